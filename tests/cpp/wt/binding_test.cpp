@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/cpp/support/temp_dir.hpp"
+#include "wt/connection.hpp"
+
+namespace orvandel::wt {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kNulMessage = "argument contains an interior NUL byte";
+
+// A connection on a fresh home with one session.
+class WtBinding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = WtConnection::open(home_.path(), "create");
+    ASSERT_TRUE(conn.has_value()) << conn.error().display();
+    conn_ = std::make_shared<WtConnection>(std::move(*conn));
+    auto session = conn_->open_session();
+    ASSERT_TRUE(session.has_value()) << session.error().display();
+    session_.emplace(std::move(*session));
+  }
+  void TearDown() override {
+    session_.reset();  // sessions go before the connection
+    conn_.reset();
+  }
+
+  WtCursor table(const std::string& name, const std::string& key_format,
+                 const std::string& value_format, std::optional<std::string_view> cursor_config = {}) {
+    const std::string uri = "table:" + name;
+    auto created = session_->create(uri, "key_format=" + key_format + ",value_format=" + value_format);
+    EXPECT_TRUE(created.has_value()) << created.error().display();
+    auto cursor = session_->open_cursor(uri, cursor_config);
+    EXPECT_TRUE(cursor.has_value()) << cursor.error().display();
+    return std::move(*cursor);
+  }
+
+  testing::TempDir home_;
+  std::shared_ptr<WtConnection> conn_;
+  std::optional<WtSession> session_;
+};
+
+void expect_nul_error(const WtResult<void>& r) {
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, 22);
+  EXPECT_EQ(r.error().message, kNulMessage);
+}
+
+TEST(WtConnectionOpen, InteriorNulIsRefusedBeforeWiredTigerIsCalled) {
+  testing::TempDir home;
+  // Were the texts passed on, WiredTiger would read them up to the NUL and
+  // create a database in `home`.
+  const std::string bad_home = home.path() + "\0/elsewhere"s;
+  for (auto [h, c] : {std::pair{bad_home, "create"s}, std::pair{home.path(), "create\0,bogus"s},
+                      std::pair{bad_home, "create\0,bogus"s}}) {
+    auto conn = WtConnection::open(h, c);
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_EQ(conn.error(), WtError::interior_nul());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+TEST(WtConnectionOpen, FailureCarriesWiredTigersCode) {
+  auto conn = WtConnection::open("/nonexistent/orvandel/home", "create");
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_NE(conn.error().code, 0);
+  EXPECT_FALSE(conn.error().message.empty());
+}
+
+TEST_F(WtBinding, InteriorNulInSessionTextsIsTheArgumentError) {
+  expect_nul_error(session_->create("table:a\0b"s, "key_format=S,value_format=u"));
+  expect_nul_error(session_->create("table:ab", "key_format=S\0,value_format=u"s));
+  auto cursor = session_->open_cursor("table:a\0b"s);
+  ASSERT_FALSE(cursor.has_value());
+  EXPECT_EQ(cursor.error(), WtError::interior_nul());
+  expect_nul_error(session_->begin_transaction("isolation=snapshot\0"s));
+  // Nothing was created under the truncated name.
+  EXPECT_EQ(session_->open_cursor("table:a").error().code, 2);  // ENOENT
+}
+
+TEST_F(WtBinding, InteriorNulInAStringKeyColumnLeavesTheKeyAsItWas) {
+  WtCursor c = table("t", "SS", "u");
+  ASSERT_TRUE(c.set_key_ss("db", "coll").has_value());
+  c.set_value_u("v");
+  ASSERT_TRUE(c.insert().has_value());
+
+  ASSERT_TRUE(c.set_key_ss("db", "coll").has_value());
+  expect_nul_error(c.set_key_ss("db", "co\0ll"s));
+  expect_nul_error(c.set_key_ss("d\0b"s, "coll"));
+  EXPECT_EQ(c.kept_key_strings(), (std::vector<std::string>{"db", "coll"}));
+  ASSERT_TRUE(c.search().has_value());  // still the earlier key
+  EXPECT_EQ(c.get_value_u().value(), "v");
+
+  WtCursor s = table("s", "S", "u");
+  expect_nul_error(s.set_key_s("\0"s));
+  WtCursor q = table("q", "SSq", "u");
+  expect_nul_error(q.set_key_ssq("a", "\0"s, 1));
+  WtCursor sss = table("sss", "SSS", "u");
+  expect_nul_error(sss.set_key_sss("a", "b", "c\0"s));
+  WtCursor ssu = table("ssu", "SSu", "u");
+  expect_nul_error(ssu.set_key_ssu("a\0"s, "b", "bytes may hold \0"s));
+  WtCursor sssu = table("sssu", "SSSu", "u");
+  expect_nul_error(sssu.set_key_sssu("a", "b", "\0c"s, "x"));
+}
+
+TEST_F(WtBinding, EveryLayoutRoundTrips) {
+  const std::string bytes = "\0\xFF\x01 bytes"s;
+  {
+    WtCursor c = table("q", "q", "u");
+    c.set_key_q(-42);
+    c.set_value_u(bytes);
+    ASSERT_TRUE(c.insert().has_value());
+    ASSERT_TRUE(c.reset().has_value());
+    ASSERT_TRUE(c.next().value());
+    EXPECT_EQ(c.get_key_q().value(), -42);
+    EXPECT_EQ(c.get_value_u().value(), bytes);
+  }
+  {
+    WtCursor c = table("ss", "SS", "u");
+    ASSERT_TRUE(c.set_key_ss("db", "coll").has_value());
+    c.set_value_u("v");
+    ASSERT_TRUE(c.insert().has_value());
+    ASSERT_TRUE(c.reset().has_value());
+    ASSERT_TRUE(c.next().value());
+    EXPECT_EQ(c.get_key_ss().value(), std::tuple("db"s, "coll"s));
+  }
+  {
+    WtCursor c = table("ssq", "SSq", "u");
+    ASSERT_TRUE(c.set_key_ssq("db", "coll", INT64_MIN).has_value());
+    c.set_value_u("v");
+    ASSERT_TRUE(c.insert().has_value());
+    ASSERT_TRUE(c.reset().has_value());
+    ASSERT_TRUE(c.next().value());
+    EXPECT_EQ(c.get_key_ssq().value(), std::tuple("db"s, "coll"s, INT64_MIN));
+  }
+  {
+    WtCursor c = table("sss", "SSS", "u");
+    ASSERT_TRUE(c.set_key_sss("db", "coll", "a_1").has_value());
+    c.set_value_u("v");
+    ASSERT_TRUE(c.insert().has_value());
+    ASSERT_TRUE(c.reset().has_value());
+    ASSERT_TRUE(c.next().value());
+    EXPECT_EQ(c.get_key_sss().value(), std::tuple("db"s, "coll"s, "a_1"s));
+  }
+  {
+    WtCursor c = table("ssu", "SSu", "q");
+    ASSERT_TRUE(c.set_key_ssu("db", "coll", bytes).has_value());
+    c.set_value_q(INT64_MAX);
+    ASSERT_TRUE(c.insert().has_value());
+    ASSERT_TRUE(c.reset().has_value());
+    ASSERT_TRUE(c.next().value());
+    EXPECT_EQ(c.get_key_ssu().value(), std::tuple("db"s, "coll"s, bytes));
+    EXPECT_EQ(c.get_value_q().value(), INT64_MAX);
+  }
+  {
+    WtCursor c = table("sssu", "SSSu", "u");
+    ASSERT_TRUE(c.set_key_sssu("db", "coll", "a_1", bytes).has_value());
+    c.set_value_u(bytes);
+    ASSERT_TRUE(c.insert().has_value());
+    ASSERT_TRUE(c.reset().has_value());
+    ASSERT_TRUE(c.next().value());
+    EXPECT_EQ(c.get_key_sssu().value(), std::tuple("db"s, "coll"s, "a_1"s, bytes));
+    EXPECT_EQ(c.get_value_u().value(), bytes);
+  }
+  {
+    WtCursor c = table("s", "S", "u");
+    ASSERT_TRUE(c.set_key_s("state").has_value());
+    c.set_value_u(bytes);
+    ASSERT_TRUE(c.insert().has_value());
+    ASSERT_TRUE(c.reset().has_value());
+    ASSERT_TRUE(c.set_key_s("state").has_value());
+    ASSERT_TRUE(c.search().has_value());
+    EXPECT_EQ(c.get_value_u().value(), bytes);
+  }
+}
+
+TEST_F(WtBinding, MetadataValueIsTheTablesConfiguration) {
+  { WtCursor t = table("m", "SS", "u"); }
+  auto meta = session_->open_cursor("metadata:");
+  ASSERT_TRUE(meta.has_value()) << meta.error().display();
+  ASSERT_TRUE(meta->set_key_s("table:m").has_value());
+  ASSERT_TRUE(meta->search().has_value());
+  const std::string config = meta->get_value_s().value();
+  EXPECT_NE(config.find("key_format=SS"), std::string::npos) << config;
+}
+
+TEST_F(WtBinding, ZeroLengthByteColumnsRoundTripAsEmpty) {
+  WtCursor c = table("z", "SSu", "u");
+  ASSERT_TRUE(c.set_key_ssu("db", "", "").has_value());
+  c.set_value_u("");
+  ASSERT_TRUE(c.insert().has_value());
+  ASSERT_TRUE(c.reset().has_value());
+  ASSERT_TRUE(c.next().value());
+  EXPECT_EQ(c.get_key_ssu().value(), std::tuple("db"s, ""s, ""s));
+  EXPECT_EQ(c.get_value_u().value(), "");
+}
+
+TEST_F(WtBinding, InvalidUtf8StringColumnReadsBackWithReplacementCharacters) {
+  WtCursor c = table("u8", "SS", "u");
+  ASSERT_TRUE(c.set_key_ss("ok\xFF", "\xE2\x82" "x").has_value());
+  c.set_value_u("v");
+  ASSERT_TRUE(c.insert().has_value());
+  ASSERT_TRUE(c.reset().has_value());
+  ASSERT_TRUE(c.next().value());
+  EXPECT_EQ(c.get_key_ss().value(), std::tuple("ok\xEF\xBF\xBD"s, "\xEF\xBF\xBDx"s));
+}
+
+TEST_F(WtBinding, MovementOnAnEmptyTableIsFalseAndMissingKeysAreNotFound) {
+  WtCursor c = table("e", "q", "u");
+  EXPECT_EQ(c.next(), WtResult<bool>(false));
+  ASSERT_TRUE(c.reset().has_value());
+  EXPECT_EQ(c.prev(), WtResult<bool>(false));
+
+  c.set_key_q(7);
+  auto searched = c.search();
+  ASSERT_FALSE(searched.has_value());
+  EXPECT_EQ(searched.error().code, kNotFound);
+  EXPECT_EQ(searched.error().display(), "WiredTiger error -31803: WT_NOTFOUND: item not found");
+
+  c.set_key_q(7);
+  auto near = c.search_near();
+  ASSERT_FALSE(near.has_value());
+  EXPECT_EQ(near.error().code, kNotFound);
+}
+
+TEST_F(WtBinding, MovementWalksTheRowsBothWays) {
+  WtCursor c = table("walk", "q", "u");
+  for (std::int64_t k : {3, 1, 2}) {
+    c.set_key_q(k);
+    c.set_value_u(std::to_string(k));
+    ASSERT_TRUE(c.insert().has_value());
+  }
+  ASSERT_TRUE(c.reset().has_value());
+  std::vector<std::int64_t> seen;
+  while (c.next().value()) seen.push_back(c.get_key_q().value());
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+  ASSERT_TRUE(c.reset().has_value());
+  seen.clear();
+  while (c.prev().value()) seen.push_back(c.get_key_q().value());
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{3, 2, 1}));
+}
+
+TEST_F(WtBinding, SearchNearTellsWhereTheCursorLanded) {
+  WtCursor c = table("near", "q", "u");
+  for (std::int64_t k : {10, 20}) {
+    c.set_key_q(k);
+    c.set_value_u("v");
+    ASSERT_TRUE(c.insert().has_value());
+  }
+  c.set_key_q(10);
+  EXPECT_EQ(c.search_near(), WtResult<int>(0));
+  c.set_key_q(15);
+  auto mid = c.search_near();
+  ASSERT_TRUE(mid.has_value());
+  EXPECT_EQ(c.get_key_q().value(), *mid < 0 ? 10 : 20);
+  EXPECT_NE(*mid, 0);
+  c.set_key_q(25);
+  auto above = c.search_near();
+  ASSERT_TRUE(above.has_value());
+  EXPECT_LT(*above, 0);
+  EXPECT_EQ(c.get_key_q().value(), 20);
+  c.set_key_q(5);
+  auto below = c.search_near();
+  ASSERT_TRUE(below.has_value());
+  EXPECT_GT(*below, 0);
+  EXPECT_EQ(c.get_key_q().value(), 10);
+}
+
+TEST_F(WtBinding, InsertWithOverwriteFalseRefusesAnExistingKeyAndKeepsTheRow) {
+  {
+    WtCursor c = table("dup", "SSq", "u");
+    ASSERT_TRUE(c.set_key_ssq("db", "c", 1).has_value());
+    c.set_value_u("first");
+    ASSERT_TRUE(c.insert().has_value());
+  }
+  auto strict = session_->open_cursor("table:dup", "overwrite=false");
+  ASSERT_TRUE(strict.has_value());
+  ASSERT_TRUE(strict->set_key_ssq("db", "c", 1).has_value());
+  strict->set_value_u("second");
+  auto refused = strict->insert();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, kDuplicateKey);
+  EXPECT_EQ(refused.error().message, "WT_DUPLICATE_KEY: attempt to insert an existing key");
+
+  auto plain = session_->open_cursor("table:dup");
+  ASSERT_TRUE(plain->set_key_ssq("db", "c", 1).has_value());
+  ASSERT_TRUE(plain->search().has_value());
+  EXPECT_EQ(plain->get_value_u().value(), "first");
+
+  // Without the configuration an insert replaces the row.
+  ASSERT_TRUE(plain->set_key_ssq("db", "c", 1).has_value());
+  plain->set_value_u("third");
+  ASSERT_TRUE(plain->insert().has_value());
+  ASSERT_TRUE(plain->set_key_ssq("db", "c", 1).has_value());
+  ASSERT_TRUE(plain->search().has_value());
+  EXPECT_EQ(plain->get_value_u().value(), "third");
+}
+
+TEST_F(WtBinding, UpdateAndRemove) {
+  WtCursor c = table("ur", "q", "u");
+  c.set_key_q(1);
+  c.set_value_u("a");
+  ASSERT_TRUE(c.insert().has_value());
+  c.set_key_q(1);
+  c.set_value_u("b");
+  ASSERT_TRUE(c.update().has_value());
+  c.set_key_q(1);
+  ASSERT_TRUE(c.search().has_value());
+  EXPECT_EQ(c.get_value_u().value(), "b");
+  c.set_key_q(1);
+  ASSERT_TRUE(c.remove().has_value());
+  c.set_key_q(1);
+  EXPECT_EQ(c.search().error().code, kNotFound);
+  // Removing an absent key: a default cursor (overwrite=true) reports
+  // success; only an "overwrite=false" cursor reports kNotFound. Callers that
+  // need to know whether the row was there search first.
+  c.set_key_q(1);
+  EXPECT_TRUE(c.remove().has_value());
+  auto strict = session_->open_cursor("table:ur", "overwrite=false");
+  ASSERT_TRUE(strict.has_value());
+  strict->set_key_q(1);
+  auto absent = strict->remove();
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().code, kNotFound);
+}
+
+TEST_F(WtBinding, KeyStringsStayAliveUntilTheNextStringKey) {
+  WtCursor c = table("kept", "q", "u");
+  EXPECT_TRUE(c.kept_key_strings().empty());
+  // The setters keep their copies whatever the table's layout; only the
+  // string-column setters replace them.
+  ASSERT_TRUE(c.set_key_ss("one", "two").has_value());
+  c.set_key_q(5);
+  EXPECT_EQ(c.kept_key_strings(), (std::vector<std::string>{"one", "two"}));
+  c.set_value_u("v");
+  ASSERT_TRUE(c.insert().has_value());  // the integer key is the one in use
+  c.set_key_q(5);
+  ASSERT_TRUE(c.search().has_value());
+  EXPECT_EQ(c.kept_key_strings(), (std::vector<std::string>{"one", "two"}));
+  ASSERT_TRUE(c.set_key_s("three").has_value());
+  EXPECT_EQ(c.kept_key_strings(), (std::vector<std::string>{"three"}));
+}
+
+TEST_F(WtBinding, SingleColumnKeysAndValuesSurviveTheCallersBuffers) {
+  // WiredTiger reads a lone string key or byte value only when the next
+  // operation runs, after the caller's buffers are gone.
+  WtCursor c = table("alive", "S", "u");
+  {
+    std::string key(100, 'k');
+    std::string value(100, 'v');
+    ASSERT_TRUE(c.set_key_s(key).has_value());
+    c.set_value_u(value);
+    key.assign(100, 'X');
+    value.assign(100, 'Y');
+  }
+  ASSERT_TRUE(c.insert().has_value());
+  ASSERT_TRUE(c.set_key_s(std::string(100, 'k')).has_value());
+  ASSERT_TRUE(c.search().has_value());
+  EXPECT_EQ(c.get_value_u().value(), std::string(100, 'v'));
+  // A moved cursor keeps its copies valid too.
+  ASSERT_TRUE(c.set_key_s(std::string(3, 's')).has_value());
+  c.set_value_u("short");
+  WtCursor moved = std::move(c);
+  ASSERT_TRUE(moved.insert().has_value());
+  ASSERT_TRUE(moved.set_key_s("sss").has_value());
+  ASSERT_TRUE(moved.search().has_value());
+  EXPECT_EQ(moved.get_value_u().value(), "short");
+}
+
+TEST_F(WtBinding, ConflictingWritersGetRollbackAtTheSecondWriter) {
+  { WtCursor t = table("conflict", "q", "u"); }
+  auto other = conn_->open_session();
+  ASSERT_TRUE(other.has_value());
+  auto c1 = session_->open_cursor("table:conflict");
+  auto c2 = other->open_cursor("table:conflict");
+  ASSERT_TRUE(c1.has_value() && c2.has_value());
+
+  ASSERT_TRUE(session_->begin_transaction().has_value());
+  ASSERT_TRUE(other->begin_transaction().has_value());
+  c1->set_key_q(1);
+  c1->set_value_u("first");
+  ASSERT_TRUE(c1->insert().has_value());
+  c2->set_key_q(1);
+  c2->set_value_u("second");
+  auto conflict = c2->insert();
+  ASSERT_FALSE(conflict.has_value());
+  EXPECT_EQ(conflict.error().code, kRollback);
+  EXPECT_EQ(conflict.error().message, "WT_ROLLBACK: conflict between concurrent operations");
+  ASSERT_TRUE(other->rollback_transaction().has_value());
+  ASSERT_TRUE(session_->commit_transaction().has_value());
+
+  c2->set_key_q(1);
+  ASSERT_TRUE(c2->search().has_value());
+  EXPECT_EQ(c2->get_value_u().value(), "first");
+}
+
+TEST_F(WtBinding, SnapshotIsolationHidesLaterCommits) {
+  { WtCursor t = table("snap", "q", "u"); }
+  auto other = conn_->open_session();
+  ASSERT_TRUE(other.has_value());
+  auto reader = other->open_cursor("table:snap");
+  ASSERT_TRUE(other->begin_transaction().has_value());
+  reader->set_key_q(1);
+  EXPECT_EQ(reader->search().error().code, kNotFound);  // snapshot taken here
+
+  auto writer = session_->open_cursor("table:snap");
+  writer->set_key_q(1);
+  writer->set_value_u("v");
+  ASSERT_TRUE(writer->insert().has_value());  // commits by itself
+
+  reader->set_key_q(1);
+  EXPECT_EQ(reader->search().error().code, kNotFound);
+  ASSERT_TRUE(other->rollback_transaction().has_value());
+}
+
+TEST_F(WtBinding, TransactionsCommitRollBackAndCloseRollsBack) {
+  { WtCursor t = table("tx", "q", "u"); }
+  auto write = [&](WtSession& s, std::int64_t key) {
+    auto c = s.open_cursor("table:tx");
+    ASSERT_TRUE(c.has_value());
+    c->set_key_q(key);
+    c->set_value_u("v");
+    ASSERT_TRUE(c->insert().has_value());
+  };
+  ASSERT_TRUE(session_->begin_transaction().has_value());
+  write(*session_, 1);
+  ASSERT_TRUE(session_->commit_transaction().has_value());
+
+  ASSERT_TRUE(session_->begin_transaction().has_value());
+  write(*session_, 2);
+  ASSERT_TRUE(session_->rollback_transaction().has_value());
+
+  {
+    auto doomed = conn_->open_session();
+    ASSERT_TRUE(doomed.has_value());
+    ASSERT_TRUE(doomed->begin_transaction().has_value());
+    write(*doomed, 3);
+  }  // released with the transaction open
+
+  auto c = session_->open_cursor("table:tx");
+  std::vector<std::int64_t> keys;
+  while (c->next().value()) keys.push_back(c->get_key_q().value());
+  EXPECT_EQ(keys, (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(WtBinding, CommitWithoutATransactionIsWiredTigersError) {
+  auto r = session_->commit_transaction();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, kInvalidArgument);
+}
+
+TEST_F(WtBinding, CheckpointAndReopenKeepCommittedRows) {
+  {
+    WtCursor c = table("ck", "q", "u");
+    c.set_key_q(1);
+    c.set_value_u("kept");
+    ASSERT_TRUE(c.insert().has_value());
+  }
+  ASSERT_TRUE(session_->checkpoint().has_value());
+  session_.reset();
+  conn_.reset();
+
+  auto conn = WtConnection::open(home_.path(), "");
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  auto session = conn->open_session();
+  auto c = session->open_cursor("table:ck");
+  ASSERT_TRUE(c.has_value());
+  c->set_key_q(1);
+  ASSERT_TRUE(c->search().has_value());
+  EXPECT_EQ(c->get_value_u().value(), "kept");
+}
+
+}  // namespace
+}  // namespace orvandel::wt

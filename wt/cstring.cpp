@@ -1,0 +1,17 @@
+#include "wt/cstring.hpp"
+
+namespace orvandel::wt::detail {
+
+WtResult<std::string> c_string(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(WtError::interior_nul());
+  return std::string(text);
+}
+
+WtResult<std::optional<std::string>> c_string(std::optional<std::string_view> text) {
+  if (!text) return std::optional<std::string>();
+  auto copy = c_string(*text);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  return std::optional<std::string>(std::move(*copy));
+}
+
+}  // namespace orvandel::wt::detail

@@ -1,0 +1,23 @@
+// Text arguments on their way to WiredTiger (internal to the binding). Each is
+// handed over as a NUL-terminated copy that lives until the call returns; a
+// text with a NUL byte inside cannot be passed and is the argument error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "wt/error.hpp"
+
+namespace orvandel::wt::detail {
+
+WtResult<std::string> c_string(std::string_view text);
+
+// The copy of an optional text: nullopt stays absent (passed as null).
+WtResult<std::optional<std::string>> c_string(std::optional<std::string_view> text);
+
+inline const char* c_str_or_null(const std::optional<std::string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
+}  // namespace orvandel::wt::detail

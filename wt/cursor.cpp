@@ -1,0 +1,251 @@
+#include "wt/cursor.hpp"
+
+#include <wiredtiger.h>
+
+#include <utility>
+
+#include "wt/utf8.hpp"
+
+namespace orvandel::wt {
+namespace {
+
+WT_ITEM item_over(const std::vector<char>& bytes, std::size_t size) {
+  WT_ITEM item{};
+  item.data = bytes.data();
+  item.size = size;
+  return item;
+}
+
+std::string text_of(const char* s) { return s == nullptr ? std::string() : lossy_utf8(s); }
+
+std::string bytes_of(const WT_ITEM& item) {
+  if (item.data == nullptr) return std::string();
+  return std::string(static_cast<const char*>(item.data), item.size);
+}
+
+WtResult<bool> moved(int rc) {
+  if (rc == 0) return true;
+  if (rc == WT_NOTFOUND) return false;
+  return std::unexpected(WtError::from_code(rc));
+}
+
+}  // namespace
+
+WtCursor::WtCursor(WtCursor&& other) noexcept
+    : key_strings_(std::move(other.key_strings_)),
+      key_bytes_(std::move(other.key_bytes_)),
+      value_bytes_(std::move(other.value_bytes_)),
+      cursor_(std::exchange(other.cursor_, nullptr)) {}
+
+WtCursor& WtCursor::operator=(WtCursor&& other) noexcept {
+  if (this != &other) {
+    close();
+    key_strings_ = std::move(other.key_strings_);
+    key_bytes_ = std::move(other.key_bytes_);
+    value_bytes_ = std::move(other.value_bytes_);
+    cursor_ = std::exchange(other.cursor_, nullptr);
+  }
+  return *this;
+}
+
+WtCursor::~WtCursor() { close(); }
+
+void WtCursor::close() noexcept {
+  if (cursor_ != nullptr) {
+    (void)cursor_->close(cursor_);
+    cursor_ = nullptr;
+  }
+  // Only now may the bytes WiredTiger pointed at go.
+  key_strings_.clear();
+  key_bytes_.clear();
+  value_bytes_.clear();
+}
+
+WtResult<std::vector<std::string>> WtCursor::copy_strings(
+    std::initializer_list<std::string_view> columns) {
+  std::vector<std::string> copies;
+  copies.reserve(columns.size());
+  for (std::string_view column : columns) {
+    if (column.find('\0') != std::string_view::npos) {
+      return std::unexpected(WtError::interior_nul());
+    }
+    copies.emplace_back(column);
+  }
+  return copies;
+}
+
+std::vector<char> WtCursor::copy_bytes(std::string_view bytes) {
+  std::vector<char> copy;
+  copy.reserve(bytes.size() == 0 ? 1 : bytes.size());  // never a null data pointer
+  copy.assign(bytes.begin(), bytes.end());
+  return copy;
+}
+
+WtResult<void> WtCursor::set_key_s(std::string_view a) {
+  auto strings = copy_strings({a});
+  if (!strings) return std::unexpected(std::move(strings.error()));
+  cursor_->set_key(cursor_, (*strings)[0].c_str());
+  key_strings_ = std::move(*strings);
+  return {};
+}
+
+void WtCursor::set_key_q(std::int64_t a) { cursor_->set_key(cursor_, a); }
+
+WtResult<void> WtCursor::set_key_ss(std::string_view a, std::string_view b) {
+  auto strings = copy_strings({a, b});
+  if (!strings) return std::unexpected(std::move(strings.error()));
+  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str());
+  key_strings_ = std::move(*strings);
+  return {};
+}
+
+WtResult<void> WtCursor::set_key_ssq(std::string_view a, std::string_view b, std::int64_t c) {
+  auto strings = copy_strings({a, b});
+  if (!strings) return std::unexpected(std::move(strings.error()));
+  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str(), c);
+  key_strings_ = std::move(*strings);
+  return {};
+}
+
+WtResult<void> WtCursor::set_key_sss(std::string_view a, std::string_view b, std::string_view c) {
+  auto strings = copy_strings({a, b, c});
+  if (!strings) return std::unexpected(std::move(strings.error()));
+  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str(), (*strings)[2].c_str());
+  key_strings_ = std::move(*strings);
+  return {};
+}
+
+WtResult<void> WtCursor::set_key_ssu(std::string_view a, std::string_view b,
+                                     std::string_view bytes) {
+  auto strings = copy_strings({a, b});
+  if (!strings) return std::unexpected(std::move(strings.error()));
+  std::vector<char> copy = copy_bytes(bytes);
+  const WT_ITEM item = item_over(copy, bytes.size());
+  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str(), &item);
+  key_strings_ = std::move(*strings);
+  key_bytes_ = std::move(copy);
+  return {};
+}
+
+WtResult<void> WtCursor::set_key_sssu(std::string_view a, std::string_view b, std::string_view c,
+                                      std::string_view bytes) {
+  auto strings = copy_strings({a, b, c});
+  if (!strings) return std::unexpected(std::move(strings.error()));
+  std::vector<char> copy = copy_bytes(bytes);
+  const WT_ITEM item = item_over(copy, bytes.size());
+  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str(), (*strings)[2].c_str(),
+                   &item);
+  key_strings_ = std::move(*strings);
+  key_bytes_ = std::move(copy);
+  return {};
+}
+
+WtResult<std::int64_t> WtCursor::get_key_q() const {
+  std::int64_t a = 0;
+  if (auto ok = check(cursor_->get_key(cursor_, &a)); !ok) return std::unexpected(ok.error());
+  return a;
+}
+
+WtResult<std::tuple<std::string, std::string>> WtCursor::get_key_ss() const {
+  const char* a = nullptr;
+  const char* b = nullptr;
+  if (auto ok = check(cursor_->get_key(cursor_, &a, &b)); !ok) return std::unexpected(ok.error());
+  return std::tuple(text_of(a), text_of(b));
+}
+
+WtResult<std::tuple<std::string, std::string, std::int64_t>> WtCursor::get_key_ssq() const {
+  const char* a = nullptr;
+  const char* b = nullptr;
+  std::int64_t c = 0;
+  if (auto ok = check(cursor_->get_key(cursor_, &a, &b, &c)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return std::tuple(text_of(a), text_of(b), c);
+}
+
+WtResult<std::tuple<std::string, std::string, std::string>> WtCursor::get_key_sss() const {
+  const char* a = nullptr;
+  const char* b = nullptr;
+  const char* c = nullptr;
+  if (auto ok = check(cursor_->get_key(cursor_, &a, &b, &c)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return std::tuple(text_of(a), text_of(b), text_of(c));
+}
+
+WtResult<std::tuple<std::string, std::string, std::string>> WtCursor::get_key_ssu() const {
+  const char* a = nullptr;
+  const char* b = nullptr;
+  WT_ITEM c{};
+  if (auto ok = check(cursor_->get_key(cursor_, &a, &b, &c)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return std::tuple(text_of(a), text_of(b), bytes_of(c));
+}
+
+WtResult<std::tuple<std::string, std::string, std::string, std::string>> WtCursor::get_key_sssu()
+    const {
+  const char* a = nullptr;
+  const char* b = nullptr;
+  const char* c = nullptr;
+  WT_ITEM d{};
+  if (auto ok = check(cursor_->get_key(cursor_, &a, &b, &c, &d)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return std::tuple(text_of(a), text_of(b), text_of(c), bytes_of(d));
+}
+
+void WtCursor::set_value_q(std::int64_t value) { cursor_->set_value(cursor_, value); }
+
+void WtCursor::set_value_u(std::string_view bytes) {
+  std::vector<char> copy = copy_bytes(bytes);
+  const WT_ITEM item = item_over(copy, bytes.size());
+  cursor_->set_value(cursor_, &item);
+  value_bytes_ = std::move(copy);
+}
+
+WtResult<std::int64_t> WtCursor::get_value_q() const {
+  std::int64_t value = 0;
+  if (auto ok = check(cursor_->get_value(cursor_, &value)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return value;
+}
+
+WtResult<std::string> WtCursor::get_value_u() const {
+  WT_ITEM item{};
+  if (auto ok = check(cursor_->get_value(cursor_, &item)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return bytes_of(item);
+}
+
+WtResult<std::string> WtCursor::get_value_s() const {
+  const char* s = nullptr;
+  if (auto ok = check(cursor_->get_value(cursor_, &s)); !ok) return std::unexpected(ok.error());
+  return text_of(s);
+}
+
+WtResult<bool> WtCursor::next() { return moved(cursor_->next(cursor_)); }
+
+WtResult<bool> WtCursor::prev() { return moved(cursor_->prev(cursor_)); }
+
+WtResult<void> WtCursor::reset() { return check(cursor_->reset(cursor_)); }
+
+WtResult<void> WtCursor::search() { return check(cursor_->search(cursor_)); }
+
+WtResult<int> WtCursor::search_near() {
+  int exact = 0;
+  if (auto ok = check(cursor_->search_near(cursor_, &exact)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return exact;
+}
+
+WtResult<void> WtCursor::insert() { return check(cursor_->insert(cursor_)); }
+
+WtResult<void> WtCursor::update() { return check(cursor_->update(cursor_)); }
+
+WtResult<void> WtCursor::remove() { return check(cursor_->remove(cursor_)); }
+
+}  // namespace orvandel::wt

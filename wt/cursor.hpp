@@ -1,0 +1,108 @@
+// WtCursor: the owning handle on one WiredTiger cursor, with one typed setter
+// and getter per column layout of the storage's tables, so that no caller
+// formats WiredTiger's variable arguments itself.
+//
+// Column letters: s a string (WiredTiger "S": no NUL byte inside), q a signed
+// 64-bit integer, u a byte string.
+//
+// Kept-alive copies: WiredTiger keeps pointing at a single string or byte
+// column it was given until the next operation runs, so the cursor owns the
+// bytes it last handed over: the string columns of the last key set with any
+// string column (replaced by the next such key; integer keys leave them), the
+// byte column of the last key that had one, and the last byte value. New
+// copies are handed over before the old ones are freed.
+//
+// A string column with a NUL byte inside is the argument error (code 22),
+// returned before WiredTiger is called; the cursor's key is left as it was.
+// Getters return owned copies (strings decoded lossily as UTF-8, null data as
+// empty), valid after the cursor moves on.
+//
+// Used by one thread, inside the session that opened it, and released before
+// that session. Release closes the cursor (ignoring WiredTiger's result) and
+// only then frees the copies. Move-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "wt/error.hpp"
+
+struct __wt_cursor;
+
+namespace orvandel::wt {
+
+class WtSession;
+
+class WtCursor {
+ public:
+  WtCursor(WtCursor&& other) noexcept;
+  WtCursor& operator=(WtCursor&& other) noexcept;
+  WtCursor(const WtCursor&) = delete;
+  WtCursor& operator=(const WtCursor&) = delete;
+  ~WtCursor();
+
+  // Keys.
+  WtResult<void> set_key_s(std::string_view a);
+  void set_key_q(std::int64_t a);
+  WtResult<void> set_key_ss(std::string_view a, std::string_view b);
+  WtResult<void> set_key_ssq(std::string_view a, std::string_view b, std::int64_t c);
+  WtResult<void> set_key_sss(std::string_view a, std::string_view b, std::string_view c);
+  WtResult<void> set_key_ssu(std::string_view a, std::string_view b, std::string_view bytes);
+  WtResult<void> set_key_sssu(std::string_view a, std::string_view b, std::string_view c,
+                              std::string_view bytes);
+
+  WtResult<std::int64_t> get_key_q() const;
+  WtResult<std::tuple<std::string, std::string>> get_key_ss() const;
+  WtResult<std::tuple<std::string, std::string, std::int64_t>> get_key_ssq() const;
+  WtResult<std::tuple<std::string, std::string, std::string>> get_key_sss() const;
+  WtResult<std::tuple<std::string, std::string, std::string>> get_key_ssu() const;
+  WtResult<std::tuple<std::string, std::string, std::string, std::string>> get_key_sssu() const;
+
+  // Values.
+  void set_value_q(std::int64_t value);
+  void set_value_u(std::string_view bytes);
+
+  WtResult<std::int64_t> get_value_q() const;
+  WtResult<std::string> get_value_u() const;
+  WtResult<std::string> get_value_s() const;
+
+  // Movements: true when positioned on a row, false at the end (WT_NOTFOUND).
+  WtResult<bool> next();
+  WtResult<bool> prev();
+  WtResult<void> reset();
+
+  // A missing key is kNotFound.
+  WtResult<void> search();
+  // Negative: landed on the nearest smaller key; 0: on the key; positive: on
+  // the nearest larger key. An empty table or range is kNotFound.
+  WtResult<int> search_near();
+  WtResult<void> insert();
+  WtResult<void> update();
+  // An absent key is kNotFound.
+  WtResult<void> remove();
+
+  // The string columns of the last string-column key set (for checks).
+  const std::vector<std::string>& kept_key_strings() const { return key_strings_; }
+
+ private:
+  friend class WtSession;
+
+  explicit WtCursor(__wt_cursor* cursor) : cursor_(cursor) {}
+  void close() noexcept;
+  // Copies the string columns, failing on a NUL byte inside any of them.
+  static WtResult<std::vector<std::string>> copy_strings(
+      std::initializer_list<std::string_view> columns);
+  static std::vector<char> copy_bytes(std::string_view bytes);
+
+  // Vectors, not strings: a moved vector keeps its buffer, so the pointers
+  // handed to WiredTiger stay valid when the copies move into these fields.
+  std::vector<std::string> key_strings_;
+  std::vector<char> key_bytes_;
+  std::vector<char> value_bytes_;
+  __wt_cursor* cursor_ = nullptr;
+};
+
+}  // namespace orvandel::wt

@@ -1,0 +1,73 @@
+#include "wt/session.hpp"
+
+#include <wiredtiger.h>
+
+#include <utility>
+
+#include "wt/cstring.hpp"
+
+namespace orvandel::wt {
+
+WtSession::WtSession(WtSession&& other) noexcept
+    : session_(std::exchange(other.session_, nullptr)) {}
+
+WtSession& WtSession::operator=(WtSession&& other) noexcept {
+  if (this != &other) {
+    close();
+    session_ = std::exchange(other.session_, nullptr);
+  }
+  return *this;
+}
+
+WtSession::~WtSession() { close(); }
+
+void WtSession::close() noexcept {
+  if (session_ == nullptr) return;
+  (void)session_->close(session_, nullptr);
+  session_ = nullptr;
+}
+
+WtResult<void> WtSession::create(std::string_view uri, std::string_view config) {
+  auto uri_c = detail::c_string(uri);
+  if (!uri_c) return std::unexpected(std::move(uri_c.error()));
+  auto config_c = detail::c_string(config);
+  if (!config_c) return std::unexpected(std::move(config_c.error()));
+  return check(session_->create(session_, uri_c->c_str(), config_c->c_str()));
+}
+
+WtResult<WtCursor> WtSession::open_cursor(std::string_view uri,
+                                          std::optional<std::string_view> config) {
+  auto uri_c = detail::c_string(uri);
+  if (!uri_c) return std::unexpected(std::move(uri_c.error()));
+  auto config_c = detail::c_string(config);
+  if (!config_c) return std::unexpected(std::move(config_c.error()));
+  WT_CURSOR* cursor = nullptr;
+  const int rc = session_->open_cursor(session_, uri_c->c_str(), nullptr,
+                                       detail::c_str_or_null(*config_c), &cursor);
+  if (rc != 0) return std::unexpected(WtError::from_code(rc));
+  return WtCursor(cursor);
+}
+
+WtResult<void> WtSession::call_with_config(Method method, std::optional<std::string_view> config) {
+  auto config_c = detail::c_string(config);
+  if (!config_c) return std::unexpected(std::move(config_c.error()));
+  return check(method(session_, detail::c_str_or_null(*config_c)));
+}
+
+WtResult<void> WtSession::begin_transaction(std::optional<std::string_view> config) {
+  return call_with_config(session_->begin_transaction, config);
+}
+
+WtResult<void> WtSession::commit_transaction(std::optional<std::string_view> config) {
+  return call_with_config(session_->commit_transaction, config);
+}
+
+WtResult<void> WtSession::rollback_transaction(std::optional<std::string_view> config) {
+  return call_with_config(session_->rollback_transaction, config);
+}
+
+WtResult<void> WtSession::checkpoint(std::optional<std::string_view> config) {
+  return call_with_config(session_->checkpoint, config);
+}
+
+}  // namespace orvandel::wt

@@ -1,0 +1,55 @@
+// WtSession: the owning handle on one WiredTiger session.
+//
+// Belongs to the thread that opened it and is never shared. Release closes it
+// (ignoring WiredTiger's result), which rolls back a transaction still open on
+// it and closes its remaining cursors, so cursors must be released first.
+// Move-only. Every call returns WiredTiger's code unchanged inside WtError; a
+// text argument with a NUL byte inside is the argument error (code 22), found
+// before WiredTiger is called, arguments checked in order.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "wt/cursor.hpp"
+#include "wt/error.hpp"
+
+struct __wt_session;
+
+namespace orvandel::wt {
+
+class WtConnection;
+
+class WtSession {
+ public:
+  WtSession(WtSession&& other) noexcept;
+  WtSession& operator=(WtSession&& other) noexcept;
+  WtSession(const WtSession&) = delete;
+  WtSession& operator=(const WtSession&) = delete;
+  ~WtSession();
+
+  WtResult<void> create(std::string_view uri, std::string_view config);
+  // No configuration opens the cursor with WiredTiger's defaults (insert
+  // overwrites); "overwrite=false" makes insert of an existing key fail with
+  // kDuplicateKey.
+  WtResult<WtCursor> open_cursor(std::string_view uri,
+                                 std::optional<std::string_view> config = std::nullopt);
+
+  // An absent configuration is passed as null, not as an empty string.
+  WtResult<void> begin_transaction(std::optional<std::string_view> config = std::nullopt);
+  WtResult<void> commit_transaction(std::optional<std::string_view> config = std::nullopt);
+  WtResult<void> rollback_transaction(std::optional<std::string_view> config = std::nullopt);
+  WtResult<void> checkpoint(std::optional<std::string_view> config = std::nullopt);
+
+ private:
+  friend class WtConnection;
+  using Method = int (*)(__wt_session*, const char*);
+
+  explicit WtSession(__wt_session* session) : session_(session) {}
+  WtResult<void> call_with_config(Method method, std::optional<std::string_view> config);
+  void close() noexcept;
+
+  __wt_session* session_ = nullptr;
+};
+
+}  // namespace orvandel::wt
