@@ -1,0 +1,43 @@
+// Reading and writing BSON bytes.
+//
+// The decoder is strict: every length, terminator and element type is
+// checked, strings, field names, code, symbols, regular expressions and
+// DBPointer namespaces must be strict UTF-8, and nesting deeper than
+// kMaxNestingDepth is refused. Bytes after a document's declared length are
+// ignored. A repeated field name keeps its first position and takes the last
+// value. Regular-expression options are kept sorted.
+//
+// The encoder refuses what it could not write faithfully (a zero byte inside a
+// field name or a regular expression, text that is not UTF-8, a document over
+// INT32_MAX bytes or nested deeper than kMaxNestingDepth) with a BsonError;
+// it never writes bytes that the decoder would refuse.
+//
+// All functions are pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bson/value.hpp"
+
+namespace orvandel::core {
+
+struct BsonError {
+  std::string message;
+};
+
+// The length a document declares in its first four bytes (little-endian), or
+// none when fewer than four bytes are given. Not checked further.
+std::optional<std::int32_t> declared_length(std::string_view bytes);
+
+std::expected<Document, BsonError> decode_document(std::string_view bytes);
+
+std::expected<Bytes, BsonError> encode_document(const Document& document);
+
+// The bytes of the one-field document {name: value}.
+std::expected<Bytes, BsonError> encode_field(std::string_view name, const Value& value);
+
+}  // namespace orvandel::core
