@@ -6,85 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/bson/char_tables.hpp"
 
 namespace orvandel::core {
 
-namespace detail {
-
-bool in_ranges(const CodePointRange* ranges, std::size_t size, std::uint32_t cp) {
-  const CodePointRange* end = ranges + size;
-  const CodePointRange* it = std::upper_bound(
-      ranges, end, cp, [](std::uint32_t c, const CodePointRange& r) { return c < r.lo; });
-  return it != ranges && cp <= (it - 1)->hi;
-}
-
-}  // namespace detail
-
 namespace {
-
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
-// One step of strict UTF-8 decoding at `pos`. On success `cp` holds the code
-// point; on failure it is -1 and `len` is the length of the maximal invalid
-// subsequence (at least 1), which is what lossy decoding replaces.
-struct Utf8Step {
-  std::int32_t cp;
-  std::size_t len;
-};
-
-Utf8Step utf8_step(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  std::int32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return {-1, 1};
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    if (pos + i >= s.size()) return {-1, i};
-    const std::uint8_t b = byte(pos + i);
-    const std::uint8_t min = i == 1 ? lo : 0x80;
-    const std::uint8_t max = i == 1 ? hi : 0xBF;
-    if (b < min || b > max) return {-1, i};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, i};
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Shortest round-trip digits of a finite double and its decimal exponent:
 // the value is d[0].d[1]d[2]... times ten to the power `exponent`.
@@ -282,72 +207,15 @@ void append_debug(std::string& out, const Value& value) {
 bool valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
-    // ASCII runs are the common case.
-    if (static_cast<std::uint8_t>(s[pos]) < 0x80) {
+    if (static_cast<std::uint8_t>(s[pos]) < 0x80) {  // ASCII runs are the common case
       ++pos;
       continue;
     }
-    const Utf8Step step = utf8_step(s, pos);
-    if (step.cp < 0) return false;
-    pos += step.len;
+    std::size_t consumed = 0;
+    if (detail::valid_sequence(s, pos, consumed) == 0) return false;
+    pos += consumed;
   }
   return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const Utf8Step step = utf8_step(s, pos);
-    if (step.cp < 0) {
-      append_utf8(out, kReplacement);
-    } else {
-      out.append(s, pos, step.len);
-    }
-    pos += step.len;
-  }
-  return out;
-}
-
-std::string debug_quote(std::string_view raw) {
-  std::string lossy;
-  std::string_view s = raw;
-  if (!valid_utf8(raw)) {
-    lossy = lossy_utf8(raw);
-    s = lossy;
-  }
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const Utf8Step step = utf8_step(s, pos);
-    const auto cp = static_cast<std::uint32_t>(step.cp);
-    switch (cp) {
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default: {
-        const bool escape =
-            detail::in_ranges(detail::kGraphemeExtend, detail::kGraphemeExtend_size, cp) ||
-            detail::in_ranges(detail::kNotPrintable, detail::kNotPrintable_size, cp);
-        if (escape) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
-          out += buf;
-        } else {
-          out.append(s, pos, step.len);
-        }
-      }
-    }
-    pos += step.len;
-  }
-  out.push_back('"');
-  return out;
 }
 
 std::string display_double(double d) {

@@ -10,15 +10,15 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
+#include "wt/utf8.hpp"
 
 namespace orvandel::core {
 
-// A string as a quoted literal: "a\"b\n" with backslash escapes for quote,
-// backslash, \n \r \t \0, and \u{hex} for every other character that is not
-// printable (controls, format characters, separators other than the space,
-// unassigned and private-use code points) or that combines with the one
-// before it. Input that is not UTF-8 is decoded lossily first.
-std::string debug_quote(std::string_view s);
+// debug_quote (a string as a quoted, escaped literal) and lossy_utf8 (one
+// U+FFFD per maximal invalid subsequence) are the shared header-only helpers
+// of wt/utf8.hpp, offered here under the document layer's namespace.
+using orvandel::debug_quote;
+using orvandel::lossy_utf8;
 
 // A double as the shortest decimal that reads back to it, always positional:
 // 1.0 -> "1", 0.1 -> "0.1", 1e-7 -> "0.0000001", 1e21 -> "1" and 21 zeros,
@@ -34,10 +34,6 @@ std::string debug_double(double d);
 // True when the bytes are UTF-8 in the strict sense: no overlong forms, no
 // surrogates, nothing above U+10FFFF, no truncated sequences.
 bool valid_utf8(std::string_view s);
-
-// Decodes UTF-8, putting one U+FFFD in place of each maximal invalid
-// subsequence (a truncated sequence counts once; a stray byte counts once).
-std::string lossy_utf8(std::string_view s);
 
 // The debug text of a value, in the form of the original system's BSON
 // library: Int32(7), String("x"), Array([Int32(1)]), Document({"a": Null}),

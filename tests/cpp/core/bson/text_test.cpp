@@ -49,71 +49,37 @@ INSTANTIATE_TEST_SUITE_P(
         DoubleCase{std::nan(""), "NaN", "NaN"}, DoubleCase{-std::nan(""), "NaN", "NaN"},
         DoubleCase{INFINITY, "inf", "inf"}, DoubleCase{-INFINITY, "-inf", "-inf"}));
 
-struct QuoteCase {
-  std::string input;
-  std::string quoted;
-};
-
-class DebugQuote : public ::testing::TestWithParam<QuoteCase> {};
-
-TEST_P(DebugQuote, EscapesAsAStringLiteral) {
-  EXPECT_EQ(debug_quote(GetParam().input), GetParam().quoted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DebugQuote,
-    ::testing::Values(
-        QuoteCase{"", R"("")"}, QuoteCase{"x", R"("x")"},
-        QuoteCase{"a\"b", R"("a\"b")"}, QuoteCase{"a\\b", R"("a\\b")"},
-        QuoteCase{"it's", R"("it's")"}, QuoteCase{"\n\r\t", R"("\n\r\t")"},
-        QuoteCase{std::string("a\0b", 3), R"("a\0b")"},
-        QuoteCase{"\x07\x1b\x7f", R"("\u{7}\u{1b}\u{7f}")"},
-        QuoteCase{"\xC2\x85", R"("\u{85}")"},              // NEL, a C1 control
-        QuoteCase{"a b", R"("a b")"},                       // the space stays
-        QuoteCase{"\xC2\xA0", R"("\u{a0}")"},              // no-break space
-        QuoteCase{"\xE2\x80\x8B", R"("\u{200b}")"},        // zero-width space
-        QuoteCase{"\xE2\x80\xA8", R"("\u{2028}")"},        // line separator
-        QuoteCase{"e\xCC\x81", R"("e\u{301}")"},           // combining acute
-        QuoteCase{"\xEE\x80\x80", R"("\u{e000}")"},        // private use
-        QuoteCase{"\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},  // unassigned
-        QuoteCase{"caf\xC3\xA9 \xE2\x98\x86 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x98\x86 \xF0\x9F\x98\x80\""},
-        QuoteCase{"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""}));  // lossy first
-
+// debug_quote and lossy_utf8 are the shared helpers of wt/utf8.hpp and are
+// tested there; the strict check is this layer's own.
 struct Utf8Case {
   std::string input;
   bool valid;
-  std::string lossy;
 };
 
-class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
+class StrictUtf8 : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8, StrictCheckAndLossyDecoding) {
+TEST_P(StrictUtf8, RefusesEveryIllFormedSequence) {
   EXPECT_EQ(valid_utf8(GetParam().input), GetParam().valid);
-  EXPECT_EQ(lossy_utf8(GetParam().input), GetParam().lossy);
 }
 
-#define R "\xEF\xBF\xBD"
 INSTANTIATE_TEST_SUITE_P(
-    Table, Utf8,
+    Table, StrictUtf8,
     ::testing::Values(
-        Utf8Case{"", true, ""}, Utf8Case{"abc", true, "abc"},
-        Utf8Case{std::string("a\0b", 3), true, std::string("a\0b", 3)},
-        Utf8Case{"\xC3\xA9", true, "\xC3\xA9"},
-        Utf8Case{"\xED\x9F\xBF", true, "\xED\x9F\xBF"},              // U+D7FF
-        Utf8Case{"\xEE\x80\x80", true, "\xEE\x80\x80"},              // U+E000
-        Utf8Case{"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},      // U+10FFFF
-        Utf8Case{"\x80", false, R}, Utf8Case{"\xC3", false, R},
-        Utf8Case{"\xC0\x80", false, R R},                            // overlong NUL
-        Utf8Case{"\xC1\xBF", false, R R},
-        Utf8Case{"\xE0\x9F\xBF", false, R R R},                      // overlong
-        Utf8Case{"\xF0\x8F\xBF\xBF", false, R R R R},                // overlong
-        Utf8Case{"\xED\xA0\x80", false, R R R},                      // surrogate
-        Utf8Case{"\xF4\x90\x80\x80", false, R R R R},                // above U+10FFFF
-        Utf8Case{"\xF5\x80\x80\x80", false, R R R R},
-        Utf8Case{"a\xF0\x9F\x98" "b", false, "a" R "b"},            // truncated: one
-        Utf8Case{"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", false,
-                 "a" R R R "b" R "c" R R "d"}));
-#undef R
+        Utf8Case{"", true}, Utf8Case{"abc", true}, Utf8Case{std::string("a\0b", 3), true},
+        Utf8Case{"\xC3\xA9", true}, Utf8Case{"\xE2\x98\x86", true},
+        Utf8Case{"\xF0\x9F\x98\x80", true},
+        Utf8Case{"\xED\x9F\xBF", true},          // U+D7FF
+        Utf8Case{"\xEE\x80\x80", true},          // U+E000
+        Utf8Case{"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+        Utf8Case{"\x80", false}, Utf8Case{"\xBF", false}, Utf8Case{"\xC3", false},
+        Utf8Case{"a\xC3", false}, Utf8Case{"\xC3\x28", false},
+        Utf8Case{"\xC0\x80", false}, Utf8Case{"\xC1\xBF", false},  // overlong
+        Utf8Case{"\xE0\x9F\xBF", false},                         // overlong
+        Utf8Case{"\xF0\x8F\xBF\xBF", false},                     // overlong
+        Utf8Case{"\xED\xA0\x80", false}, Utf8Case{"\xED\xBF\xBF", false},  // surrogates
+        Utf8Case{"\xF4\x90\x80\x80", false},                     // above U+10FFFF
+        Utf8Case{"\xF5\x80\x80\x80", false}, Utf8Case{"\xFF", false},
+        Utf8Case{"a\xF0\x9F\x98" "b", false}));                  // truncated
 
 struct DebugCase {
   Value value;
