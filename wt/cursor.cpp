@@ -81,63 +81,55 @@ std::vector<char> WtCursor::copy_bytes(std::string_view bytes) {
   return copy;
 }
 
-WtResult<void> WtCursor::set_key_s(std::string_view a) {
-  auto strings = copy_strings({a});
+template <class... Tail>
+WtResult<void> WtCursor::set_string_key(std::initializer_list<std::string_view> columns,
+                                        Tail... tail) {
+  auto strings = copy_strings(columns);
   if (!strings) return std::unexpected(std::move(strings.error()));
-  cursor_->set_key(cursor_, (*strings)[0].c_str());
-  key_strings_ = std::move(*strings);
+  constexpr std::size_t kMaxColumns = 3;
+  const char* c[kMaxColumns] = {};
+  for (std::size_t i = 0; i < strings->size() && i < kMaxColumns; ++i) c[i] = (*strings)[i].c_str();
+  switch (strings->size()) {
+    case 1: cursor_->set_key(cursor_, c[0], tail...); break;
+    case 2: cursor_->set_key(cursor_, c[0], c[1], tail...); break;
+    default: cursor_->set_key(cursor_, c[0], c[1], c[2], tail...); break;
+  }
+  key_strings_ = std::move(*strings);  // the previous copies go only now
   return {};
 }
+
+WtResult<void> WtCursor::set_key_s(std::string_view a) { return set_string_key({a}); }
 
 void WtCursor::set_key_q(std::int64_t a) { cursor_->set_key(cursor_, a); }
 
 WtResult<void> WtCursor::set_key_ss(std::string_view a, std::string_view b) {
-  auto strings = copy_strings({a, b});
-  if (!strings) return std::unexpected(std::move(strings.error()));
-  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str());
-  key_strings_ = std::move(*strings);
-  return {};
+  return set_string_key({a, b});
 }
 
 WtResult<void> WtCursor::set_key_ssq(std::string_view a, std::string_view b, std::int64_t c) {
-  auto strings = copy_strings({a, b});
-  if (!strings) return std::unexpected(std::move(strings.error()));
-  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str(), c);
-  key_strings_ = std::move(*strings);
-  return {};
+  return set_string_key({a, b}, c);
 }
 
 WtResult<void> WtCursor::set_key_sss(std::string_view a, std::string_view b, std::string_view c) {
-  auto strings = copy_strings({a, b, c});
-  if (!strings) return std::unexpected(std::move(strings.error()));
-  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str(), (*strings)[2].c_str());
-  key_strings_ = std::move(*strings);
-  return {};
+  return set_string_key({a, b, c});
 }
 
 WtResult<void> WtCursor::set_key_ssu(std::string_view a, std::string_view b,
                                      std::string_view bytes) {
-  auto strings = copy_strings({a, b});
-  if (!strings) return std::unexpected(std::move(strings.error()));
   std::vector<char> copy = copy_bytes(bytes);
   const WT_ITEM item = item_over(copy, bytes.size());
-  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str(), &item);
-  key_strings_ = std::move(*strings);
-  key_bytes_ = std::move(copy);
-  return {};
+  auto set = set_string_key({a, b}, &item);
+  if (set) key_bytes_ = std::move(copy);
+  return set;
 }
 
 WtResult<void> WtCursor::set_key_sssu(std::string_view a, std::string_view b, std::string_view c,
                                       std::string_view bytes) {
-  auto strings = copy_strings({a, b, c});
-  if (!strings) return std::unexpected(std::move(strings.error()));
   std::vector<char> copy = copy_bytes(bytes);
   const WT_ITEM item = item_over(copy, bytes.size());
-  cursor_->set_key(cursor_, (*strings)[0].c_str(), (*strings)[1].c_str(), (*strings)[2].c_str(),
-                   &item);
-  key_strings_ = std::move(*strings);
-  key_bytes_ = std::move(copy);
-  return {};
+  auto set = set_string_key({a, b, c}, &item);
+  if (set) key_bytes_ = std::move(copy);
+  return set;
 }
 
 WtResult<std::int64_t> WtCursor::get_key_q() const {

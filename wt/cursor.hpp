@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -96,6 +97,10 @@ class WtCursor {
   static WtResult<std::vector<std::string>> copy_strings(
       std::initializer_list<std::string_view> columns);
   static std::vector<char> copy_bytes(std::string_view bytes);
+  // Sets a key of one to three string columns followed by `tail` (an integer
+  // or a WT_ITEM pointer), keeping the string copies.
+  template <class... Tail>
+  WtResult<void> set_string_key(std::initializer_list<std::string_view> columns, Tail... tail);
 
   // Vectors, not strings: a moved vector keeps its buffer, so the pointers
   // handed to WiredTiger stay valid when the copies move into these fields.
