@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/cpp/support/temp_dir.hpp"
 #include "wt/connection.hpp"
@@ -446,6 +448,35 @@ TEST_F(WtBinding, TransactionsCommitRollBackAndCloseRollsBack) {
   std::vector<std::int64_t> keys;
   while (c->next().value()) keys.push_back(c->get_key_q().value());
   EXPECT_EQ(keys, (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(WtBinding, ThreadsShareTheConnectionWithASessionEach) {
+  { WtCursor t = table("threads", "q", "u"); }
+  constexpr int kThreads = 4;
+  constexpr int kRows = 50;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([conn = conn_, t, &failures] {
+      auto session = conn->open_session();
+      if (!session) return void(++failures[t]);
+      auto c = session->open_cursor("table:threads");
+      if (!c) return void(++failures[t]);
+      for (int i = 0; i < kRows; ++i) {
+        if (!session->begin_transaction()) ++failures[t];
+        c->set_key_q(t * kRows + i);
+        c->set_value_u(std::to_string(t));
+        if (!c->insert()) ++failures[t];
+        if (!session->commit_transaction()) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  auto c = session_->open_cursor("table:threads");
+  int rows = 0;
+  while (c->next().value()) ++rows;
+  EXPECT_EQ(rows, kThreads * kRows);
 }
 
 TEST_F(WtBinding, CommitWithoutATransactionIsWiredTigersError) {
