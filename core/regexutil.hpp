@@ -4,14 +4,15 @@
 // A pattern is compiled by RE2 (linear time) when it accepts it, otherwise by
 // PCRE2 (backtracking: look-around, back-references, named groups of the
 // (?<name>...) form, the x flag). PCRE2 always runs with match, depth and
-// heap limits, so a catastrophic pattern such as (a+)+$ ends as
-// RegexError::LimitHit instead of holding the interpreter lock.
+// heap limits and a time budget, so a catastrophic pattern such as (a+)+$
+// ends as RegexError::LimitHit instead of holding the interpreter lock.
 //
 // Contract: pure functions, thread-safe; a CompiledRegex is not shared
 // between threads and is dropped after the evaluation that compiled it.
 // Nothing here prints or throws.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,8 +30,9 @@ inline constexpr std::size_t kMaxRegexPatternBytes = 1000;
 
 // Limits of every PCRE2 match (see regexutil.cpp for the reasoning).
 inline constexpr std::uint32_t kPcreMatchLimit = 1'000'000;
-inline constexpr std::uint32_t kPcreDepthLimit = 100'000;
+inline constexpr std::uint32_t kPcreDepthLimit = 1'000'000;
 inline constexpr std::uint32_t kPcreHeapLimitKib = 64 * 1024;
+inline constexpr std::chrono::milliseconds kPcreTimeBudget{250};
 
 struct RegexFlags {
   bool case_insensitive = false;  // i
@@ -70,7 +72,7 @@ class CompiledRegex {
 std::optional<CompiledRegex> compile_regex(const Value& pattern, const Value* options = nullptr);
 
 enum class RegexError : std::uint8_t {
-  // A PCRE2 match, depth or heap limit was reached.
+  // A PCRE2 match, depth, heap or time limit was reached.
   LimitHit,
   // Any other matching error (for instance a subject that is not UTF-8).
   EngineError,
@@ -86,7 +88,9 @@ struct RegexMatch {
 };
 
 // Unanchored search. regex_test tells a failed match apart; regex_is_match
-// counts a failure as no match.
+// counts a failure as no match. Callers that can answer "unsupported" (the
+// matcher, the evaluator) use regex_test: a LimitHit depends on the pattern's
+// cost, and only an unsupported answer lets the host give the true one.
 std::expected<bool, RegexError> regex_test(const CompiledRegex& re, std::string_view subject);
 bool regex_is_match(const CompiledRegex& re, std::string_view subject);
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/cpp/core/value_builders.hpp"
 
 namespace orvandel::core {
 namespace {
@@ -55,6 +58,98 @@ TEST(StableMergeSort, ArbitraryComparatorGivesPermutation) {
     auto sorted = v;
     std::ranges::sort(sorted);
     for (int i = 0; i < n; ++i) ASSERT_EQ(sorted[i], i);
+  }
+}
+
+}  // namespace
+}  // namespace orvandel::core
+
+// ------------------------------------------------ with the value order
+
+namespace orvandel::core {
+namespace {
+
+using namespace testing_values;
+
+Value random_value(std::mt19937& rng, int depth = 0) {
+  switch (rng() % 24) {
+    case 0: return nan_value();
+    case 1: return dec("NaN");
+    case 2: return i32(static_cast<std::int32_t>(rng() % 7) - 3);
+    case 3: return i64(static_cast<std::int64_t>(rng() % 7) - 3);
+    case 4: return dbl(static_cast<double>(rng() % 13) / 2 - 3);
+    case 5: return dec(std::to_string(static_cast<int>(rng() % 7) - 3) + ".0");
+    case 6: return i64((std::int64_t{1} << 53) + static_cast<std::int64_t>(rng() % 3));
+    case 7: return str(std::string(rng() % 3, static_cast<char>('a' + rng() % 2)));
+    case 8: return Value(Symbol{"s"});
+    case 9: return Value(JavaScriptCode{std::string(1, static_cast<char>('a' + rng() % 3))});
+    case 10: return Value(Undefined{});
+    case 11: return Value(DbPointer{"d.c", ObjectId{}});
+    case 12:
+      return depth > 2 ? Value(Null{}) : doc({{"a", random_value(rng, depth + 1)}});
+    case 13:
+      return depth > 2 ? Value(Null{})
+                       : arr({random_value(rng, depth + 1), random_value(rng, depth + 1)});
+    case 14: return bin(static_cast<std::uint8_t>(rng() % 3), std::string(1, 'x'));
+    case 15: return oid(static_cast<std::uint8_t>(rng() % 3));
+    case 16: return Value(rng() % 2 == 0);
+    case 17: return Value(DateTime{static_cast<std::int64_t>(rng() % 5) - 2});
+    case 18: return Value(Timestamp{static_cast<std::uint32_t>(rng() % 3), 0});
+    case 19: return regex("a", "");
+    case 20: return Value(MinKey{});
+    case 21: return Value(MaxKey{});
+    case 22: return Value(Null{});
+    default: return inf_value(rng() % 2 == 0 ? 1 : -1);
+  }
+}
+
+// NaNs and mixed rank-5 values make compare_values inconsistent: the sort
+// must still finish, stay in bounds (ASan checks) and keep every element.
+TEST(StableMergeSortValues, InconsistentValueOrderGivesPermutation) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = rng() % 200;
+    std::vector<std::pair<std::size_t, Value>> items;
+    for (std::size_t i = 0; i < n; ++i) items.emplace_back(i, random_value(rng));
+    const auto original = items;
+    if (round % 2 == 0) {
+      stable_merge_sort(items, [](const auto& a, const auto& b) {
+        return compare_values(a.second, b.second);
+      });
+    } else {
+      stable_merge_sort(items, [](const auto& a, const auto& b) {
+        return compare_values(a.second, b.second) == CmpOutcome::Less;
+      });
+    }
+    ASSERT_EQ(items.size(), n);
+    std::vector<bool> seen(n, false);
+    for (const auto& [index, value] : items) {
+      ASSERT_LT(index, n);
+      ASSERT_FALSE(seen[index]);
+      seen[index] = true;
+      ASSERT_TRUE(identical(value, original[index].second));
+    }
+  }
+}
+
+// Where compare_values is consistent (values is_supported_for_compare
+// accepts), the result is sorted and stable.
+TEST(StableMergeSortValues, SupportedValuesEndSortedAndStable) {
+  std::mt19937 rng(5);
+  std::vector<std::pair<std::size_t, Value>> items;
+  for (std::size_t i = 0; items.size() < 500; ++i) {
+    Value v = random_value(rng);
+    if (is_supported_for_compare(v)) items.emplace_back(i, std::move(v));
+  }
+  stable_merge_sort(items, [](const auto& a, const auto& b) {
+    return compare_values(a.second, b.second);
+  });
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    const CmpOutcome c = compare_values(items[i].second, items[i + 1].second);
+    ASSERT_NE(c, CmpOutcome::Greater) << i;
+    if (c == CmpOutcome::Equal) {
+      ASSERT_LT(items[i].first, items[i + 1].first) << i;
+    }
   }
 }
 
