@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 
@@ -135,6 +136,7 @@ TEST(SetDottedPath, RefusesPathsDeeperThanTheNestingBound) {
   Document d;
   EXPECT_EQ(set_dotted_path(d, path, i32(1)), kDone);  // exactly the bound
   EXPECT_EQ(nesting_depth(d), kMaxNestingDepth);
+  EXPECT_TRUE(encode_document(d).has_value());  // what a set makes can be stored
 
   Document e;
   EXPECT_EQ(set_dotted_path(e, path + ".a", i32(1)), kRefused);
