@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/cpp/core/value_builders.hpp"
 
@@ -192,6 +194,23 @@ TEST(RegexLimits, LongSubjectsStillMatch) {
   const auto all = regex_find_all(*re, std::string(1000, 'b'));
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->size(), 1000u);
+}
+
+TEST(RegexThreads, OneCompiledPatternFromSeveralThreads) {
+  const auto re = compile_regex(str("(\\d)(?=x)"));
+  ASSERT_EQ(re->engine(), Engine::Backtracking);
+  std::string subject;
+  for (int i = 0; i < 2000; ++i) subject += "1x2y";
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      const auto all = regex_find_all(*re, subject);
+      if (all && all->size() == 2000 && regex_is_match(*re, "x1x")) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 4);
 }
 
 TEST(RegexErrors, InvalidUtf8SubjectFailsInBacktrackingEngine) {
