@@ -3,13 +3,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "wt/utf8.hpp"
+#include "core/bson/text.hpp"
 
 namespace orvandel::storage {
 namespace {
-
-// Strict UTF-8 exactly when lossy decoding changes nothing.
-bool is_valid_utf8(std::string_view text) { return lossy_utf8(text) == text; }
 
 // Digits after an optional sign, accumulated without overflow.
 template <class T>
@@ -42,7 +39,7 @@ std::optional<std::string> env_text(const char* name) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;
   std::string_view value(raw);
-  if (!is_valid_utf8(value)) return std::nullopt;
+  if (!core::valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
