@@ -1,0 +1,133 @@
+#include "core/query/array_ops.hpp"
+
+#include <cmath>
+#include <span>
+
+#include "core/compare.hpp"
+#include "core/numeric.hpp"
+#include "core/query/equality.hpp"
+#include "core/query/matcher.hpp"
+#include "core/query/regex_match.hpp"
+
+namespace orvandel::core {
+namespace {
+
+// The value of a one-field {$elemMatch: v} document, else null.
+const Value* elem_match_operand(const Value& element) {
+  const Document* d = element.as_document();
+  if (!d || d->size() != 1 || d->at(0).name != "$elemMatch") return nullptr;
+  return &d->at(0).value;
+}
+
+bool has_dollar_name(const Value& element) {
+  const Document* d = element.as_document();
+  if (!d) return false;
+  for (const Field& f : *d) {
+    if (f.name.starts_with('$')) return true;
+  }
+  return false;
+}
+
+// Whether one element g of $all is satisfied by `candidate`.
+MatchResult all_element_satisfied(const Value& candidate, const Value& g) {
+  const Array* elements = candidate.as_array();
+  const std::span<const Value> pool =
+      elements ? std::span<const Value>(*elements) : std::span<const Value>(&candidate, 1);
+
+  if (g.is<Regex>()) {
+    for (const Value& v : pool) {
+      const MatchResult r = match_regex_values(Candidates{&v}, g, nullptr);
+      if (r != MatchResult::NoMatch) return r;
+    }
+    return MatchResult::NoMatch;
+  }
+  if (const Value* inner = elem_match_operand(g)) {
+    const Document* sub = inner->as_document();
+    if (!elements || !sub) return MatchResult::NoMatch;
+    return match_elem_match(Candidates{&candidate}, *sub);
+  }
+  for (const Value& v : pool) {
+    const MatchResult r = match_from_eq(values_equal(v, g));
+    if (r != MatchResult::NoMatch) return r;
+  }
+  return MatchResult::NoMatch;
+}
+
+}  // namespace
+
+MatchResult match_all(const Candidates& candidates, const Value& value) {
+  const Array* wanted = value.as_array();
+  if (!wanted) return MatchResult::Unsupported;
+  if (wanted->empty()) return MatchResult::NoMatch;
+  bool any_dollar = false;
+  bool all_elem_match = true;
+  for (const Value& g : *wanted) {
+    any_dollar = any_dollar || has_dollar_name(g);
+    all_elem_match = all_elem_match && elem_match_operand(g) != nullptr;
+  }
+  if (any_dollar && !all_elem_match) return MatchResult::Unsupported;
+
+  for (const Value* candidate : candidates) {
+    if (candidate == nullptr) continue;
+    bool satisfied = true;
+    for (const Value& g : *wanted) {
+      const MatchResult r = all_element_satisfied(*candidate, g);
+      if (r == MatchResult::Unsupported) return r;
+      if (r == MatchResult::NoMatch) {
+        satisfied = false;
+        break;
+      }
+    }
+    if (satisfied) return MatchResult::Match;
+  }
+  return MatchResult::NoMatch;
+}
+
+MatchResult match_elem_match(const Candidates& candidates, const Document& value) {
+  const bool operator_form = is_operator_document(value);
+  const Document no_variables;
+  for (const Value* candidate : candidates) {
+    const Array* elements = candidate ? candidate->as_array() : nullptr;
+    if (!elements) continue;
+    for (const Value& element : *elements) {
+      MatchResult r;
+      if (operator_form) {
+        r = match_operators(Candidates{&element}, value);
+      } else {
+        const Document* sub = element.as_document();
+        if (!sub) continue;
+        r = matches(*sub, value, no_variables);
+      }
+      if (r != MatchResult::NoMatch) return r;
+    }
+  }
+  return MatchResult::NoMatch;
+}
+
+MatchResult match_size(const Candidates& candidates, const Value& value) {
+  std::int64_t n = 0;
+  switch (value.type()) {
+    case BsonType::Int32:
+      n = value.get<std::int32_t>();
+      break;
+    case BsonType::Int64:
+      n = value.get<std::int64_t>();
+      break;
+    case BsonType::Double: {
+      const double d = value.get<double>();
+      if (!std::isfinite(d) || std::trunc(d) != d) return MatchResult::Unsupported;
+      n = saturating_i64(d);
+      break;
+    }
+    default:
+      return MatchResult::Unsupported;
+  }
+  if (n < 0) return MatchResult::Unsupported;
+  for (const Value* candidate : candidates) {
+    const Array* elements = candidate ? candidate->as_array() : nullptr;
+    if (elements && elements->size() == static_cast<std::uint64_t>(n)) return MatchResult::Match;
+  }
+  return MatchResult::NoMatch;
+}
+
+}  // namespace orvandel::core

@@ -1,0 +1,31 @@
+// The array query operators: $all, $elemMatch and $size.
+#pragma once
+
+#include "core/bson/value.hpp"
+#include "core/query/candidates.hpp"
+#include "core/query/match_result.hpp"
+
+namespace orvandel::core {
+
+// $all: Match when one present candidate satisfies every listed element
+// against its pool (an array's elements, else the value alone): a regular
+// expression matches some pool value as a pattern; {$elemMatch: ...} needs
+// the candidate to be an array with a matching element; anything else must
+// equal some pool value by values_equal (so true equals 1 here). An empty
+// list matches nothing. Unsupported for a value that is not an Array, for
+// '$'-named documents mixed with anything but one-field $elemMatch
+// documents, and for any step that answers Unsupported.
+MatchResult match_all(const Candidates& candidates, const Value& value);
+
+// $elemMatch with a Document value: an operator document tests each element
+// of each array candidate as the single candidate of those operators; any
+// other document is a sub-filter that each Document element must satisfy
+// (its $expr sees the element as root, with no variables).
+MatchResult match_elem_match(const Candidates& candidates, const Document& value);
+
+// $size: Match when a candidate is an array of exactly n elements. n is an
+// Int32, an Int64 or a finite integral Double; anything else, or a negative
+// n, is Unsupported.
+MatchResult match_size(const Candidates& candidates, const Value& value);
+
+}  // namespace orvandel::core

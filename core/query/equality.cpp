@@ -1,0 +1,177 @@
+#include "core/query/equality.hpp"
+
+#include <algorithm>
+
+#include "core/query/regex_match.hpp"
+
+namespace orvandel::core {
+namespace {
+
+// Kinds whose equality the matcher leaves to the host whenever they meet a
+// value of another kind.
+bool is_opaque_operand(BsonType t) {
+  switch (t) {
+    case BsonType::RegularExpression:
+    case BsonType::JavaScriptCode:
+    case BsonType::JavaScriptCodeWithScope:
+    case BsonType::Symbol:
+    case BsonType::Undefined:
+    case BsonType::DbPointer:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_numeric(BsonType t) {
+  return t == BsonType::Double || t == BsonType::Int32 || t == BsonType::Int64 ||
+         t == BsonType::Decimal128;
+}
+
+EqOutcome eq_if(bool equal) { return equal ? EqOutcome::Equal : EqOutcome::NotEqual; }
+
+EqOutcome documents_equal_in_order(const Document& a, const Document& b) {
+  if (a.size() != b.size()) return EqOutcome::NotEqual;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Field& fa = a.at(i);
+    const Field& fb = b.at(i);
+    if (fa.name != fb.name) return EqOutcome::NotEqual;
+    const EqOutcome r = query_values_equal(fa.value, fb.value);
+    if (r != EqOutcome::Equal) return r;
+  }
+  return EqOutcome::Equal;
+}
+
+EqOutcome arrays_equal(const Array& a, const Array& b) {
+  if (a.size() != b.size()) return EqOutcome::NotEqual;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const EqOutcome r = query_values_equal(a[i], b[i]);
+    if (r != EqOutcome::Equal) return r;
+  }
+  return EqOutcome::Equal;
+}
+
+EqOutcome numbers_equal(const Value& a, const Value& b) {
+  switch (cmp_numbers_fast(a, b)) {
+    case CmpOutcome::Equal:
+      return EqOutcome::Equal;
+    case CmpOutcome::Unsupported:
+      break;
+    default:
+      return EqOutcome::NotEqual;
+  }
+  const std::optional<ExactNumber> x = exact_number_repr(a);
+  const std::optional<ExactNumber> y = exact_number_repr(b);
+  return eq_if(x && y && exact_reprs_equal(*x, *y));
+}
+
+// Same kind, neither Document nor Array nor number.
+EqOutcome same_kind_scalars_equal(const Value& a, const Value& b) {
+  switch (a.type()) {
+    case BsonType::RegularExpression:
+    case BsonType::Undefined:
+    case BsonType::DbPointer:
+      return EqOutcome::Unsupported;
+    case BsonType::JavaScriptCode:
+      return eq_if(a.get<JavaScriptCode>().code == b.get<JavaScriptCode>().code);
+    case BsonType::Symbol:
+      return eq_if(a.get<Symbol>().symbol == b.get<Symbol>().symbol);
+    case BsonType::JavaScriptCodeWithScope: {
+      const auto& x = a.get<JavaScriptCodeWithScope>();
+      const auto& y = b.get<JavaScriptCodeWithScope>();
+      // The scope compares structurally, in any field order.
+      return eq_if(x.code == y.code && x.scope == y.scope);
+    }
+    case BsonType::Boolean:
+      return eq_if(a.get<bool>() == b.get<bool>());
+    case BsonType::String:
+      return eq_if(a.get<std::string>() == b.get<std::string>());
+    case BsonType::Null:
+    case BsonType::MinKey:
+    case BsonType::MaxKey:
+      return EqOutcome::Equal;
+    case BsonType::Timestamp:
+      return eq_if(a.get<Timestamp>() == b.get<Timestamp>());
+    case BsonType::Binary:
+      return eq_if(a.get<Binary>() == b.get<Binary>());
+    case BsonType::ObjectId:
+      return eq_if(a.get<ObjectId>() == b.get<ObjectId>());
+    case BsonType::DateTime:
+      return eq_if(a.get<DateTime>() == b.get<DateTime>());
+    default:
+      return EqOutcome::NotEqual;
+  }
+}
+
+}  // namespace
+
+EqOutcome query_values_equal(const Value& candidate, const Value& operand) {
+  if (const Document* b = operand.as_document()) {
+    const Document* a = candidate.as_document();
+    return a ? documents_equal_in_order(*a, *b) : EqOutcome::NotEqual;
+  }
+  if (const Array* b = operand.as_array()) {
+    const Array* a = candidate.as_array();
+    return a ? arrays_equal(*a, *b) : EqOutcome::NotEqual;
+  }
+  const BsonType ta = candidate.type();
+  const BsonType tb = operand.type();
+  if (is_numeric(ta) && is_numeric(tb)) return numbers_equal(candidate, operand);
+  if (ta == tb) return same_kind_scalars_equal(candidate, operand);
+  if (is_opaque_operand(tb)) return EqOutcome::Unsupported;
+  return EqOutcome::NotEqual;
+}
+
+MatchResult match_from_eq(EqOutcome eq) {
+  switch (eq) {
+    case EqOutcome::Equal:
+      return MatchResult::Match;
+    case EqOutcome::Unsupported:
+      return MatchResult::Unsupported;
+    default:
+      return MatchResult::NoMatch;
+  }
+}
+
+bool exact_reprs_equal(const ExactNumber& x, const ExactNumber& y) {
+  using Kind = ExactNumber::Kind;
+  if (x.kind == Kind::NaN || y.kind == Kind::NaN) return false;
+  if (x.kind != y.kind) return false;
+  switch (x.kind) {
+    case Kind::Infinity:
+      return x.sign == y.sign;
+    case Kind::Zero:
+      return true;
+    default:
+      return x.sign == y.sign && x.exponent == y.exponent && x.digits == y.digits;
+  }
+}
+
+MatchResult match_equality(const Candidates& candidates, const Value& operand) {
+  // Nothing compared with a Null operand is Unsupported, so a missing
+  // candidate decides wherever it stands.
+  if (operand.is_null() && std::ranges::find(candidates, nullptr) != candidates.end()) {
+    return MatchResult::Match;
+  }
+  return first_decisive(candidates, [&operand](const Value& v) {
+    return match_from_eq(query_values_equal(v, operand));
+  });
+}
+
+MatchResult match_implicit_equality(const Candidates& candidates, const Value& operand) {
+  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr);
+  return match_equality(candidates, operand);
+}
+
+bool has_dollar_keys(const Array& values) {
+  for (const Value& v : values) {
+    if (const Document* d = v.as_document()) {
+      for (const Field& f : *d) {
+        if (f.name.starts_with('$')) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace orvandel::core

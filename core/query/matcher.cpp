@@ -1,0 +1,194 @@
+#include "core/query/matcher.hpp"
+
+#include "core/expressions/eval.hpp"
+#include "core/query/array_ops.hpp"
+#include "core/query/bit_ops.hpp"
+#include "core/query/equality.hpp"
+#include "core/query/geo.hpp"
+#include "core/query/json_schema.hpp"
+#include "core/query/logical.hpp"
+#include "core/query/ordering.hpp"
+#include "core/query/regex_match.hpp"
+#include "core/query/type_ops.hpp"
+
+namespace orvandel::core {
+namespace {
+
+MatchResult match_expr(const Document& document, const Value& expression,
+                       const Document& variables) {
+  const std::optional<Value> value = eval_expr(expression, EvalContext{document, variables});
+  if (!value) return MatchResult::Unsupported;
+  const std::optional<bool> truth = query_truthiness(*value);
+  if (!truth) return MatchResult::Unsupported;
+  return match_if(*truth);
+}
+
+MatchResult match_exists(const Candidates& candidates, const Value& value) {
+  const std::optional<bool> wanted = query_truthiness(value);
+  if (!wanted) return MatchResult::Unsupported;
+  bool present = false;
+  for (const Value* candidate : candidates) present = present || candidate != nullptr;
+  return match_if(present == *wanted);
+}
+
+// $in (or, negated, $nin).
+MatchResult match_in(const Candidates& candidates, const Value& value, bool negated) {
+  const Array* list = value.as_array();
+  if (!list || has_dollar_keys(*list)) return MatchResult::Unsupported;
+  for (const Value& element : *list) {
+    const MatchResult r = match_implicit_equality(candidates, element);
+    if (r == MatchResult::Unsupported) return r;
+    if (r == MatchResult::Match) return negated ? MatchResult::NoMatch : MatchResult::Match;
+  }
+  return negated ? MatchResult::Match : MatchResult::NoMatch;
+}
+
+bool is_valid_options_text(const std::string& options) {
+  for (char c : options) {
+    if (c != 'i' && c != 'm' && c != 's' && c != 'u' && c != 'x') return false;
+  }
+  return true;
+}
+
+// "$options" needs "$regex" beside it and may hold only the letters imsux.
+bool options_are_valid(const Document& operators) {
+  const Value* options = operators.get("$options");
+  if (!options) return true;
+  if (!operators.contains("$regex")) return false;
+  const std::string* text = options->as_string();
+  return text && is_valid_options_text(*text);
+}
+
+MatchResult match_one_operator(const Candidates& candidates, std::string_view name,
+                               const Value& value, const Document& operators) {
+  if (name.size() < 3) return MatchResult::Unsupported;
+  switch (name[1]) {
+    case 'e':
+      if (name == "$eq") return match_equality(candidates, value);
+      if (name == "$exists") return match_exists(candidates, value);
+      if (name == "$elemMatch") {
+        const Document* sub = value.as_document();
+        return sub ? match_elem_match(candidates, *sub) : MatchResult::Unsupported;
+      }
+      break;
+    case 'n':
+      if (name == "$ne") return negate(match_equality(candidates, value));
+      if (name == "$nin") return match_in(candidates, value, true);
+      if (name == "$not") {
+        const Document* sub = value.as_document();
+        if (!value.is<Regex>() && !(sub && !sub->empty())) return MatchResult::Unsupported;
+        return negate(match_field_operators(candidates, value));
+      }
+      break;
+    case 'g':
+      if (name == "$gt") return match_ordering(candidates, value, ordering_is_gt);
+      if (name == "$gte") {
+        if (value.is_null()) return match_equality(candidates, value);
+        return match_ordering(candidates, value, ordering_is_ge);
+      }
+      break;
+    case 'l':
+      if (name == "$lt") return match_ordering(candidates, value, ordering_is_lt);
+      if (name == "$lte") {
+        if (value.is_null()) return match_equality(candidates, value);
+        return match_ordering(candidates, value, ordering_is_le);
+      }
+      break;
+    case 'i':
+      if (name == "$in") return match_in(candidates, value, false);
+      break;
+    case 'r':
+      if (name == "$regex") return match_regex_values(candidates, value, operators.get("$options"));
+      break;
+    case 'o':
+      if (name == "$options") return MatchResult::Match;  // read by $regex
+      break;
+    case 't':
+      if (name == "$type") return match_type(candidates, value);
+      break;
+    case 'a':
+      if (name == "$all") return match_all(candidates, value);
+      break;
+    case 's':
+      if (name == "$size") return match_size(candidates, value);
+      break;
+    case 'm':
+      if (name == "$mod") return match_mod(candidates, value);
+      if (name == "$maxDistance" || name == "$minDistance") {
+        // Read by $near / $nearSphere; meaningless without one.
+        const bool beside_near = operators.contains("$near") || operators.contains("$nearSphere");
+        return beside_near ? MatchResult::Match : MatchResult::Unsupported;
+      }
+      break;
+    case 'b':
+      if (const BitTest test = bit_test_for(name)) return match_bits(candidates, value, test);
+      break;
+    default:
+      break;
+  }
+  if (is_geo_operator(name)) return match_geo(name, candidates, value, operators);
+  return MatchResult::Unsupported;
+}
+
+}  // namespace
+
+std::optional<bool> query_truthiness(const Value& value) {
+  if (value.is<Decimal128>()) return std::nullopt;
+  return is_truthy(value);
+}
+
+bool is_operator_document(const Document& operand) {
+  if (operand.empty()) return false;
+  for (const Field& f : operand) {
+    if (!f.name.starts_with('$')) return false;
+  }
+  return true;
+}
+
+MatchResult match_operators(const Candidates& candidates, const Document& operators) {
+  if (!options_are_valid(operators)) return MatchResult::Unsupported;
+  for (const Field& op : operators) {
+    const MatchResult r = match_one_operator(candidates, op.name, op.value, operators);
+    if (r != MatchResult::Match) return r;
+  }
+  return MatchResult::Match;
+}
+
+MatchResult match_field_operators(const Candidates& candidates, const Value& operand) {
+  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr);
+  const Document* operators = operand.as_document();
+  if (operators && is_operator_document(*operators)) return match_operators(candidates, *operators);
+  return match_equality(candidates, operand);
+}
+
+MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
+                         const Document& variables) {
+  if (!name.starts_with('$')) {
+    return match_field_operators(collect_candidates(document, name), operand);
+  }
+  if (const std::optional<LogicalOp> op = logical_op(name)) {
+    return match_logical(*op, operand, [&](const Document& sub) {
+      return matches(document, sub, variables);
+    });
+  }
+  if (name == "$expr") return match_expr(document, operand, variables);
+  if (name == "$comment") return MatchResult::Match;
+  if (name == "$jsonSchema") return match_json_schema(document, operand);
+  return MatchResult::Unsupported;
+}
+
+MatchResult matches(const Document& document, const Document& filter,
+                    const Document& variables) {
+  for (const Field& clause : filter) {
+    const MatchResult r = match_clause(document, clause.name, clause.value, variables);
+    if (r != MatchResult::Match) return r;
+  }
+  return MatchResult::Match;
+}
+
+MatchResult matches(const Document& document, const Document& filter) {
+  const Document no_variables;
+  return matches(document, filter, no_variables);
+}
+
+}  // namespace orvandel::core

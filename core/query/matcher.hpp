@@ -1,0 +1,55 @@
+// The query matcher: does a decoded document satisfy a filter?
+//
+// A filter's clauses are taken in stored order; names beginning with '$' are
+// top-level operators ($or, $and, $nor, $expr, $comment, $jsonSchema), any
+// other name (the empty one included) is a dotted field path whose
+// candidates (candidates.hpp) are tested against the clause's operand.
+// Results are computed in order and the first that is not Match decides, so
+// a clause that would be Unsupported is never reached after a NoMatch.
+//
+// Contract: pure and thread-safe; the document, filter and variables are
+// only read. Recursion follows the nesting of the filter, which the decoder
+// bounds by kMaxNestingDepth. matches_raw (raw_matcher.hpp) gives the same
+// answers on encoded documents.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/bson/value.hpp"
+#include "core/query/candidates.hpp"
+#include "core/query/match_result.hpp"
+
+namespace orvandel::core {
+
+// `variables` are visible to $expr; the storage passes none.
+MatchResult matches(const Document& document, const Document& filter,
+                    const Document& variables);
+MatchResult matches(const Document& document, const Document& filter);
+
+// One clause of a filter. Also used by positional updates, $pull,
+// $elemMatch and the raw matcher.
+MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
+                         const Document& variables);
+
+// The operand of one field path against its candidates: a regular
+// expression matches as a pattern, an operator document runs its operators
+// in stored order, anything else is equality with the whole operand.
+MatchResult match_field_operators(const Candidates& candidates, const Value& operand);
+
+// The operators of an operator document against the candidates, in stored
+// order (the first result that is not Match decides).
+MatchResult match_operators(const Candidates& candidates, const Document& operators);
+
+// A non-empty Document every field name of which is non-empty and begins
+// with '$'. Any other Document operand is a plain value.
+bool is_operator_document(const Document& operand);
+
+// The truthiness $expr and $exists read: Double not zero (NaN true), Int32 or
+// Int64 not zero, a Boolean itself, Null false, and every other value true
+// except Decimal128, which is not decided (none): every Decimal128, zero
+// included, would count as true, which is not what a filter writer means by
+// a zero.
+std::optional<bool> query_truthiness(const Value& value);
+
+}  // namespace orvandel::core

@@ -1,0 +1,42 @@
+// Ordering as the query language has it: $gt, $gte, $lt, $lte.
+//
+// Values of different kinds are incomparable (never match), except numbers
+// across the four numeric types and the text-like kinds (String, JavaScript
+// code, Symbol) among themselves. Documents and arrays order as wholes by
+// value_less_than (compare.hpp).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/bson/value.hpp"
+#include "core/compare.hpp"
+#include "core/query/candidates.hpp"
+#include "core/query/match_result.hpp"
+
+namespace orvandel::core {
+
+// What an ordering operator wants of the outcome (which is Less, Equal or
+// Greater when the predicate sees it).
+using OrderingPredicate = bool (*)(CmpOutcome);
+bool ordering_is_gt(CmpOutcome c);
+bool ordering_is_ge(CmpOutcome c);
+bool ordering_is_lt(CmpOutcome c);
+bool ordering_is_le(CmpOutcome c);
+
+// `candidate` (a present value) against the operand: Less/Equal/Greater,
+// Incomparable (no order between them: different kinds, a NaN, two Nulls,
+// two regular expressions, MinKey, MaxKey), or Unsupported.
+CmpOutcome query_compare(const Value& candidate, const Value& operand);
+
+// Each present candidate, and then each element of an array candidate (one
+// level), through query_compare: the first outcome the predicate accepts
+// gives Match, an Unsupported outcome met first gives Unsupported.
+MatchResult match_ordering(const Candidates& candidates, const Value& operand,
+                           OrderingPredicate predicate);
+
+// The text of a String, JavaScript code (with or without scope) or Symbol;
+// none for other kinds.
+std::optional<std::string_view> string_like_text(const Value& value);
+
+}  // namespace orvandel::core

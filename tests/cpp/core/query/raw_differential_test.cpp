@@ -1,0 +1,189 @@
+// Randomised agreement of the two matchers: over generated documents
+// (nested documents and arrays, mixed types) and generated filters,
+// matches_raw on the encoded bytes answers exactly what matches answers on
+// the decoded document.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/bson/codec.hpp"
+#include "core/bson/text.hpp"
+#include "core/query/matcher.hpp"
+#include "core/query/raw_matcher.hpp"
+
+namespace orvandel::core {
+namespace {
+
+class Generator {
+ public:
+  explicit Generator(std::uint32_t seed) : rng_(seed) {}
+
+  Document document(int depth) {
+    Document d;
+    const int n = below(5);
+    for (int i = 0; i < n; ++i) {
+      std::string name(pick(kNames));
+      if (!d.contains(name)) d.append(std::move(name), value(depth));
+    }
+    return d;
+  }
+
+  Value value(int depth) {
+    const int kind = below(depth > 0 ? 20 : 16);
+    switch (kind) {
+      case 0: return Value(std::int32_t{below(7) - 3});
+      case 1: return Value(std::int64_t{below(7) - 3});
+      case 2: return Value(pick(kDoubles));
+      case 3: return *Decimal128::from_string(pick(kDecimals));
+      case 4: return Value(std::string(pick(kStrings)));
+      case 5: return Value(below(2) == 1);
+      case 6: return Value(Null{});
+      case 7: return Value(Undefined{});
+      case 8: return Value(DateTime{below(3) - 1});
+      case 9: return Value(Timestamp{static_cast<std::uint32_t>(below(2)), 1});
+      case 10: return Value(Regex{std::string(pick(kStrings)), below(2) ? "i" : ""});
+      case 11: return Value(Symbol{std::string(pick(kStrings))});
+      case 12: return Value(below(2) ? Value(MinKey{}) : Value(MaxKey{}));
+      case 13: return Value(Binary{static_cast<std::uint8_t>(below(2)), "ab"});
+      case 14: return Value(JavaScriptCode{"x"});
+      case 15: return Value(std::int32_t{below(3)});
+      case 16:
+      case 17: {
+        Array a;
+        const int n = below(4);
+        for (int i = 0; i < n; ++i) a.push_back(value(depth - 1));
+        return Value(std::move(a));
+      }
+      default:
+        return Value(document(depth - 1));
+    }
+  }
+
+  std::string path() {
+    std::string p(pick(kNames));
+    const int extra = below(3);
+    for (int i = 0; i < extra; ++i) p.append(".").append(pick(kSegments));
+    return p;
+  }
+
+  Document filter(int depth) {
+    Document f;
+    const int n = 1 + below(2);
+    for (int i = 0; i < n; ++i) {
+      const int kind = below(depth > 0 ? 12 : 10);
+      if (kind < 8) {
+        std::string p = path();
+        if (!f.contains(p)) f.append(std::move(p), operand(depth));
+      } else if (kind == 8) {
+        if (!f.contains("$expr")) f.append("$expr", below(2) ? Value("$" + path()) : value(1));
+      } else if (kind == 9) {
+        if (!f.contains("$comment")) f.append("$comment", Value("c"));
+      } else {
+        static constexpr const char* kLogical[] = {"$or", "$and", "$nor"};
+        std::string name = kLogical[below(3)];
+        Array subs;
+        const int m = below(3);
+        for (int j = 0; j < m; ++j) subs.push_back(Value(filter(depth - 1)));
+        if (!f.contains(name)) f.append(std::move(name), Value(std::move(subs)));
+      }
+    }
+    return f;
+  }
+
+  Value operand(int depth) {
+    const int kind = below(6);
+    if (kind == 0) return value(1);
+    if (kind == 1) return Value(Regex{std::string(pick(kPatterns)), below(2) ? "i" : ""});
+    Document ops;
+    const int n = 1 + below(2);
+    for (int i = 0; i < n; ++i) {
+      auto [name, v] = one_operator(depth);
+      if (!ops.contains(name)) ops.append(std::move(name), std::move(v));
+    }
+    return Value(std::move(ops));
+  }
+
+  std::pair<std::string, Value> one_operator(int depth) {
+    switch (below(22)) {
+      case 0: return {"$eq", value(1)};
+      case 1: return {"$ne", value(1)};
+      case 2: return {"$gt", value(1)};
+      case 3: return {"$gte", value(1)};
+      case 4: return {"$lt", value(1)};
+      case 5: return {"$lte", value(1)};
+      case 6: return {"$in", list(depth)};
+      case 7: return {"$nin", list(depth)};
+      case 8: return {"$exists", value(0)};
+      case 9: return {"$type", below(2) ? Value(std::string(pick(kTypeNames))) : value(0)};
+      case 10: return {"$size", Value(std::int32_t{below(3)})};
+      case 11: return {"$mod", Value(Array{Value(std::int32_t{below(3) + 1}), value(0)})};
+      case 12: return {"$all", list(depth)};
+      case 13: {
+        if (depth <= 0) return {"$exists", Value(true)};
+        Value sub = below(2) ? operand(depth - 1) : Value(filter(depth - 1));
+        return {"$elemMatch", std::move(sub)};
+      }
+      case 14: {
+        if (depth <= 0) return {"$exists", Value(false)};
+        return {"$not", operand(depth - 1)};
+      }
+      case 15: return {"$regex", Value(std::string(pick(kPatterns)))};
+      case 16: return {"$options", Value(std::string(below(2) ? "i" : "q"))};
+      case 17: return {"$bitsAllSet", value(0)};
+      case 18: return {"$bitsAnyClear", Value(Array{Value(std::int32_t{below(3)})})};
+      case 19: return {"$bitsAnySet", Value(std::int32_t{below(8)})};
+      case 20: return {"$bitsAllClear", Value(std::int64_t{below(8)})};
+      default: return {"$bogus", value(0)};
+    }
+  }
+
+  Value list(int depth) {
+    Array a;
+    const int n = below(4);
+    for (int i = 0; i < n; ++i) a.push_back(below(4) ? value(1) : operand(depth - 1));
+    return Value(std::move(a));
+  }
+
+ private:
+  static constexpr std::string_view kNames[] = {"a", "b", "c", "0", "1", ""};
+  static constexpr std::string_view kSegments[] = {"a", "b", "0", "1", "01", "", "2"};
+  static constexpr std::string_view kStrings[] = {"", "a", "ab", "b", "x\xC3\xA9"};
+  static constexpr std::string_view kPatterns[] = {"a", "^a", "b$", "A", ".", "a(?=b)"};
+  static constexpr std::string_view kDecimals[] = {"1", "0", "-1.5", "NaN", "2.0"};
+  static constexpr std::string_view kTypeNames[] = {"number", "array", "string", "object",
+                                                    "null", "minKey", "bogus"};
+  static constexpr double kDoubles[] = {0.0, -0.0, 1.0, -1.5, 2.0, 1e300,
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        std::numeric_limits<double>::infinity()};
+
+  int below(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
+  template <class T, std::size_t N>
+  const T& pick(const T (&items)[N]) {
+    return items[rng_() % N];
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(RawDifferential, AgreesWithTheDecodedMatcher) {
+  Generator gen(20261216);
+  int decided[3] = {0, 0, 0};
+  for (int i = 0; i < 20000; ++i) {
+    const Document doc = gen.document(3);
+    const Document filter = gen.filter(2);
+    const auto bytes = encode_document(doc);
+    ASSERT_TRUE(bytes.has_value());
+    const MatchResult expected = matches(doc, filter);
+    const MatchResult got = matches_raw(*bytes, filter);
+    ASSERT_EQ(static_cast<int>(got), static_cast<int>(expected))
+        << "document " << debug_text(doc) << "\nfilter " << debug_text(filter);
+    ++decided[static_cast<int>(expected)];
+  }
+  // The generator must exercise every answer, or the test proves little.
+  EXPECT_GT(decided[0], 1000);
+  EXPECT_GT(decided[1], 1000);
+  EXPECT_GT(decided[2], 1000);
+}
+
+}  // namespace
+}  // namespace orvandel::core
