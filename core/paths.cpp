@@ -121,7 +121,7 @@ SetPathOutcome set_path(Document& document, std::span<const std::string_view> se
       }
     } else {
       Array& array = *std::get<Array*>(container);
-      if (!all_digits(segment)) return SetPathOutcome::Done;
+      if (!all_digits(segment)) return SetPathOutcome::Skipped;
       const auto index = parse_array_index(segment);
       if (!index) return SetPathOutcome::Refused;  // does not fit in 64 bits
       if (last) {
@@ -130,7 +130,7 @@ SetPathOutcome set_path(Document& document, std::span<const std::string_view> se
         array[*index] = std::move(value);
         return SetPathOutcome::Done;
       }
-      if (*index >= array.size()) return SetPathOutcome::Done;
+      if (*index >= array.size()) return SetPathOutcome::Skipped;
       next = &array[*index];
     }
 
@@ -139,7 +139,7 @@ SetPathOutcome set_path(Document& document, std::span<const std::string_view> se
     } else if (Array* a = next->get_if<Array>()) {
       container = a;
     } else {
-      return SetPathOutcome::Done;  // a scalar on the way: nothing is set
+      return SetPathOutcome::Skipped;  // a scalar on the way: nothing is set
     }
   }
   return SetPathOutcome::Done;

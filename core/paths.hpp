@@ -35,10 +35,13 @@ std::optional<std::uint64_t> parse_array_index(std::string_view segment);
 const Value* get_path(const Document& document, std::string_view path);
 
 enum class SetPathOutcome : std::uint8_t {
-  // Set, or skipped because the path runs into a scalar, a non-index segment
-  // against an array, or an index past an array's end before the last
-  // segment.
+  // Set.
   Done,
+  // Nothing written, and not refused: the path runs into a scalar, a
+  // non-index segment against an array, or an index past an array's end
+  // before the last segment. Callers that only ask "refused?" treat it as
+  // Done; the update engine must not report it as a change.
+  Skipped,
   // Refused: the last segment is an array index above kMaxSetArrayIndex, an
   // all-digit segment does not fit in 64 bits, or the result would nest
   // deeper than kMaxNestingDepth. The document is unchanged.

@@ -20,6 +20,10 @@
 //    host evaluates the pattern itself, so the answer does not depend on the
 //    timing, only who computes it.
 // No JIT: the JIT ignores the depth limit and callouts would cost more.
+//
+// Each operation (one test, one captures, one find-all) takes its own PCRE2
+// match context and match data, so that a CompiledRegex can be used from
+// several threads at once like any const object.
 #include "core/regexutil.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -31,7 +35,9 @@
 
 namespace orvandel::core {
 
-namespace {
+namespace regex_detail {
+
+using Clock = std::chrono::steady_clock;
 
 struct PcreCodeFree {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }
@@ -42,28 +48,17 @@ struct PcreMatchContextFree {
 struct PcreMatchDataFree {
   void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
 };
-using PcreMatchData = std::unique_ptr<pcre2_match_data, PcreMatchDataFree>;
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The byte offset of the code point after the one at `pos` (pos + 1 at the
-// end of the subject or in the middle of invalid bytes).
-std::size_t next_boundary(std::string_view s, std::size_t pos) {
-  ++pos;
-  while (pos < s.size() && is_continuation(static_cast<unsigned char>(s[pos]))) ++pos;
-  return pos;
-}
-
-}  // namespace
-
-namespace regex_detail {
-
-using Clock = std::chrono::steady_clock;
-
-// Passed to the callout: the deadline of the whole operation.
-struct CalloutBudget {
+// The state of one matching operation over one subject.
+struct MatchSession {
+  // The time budget, read by the callout.
   Clock::time_point deadline;
-  std::uint32_t calls = 0;
+  std::uint32_t callouts = 0;
+  // PCRE2 only (null for RE2).
+  std::unique_ptr<pcre2_match_context, PcreMatchContextFree> context;
+  std::unique_ptr<pcre2_match_data, PcreMatchDataFree> data;
+  // The subject's UTF-8 was verified by an earlier search of this session.
+  bool subject_checked = false;
 };
 
 // A match as byte offsets; a group that took no part has no offsets.
@@ -78,8 +73,9 @@ struct RawMatch {
 
 }  // namespace regex_detail
 
-using regex_detail::CalloutBudget;
 using regex_detail::Clock;
+using regex_detail::MatchSession;
+using regex_detail::PcreCodeFree;
 using regex_detail::RawMatch;
 using regex_detail::Span;
 
@@ -89,23 +85,32 @@ struct CompiledRegex::Impl {
   int captures = 0;
   std::unique_ptr<RE2> re2;
   std::unique_ptr<pcre2_code, PcreCodeFree> pcre;
-  std::unique_ptr<pcre2_match_context, PcreMatchContextFree> pcre_context;
 
-  // The leftmost match starting at or after `start`, none for no match.
-  // `checked` tells PCRE2 that the subject's UTF-8 was verified by an earlier
-  // call over the same subject. `budget` is the operation's time budget.
-  std::expected<std::optional<RawMatch>, RegexError> search(std::string_view subject,
-                                                            std::size_t start, bool want_groups,
-                                                            bool checked,
-                                                            CalloutBudget& budget) const;
+  // None when PCRE2 cannot allocate its match state.
+  std::optional<MatchSession> start_session() const;
+  // The leftmost match starting at or after byte `start`; none for no match.
+  std::expected<std::optional<RawMatch>, RegexError> search(MatchSession& session,
+                                                            std::string_view subject,
+                                                            std::size_t start,
+                                                            bool want_groups) const;
 };
 
 namespace {
 
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The byte offset of the code point after the one at `pos` (pos + 1 at the
+// end of the subject or in the middle of invalid bytes).
+std::size_t next_boundary(std::string_view s, std::size_t pos) {
+  ++pos;
+  while (pos < s.size() && is_continuation(static_cast<unsigned char>(s[pos]))) ++pos;
+  return pos;
+}
+
 int budget_callout(pcre2_callout_block*, void* data) {
-  auto* budget = static_cast<CalloutBudget*>(data);
+  auto* session = static_cast<MatchSession*>(data);
   // Reading the clock costs more than a callout: look every 256 calls.
-  if ((++budget->calls & 0xFF) == 0 && Clock::now() > budget->deadline) {
+  if ((++session->callouts & 0xFF) == 0 && Clock::now() > session->deadline) {
     return PCRE2_ERROR_MATCHLIMIT;
   }
   return 0;
@@ -133,27 +138,32 @@ std::expected<std::optional<RawMatch>, RegexError> re2_search(const RE2& re, int
   return std::optional<RawMatch>(std::move(m));
 }
 
-std::expected<std::optional<RawMatch>, RegexError> pcre_search(
-    pcre2_code* code, pcre2_match_context* context, int captures, std::string_view subject,
-    std::size_t start, bool want_groups, bool checked, CalloutBudget& budget) {
-  pcre2_set_callout(context, budget_callout, &budget);
-  PcreMatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
-  if (!data) return std::unexpected(RegexError::EngineError);
+std::expected<std::optional<RawMatch>, RegexError> pcre_search(const pcre2_code* code,
+                                                               int captures,
+                                                               MatchSession& session,
+                                                               std::string_view subject,
+                                                               std::size_t start,
+                                                               bool want_groups) {
+  // Later searches of one session run over the same, already checked subject.
+  const std::uint32_t options = session.subject_checked ? PCRE2_NO_UTF_CHECK : 0;
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             start, checked ? PCRE2_NO_UTF_CHECK : 0, data.get(), context);
+                             start, options, session.data.get(), session.context.get());
+  if (rc >= 0 || rc == PCRE2_ERROR_NOMATCH) {
+    session.subject_checked = true;
+  }
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RawMatch>();
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
       rc == PCRE2_ERROR_HEAPLIMIT) {
     return std::unexpected(RegexError::LimitHit);
   }
   if (rc < 0) return std::unexpected(RegexError::EngineError);
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(session.data.get());
   // \K can put the reported start after the end; such a match has no text.
   if (ov[0] > ov[1] || ov[1] > subject.size()) return std::unexpected(RegexError::EngineError);
   RawMatch m{Span{ov[0], ov[1]}, {}};
   if (want_groups) {
     // Groups above rc - 1 took no part; the ovector holds them unset too.
-    const auto slots = static_cast<int>(pcre2_get_ovector_count(data.get()));
+    const auto slots = static_cast<int>(pcre2_get_ovector_count(session.data.get()));
     for (int g = 1; g <= captures; ++g) {
       if (g >= slots || ov[2 * g] == PCRE2_UNSET || ov[2 * g] > ov[2 * g + 1]) {
         m.groups.emplace_back();
@@ -247,12 +257,6 @@ std::unique_ptr<CompiledRegex::Impl> compile_backtracking(std::string_view patte
       pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
                     PCRE2_UTF | PCRE2_UCP | PCRE2_AUTO_CALLOUT, &error, &error_offset, nullptr));
   if (!code) return nullptr;
-  std::unique_ptr<pcre2_match_context, PcreMatchContextFree> context(
-      pcre2_match_context_create(nullptr));
-  if (!context) return nullptr;
-  pcre2_set_match_limit(context.get(), kPcreMatchLimit);
-  pcre2_set_depth_limit(context.get(), kPcreDepthLimit);
-  pcre2_set_heap_limit(context.get(), kPcreHeapLimitKib);
   std::uint32_t groups = 0;
   pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
 
@@ -261,23 +265,31 @@ std::unique_ptr<CompiledRegex::Impl> compile_backtracking(std::string_view patte
   impl->captures = static_cast<int>(groups);
   impl->compiled_pattern = std::move(text);
   impl->pcre = std::move(code);
-  impl->pcre_context = std::move(context);
   return impl;
 }
 
 }  // namespace
 
-std::expected<std::optional<RawMatch>, RegexError> CompiledRegex::Impl::search(
-    std::string_view subject, std::size_t start, bool want_groups, bool checked,
-    CalloutBudget& budget) const {
-  if (re2) return re2_search(*re2, captures, subject, start, want_groups);
-  return pcre_search(pcre.get(), pcre_context.get(), captures, subject, start, want_groups,
-                     checked, budget);
+std::optional<MatchSession> CompiledRegex::Impl::start_session() const {
+  MatchSession session;
+  session.deadline = Clock::now() + kPcreTimeBudget;
+  if (!pcre) return session;
+  session.context.reset(pcre2_match_context_create(nullptr));
+  session.data.reset(pcre2_match_data_create_from_pattern(pcre.get(), nullptr));
+  if (!session.context || !session.data) return std::nullopt;
+  pcre2_set_match_limit(session.context.get(), kPcreMatchLimit);
+  pcre2_set_depth_limit(session.context.get(), kPcreDepthLimit);
+  pcre2_set_heap_limit(session.context.get(), kPcreHeapLimitKib);
+  return session;
 }
 
-namespace {
-CalloutBudget new_budget() { return CalloutBudget{Clock::now() + kPcreTimeBudget}; }
-}  // namespace
+std::expected<std::optional<RawMatch>, RegexError> CompiledRegex::Impl::search(
+    MatchSession& session, std::string_view subject, std::size_t start, bool want_groups) const {
+  if (re2) return re2_search(*re2, captures, subject, start, want_groups);
+  // The callout gets the session's address, which stays put while it runs.
+  pcre2_set_callout(session.context.get(), budget_callout, &session);
+  return pcre_search(pcre.get(), captures, session, subject, start, want_groups);
+}
 
 CompiledRegex::CompiledRegex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CompiledRegex::CompiledRegex(CompiledRegex&&) noexcept = default;
@@ -314,8 +326,9 @@ std::optional<CompiledRegex> compile_regex(const Value& pattern, const Value* op
 }
 
 std::expected<bool, RegexError> regex_test(const CompiledRegex& re, std::string_view subject) {
-  CalloutBudget budget = new_budget();
-  auto m = re.impl().search(subject, 0, false, false, budget);
+  auto session = re.impl().start_session();
+  if (!session) return std::unexpected(RegexError::EngineError);
+  auto m = re.impl().search(*session, subject, 0, false);
   if (!m) return std::unexpected(m.error());
   return m->has_value();
 }
@@ -326,8 +339,9 @@ bool regex_is_match(const CompiledRegex& re, std::string_view subject) {
 
 std::expected<std::optional<RegexMatch>, RegexError> regex_captures(const CompiledRegex& re,
                                                                      std::string_view subject) {
-  CalloutBudget budget = new_budget();
-  auto m = re.impl().search(subject, 0, true, false, budget);
+  auto session = re.impl().start_session();
+  if (!session) return std::unexpected(RegexError::EngineError);
+  auto m = re.impl().search(*session, subject, 0, true);
   if (!m) return std::unexpected(m.error());
   if (!*m) return std::optional<RegexMatch>();
   CodePointCounter counter(subject);
@@ -340,12 +354,11 @@ std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(const Compiled
   CodePointCounter counter(subject);
   std::size_t pos = 0;
   std::optional<std::size_t> last_end;
-  bool checked = false;
-  CalloutBudget budget = new_budget();
+  auto session = re.impl().start_session();
+  if (!session) return std::unexpected(RegexError::EngineError);
   while (pos <= subject.size()) {
-    auto m = re.impl().search(subject, pos, true, checked, budget);
+    auto m = re.impl().search(*session, subject, pos, true);
     if (!m) return std::unexpected(m.error());
-    checked = true;  // the first call verified the subject's UTF-8
     if (!*m) break;
     const Span whole = (*m)->whole;
     if (whole.start < pos) return std::unexpected(RegexError::EngineError);

@@ -7,9 +7,10 @@
 // heap limits and a time budget, so a catastrophic pattern such as (a+)+$
 // ends as RegexError::LimitHit instead of holding the interpreter lock.
 //
-// Contract: pure functions, thread-safe; a CompiledRegex is not shared
-// between threads and is dropped after the evaluation that compiled it.
-// Nothing here prints or throws.
+// Contract: pure functions, thread-safe; one CompiledRegex may be used from
+// several threads at once (each operation has its own match state). Callers
+// compile a pattern where they need it and drop it afterwards; nothing is
+// cached. Nothing here prints or throws.
 #pragma once
 
 #include <chrono>

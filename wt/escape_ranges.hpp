@@ -3,7 +3,8 @@
 // space excepted) and grapheme extenders, as closed ranges in ascending order.
 // Header-only so that layers which do not link each other can share it.
 // Generated once from the Unicode data of the toolchain whose Debug text the
-// system reproduces; regenerate rather than edit by hand.
+// system reproduces (gen_escape_ranges.rs); regenerate rather than edit by
+// hand.
 #pragma once
 #include <algorithm>
 #include <array>

@@ -6,6 +6,7 @@
 #include <bson/bson.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -30,31 +31,37 @@ std::string field_ref(std::string_view key) { return "field " + debug_quote(key)
 // hash map so that decoding stays linear.
 class FieldSink {
  public:
-  explicit FieldSink(Document& doc) : doc_(doc) {}
+  // `bytes` is the encoded size of the document, to size the hash map.
+  FieldSink(Document& doc, std::size_t bytes) : doc_(doc), bytes_(bytes) {}
 
-  void add(std::string_view key, Value value) {
-    if (keys_.size() >= kIndexFrom && index_.empty()) {
-      for (std::size_t i = 0; i < keys_.size(); ++i) index_.emplace(keys_[i], i);
+  // The value slot for this name: the existing field's, or a new field's.
+  // `key` views the input bytes, which outlive the sink.
+  Value& slot(std::string_view key) {
+    const std::size_t n = doc_.size();
+    if (n <= kIndexFrom) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (first_keys_[i] == key) return doc_.at(i).value;
+      }
+      if (n < kIndexFrom) {
+        first_keys_[n] = key;
+      } else {
+        index_.reserve(bytes_ / 16);  // a rough element count; saves most rehashing
+        for (std::size_t i = 0; i < n; ++i) index_.emplace(first_keys_[i], i);
+        index_.emplace(key, n);
+      }
+    } else {
+      auto [it, added] = index_.emplace(key, n);
+      if (!added) return doc_.at(it->second).value;
     }
-    std::optional<std::size_t> at;
-    if (!index_.empty()) {
-      if (auto it = index_.find(key); it != index_.end()) at = it->second;
-    } else if (auto it = std::find(keys_.begin(), keys_.end(), key); it != keys_.end()) {
-      at = static_cast<std::size_t>(it - keys_.begin());
-    }
-    if (at) {
-      doc_.at(*at).value = std::move(value);
-      return;
-    }
-    if (!index_.empty()) index_.emplace(key, keys_.size());
-    keys_.push_back(key);
-    doc_.append(std::string(key), std::move(value));
+    doc_.append(std::string(key), Value());
+    return doc_.at(n).value;
   }
 
  private:
   static constexpr std::size_t kIndexFrom = 32;
   Document& doc_;
-  std::vector<std::string_view> keys_;  // views into the input bytes
+  std::size_t bytes_;
+  std::array<std::string_view, kIndexFrom> first_keys_;
   std::unordered_map<std::string_view, std::size_t> index_;
 };
 
@@ -62,20 +69,20 @@ class Reader {
  public:
   // Reads the document (or array) occupying exactly [data, data + len).
   Status read_document(const std::uint8_t* data, std::size_t len, int depth, Document& out) {
-    FieldSink sink(out);
-    return read_elements(data, len, depth, [&](std::string_view key, Value v) {
-      sink.add(key, std::move(v));
-    });
+    FieldSink sink(out, len);
+    return read_elements(data, len, depth,
+                         [&](std::string_view key) -> Value& { return sink.slot(key); });
   }
 
   Status read_array(const std::uint8_t* data, std::size_t len, int depth, Array& out) {
     return read_elements(data, len, depth,
-                         [&](std::string_view, Value v) { out.push_back(std::move(v)); });
+                         [&](std::string_view) -> Value& { return out.emplace_back(); });
   }
 
  private:
-  template <class Add>
-  Status read_elements(const std::uint8_t* data, std::size_t len, int depth, Add&& add) {
+  // `slot(key)` gives the value to read each element into.
+  template <class Slot>
+  Status read_elements(const std::uint8_t* data, std::size_t len, int depth, Slot&& slot) {
     if (depth > kMaxNestingDepth) {
       return fail("document nesting exceeds the maximum depth of " +
                   std::to_string(kMaxNestingDepth));
@@ -87,9 +94,7 @@ class Reader {
     while (bson_iter_next(&it)) {
       const std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));
       if (!valid_utf8(key)) return fail("invalid UTF-8 in field name " + debug_quote(key));
-      auto value = read_value(it, key, depth);
-      if (!value) return std::unexpected(std::move(value.error()));
-      add(key, std::move(*value));
+      if (auto ok = read_value(it, key, depth, slot(key)); !ok) return ok;
     }
     // libbson stops both at the terminator and at a fault; only the former
     // leaves the iterator on the last byte with no error offset.
@@ -120,96 +125,97 @@ class Reader {
     return {};
   }
 
-  std::expected<Value, BsonError> read_value(const bson_iter_t& it, std::string_view key,
-                                             int depth) {
+  // Reads the element's value into `out` (a fresh or a repeated field's slot).
+  Status read_value(const bson_iter_t& it, std::string_view key, int depth, Value& out) {
     switch (bson_iter_type(&it)) {
       case BSON_TYPE_DOUBLE:
-        return Value(bson_iter_double(&it));
+        out = bson_iter_double(&it);
+        return {};
       case BSON_TYPE_UTF8: {
         std::uint32_t n = 0;
         const char* s = bson_iter_utf8(&it, &n);
-        std::string_view text(s, n);
-        if (auto ok = check_text(text, "string", key); !ok) return std::unexpected(ok.error());
-        return Value(std::string(text));
+        if (auto ok = check_text({s, n}, "string", key); !ok) return ok;
+        out = std::string(s, n);
+        return {};
       }
       case BSON_TYPE_DOCUMENT: {
         std::uint32_t n = 0;
         const std::uint8_t* raw = nullptr;
         bson_iter_document(&it, &n, &raw);
-        Document doc;
-        if (auto ok = read_document(raw, n, depth + 1, doc); !ok) return std::unexpected(ok.error());
-        return Value(std::move(doc));
+        out = Document{};
+        return read_document(raw, n, depth + 1, out.get<Document>());
       }
       case BSON_TYPE_ARRAY: {
         std::uint32_t n = 0;
         const std::uint8_t* raw = nullptr;
         bson_iter_array(&it, &n, &raw);
-        Array arr;
-        if (auto ok = read_array(raw, n, depth + 1, arr); !ok) return std::unexpected(ok.error());
-        return Value(std::move(arr));
+        out = Array{};
+        return read_array(raw, n, depth + 1, out.get<Array>());
       }
       case BSON_TYPE_BINARY: {
         bson_subtype_t subtype;
         std::uint32_t n = 0;
         const std::uint8_t* raw = nullptr;
         bson_iter_binary(&it, &subtype, &n, &raw);
-        return Value(Binary{static_cast<std::uint8_t>(subtype),
-                            Bytes(reinterpret_cast<const char*>(raw), n)});
+        out = Binary{static_cast<std::uint8_t>(subtype),
+                     Bytes(reinterpret_cast<const char*>(raw), n)};
+        return {};
       }
       case BSON_TYPE_UNDEFINED:
-        return Value(Undefined{});
+        out = Undefined{};
+        return {};
       case BSON_TYPE_OID: {
         ObjectId id;
         std::memcpy(id.bytes.data(), bson_iter_oid(&it)->bytes, id.bytes.size());
-        return Value(id);
+        out = id;
+        return {};
       }
       case BSON_TYPE_BOOL: {
         const std::uint8_t b = it.raw[it.d1];
         if (b > 1) return fail("invalid boolean byte in " + field_ref(key));
-        return Value(b == 1);
+        out = b == 1;
+        return {};
       }
       case BSON_TYPE_DATE_TIME:
-        return Value(DateTime{bson_iter_date_time(&it)});
+        out = DateTime{bson_iter_date_time(&it)};
+        return {};
       case BSON_TYPE_NULL:
-        return Value(Null{});
+        out = Null{};
+        return {};
       case BSON_TYPE_REGEX: {
         const char* options = nullptr;
         const char* pattern = bson_iter_regex(&it, &options);
         Regex r{pattern, options};
-        if (auto ok = check_text(r.pattern, "regular expression", key); !ok) {
-          return std::unexpected(ok.error());
-        }
-        if (auto ok = check_text(r.options, "regular expression options", key); !ok) {
-          return std::unexpected(ok.error());
-        }
+        if (auto ok = check_text(r.pattern, "regular expression", key); !ok) return ok;
+        if (auto ok = check_text(r.options, "regular expression options", key); !ok) return ok;
         std::sort(r.options.begin(), r.options.end());
-        return Value(std::move(r));
+        out = std::move(r);
+        return {};
       }
       case BSON_TYPE_DBPOINTER: {
         std::uint32_t n = 0;
         const char* ns = nullptr;
         const bson_oid_t* oid = nullptr;
         bson_iter_dbpointer(&it, &n, &ns, &oid);
+        if (auto ok = check_text({ns, n}, "DBPointer namespace", key); !ok) return ok;
         DbPointer p{std::string(ns, n), {}};
-        if (auto ok = check_text(p.ns, "DBPointer namespace", key); !ok) {
-          return std::unexpected(ok.error());
-        }
         std::memcpy(p.id.bytes.data(), oid->bytes, p.id.bytes.size());
-        return Value(std::move(p));
+        out = std::move(p);
+        return {};
       }
       case BSON_TYPE_CODE: {
         std::uint32_t n = 0;
         const char* code = bson_iter_code(&it, &n);
-        if (auto ok = check_text({code, n}, "code", key); !ok) return std::unexpected(ok.error());
-        return Value(JavaScriptCode{std::string(code, n)});
+        if (auto ok = check_text({code, n}, "code", key); !ok) return ok;
+        out = JavaScriptCode{std::string(code, n)};
+        return {};
       }
       case BSON_TYPE_SYMBOL: {
         std::uint32_t n = 0;
         const char* symbol = bson_iter_symbol(&it, &n);
-        if (auto ok = check_text({symbol, n}, "symbol", key); !ok) {
-          return std::unexpected(ok.error());
-        }
-        return Value(Symbol{std::string(symbol, n)});
+        if (auto ok = check_text({symbol, n}, "symbol", key); !ok) return ok;
+        out = Symbol{std::string(symbol, n)};
+        return {};
       }
       case BSON_TYPE_CODEWSCOPE: {
         std::uint32_t n = 0, scope_len = 0;
@@ -217,31 +223,35 @@ class Reader {
         const char* code = bson_iter_codewscope(&it, &n, &scope_len, &scope);
         // libbson checks the lengths but not the code's terminator.
         if (code[n] != '\0') return fail("code of " + field_ref(key) + " is not terminated");
-        if (auto ok = check_text({code, n}, "code", key); !ok) return std::unexpected(ok.error());
-        JavaScriptCodeWithScope c{std::string(code, n), {}};
-        if (auto ok = read_document(scope, scope_len, depth + 1, c.scope); !ok) {
-          return std::unexpected(ok.error());
-        }
-        return Value(std::move(c));
+        if (auto ok = check_text({code, n}, "code", key); !ok) return ok;
+        out = JavaScriptCodeWithScope{std::string(code, n), {}};
+        return read_document(scope, scope_len, depth + 1,
+                             out.get<JavaScriptCodeWithScope>().scope);
       }
       case BSON_TYPE_INT32:
-        return Value(bson_iter_int32(&it));
+        out = bson_iter_int32(&it);
+        return {};
       case BSON_TYPE_TIMESTAMP: {
         Timestamp t;
         bson_iter_timestamp(&it, &t.time, &t.increment);
-        return Value(t);
+        out = t;
+        return {};
       }
       case BSON_TYPE_INT64:
-        return Value(bson_iter_int64(&it));
+        out = bson_iter_int64(&it);
+        return {};
       case BSON_TYPE_DECIMAL128: {
         bson_decimal128_t d;
         bson_iter_decimal128(&it, &d);
-        return Value(Decimal128{d.low, d.high});
+        out = Decimal128{d.low, d.high};
+        return {};
       }
       case BSON_TYPE_MINKEY:
-        return Value(MinKey{});
+        out = MinKey{};
+        return {};
       case BSON_TYPE_MAXKEY:
-        return Value(MaxKey{});
+        out = MaxKey{};
+        return {};
       default:
         return fail("unknown element type in " + field_ref(key));
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 
@@ -85,6 +86,7 @@ TEST_P(SetDottedPath, Sets) {
 }
 
 constexpr auto kDone = SetPathOutcome::Done;
+constexpr auto kSkipped = SetPathOutcome::Skipped;
 constexpr auto kRefused = SetPathOutcome::Refused;
 const Value kNull{Null{}};
 
@@ -95,16 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                 doc({{"a", arr({i32(1), kNull, kNull, kNull, kNull, str("V")})}})},
         SetCase{"CreatesDocuments", doc({}), "a.b.c", kDone,
                 doc({{"a", doc({{"b", doc({{"c", str("V")}})}})}})},
-        SetCase{"ScalarOnTheWay", doc({{"a", i32(5)}}), "a.b", kDone, doc({{"a", i32(5)}})},
+        SetCase{"ScalarOnTheWay", doc({{"a", i32(5)}}), "a.b", kSkipped, doc({{"a", i32(5)}})},
         SetCase{"TooLargeIndex", doc({{"a", arr({})}}), "a.100001", kRefused,
                 doc({{"a", arr({})}})},
         SetCase{"IndexBeyond64Bits", doc({{"a", arr({})}}), "a.99999999999999999999.b", kRefused,
                 doc({{"a", arr({})}})},
-        SetCase{"IntermediatePastEnd", doc({{"a", arr({i32(1)})}}), "a.2.b", kDone,
+        SetCase{"IntermediatePastEnd", doc({{"a", arr({i32(1)})}}), "a.2.b", kSkipped,
                 doc({{"a", arr({i32(1)})}})},
-        SetCase{"IntermediateScalarElement", doc({{"a", arr({i32(1)})}}), "a.0.b", kDone,
+        SetCase{"IntermediateScalarElement", doc({{"a", arr({i32(1)})}}), "a.0.b", kSkipped,
                 doc({{"a", arr({i32(1)})}})},
-        SetCase{"NameAgainstArray", doc({{"a", arr({i32(1)})}}), "a.x", kDone,
+        SetCase{"NameAgainstArray", doc({{"a", arr({i32(1)})}}), "a.x", kSkipped,
                 doc({{"a", arr({i32(1)})}})},
         SetCase{"ReplaceKeepsPosition", doc({{"x", i32(1)}, {"y", i32(2)}}), "x", kDone,
                 doc({{"x", str("V")}, {"y", i32(2)}})},
@@ -135,6 +137,7 @@ TEST(SetDottedPath, RefusesPathsDeeperThanTheNestingBound) {
   Document d;
   EXPECT_EQ(set_dotted_path(d, path, i32(1)), kDone);  // exactly the bound
   EXPECT_EQ(nesting_depth(d), kMaxNestingDepth);
+  EXPECT_TRUE(encode_document(d).has_value());  // what a set makes can be stored
 
   Document e;
   EXPECT_EQ(set_dotted_path(e, path + ".a", i32(1)), kRefused);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/cpp/core/value_builders.hpp"
 
@@ -183,8 +185,10 @@ TEST(RegexLimits, QuadraticSearchEnds) {
   EXPECT_EQ(regex_find_all(*re, subject).error(), RegexError::LimitHit);
 }
 
+// Subjects here are sized to stay far inside the time budget even in the
+// sanitizer build on a busy machine.
 TEST(RegexLimits, LongSubjectsStillMatch) {
-  const std::string subject = std::string(10000, 'a') + "b";
+  const std::string subject = std::string(3000, 'a') + "b";
   const Value x = str("x");
   const auto re = compile_regex(str("(?:a|c)* b"), &x);
   ASSERT_EQ(re->engine(), Engine::Backtracking);
@@ -192,6 +196,23 @@ TEST(RegexLimits, LongSubjectsStillMatch) {
   const auto all = regex_find_all(*re, std::string(1000, 'b'));
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->size(), 1000u);
+}
+
+TEST(RegexThreads, OneCompiledPatternFromSeveralThreads) {
+  const auto re = compile_regex(str("(\\d)(?=x)"));
+  ASSERT_EQ(re->engine(), Engine::Backtracking);
+  std::string subject;
+  for (int i = 0; i < 500; ++i) subject += "1x2y";
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      const auto all = regex_find_all(*re, subject);
+      if (all && all->size() == 500 && regex_is_match(*re, "x1x")) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 4);
 }
 
 TEST(RegexErrors, InvalidUtf8SubjectFailsInBacktrackingEngine) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -116,17 +117,41 @@ bool in_child() {
   return flag != nullptr && std::strcmp(flag, "1") == 0;
 }
 
-std::vector<std::string> orvandel_lines(const std::string& err) {
+namespace {
+
+std::vector<std::string> lines_with_prefix(const std::string& text, std::string_view prefix) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(start, end - start);
-    if (line.rfind("orvandel-storage: ", 0) == 0) lines.push_back(std::move(line));
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.rfind(prefix, 0) == 0) lines.push_back(std::move(line));
     start = end + 1;
   }
   return lines;
+}
+
+constexpr std::string_view kReportPrefix = "child: ";
+
+}  // namespace
+
+void report_to_parent(const std::string& line) {
+  std::string out = std::string(kReportPrefix) + line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string child_report(const ChildOutput& output) {
+  std::string report;
+  for (const std::string& line : lines_with_prefix(output.out, kReportPrefix)) {
+    report += line.substr(kReportPrefix.size()) + "\n";
+  }
+  return report;
+}
+
+std::vector<std::string> orvandel_lines(const std::string& err) {
+  return lines_with_prefix(err, "orvandel-storage: ");
 }
 
 }  // namespace orvandel::testing

@@ -30,6 +30,12 @@ ChildOutput run_child(const std::vector<std::string>& argv, const std::vector<En
 ChildOutput run_test_in_child(const std::string& test_name, std::vector<EnvChange> env);
 bool in_child();
 
+// A child test's report to its parent: one stdout line beginning "child: "
+// (the test framework prints lines of its own). `child_report` gathers the
+// reported lines, prefix removed, each with its line end.
+void report_to_parent(const std::string& line);
+std::string child_report(const ChildOutput& output);
+
 // The standard-error lines that begin "orvandel-storage: ", in order,
 // without their line ends; WiredTiger's own lines are left out.
 std::vector<std::string> orvandel_lines(const std::string& err);

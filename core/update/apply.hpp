@@ -1,0 +1,67 @@
+// Applying an update document to one document: a replacement, or operator
+// entries applied in order to a working copy, under the rule that `_id` never
+// changes.
+//
+// Contract: pure functions; the given document and the update are never
+// changed (work happens on copies). Thread-safe; a DocumentUpdateFn may be
+// invoked any number of times and no call influences another.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "core/bson/value.hpp"
+#include "core/update/positional.hpp"
+
+namespace orvandel::core {
+
+enum class UpdateKind : std::uint8_t {
+  Empty,        // no fields
+  Operators,    // every name non-empty and beginning with "$"
+  Mixed,        // some names are operators, others not: never supported
+  Replacement,  // no name is an operator (empty names count as plain)
+};
+
+UpdateKind classify_update(const Document& update);
+
+enum class UpdateError : std::uint8_t {
+  // The update would change `_id`: an error of the request.
+  ImmutableField,
+  // Not handled natively; the host carries the update out.
+  Unsupported,
+};
+
+inline constexpr std::string_view kImmutableIdMessage =
+    "Performing an update on the path '_id' would modify the immutable field '_id'";
+
+// The update of one document, or none when unsupported. `inserting` is true
+// for the seed of an upsert ("$setOnInsert" runs only then). A result whose
+// `_id` differs from the document's, or that would nest deeper than
+// kMaxNestingDepth, is unsupported.
+std::optional<Document> apply_update(const Document& document, const Document& update,
+                                     bool inserting, const PositionalMatches& matches);
+
+// The `_id` guard run before anything is applied: ImmutableField when the
+// update would touch the `_id` of a document that has one.
+bool update_touches_id(const Document& document, const Document& update);
+
+// Built once per update call and invoked for every matched document and for
+// an upsert's seed. Holds references to the caller's update (after its
+// "$currentDate" folding) and filter (for the positional "$"), which must
+// outlive it. No array filters are ever declared.
+class DocumentUpdateFn {
+ public:
+  DocumentUpdateFn(const Document& update, const Document& filter)
+      : update_(update), filter_(filter) {}
+
+  std::expected<Document, UpdateError> operator()(const Document& document,
+                                                  bool inserting) const;
+
+ private:
+  const Document& update_;
+  const Document& filter_;
+};
+
+}  // namespace orvandel::core

@@ -1,0 +1,49 @@
+// The close sequence, run once when the handle is released. Each failed step
+// is reported as one diagnostic line (with the error's Debug form) and the
+// sequence goes on, except that without a session nothing more can be done.
+#include "storage/diagnostics.hpp"
+#include "storage/oplog/state.hpp"
+#include "storage/storage.hpp"
+
+namespace orvandel::storage {
+
+Storage::~Storage() { close(); }
+
+void Storage::close() noexcept {
+  checkpoint_stop_flag->store(true);
+  std::optional<std::thread> thread;
+  {
+    std::scoped_lock guard(checkpoint_thread_mutex);
+    thread.swap(checkpoint_thread);
+  }
+  if (thread && thread->joinable()) thread->join();
+
+  // The close-time stable checkpoint (non-logged data tables) and the
+  // drainer shutdown (asynchronous oplog) come here once those modes exist;
+  // until then open refuses the first and writes the oplog synchronously.
+
+  OplogState counters;
+  {
+    std::scoped_lock guard(oplog_state->mutex);
+    counters.next_seq = oplog_state->state.next_seq;
+    counters.last_ts_secs = oplog_state->state.last_ts_secs;
+    counters.last_ts_ord = oplog_state->state.last_ts_ord;
+    counters.next_nat_seq = oplog_state->state.next_nat_seq;
+  }
+
+  auto session = conn->open_session();
+  if (!session) {
+    report_diagnostic("failed to open session during close: " + session.error().debug());
+    return;
+  }
+  if (auto written = write_oplog_meta_state(*session, counters); !written) {
+    report_diagnostic("failed to persist oplog meta during close: " + written.error().debug());
+  }
+  if (durable_at_close && !in_memory) {
+    if (auto done = session->checkpoint(); !done) {
+      report_diagnostic("final checkpoint failed during close: " + done.error().debug());
+    }
+  }
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,128 @@
+// Opening a storage handle (see storage.hpp for the sequence's contract).
+#include <chrono>
+
+#include "storage/format_checks.hpp"
+#include "storage/oplog/stable_row.hpp"
+#include "storage/oplog/state.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/settings.hpp"
+#include "storage/storage.hpp"
+#include "storage/tables.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+// Non-logged data tables need stable checkpoints and recovery by replay; a
+// home in that mode is refused rather than opened without them.
+constexpr std::string_view kNonLoggedUnsupported =
+    "non-logged data tables are not yet supported";
+
+Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings) {
+  std::vector<TableSpec> tables = fixed_tables(settings.data_nonlogged_requested);
+  std::string oplog_config = oplog_table_config(settings.oplog_nonlogged);
+  tables.push_back(TableSpec{std::string(kOplogLegacyTable), oplog_config});
+  tables.push_back(TableSpec{std::string(kPreimagesTable), oplog_config});
+  for (const TableSpec& table : tables) {
+    if (auto created = session.create(table.uri, table.config); !created) {
+      return std::unexpected(StorageError::from_wt(created.error()));
+    }
+  }
+  return {};
+}
+
+// Steps 3 to 7 of the open, on its first session (released on return).
+Result<OplogState> prepare_home(wt::WtConnection& conn, const OpenSettings& settings) {
+  auto session = conn.open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  if (auto done = create_tables(*session, settings); !done) return std::unexpected(done.error());
+  if (auto done = check_doc_table_format(*session); !done) return std::unexpected(done.error());
+  if (auto done = check_index_entry_format(*session); !done) return std::unexpected(done.error());
+  if (auto done = migrate_legacy_documents(*session, settings.data_nonlogged_requested); !done) {
+    return std::unexpected(done.error());
+  }
+  return load_oplog_meta(*session);
+}
+
+Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
+  auto session = conn.open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  return load_stable_row(*session);
+}
+
+}  // namespace
+
+std::int64_t now_unix_secs() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+Result<std::unique_ptr<Storage>> Storage::open(std::string_view home) {
+  StorageOptions options;
+  options.config = std::string(kDefaultWtConfig);
+  return open_storage(home, std::move(options));
+}
+
+Result<std::unique_ptr<Storage>> Storage::open_with_config(std::string_view home,
+                                                           std::string_view config) {
+  StorageOptions options;
+  options.config = std::string(config);
+  return open_storage(home, std::move(options));
+}
+
+Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options) {
+  OpenSettings settings = settle_open_settings(options);
+  // Refused before anything is created, so that no table is made non-logged.
+  if (settings.data_nonlogged_requested && !settings.in_memory) {
+    return std::unexpected(StorageError::internal(std::string(kNonLoggedUnsupported)));
+  }
+
+  auto opened = wt::WtConnection::open(home, settings.config);
+  if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
+  auto conn = std::make_shared<wt::WtConnection>(std::move(*opened));
+
+  auto loaded = prepare_home(*conn, settings);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  adjust_oplog_state_at_open(*loaded, now_unix_secs());
+  auto oplog_state = std::make_shared<SharedOplogState>(std::move(*loaded));
+
+  auto stable = read_stable_row(*conn);
+  if (!stable) return std::unexpected(std::move(stable.error()));
+  bool data_nonlogged_effective =
+      !settings.in_memory &&
+      (*stable ? (*stable)->data_nonlogged : settings.data_nonlogged_requested);
+  if (data_nonlogged_effective) {
+    return std::unexpected(StorageError::internal(std::string(kNonLoggedUnsupported)));
+  }
+
+  auto stable_seq_cell =
+      std::make_shared<std::atomic<std::int64_t>>(*stable ? (*stable)->stable_seq : 0);
+  auto kick_flag = std::make_shared<std::atomic<bool>>(false);
+
+  auto oplog_settings = std::make_shared<OplogSettings>();
+  oplog_settings->conn = conn;
+  oplog_settings->state = oplog_state;
+  oplog_settings->stable_seq_cell = stable_seq_cell;
+  oplog_settings->checkpoint_kick_flag = kick_flag;
+  oplog_settings->stable_checkpointing = data_nonlogged_effective;
+
+  // The asynchronous oplog (settings.oplog_async) comes with its drainers;
+  // until then every handle writes its oplog synchronously.
+  std::unique_ptr<Storage> storage(new Storage());
+  storage->conn = std::move(conn);
+  storage->home = std::string(home);
+  storage->oplog_shard_mask = std::make_shared<std::atomic<std::uint32_t>>(0);
+  storage->oplog_state = std::move(oplog_state);
+  storage->oplog_settings = std::move(oplog_settings);
+  storage->stable_seq_cell = std::move(stable_seq_cell);
+  storage->checkpoint_stop_flag = std::make_shared<std::atomic<bool>>(false);
+  storage->checkpoint_kick_flag = std::move(kick_flag);
+  storage->checkpoint_seconds = options.checkpoint_seconds;
+  storage->durable_at_close = settings.durable || data_nonlogged_effective;
+  storage->in_memory = settings.in_memory;
+  storage->oplog_nonlogged = settings.oplog_nonlogged;
+  storage->data_nonlogged_effective = data_nonlogged_effective;
+  return storage;
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,177 @@
+#include "storage/oplog/state.hpp"
+
+#include <algorithm>
+
+#include "storage/documents.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/table_access.hpp"
+#include "storage/tables.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+// A 64-bit integer as it is, a 32-bit one widened; anything else the default.
+std::int64_t int_field(const core::Document& doc, std::string_view name, std::int64_t fallback) {
+  const core::Value* value = doc.get(name);
+  if (value == nullptr) return fallback;
+  if (const auto* i64 = value->get_if<std::int64_t>()) return *i64;
+  if (const auto* i32 = value->get_if<std::int32_t>()) return *i32;
+  return fallback;
+}
+
+struct ClusterTimePair {
+  std::int64_t secs = 0;
+  std::int64_t ord = 0;
+  auto operator<=>(const ClusterTimePair&) const = default;
+};
+
+// The `ts` of the entry stored under `seq`, looked up in reader order (the
+// shards, then the legacy table): the first table holding the key decides,
+// whatever its value holds. None when no table holds it or its value has no
+// top-level timestamp `ts`.
+Result<std::optional<ClusterTimePair>> entry_cluster_time(wt::WtSession& session,
+                                                          std::int64_t seq) {
+  for (const std::string& uri : all_oplog_table_names()) {
+    auto cursor = session.open_cursor(uri);
+    if (!cursor) continue;
+    cursor->set_key_q(seq);
+    if (!cursor->search()) continue;
+    auto value = cursor->get_value_u();
+    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
+    auto doc = decode_stored_doc(*value);
+    if (!doc) return std::optional<ClusterTimePair>();
+    const core::Value* ts = doc->get("ts");
+    const auto* stamp = ts ? ts->get_if<core::Timestamp>() : nullptr;
+    if (stamp == nullptr) return std::optional<ClusterTimePair>();
+    return std::optional<ClusterTimePair>(ClusterTimePair{stamp->time, stamp->increment});
+  }
+  return std::optional<ClusterTimePair>();
+}
+
+// The state row's document, or none when the row is missing, empty or not a
+// document (the state is then rebuilt from the tables).
+Result<std::optional<core::Document>> read_state_row(wt::WtSession& session) {
+  auto cursor = session.open_cursor(kOplogMetaTable);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  if (auto set = cursor->set_key_s(kOplogMetaStateKey); !set) {
+    return std::unexpected(StorageError::from_wt(set.error()));
+  }
+  if (!cursor->search()) return std::optional<core::Document>();
+  auto value = cursor->get_value_u();
+  if (!value) return std::unexpected(StorageError::from_wt(value.error()));
+  if (value->empty()) return std::optional<core::Document>();
+  auto doc = decode_stored_doc(*value);
+  if (!doc) return std::optional<core::Document>();
+  return std::optional<core::Document>(std::move(*doc));
+}
+
+}  // namespace
+
+Result<std::int64_t> max_oplog_seq(wt::WtSession& session) {
+  std::int64_t highest = 0;
+  for (const std::string& uri : all_oplog_table_names()) {
+    auto cursor = open_cursor_if_exists(session, uri);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (!*cursor) continue;
+    auto last = (*cursor)->prev();
+    if (!last) return std::unexpected(StorageError::from_wt(last.error()));
+    if (!*last) continue;
+    auto key = (*cursor)->get_key_q();
+    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+    highest = std::max(highest, *key);
+  }
+  return highest;
+}
+
+Result<std::int64_t> count_oplog_rows(wt::WtSession& session) {
+  std::int64_t rows = 0;
+  for (const std::string& uri : all_oplog_table_names()) {
+    auto cursor = open_cursor_if_exists(session, uri);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (!*cursor) continue;
+    auto walked = for_each_row(**cursor, [&](wt::WtCursor&) -> Result<bool> {
+      ++rows;
+      return true;
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+  }
+  return rows;
+}
+
+Result<OplogState> load_oplog_meta(wt::WtSession& session) {
+  auto row = read_state_row(session);
+  if (!row) return std::unexpected(std::move(row.error()));
+  auto max_seq = max_oplog_seq(session);
+  if (!max_seq) return std::unexpected(std::move(max_seq.error()));
+  auto highest_rid = highest_record_id(session);
+  if (!highest_rid) return std::unexpected(std::move(highest_rid.error()));
+
+  // The newest stored entry's time: the fallback's cluster time, and a floor
+  // for the row's, which may be older than the data after an unclean end.
+  std::optional<ClusterTimePair> newest;
+  if (*max_seq != 0) {
+    auto found = entry_cluster_time(session, *max_seq);
+    if (!found) return std::unexpected(std::move(found.error()));
+    newest = *found;
+  }
+
+  OplogState state;
+  ClusterTimePair last{0, 0};
+  if (*row) {
+    const core::Document& doc = **row;
+    state.next_seq = std::max(int_field(doc, "next_seq", 1), *max_seq + 1);
+    last = {int_field(doc, "last_ts_secs", 0), int_field(doc, "last_ts_ord", 0)};
+    state.next_nat_seq = std::max(int_field(doc, "next_nat_seq", 1), *highest_rid + 1);
+  } else {
+    state.next_seq = *max_seq + 1;
+    state.next_nat_seq = *highest_rid + 1;
+  }
+  if (newest) last = std::max(last, *newest);
+  state.last_ts_secs = last.secs;
+  state.last_ts_ord = last.ord;
+
+  auto rows = count_oplog_rows(session);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  state.entry_count = *rows;
+  return state;
+}
+
+void adjust_oplog_state_at_open(OplogState& state, std::int64_t now_secs) {
+  if (state.last_ts_secs > 0) {
+    state.last_ts_secs = std::max(state.last_ts_secs, now_secs) + 1;
+    state.last_ts_ord = 0;
+  }
+  state.drained_watermark = state.next_seq - 1;
+}
+
+core::Document oplog_meta_state_doc(const OplogState& state) {
+  core::Document doc;
+  doc.append("next_seq", state.next_seq);
+  doc.append("last_ts_secs", state.last_ts_secs);
+  doc.append("last_ts_ord", state.last_ts_ord);
+  doc.append("next_nat_seq", state.next_nat_seq);
+  return doc;
+}
+
+Result<void> put_oplog_meta_row(wt::WtSession& session, std::string_view key,
+                                const core::Document& doc) {
+  auto bytes = encode_doc_id_first(doc);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto cursor = session.open_cursor(kOplogMetaTable);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  if (auto set = cursor->set_key_s(key); !set) {
+    return std::unexpected(StorageError::from_wt(set.error()));
+  }
+  cursor->set_value_u(*bytes);
+  if (auto inserted = cursor->insert(); !inserted) {
+    return std::unexpected(StorageError::from_wt(inserted.error()));
+  }
+  return {};
+}
+
+Result<void> write_oplog_meta_state(wt::WtSession& session, const OplogState& state) {
+  return put_oplog_meta_row(session, kOplogMetaStateKey, oplog_meta_state_doc(state));
+}
+
+}  // namespace orvandel::storage

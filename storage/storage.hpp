@@ -1,0 +1,118 @@
+// Storage: the handle over one WiredTiger home directory.
+//
+// Opening settles the configuration from the caller and the environment,
+// opens the connection, creates the fixed tables and the oplog tables,
+// refuses homes written in an older on-disk format, migrates the legacy
+// document table, loads the oplog state and decides the durability modes.
+// Releasing the handle runs the close sequence (close.cpp): it stops the
+// background threads, writes the oplog counters to their meta row and takes
+// a final checkpoint when the durability mode asks for one; it never fails,
+// reporting each failed step as one "orvandel-storage: " line on standard
+// error.
+//
+// The operations live beside this file (catalog, documents, byid, oplog/,
+// index/, ...) as functions over a `Storage&`; the fields are public for
+// them. Fields marked shared are reference-counted and handed to background
+// threads. Lock order: ddl_mutex, then collection locks, then WiredTiger
+// sessions, then the oplog state mutex (briefly).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "storage/collection_locks.hpp"
+#include "storage/errors.hpp"
+#include "storage/oplog/state.hpp"
+#include "wt/connection.hpp"
+
+namespace orvandel::storage {
+
+// The connection configuration used when the caller gives none.
+inline constexpr std::string_view kDefaultWtConfig =
+    "create,session_max=1000,cache_size=256M,eviction=(threads_min=4,threads_max=4),"
+    "log=(enabled=true,file_max=128MB,prealloc=false),"
+    "transaction_sync=(enabled=false,method=fsync)";
+
+// What the entry points hand to open_storage; an absent setting is taken
+// from the environment (settings.hpp).
+struct StorageOptions {
+  std::optional<std::uint64_t> checkpoint_seconds;
+  std::optional<std::string> config;
+  std::optional<bool> durable;
+  std::optional<bool> oplog_async;
+  std::optional<bool> oplog_nonlogged;
+  std::optional<bool> data_nonlogged;
+};
+
+// The asynchronous oplog's drainer pool (present only in that mode).
+struct OplogDrainers;
+
+class Storage {
+ public:
+  // The default configuration, every other option from the environment.
+  static Result<std::unique_ptr<Storage>> open(std::string_view home);
+  // The caller's configuration text, passed unchanged.
+  static Result<std::unique_ptr<Storage>> open_with_config(std::string_view home,
+                                                           std::string_view config);
+
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  // Runs the close sequence, then releases the fields.
+  ~Storage();
+
+  // The write lock of (db, coll), created on first request.
+  std::shared_ptr<std::mutex> collection_lock(std::string_view db, std::string_view coll) {
+    return collection_locks.get(db, coll);
+  }
+
+  // Shared with the oplog settings and the background threads; the
+  // connection closes when its last holder lets go.
+  std::shared_ptr<wt::WtConnection> conn;
+  std::string home;
+  CollectionLocks collection_locks;
+  // Bit n is set once oplog shard table n is known to exist.
+  std::shared_ptr<std::atomic<std::uint32_t>> oplog_shard_mask;
+  std::shared_ptr<SharedOplogState> oplog_state;
+  std::shared_ptr<OplogSettings> oplog_settings;
+  std::shared_ptr<OplogDrainers> drainers;  // null: the oplog is written synchronously
+  // The sequence number up to which the last stable checkpoint holds the
+  // oplog's effects.
+  std::shared_ptr<std::atomic<std::int64_t>> stable_seq_cell;
+  std::shared_ptr<std::atomic<bool>> checkpoint_stop_flag;
+  std::shared_ptr<std::atomic<bool>> checkpoint_kick_flag;
+  std::mutex checkpoint_thread_mutex;
+  std::optional<std::thread> checkpoint_thread;  // guarded by checkpoint_thread_mutex
+
+  std::optional<std::uint64_t> checkpoint_seconds;
+  std::atomic<std::uint64_t> record_suffix_counter{0};
+  // Guards no data: serialises catalog, index, user, role and profiler
+  // changes and the stable checkpoints taken outside the checkpoint thread.
+  std::mutex ddl_mutex;
+  // When false no oplog entry is written (set from Python; cleared during
+  // recovery).
+  std::atomic<bool> write_oplog{true};
+  bool durable_at_close = true;
+  bool in_memory = false;
+  bool oplog_nonlogged = false;
+  bool data_nonlogged_effective = false;
+
+ private:
+  Storage() = default;
+  void close() noexcept;
+  friend Result<std::unique_ptr<Storage>> open_storage(std::string_view home,
+                                                       StorageOptions options);
+};
+
+// The common open routine of both entry points.
+Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options);
+
+// Whole seconds since the Unix epoch, 0 before it.
+std::int64_t now_unix_secs();
+
+}  // namespace orvandel::storage

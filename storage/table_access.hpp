@@ -1,0 +1,40 @@
+// Small helpers for reading tables that may not exist yet (document and
+// oplog shard tables are created on first use): a missing table reads as
+// empty, every other WiredTiger failure is passed on.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "storage/errors.hpp"
+#include "wt/cursor.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+// WiredTiger's answer to a cursor on a table that does not exist (ENOENT).
+inline constexpr std::int32_t kNoSuchTable = 2;
+
+inline bool is_missing_table(const wt::WtError& error) { return error.code == kNoSuchTable; }
+
+// A cursor on the table, or none when the table does not exist.
+Result<std::optional<wt::WtCursor>> open_cursor_if_exists(
+    wt::WtSession& session, std::string_view uri,
+    std::optional<std::string_view> config = std::nullopt);
+
+// Steps through the remaining rows, calling `visit(cursor)` on each; stops
+// early when it answers false. `visit` returns Result<bool>.
+template <class Visit>
+Result<void> for_each_row(wt::WtCursor& cursor, Visit&& visit) {
+  while (true) {
+    auto more = cursor.next();
+    if (!more) return std::unexpected(StorageError::from_wt(more.error()));
+    if (!*more) return {};
+    Result<bool> go_on = visit(cursor);
+    if (!go_on) return std::unexpected(std::move(go_on.error()));
+    if (!*go_on) return {};
+  }
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,527 @@
+// Opening a storage handle: the tables it creates, the on-disk format checks,
+// the legacy migration and record ids across reopen.
+#include <gtest/gtest.h>
+
+#include "core/bson/codec.hpp"
+#include "storage/document_store.hpp"
+#include "storage/documents.hpp"
+#include "storage/format_checks.hpp"
+#include "storage/oplog/stable_row.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/storage.hpp"
+#include "storage/tables.hpp"
+#include "tests/cpp/storage/support/child_process.hpp"
+#include "tests/cpp/storage/support/homes.hpp"
+#include "tests/cpp/storage/support/temp_home.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+using testing::bson;
+using testing::raw_connection;
+using testing::raw_session;
+using testing::TempHome;
+
+std::unique_ptr<Storage> open_ok(const std::string& home) {
+  auto storage = Storage::open(home);
+  EXPECT_TRUE(storage) << storage.error().display();
+  return storage ? std::move(*storage) : nullptr;
+}
+
+core::Document doc_with_id(std::int32_t id) {
+  core::Document doc;
+  doc.append("_id", id);
+  doc.append("v", std::string("x"));
+  return doc;
+}
+
+// Writes one document the way the writers do: natural-order row first (it
+// gives the RecordId), then the framed row in a shard table created with
+// doc_table_config. Committed on return.
+RecordId put_doc(Storage& storage, std::string_view db, std::string_view coll,
+                 const core::Bytes& id_key, const core::Bytes& doc) {
+  auto session = storage.conn->open_session();
+  EXPECT_TRUE(session);
+  EXPECT_TRUE(session->create(doc_table_uri(db, coll), doc_table_config(false)));
+  EXPECT_TRUE(session->begin_transaction());
+  auto record_id = insert_natural_seq(*storage.oplog_state, *session, db, coll, id_key);
+  EXPECT_TRUE(record_id);
+  auto cursor = session->open_cursor(doc_table_uri(db, coll));
+  EXPECT_TRUE(cursor);
+  EXPECT_TRUE(cursor->set_key_ssq(db, coll, *record_id));
+  cursor->set_value_u(frame_doc_value(id_key, doc));
+  EXPECT_TRUE(cursor->insert());
+  EXPECT_TRUE(session->commit_transaction());
+  return *record_id;
+}
+
+std::vector<RecordId> record_ids(wt::WtSession& session, std::string_view db,
+                                 std::string_view coll) {
+  auto records = scan_collection_records(session, db, coll);
+  EXPECT_TRUE(records);
+  std::vector<RecordId> ids;
+  if (records) {
+    for (const auto& record : *records) ids.push_back(record.record_id);
+  }
+  return ids;
+}
+
+TEST(Open, CreatesEveryFixedTableAndTheOplogTables) {
+  TempHome home;
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  auto session = storage->conn->open_session();
+  ASSERT_TRUE(session);
+  for (const TableSpec& table : fixed_tables(false)) {
+    auto config = object_config(*session, table.uri);
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(*config) << table.uri;
+    EXPECT_EQ(key_format_of(**config), key_format_of(table.config)) << table.uri;
+  }
+  for (std::string_view uri : {kOplogLegacyTable, kPreimagesTable}) {
+    auto config = object_config(*session, uri);
+    ASSERT_TRUE(config && *config) << uri;
+    EXPECT_EQ(key_format_of(**config), "q");
+  }
+  EXPECT_TRUE(storage->durable_at_close);
+  EXPECT_FALSE(storage->in_memory);
+  EXPECT_FALSE(storage->data_nonlogged_effective);
+  EXPECT_FALSE(storage->drainers);
+  EXPECT_TRUE(storage->write_oplog.load());
+  EXPECT_EQ(storage->oplog_settings->retention_seconds.load(), 3600);
+  EXPECT_EQ(storage->oplog_settings->max_entries.load(), 100000u);
+  EXPECT_EQ(storage->stable_seq_cell->load(), 0);
+  EXPECT_EQ(storage->home, home.path());
+  const OplogState& state = storage->oplog_state->state;
+  EXPECT_EQ(state.next_seq, 1);
+  EXPECT_EQ(state.next_nat_seq, 1);
+  EXPECT_EQ(state.last_ts_secs, 0);
+  EXPECT_EQ(state.last_ts_ord, 0);
+  EXPECT_EQ(state.entry_count, 0);
+  EXPECT_EQ(state.drained_watermark, 0);
+}
+
+TEST(Open, InMemoryConfigurationIsRecognisedBySubstring) {
+  TempHome home;
+  auto storage = Storage::open_with_config(home.path(), "create,in_memory=true");
+  ASSERT_TRUE(storage) << storage.error().display();
+  EXPECT_TRUE((*storage)->in_memory);
+  EXPECT_FALSE((*storage)->data_nonlogged_effective);
+}
+
+TEST(Open, ABadConfigurationIsAWiredTigerError) {
+  TempHome home;
+  auto storage = Storage::open_with_config(home.path(), "create,no_such_option=1");
+  ASSERT_FALSE(storage);
+  EXPECT_TRUE(storage.error().is(StorageErrorKind::Wt));
+}
+
+TEST(Open, CloseWritesTheStateRowThatTheNextOpenReads) {
+  TempHome home;
+  {
+    auto storage = open_ok(home.path());
+    ASSERT_TRUE(storage);
+    std::scoped_lock guard(storage->oplog_state->mutex);
+    storage->oplog_state->state.next_seq = 42;
+    storage->oplog_state->state.next_nat_seq = 17;
+  }
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    auto cursor = session.open_cursor(kOplogMetaTable);
+    ASSERT_TRUE(cursor);
+    ASSERT_TRUE(cursor->set_key_s("state"));
+    ASSERT_TRUE(cursor->search());
+    auto doc = core::decode_document(*cursor->get_value_u());
+    ASSERT_TRUE(doc);
+    core::Document expected;
+    expected.append("next_seq", std::int64_t{42});
+    expected.append("last_ts_secs", std::int64_t{0});
+    expected.append("last_ts_ord", std::int64_t{0});
+    expected.append("next_nat_seq", std::int64_t{17});
+    EXPECT_TRUE(core::identical(*doc, expected));
+  }
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(storage->oplog_state->state.next_seq, 42);
+  EXPECT_EQ(storage->oplog_state->state.next_nat_seq, 17);
+  EXPECT_EQ(storage->oplog_state->state.drained_watermark, 41);
+}
+
+// --- on-disk format checks --------------------------------------------------
+
+const char* kShardRefusal =
+    "OrvandelDB storage at this path was written by a build before the RecordId doc-table "
+    "change: 'table:orvandel_documents_sh3' is keyed 'SSu' but this build requires 'SSq'. There "
+    "is no in-place upgrade (pre-1.0 beta, no migration) \u2014 start from a fresh data directory "
+    "or downgrade to the build that wrote it.";
+
+TEST(FormatCheck, RefusesAShardTableKeyedById) {
+  TempHome home;
+  ASSERT_EQ(testing::wt_tool(home.path(), {"create", "-c", "key_format=SSq,value_format=u",
+                                           "table:orvandel_documents_sh1"}),
+            0);
+  ASSERT_EQ(testing::wt_tool(home.path(), {"create", "-c", "key_format=SSu,value_format=u",
+                                           "table:orvandel_documents_sh3"}),
+            0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // The second attempt would fail differently if the first had left its
+    // connection open (WiredTiger allows one per home and process).
+    auto storage = Storage::open(home.path());
+    ASSERT_FALSE(storage);
+    EXPECT_TRUE(storage.error().is(StorageErrorKind::Internal));
+    EXPECT_EQ(storage.error().display(), kShardRefusal);
+  }
+}
+
+TEST(FormatCheck, ShardTablesKeyedByRecordIdPass) {
+  TempHome home;
+  ASSERT_EQ(testing::wt_tool(home.path(), {"create", "-c", "key_format=SSq,value_format=u",
+                                           "table:orvandel_documents_sh3"}),
+            0);
+  EXPECT_TRUE(open_ok(home.path()));
+}
+
+struct KeyFormatCase {
+  const char* config;
+  std::optional<std::string> format;
+};
+
+class KeyFormatOf : public ::testing::TestWithParam<KeyFormatCase> {};
+
+TEST_P(KeyFormatOf, TakesTheFirstKeyFormatUpToTheCommaTrimmed) {
+  EXPECT_EQ(key_format_of(GetParam().config), GetParam().format);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyFormatOf,
+    ::testing::Values(KeyFormatCase{"app_metadata=,key_format=SSu,value_format=u", "SSu"},
+                      KeyFormatCase{"key_format= SSu ,value_format=u", "SSu"},
+                      KeyFormatCase{"value_format=u,key_format=SSq", "SSq"},
+                      KeyFormatCase{"key_format=SSu,key_format=SSq", "SSu"},
+                      KeyFormatCase{"value_format=u", std::nullopt},
+                      KeyFormatCase{"key_format=", ""}));
+
+void put_index_row(wt::WtSession& session, const char* db, const char* coll, const char* name,
+                   const core::Bytes& value) {
+  auto cursor = session.open_cursor(kIndexesTable);
+  ASSERT_TRUE(cursor);
+  ASSERT_TRUE(cursor->set_key_sss(db, coll, name));
+  cursor->set_value_u(value);
+  ASSERT_TRUE(cursor->insert());
+}
+
+core::Bytes index_row(std::optional<core::Value> entry_format) {
+  core::Document options;
+  if (entry_format) options.append("entryFormat", *entry_format);
+  core::Document row;
+  row.append("key", core::Document{{"a", std::int32_t{1}}});
+  row.append("options", options);
+  return bson(row);
+}
+
+struct IndexRowCase {
+  std::string name;
+  core::Bytes value;
+  std::optional<int> reported_format;  // none: accepted
+};
+
+class IndexEntryFormat : public ::testing::TestWithParam<IndexRowCase> {};
+
+TEST_P(IndexEntryFormat, OnlyA32BitEntryFormatTwoPasses) {
+  TempHome home;
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(kIndexesTable, "key_format=SSS,value_format=u"));
+    put_index_row(session, "db", "c", "ok_1", index_row(core::Value(std::int32_t{2})));
+    put_index_row(session, "db", "c", "x_1", GetParam().value);
+  }
+  auto storage = Storage::open(home.path());
+  if (!GetParam().reported_format) {
+    EXPECT_TRUE(storage) << storage.error().display();
+    return;
+  }
+  ASSERT_FALSE(storage);
+  EXPECT_TRUE(storage.error().is(StorageErrorKind::Internal));
+  EXPECT_EQ(storage.error().display(),
+            "OrvandelDB storage at this path has index entries written by a build before the "
+            "RecordId index-entry change: index 'x_1' on 'db.c' is entryFormat " +
+                std::to_string(*GetParam().reported_format) +
+                ", but this build requires 2. There is no in-place upgrade (pre-1.0 beta, no "
+                "migration) \u2014 start from a fresh data directory, drop and recreate the "
+                "indexes, or downgrade to the build that wrote it.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexEntryFormat,
+    ::testing::Values(
+        IndexRowCase{"Int32Two", index_row(core::Value(std::int32_t{2})), std::nullopt},
+        IndexRowCase{"Int32Three", index_row(core::Value(std::int32_t{3})), std::nullopt},
+        IndexRowCase{"Int32One", index_row(core::Value(std::int32_t{1})), 1},
+        IndexRowCase{"Int32Zero", index_row(core::Value(std::int32_t{0})), 0},
+        IndexRowCase{"Int64Two", index_row(core::Value(std::int64_t{2})), 1},
+        IndexRowCase{"DoubleTwo", index_row(core::Value(2.0)), 1},
+        IndexRowCase{"NoEntryFormat", index_row(std::nullopt), 1},
+        IndexRowCase{"NoOptions", bson(core::Document{{"key", core::Document{}}}), 1},
+        IndexRowCase{"OptionsNotADocument", bson(core::Document{{"options", std::int32_t{2}}}), 1},
+        IndexRowCase{"EmptyValue", core::Bytes(), 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(IndexEntryFormat, TheFirstRefusedRowInKeyOrderIsReported) {
+  TempHome home;
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(kIndexesTable, "key_format=SSS,value_format=u"));
+    put_index_row(session, "db", "z", "a_1", index_row(core::Value(std::int32_t{1})));
+    put_index_row(session, "db", "b", "c_1", index_row(std::nullopt));
+  }
+  auto storage = Storage::open(home.path());
+  ASSERT_FALSE(storage);
+  EXPECT_NE(storage.error().display().find("index 'c_1' on 'db.b' is entryFormat 1"),
+            std::string::npos);
+}
+
+TEST(IndexEntryFormat, AValueThatIsNotBsonFailsTheOpen) {
+  TempHome home;
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(kIndexesTable, "key_format=SSS,value_format=u"));
+    put_index_row(session, "db", "c", "a_1", "not bson");
+  }
+  auto storage = Storage::open(home.path());
+  ASSERT_FALSE(storage);
+  EXPECT_TRUE(storage.error().is(StorageErrorKind::Bson));
+}
+
+// --- legacy migration ---------------------------------------------------------
+
+struct LegacyRow {
+  std::string db;
+  std::string coll;
+  core::Bytes id_key;
+  core::Bytes doc;
+};
+
+// A home whose legacy document table has the old layout (created by the wt
+// tool) and holds the rows.
+void build_legacy_home(const std::string& home, const std::vector<LegacyRow>& rows) {
+  ASSERT_EQ(testing::wt_tool(home, {"create", "-c", "key_format=SSu,value_format=u",
+                                    std::string(kLegacyDocumentsTable)}),
+            0);
+  auto conn = raw_connection(home);
+  auto session = raw_session(conn);
+  auto cursor = session.open_cursor(kLegacyDocumentsTable);
+  ASSERT_TRUE(cursor);
+  for (const LegacyRow& row : rows) {
+    ASSERT_TRUE(cursor->set_key_ssu(row.db, row.coll, row.id_key));
+    cursor->set_value_u(row.doc);
+    ASSERT_TRUE(cursor->insert());
+  }
+}
+
+std::size_t legacy_row_count(wt::WtSession& session) {
+  auto cursor = session.open_cursor(kLegacyDocumentsTable);
+  EXPECT_TRUE(cursor);
+  std::size_t count = 0;
+  while (cursor && *cursor->next()) ++count;
+  return count;
+}
+
+const std::vector<LegacyRow> kLegacyRows = {
+    // Inserted out of key order on purpose: record ids follow key order.
+    {"b", "y", "\x03k1", "doc-b1"},
+    {"a", "x", "\x03k2", "doc-a2"},
+    {"a", "x", "\x03k1", "doc-a1"},
+};
+
+TEST(LegacyMigration, MovesRowsWithRecordIdsInKeyOrderAndEmptiesTheTable) {
+  TempHome home;
+  build_legacy_home(home.path(), kLegacyRows);
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  auto session = storage->conn->open_session();
+  ASSERT_TRUE(session);
+
+  auto ax = scan_collection_records(*session, "a", "x");
+  ASSERT_TRUE(ax);
+  EXPECT_EQ(*ax, (std::vector<StoredRecord>{{"\x03k1", 1, "doc-a1"}, {"\x03k2", 2, "doc-a2"}}));
+  auto by = scan_collection_records(*session, "b", "y");
+  ASSERT_TRUE(by);
+  EXPECT_EQ(*by, (std::vector<StoredRecord>{{"\x03k1", 3, "doc-b1"}}));
+  EXPECT_EQ(*natural_seq_lookup(*session, "a", "x", "\x03k2"), 2);
+  EXPECT_EQ(*natural_seq_lookup(*session, "b", "y", "\x03k1"), 3);
+  EXPECT_EQ(legacy_row_count(*session), 0u);
+  EXPECT_EQ(storage->oplog_state->state.next_nat_seq, 4);
+}
+
+TEST(LegacyMigration, AnEmptyLegacyTableCreatesNoShardTable) {
+  TempHome home;
+  build_legacy_home(home.path(), {});
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  auto session = storage->conn->open_session();
+  for (int shard = 0; shard < kDocShardCount; ++shard) {
+    auto config = object_config(*session, doc_shard_table_name(shard));
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(*config) << shard;
+  }
+}
+
+TEST(LegacyMigration, AnInterruptedRunIsResumedWithoutOverwriting) {
+  TempHome home;
+  build_legacy_home(home.path(), kLegacyRows);
+  {
+    // What an interrupted run leaves: a.x/k1 fully moved under 7, b.y/k1
+    // with only its natural-order row (under 8); plus an unrelated
+    // document under 9.
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(kNaturalSeqTable, "key_format=SSu,value_format=q"));
+    auto natural = session.open_cursor(kNaturalSeqTable);
+    ASSERT_TRUE(natural);
+    for (auto [db, coll, key, rid] : {std::tuple{"a", "x", "\x03k1", 7}, std::tuple{"b", "y", "\x03k1", 8},
+                                      std::tuple{"c", "z", "\x03k1", 9}}) {
+      ASSERT_TRUE(natural->set_key_ssu(db, coll, key));
+      natural->set_value_q(rid);
+      ASSERT_TRUE(natural->insert());
+    }
+    for (auto [db, coll, rid, value] :
+         {std::tuple{"a", "x", 7, "doc-a1"}, std::tuple{"c", "z", 9, "doc-c1"}}) {
+      ASSERT_TRUE(session.create(doc_table_uri(db, coll), doc_table_config(false)));
+      auto shard = session.open_cursor(doc_table_uri(db, coll));
+      ASSERT_TRUE(shard);
+      ASSERT_TRUE(shard->set_key_ssq(db, coll, rid));
+      shard->set_value_u(frame_doc_value("\x03k1", value));
+      ASSERT_TRUE(shard->insert());
+    }
+  }
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  auto session = storage->conn->open_session();
+  ASSERT_TRUE(session);
+  auto ax = scan_collection_records(*session, "a", "x");
+  ASSERT_TRUE(ax);
+  EXPECT_EQ(*ax, (std::vector<StoredRecord>{{"\x03k1", 7, "doc-a1"}, {"\x03k2", 10, "doc-a2"}}));
+  auto by = scan_collection_records(*session, "b", "y");
+  ASSERT_TRUE(by);
+  EXPECT_EQ(*by, (std::vector<StoredRecord>{{"\x03k1", 8, "doc-b1"}}));
+  auto cz = scan_collection_records(*session, "c", "z");
+  ASSERT_TRUE(cz);
+  EXPECT_EQ(*cz, (std::vector<StoredRecord>{{"\x03k1", 9, "doc-c1"}}));
+  EXPECT_EQ(legacy_row_count(*session), 0u);
+  EXPECT_EQ(storage->oplog_state->state.next_nat_seq, 11);
+}
+
+TEST(LegacyMigration, TheTableOfThisBuildIsNotReadAsLegacy) {
+  // A fresh home's table:orvandel_documents is keyed SSq; its keys must not
+  // be read in the legacy layout.
+  TempHome home;
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(kLegacyDocumentsTable, "key_format=SSq,value_format=u"));
+    auto cursor = session.open_cursor(kLegacyDocumentsTable);
+    ASSERT_TRUE(cursor->set_key_ssq("a", "x", 5));
+    cursor->set_value_u("doc");
+    ASSERT_TRUE(cursor->insert());
+  }
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  auto session = storage->conn->open_session();
+  EXPECT_EQ(record_ids(*session, "a", "x"), std::vector<RecordId>{});
+}
+
+// --- record ids across reopen -------------------------------------------------
+
+TEST(RecordIds, AStaleStateRowIsRaisedPastStoredRecords) {
+  TempHome home;
+  { ASSERT_TRUE(open_ok(home.path())); }  // writes a state row with next_nat_seq 1
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(doc_table_uri("db", "c"), doc_table_config(false)));
+    auto cursor = session.open_cursor(doc_table_uri("db", "c"));
+    ASSERT_TRUE(cursor->set_key_ssq("db", "c", 5));
+    cursor->set_value_u(frame_doc_value("k", "d"));
+    ASSERT_TRUE(cursor->insert());
+  }
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(put_doc(*storage, "db", "c", "k2", "d2"), 6);
+}
+
+// The child writes three documents and ends without closing the handle (no
+// state row is written); a checkpoint makes the rows durable first.
+TEST(RecordIdsChild, WriteThreeAndEndWithoutClosing) {
+  if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
+  const char* home = std::getenv("ORVANDEL_TEST_HOME");
+  ASSERT_NE(home, nullptr);
+  auto storage = open_ok(home);
+  ASSERT_TRUE(storage);
+  for (std::int32_t i = 1; i <= 3; ++i) {
+    core::Bytes key = "id" + std::to_string(i);
+    RecordId record_id = put_doc(*storage, "db", "c", key, bson(doc_with_id(i)));
+    testing::report_to_parent("rid=" + std::to_string(record_id));
+  }
+  auto session = storage->conn->open_session();
+  ASSERT_TRUE(session->checkpoint());
+  std::_Exit(0);
+}
+
+TEST(RecordIds, NeverReusedAfterAProcessEndedWithoutClosing) {
+  for (bool had_state_row : {false, true}) {
+    TempHome home;
+    if (had_state_row) {
+      ASSERT_TRUE(open_ok(home.path()));
+    }
+    auto child = testing::run_test_in_child("RecordIdsChild.WriteThreeAndEndWithoutClosing",
+                                            {{"ORVANDEL_TEST_HOME", home.path()}});
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    EXPECT_EQ(testing::child_report(child), "rid=1\nrid=2\nrid=3\n");
+    auto storage = open_ok(home.path());
+    ASSERT_TRUE(storage);
+    auto session = storage->conn->open_session();
+    EXPECT_EQ(record_ids(*session, "db", "c"), (std::vector<RecordId>{1, 2, 3}));
+    EXPECT_EQ(put_doc(*storage, "db", "c", "id4", bson(doc_with_id(4))), 4);
+  }
+}
+
+// --- non-logged data tables ---------------------------------------------------
+
+TEST(NonLoggedData, AHomeWithAStableRowIsRefusedUntilStableCheckpointsExist) {
+  TempHome home;
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(kOplogMetaTable, "key_format=S,value_format=u"));
+    ASSERT_TRUE(write_stable_row(session, StableRow{12, true}));
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto storage = Storage::open(home.path());
+    ASSERT_FALSE(storage);
+    EXPECT_TRUE(storage.error().is(StorageErrorKind::Internal));
+    EXPECT_EQ(storage.error().display(), "non-logged data tables are not yet supported");
+  }
+}
+
+TEST(NonLoggedData, AStableRowWithoutTheFlagKeepsLoggedTables) {
+  TempHome home;
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(kOplogMetaTable, "key_format=S,value_format=u"));
+    ASSERT_TRUE(write_stable_row(session, StableRow{12, false}));
+  }
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  EXPECT_FALSE(storage->data_nonlogged_effective);
+  EXPECT_EQ(storage->stable_seq_cell->load(), 12);
+  EXPECT_EQ(storage->oplog_settings->stable_seq_cell, storage->stable_seq_cell);
+}
+
+}  // namespace
+}  // namespace orvandel::storage
