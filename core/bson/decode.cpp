@@ -104,7 +104,6 @@ class Reader {
                   " before the end of the document");
     }
     return fail(describe_corrupt_element(data[it.off], it.off));
-    return {};
   }
 
   static std::string describe_corrupt_element(std::uint8_t type, std::size_t offset) {
