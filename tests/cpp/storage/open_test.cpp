@@ -149,6 +149,24 @@ TEST(Open, CloseWritesTheStateRowThatTheNextOpenReads) {
   EXPECT_EQ(storage->oplog_state->state.drained_watermark, 41);
 }
 
+TEST(Open, TheStoredClusterTimeMovesPastTheClock) {
+  TempHome home;
+  std::int64_t future = now_unix_secs() + 100000;
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(kOplogMetaTable, "key_format=S,value_format=u"));
+    OplogState stored;
+    stored.last_ts_secs = future;
+    stored.last_ts_ord = 9;
+    ASSERT_TRUE(write_oplog_meta_state(session, stored));
+  }
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(storage->oplog_state->state.last_ts_secs, future + 1);
+  EXPECT_EQ(storage->oplog_state->state.last_ts_ord, 0);
+}
+
 // --- on-disk format checks --------------------------------------------------
 
 const char* kShardRefusal =
