@@ -4,6 +4,8 @@
 // the decoded document.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 
 #include "core/bson/codec.hpp"
@@ -183,6 +185,36 @@ TEST(RawDifferential, AgreesWithTheDecodedMatcher) {
   EXPECT_GT(decided[0], 1000);
   EXPECT_GT(decided[1], 1000);
   EXPECT_GT(decided[2], 1000);
+}
+
+// Damaged bytes: the raw matcher must stay within the buffer (the sanitizer
+// build checks that) and answer Unsupported whenever a whole-document clause
+// meets bytes that do not decode.
+TEST(RawDifferential, DamagedBytesNeverReadOutOfBounds) {
+  Generator gen(7);
+  std::mt19937 rng(11);
+  Document expr_filter;
+  expr_filter.append("$expr", Value(true));
+  for (int i = 0; i < 20000; ++i) {
+    const Document doc = gen.document(3);
+    const Document filter = gen.filter(1);
+    Bytes bytes = *encode_document(doc);
+    const int flips = 1 + static_cast<int>(rng() % 3);
+    for (int f = 0; f < flips; ++f) {
+      bytes[rng() % bytes.size()] = static_cast<char>(rng() % 256);
+    }
+    if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+    // Heap copy of exactly the damaged bytes, so that any read past them is
+    // caught.
+    const std::unique_ptr<char[]> exact(new char[bytes.size()]);
+    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    const std::string_view view(exact.get(), bytes.size());
+    const MatchResult r = matches_raw(view, filter);
+    EXPECT_LE(static_cast<int>(r), 2);
+    if (!decode_document(view)) {
+      EXPECT_EQ(matches_raw(view, expr_filter), MatchResult::Unsupported);
+    }
+  }
 }
 
 }  // namespace
