@@ -1,5 +1,7 @@
 #include "core/query/geo.hpp"
 
+#include "core/query/geo_predicates.hpp"
+
 namespace orvandel::core {
 
 bool is_geo_operator(std::string_view name) {
@@ -7,9 +9,14 @@ bool is_geo_operator(std::string_view name) {
          name == "$geoIntersects";
 }
 
-// Shapes are not evaluated natively yet: the host answers these operators.
 MatchResult match_geo(std::string_view name, const Candidates& candidates, const Value& operand,
                       const Document& operators) {
+  if (name == "$near" || name == "$nearSphere") {
+    return match_near(candidates, operand, operators.get("$maxDistance"),
+                      operators.get("$minDistance"), name == "$nearSphere");
+  }
+  if (name == "$geoWithin") return match_geo_within(candidates, operand);
+  if (name == "$geoIntersects") return match_geo_intersects(candidates, operand);
   return MatchResult::Unsupported;
 }
 

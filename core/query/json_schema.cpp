@@ -1,10 +1,11 @@
 #include "core/query/json_schema.hpp"
 
+#include "core/query/json_schema_validate.hpp"
+
 namespace orvandel::core {
 
-// Schemas are not validated natively yet: the host validates them.
 MatchResult match_json_schema(const Document& document, const Value& schema) {
-  return MatchResult::Unsupported;
+  return validate_json_schema(Value(document), schema);
 }
 
 }  // namespace orvandel::core

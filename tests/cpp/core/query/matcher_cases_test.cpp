@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Logical, MatcherCases, ::testing::Values(
     Case{R"({"a": 1})", R"({"%comment": {"anything": [1]}})", M},
     Case{R"({"a": 1})", R"({"%where": "true"})", U},
     Case{R"({"a": 1})", R"({"a": 2, "%where": "true"})", N},
-    Case{R"({"a": 1})", R"({"%jsonSchema": {}})", U},
+    Case{R"({"a": 1})", R"({"%jsonSchema": {}})", M},
     Case{R"({"a": 3})", R"({"a": {"%gt": 5, "%foo": 1}})", N},
     Case{R"({"a": 6})", R"({"a": {"%gt": 5, "%foo": 1}})", U}));
 
@@ -366,12 +366,34 @@ INSTANTIATE_TEST_SUITE_P(Numeric, MatcherCases, ::testing::Values(
     Case{R"({"a": 4})", R"({"a": {"%bitsAnySet": []}})", N},
     Case{R"({"a": 4})", R"({"a": {"%bitsAllClear": []}})", M}));
 
-// Geospatial operators answer Unsupported; $maxDistance needs $near beside
-// it.
+// Geospatial operators through the dispatch, on decoded and encoded
+// documents; $maxDistance needs $near beside it.
 INSTANTIATE_TEST_SUITE_P(Geo, MatcherCases, ::testing::Values(
-    Case{R"({"a": [0, 0]})", R"({"a": {"%near": [0, 0]}})", U},
-    Case{R"({"a": [0, 0]})", R"({"a": {"%geoWithin": {"%box": [[0, 0], [1, 1]]}}})", U},
+    Case{R"({"a": [0, 0]})", R"({"a": {"%near": [0, 0]}})", M},
+    Case{R"({"a": [1, 0]})", R"({"a": {"%near": [0, 0], "%maxDistance": 1}})", M},
+    Case{R"({"a": [1, 1]})", R"({"a": {"%near": [0, 0], "%maxDistance": 1}})", N},
+    Case{R"({"a": [0.5, 0]})", R"({"a": {"%nearSphere": [0, 0], "%maxDistance": 0.01}})", M},
+    Case{R"({"a": [1, 0]})", R"({"a": {"%nearSphere": [0, 0], "%maxDistance": 0.01}})", N},
+    Case{R"({"a": [1, 0]})", R"({"a": {"%near": [0, 0], "%minDistance": 2}})", N},
+    Case{R"({"a": [0, 0]})", R"({"a": {"%geoWithin": {"%box": [[0, 0], [1, 1]]}}})", N},
+    Case{R"({"a": [0.5, 0.5]})", R"({"a": {"%geoWithin": {"%box": [[0, 0], [1, 1]]}}})", M},
+    Case{R"({"a": [{"b": [9, 9]}, {"b": [0.5, 0.5]}]})",
+         R"({"a.b": {"%geoWithin": {"%box": [[0, 0], [1, 1]]}}})", M},
+    Case{R"({"a": {"type": "Point", "coordinates": [0, 2]}})",
+         R"({"a": {"%geoIntersects": {"%geometry": {"type": "Polygon",
+             "coordinates": [[[0, 0], [4, 0], [4, 4], [0, 4], [0, 0]]]}}}})", M},
+    Case{R"({"a": [0, 0]})", R"({"a": {"%geoIntersects": {"%center": [[0, 0], 1]}}})", U},
     Case{R"({"a": [0, 0]})", R"({"a": {"%maxDistance": 1}})", U}));
+
+// $jsonSchema sees the whole document.
+INSTANTIATE_TEST_SUITE_P(JsonSchema, MatcherCases, ::testing::Values(
+    Case{R"({"a": 1})", R"({"%jsonSchema": {"bsonType": "object", "required": ["a"]}})", M},
+    Case{R"({"b": 1})", R"({"%jsonSchema": {"bsonType": "object", "required": ["a"]}})", N},
+    Case{R"({"a": "x"})",
+         R"({"%jsonSchema": {"properties": {"a": {"type": "string", "maxLength": 0}}}})", N},
+    Case{R"({"a": 1})", R"({"%jsonSchema": {"required": ["a", 5]}})", U},
+    Case{R"({"a": 1})", R"({"%jsonSchema": true})", N},
+    Case{R"({"a": 1})", R"({"b": 2, "%jsonSchema": {"type": 5}})", N}));
 
 }  // namespace
 }  // namespace orvandel::core
