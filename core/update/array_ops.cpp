@@ -6,6 +6,7 @@
 
 #include "core/compare.hpp"
 #include "core/paths.hpp"
+#include "core/query/matcher.hpp"
 #include "core/update/clause.hpp"
 #include "core/update/operator_frame.hpp"
 #include "core/update/push_sort.hpp"
@@ -85,14 +86,6 @@ std::optional<bool> contains_equal(const Array& list, const Value& item) {
     if (eq == EqOutcome::Unsupported) return std::nullopt;
   }
   return false;
-}
-
-bool is_operator_document(const Document& d) {
-  if (d.empty()) return false;
-  for (const Field& f : d) {
-    if (!f.name.starts_with('$')) return false;
-  }
-  return true;
 }
 
 // Whether $pull's condition takes this element out.

@@ -1,12 +1,13 @@
 #include "core/update/clause.hpp"
 
+#include "core/query/matcher.hpp"
+
 namespace orvandel::core {
 
-// Until the query matcher is linked in, no clause is decided natively: the
-// positional "$" finds no element and "$pull" conditions are unsupported,
-// so such updates go to the host.
-MatchResult update_match_clause(const Document&, std::string_view, const Value&) {
-  return MatchResult::Unsupported;
+MatchResult update_match_clause(const Document& document, std::string_view name,
+                                const Value& operand) {
+  static const Document kNoVariables;
+  return match_clause(document, name, operand, kNoVariables);
 }
 
 }  // namespace orvandel::core

@@ -6,27 +6,14 @@
 namespace orvandel::core::test {
 namespace {
 
-struct UpdateCase {
-  const char* document;
-  const char* update;
-  const char* expect;
-  bool inserting = false;
-};
-
-std::ostream& operator<<(std::ostream& os, const UpdateCase& c) {
-  return os << c.update << " on " << c.document << (c.inserting ? " (inserting)" : "");
-}
-
-class ApplyUpdate : public ::testing::TestWithParam<UpdateCase> {};
-
-TEST_P(ApplyUpdate, GivesTheExpectedOutcome) {
+TEST_P(UpdateCases, GiveTheExpectedOutcome) {
   const UpdateCase& c = GetParam();
   EXPECT_EQ(outcome_text(run_update(c.document, c.update, "{}", c.inserting)),
             expected_text(c.expect));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, ApplyUpdate,
+    Kinds, UpdateCases,
     ::testing::Values(
         UpdateCase{"{_id: 1, a: 1}", "{}", "{_id: 1, a: 1}"},
         UpdateCase{"{_id: 7, a: 1}", "{b: 2, c: 3}", "{b: 2, c: 3, _id: 7}"},
@@ -38,7 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"{a: 1}", "{$set: {a: 2}, '': 2}", "unsupported"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    IdRule, ApplyUpdate,
+    IdRule, UpdateCases,
     ::testing::Values(
         // Three different `_id` values: Int32 7, Int64 7, Double 7.0.
         UpdateCase{"{_id: 7L}", "{_id: 7, a: 1}", "immutable"},
@@ -72,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"{_id: 1}", "{$set: {'$[]': 2}}", "{_id: 1}"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Order, ApplyUpdate,
+    Order, UpdateCases,
     ::testing::Values(
         UpdateCase{"{a: 1}", "{$setOnInsert: {b: 1}, $set: {b: 2}}", "{a: 1, b: 2}", true},
         UpdateCase{"{a: 1}", "{$set: {b: 2}, $setOnInsert: {b: 1}}", "{a: 1, b: 1}", true},

@@ -88,10 +88,10 @@ class Generator {
   Document update(const Document& d) {
     static const char* kOps[] = {"$set",  "$unset", "$inc",   "$mul",     "$min",
                                  "$max",  "$bit",   "$push",  "$addToSet", "$pop",
-                                 "$pullAll", "$rename"};
+                                 "$pullAll", "$rename", "$pull"};
     Document u;
     for (int n = 1 + pick(2); n > 0; --n) {
-      const std::string op = kOps[pick(12)];
+      const std::string op = kOps[pick(13)];
       Document operand;
       for (int k = 1 + pick(2); k > 0; --k) {
         Value arg;

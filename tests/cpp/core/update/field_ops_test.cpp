@@ -8,147 +8,130 @@
 namespace orvandel::core::test {
 namespace {
 
-struct OpCase {
-  const char* document;
-  const char* update;
-  const char* expect;
-};
-
-std::ostream& operator<<(std::ostream& os, const OpCase& c) {
-  return os << c.update << " on " << c.document;
-}
-
-class FieldOperators : public ::testing::TestWithParam<OpCase> {};
-
-TEST_P(FieldOperators, GiveTheExpectedDocument) {
-  const OpCase& c = GetParam();
-  EXPECT_EQ(outcome_text(run_update(c.document, c.update)), expected_text(c.expect));
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Frame, FieldOperators,
+    Frame, UpdateCases,
     ::testing::Values(
-        OpCase{"{a: 1}", "{$set: {}}", "{a: 1}"},
-        OpCase{"{a: 1}", "{$set: 5}", "unsupported"},
-        OpCase{"{a: 1}", "{$foo: {a: 1}}", "unsupported"},
-        OpCase{"{a: 1}", "{$SET: {a: 2}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$set: {}}", "{a: 1}"},
+        UpdateCase{"{a: 1}", "{$set: 5}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$foo: {a: 1}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$SET: {a: 2}}", "unsupported"},
         // "$currentDate" is folded into "$set" before the engine runs.
-        OpCase{"{a: 1}", "{$currentDate: {a: true}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$currentDate: {a: true}}", "unsupported"},
         // Later entries and operators see the earlier ones; the later wins.
-        OpCase{"{a: 0}", "{$set: {a: 1}, $inc: {a: 1}}", "{a: 2}"},
-        OpCase{"{a: 0, b: 1}", "{$unset: {a: 1}, $set: {a: 2}}", "{b: 1, a: 2}"},
-        OpCase{"{}", "{$set: {a: 1, a.b: 2}}", "unsupported"},
-        OpCase{"{}", "{$set: {x: 1}, $set2: {}}", "unsupported"}));
+        UpdateCase{"{a: 0}", "{$set: {a: 1}, $inc: {a: 1}}", "{a: 2}"},
+        UpdateCase{"{a: 0, b: 1}", "{$unset: {a: 1}, $set: {a: 2}}", "{b: 1, a: 2}"},
+        UpdateCase{"{}", "{$set: {a: 1, a.b: 2}}", "unsupported"},
+        UpdateCase{"{}", "{$set: {x: 1}, $set2: {}}", "unsupported"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Set, FieldOperators,
+    Set, UpdateCases,
     ::testing::Values(
-        OpCase{"{}", "{$set: {a.b.c: 1}}", "{a: {b: {c: 1}}}"},
-        OpCase{"{x: 1, y: 2}", "{$set: {x: 5, z: 3}}", "{x: 5, y: 2, z: 3}"},
-        OpCase{"{a: [0]}", "{$set: {a.3: 1}}", "{a: [0, null, null, 1]}"},
-        OpCase{"{a: []}", "{$set: {a.100001: 1}}", "unsupported"},
-        OpCase{"{a: []}", "{$set: {a.99999999999999999999: 1}}", "unsupported"},
-        OpCase{"{}", "{$set: {a: {$x: [1, {b: 2}]}}}", "{a: {$x: [1, {b: 2}]}}"},
-        OpCase{"{}", "{$set: {a.$x: 1}}", "{a: {$x: 1}}"},
+        UpdateCase{"{}", "{$set: {a.b.c: 1}}", "{a: {b: {c: 1}}}"},
+        UpdateCase{"{x: 1, y: 2}", "{$set: {x: 5, z: 3}}", "{x: 5, y: 2, z: 3}"},
+        UpdateCase{"{a: [0]}", "{$set: {a.3: 1}}", "{a: [0, null, null, 1]}"},
+        UpdateCase{"{a: []}", "{$set: {a.100001: 1}}", "unsupported"},
+        UpdateCase{"{a: []}", "{$set: {a.99999999999999999999: 1}}", "unsupported"},
+        UpdateCase{"{}", "{$set: {a: {$x: [1, {b: 2}]}}}", "{a: {$x: [1, {b: 2}]}}"},
+        UpdateCase{"{}", "{$set: {a.$x: 1}}", "{a: {$x: 1}}"},
         // A write whose way is blocked is not a change that happened.
-        OpCase{"{a: 5}", "{$set: {a.b: 1}}", "unsupported"},
-        OpCase{"{a: [1, 2]}", "{$set: {a.x: 1}}", "unsupported"},
-        OpCase{"{a: [1]}", "{$set: {a.5.x: 1}}", "unsupported"},
-        OpCase{"{a: [1, {}]}", "{$set: {a.1.x: 1}}", "{a: [1, {x: 1}]}"},
-        OpCase{"{}", "{$setOnInsert: {a: 1}}", "{}"}));
+        UpdateCase{"{a: 5}", "{$set: {a.b: 1}}", "unsupported"},
+        UpdateCase{"{a: [1, 2]}", "{$set: {a.x: 1}}", "unsupported"},
+        UpdateCase{"{a: [1]}", "{$set: {a.5.x: 1}}", "unsupported"},
+        UpdateCase{"{a: [1, {}]}", "{$set: {a.1.x: 1}}", "{a: [1, {x: 1}]}"},
+        UpdateCase{"{}", "{$setOnInsert: {a: 1}}", "{}"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Unset, FieldOperators,
+    Unset, UpdateCases,
     ::testing::Values(
-        OpCase{"{a: 1, b: 2, c: 3}", "{$unset: {b: 1}}", "{a: 1, c: 3}"},
-        OpCase{"{a: [1, 2, 3]}", "{$unset: {a.1: ''}}", "{a: [1, null, 3]}"},
-        OpCase{"{a: 1}", "{$unset: {x: 1, a.b: 1, a.0: {}}}", "{a: 1}"},
-        OpCase{"{a: [{b: 1}]}", "{$unset: {a.b: 1}}", "{a: [{b: 1}]}"}));
+        UpdateCase{"{a: 1, b: 2, c: 3}", "{$unset: {b: 1}}", "{a: 1, c: 3}"},
+        UpdateCase{"{a: [1, 2, 3]}", "{$unset: {a.1: ''}}", "{a: [1, null, 3]}"},
+        UpdateCase{"{a: 1}", "{$unset: {x: 1, a.b: 1, a.0: {}}}", "{a: 1}"},
+        UpdateCase{"{a: [{b: 1}]}", "{$unset: {a.b: 1}}", "{a: [{b: 1}]}"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    IncMul, FieldOperators,
+    IncMul, UpdateCases,
     ::testing::Values(
-        OpCase{"{}", "{$inc: {a: 1}}", "{a: 1}"},
-        OpCase{"{a: 2147483647}", "{$inc: {a: 1}}", "{a: 2147483648L}"},
-        OpCase{"{a: 1}", "{$inc: {a: -2}}", "{a: -1}"},
-        OpCase{"{a: 1L}", "{$inc: {a: 1}}", "{a: 2L}"},
-        OpCase{"{a: 1}", "{$inc: {a: 1L}}", "{a: 2L}"},
-        OpCase{"{a: 9223372036854775807L}", "{$inc: {a: 1}}", "unsupported"},
-        OpCase{"{a: -9223372036854775807L}", "{$inc: {a: -2}}", "unsupported"},
-        OpCase{"{a: true}", "{$inc: {a: 1}}", "{a: 2}"},
-        OpCase{"{a: false}", "{$inc: {a: 1L}}", "{a: 1L}"},
-        OpCase{"{a: true}", "{$inc: {a: 0.5}}", "{a: 1.5}"},
-        OpCase{"{a: null}", "{$inc: {a: 1}}", "unsupported"},
-        OpCase{"{a: 1}", "{$inc: {a: true}}", "unsupported"},
-        OpCase{"{a: 1}", "{$inc: {a: dec('1')}}", "unsupported"},
-        OpCase{"{a: dec('1')}", "{$inc: {a: 1}}", "unsupported"},
-        OpCase{"{a: 'x'}", "{$inc: {a: 1}}", "unsupported"},
-        OpCase{"{a: 1}", "{$inc: {a: 'x'}}", "unsupported"},
-        OpCase{"{a: 1}", "{$inc: {a: 1.5}}", "{a: 2.5}"},
-        OpCase{"{a: 1.5}", "{$inc: {a: 1}}", "{a: 2.5}"},
-        OpCase{"{a: 9007199254740993L}", "{$inc: {a: 0.0}}", "{a: 9007199254740992.0}"},
-        OpCase{"{a: 1e308}", "{$mul: {a: 10}}", "{a: inf}"},
-        OpCase{"{}", "{$mul: {a: 2}}", "{a: 0}"},
-        OpCase{"{}", "{$mul: {a: 2L}}", "{a: 0L}"},
-        OpCase{"{}", "{$mul: {a: -2.0}}", "{a: -0.0}"},
-        OpCase{"{a: 65536}", "{$mul: {a: 65536}}", "{a: 4294967296L}"},
-        OpCase{"{a: 4294967296L}", "{$mul: {a: 4294967296L}}", "unsupported"},
-        OpCase{"{a: 3}", "{$mul: {a: 0.5}}", "{a: 1.5}"},
+        UpdateCase{"{}", "{$inc: {a: 1}}", "{a: 1}"},
+        UpdateCase{"{a: 2147483647}", "{$inc: {a: 1}}", "{a: 2147483648L}"},
+        UpdateCase{"{a: 1}", "{$inc: {a: -2}}", "{a: -1}"},
+        UpdateCase{"{a: 1L}", "{$inc: {a: 1}}", "{a: 2L}"},
+        UpdateCase{"{a: 1}", "{$inc: {a: 1L}}", "{a: 2L}"},
+        UpdateCase{"{a: 9223372036854775807L}", "{$inc: {a: 1}}", "unsupported"},
+        UpdateCase{"{a: -9223372036854775807L}", "{$inc: {a: -2}}", "unsupported"},
+        UpdateCase{"{a: true}", "{$inc: {a: 1}}", "{a: 2}"},
+        UpdateCase{"{a: false}", "{$inc: {a: 1L}}", "{a: 1L}"},
+        UpdateCase{"{a: true}", "{$inc: {a: 0.5}}", "{a: 1.5}"},
+        UpdateCase{"{a: null}", "{$inc: {a: 1}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$inc: {a: true}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$inc: {a: dec('1')}}", "unsupported"},
+        UpdateCase{"{a: dec('1')}", "{$inc: {a: 1}}", "unsupported"},
+        UpdateCase{"{a: 'x'}", "{$inc: {a: 1}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$inc: {a: 'x'}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$inc: {a: 1.5}}", "{a: 2.5}"},
+        UpdateCase{"{a: 1.5}", "{$inc: {a: 1}}", "{a: 2.5}"},
+        UpdateCase{"{a: 9007199254740993L}", "{$inc: {a: 0.0}}", "{a: 9007199254740992.0}"},
+        UpdateCase{"{a: 1e308}", "{$mul: {a: 10}}", "{a: inf}"},
+        UpdateCase{"{}", "{$mul: {a: 2}}", "{a: 0}"},
+        UpdateCase{"{}", "{$mul: {a: 2L}}", "{a: 0L}"},
+        UpdateCase{"{}", "{$mul: {a: -2.0}}", "{a: -0.0}"},
+        UpdateCase{"{a: 65536}", "{$mul: {a: 65536}}", "{a: 4294967296L}"},
+        UpdateCase{"{a: 4294967296L}", "{$mul: {a: 4294967296L}}", "unsupported"},
+        UpdateCase{"{a: 3}", "{$mul: {a: 0.5}}", "{a: 1.5}"},
         // The field cannot be written under a scalar.
-        OpCase{"{a: 5}", "{$inc: {a.b: 1}}", "unsupported"}));
+        UpdateCase{"{a: 5}", "{$inc: {a.b: 1}}", "unsupported"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    MinMax, FieldOperators,
+    MinMax, UpdateCases,
     ::testing::Values(
-        OpCase{"{a: 'x'}", "{$max: {a: 5}}", "{a: 'x'}"},
-        OpCase{"{a: 'x'}", "{$min: {a: 5}}", "{a: 5}"},
-        OpCase{"{}", "{$min: {a: 5}}", "{a: 5}"},
-        OpCase{"{a: 5.0}", "{$max: {a: 5L}}", "{a: 5.0}"},
-        OpCase{"{a: 3}", "{$max: {a: 4}}", "{a: 4}"},
-        OpCase{"{a: 3}", "{$min: {a: 4}}", "{a: 3}"},
-        OpCase{"{a: null}", "{$min: {a: null}}", "{a: null}"},
-        OpCase{"{a: null}", "{$max: {a: undefined}}", "{a: null}"},
-        OpCase{"{a: minkey}", "{$max: {a: null}}", "{a: null}"},
-        OpCase{"{a: 5}", "{$max: {a.b: 1}}", "unsupported"}));
+        UpdateCase{"{a: 'x'}", "{$max: {a: 5}}", "{a: 'x'}"},
+        UpdateCase{"{a: 'x'}", "{$min: {a: 5}}", "{a: 5}"},
+        UpdateCase{"{}", "{$min: {a: 5}}", "{a: 5}"},
+        UpdateCase{"{a: 5.0}", "{$max: {a: 5L}}", "{a: 5.0}"},
+        UpdateCase{"{a: 3}", "{$max: {a: 4}}", "{a: 4}"},
+        UpdateCase{"{a: 3}", "{$min: {a: 4}}", "{a: 3}"},
+        UpdateCase{"{a: null}", "{$min: {a: null}}", "{a: null}"},
+        UpdateCase{"{a: null}", "{$max: {a: undefined}}", "{a: null}"},
+        UpdateCase{"{a: minkey}", "{$max: {a: null}}", "{a: null}"},
+        UpdateCase{"{a: 5}", "{$max: {a.b: 1}}", "unsupported"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Rename, FieldOperators,
+    Rename, UpdateCases,
     ::testing::Values(
-        OpCase{"{a: 1, c: 2}", "{$rename: {a: 'b'}}", "{c: 2, b: 1}"},
-        OpCase{"{a: 1, b: 0}", "{$rename: {a: 'b'}}", "{b: 1}"},
-        OpCase{"{a: {x: 1}}", "{$rename: {a.x: 'a.y'}}", "{a: {y: 1}}"},
-        OpCase{"{c: 2}", "{$rename: {x: 'y'}}", "{c: 2}"},
-        OpCase{"{}", "{$rename: {a: 'a.b'}}", "unsupported"},
-        OpCase{"{}", "{$rename: {a.b: 'a'}}", "unsupported"},
-        OpCase{"{}", "{$rename: {a: 'a'}}", "unsupported"},
-        OpCase{"{}", "{$rename: {a: ''}}", "unsupported"},
-        OpCase{"{}", "{$rename: {a.$: 'b'}}", "unsupported"},
-        OpCase{"{}", "{$rename: {a: 'b.$[]'}}", "unsupported"},
-        OpCase{"{}", "{$rename: {a: 5}}", "unsupported"},
-        OpCase{"{a: [1]}", "{$rename: {a.0: 'b'}}", "unsupported"},
-        OpCase{"{a: {0: 1}}", "{$rename: {a.0: 'b'}}", "{a: {}, b: 1}"},
-        OpCase{"{a: 1, b: [1]}", "{$rename: {a: 'b.0'}}", "unsupported"},
+        UpdateCase{"{a: 1, c: 2}", "{$rename: {a: 'b'}}", "{c: 2, b: 1}"},
+        UpdateCase{"{a: 1, b: 0}", "{$rename: {a: 'b'}}", "{b: 1}"},
+        UpdateCase{"{a: {x: 1}}", "{$rename: {a.x: 'a.y'}}", "{a: {y: 1}}"},
+        UpdateCase{"{c: 2}", "{$rename: {x: 'y'}}", "{c: 2}"},
+        UpdateCase{"{}", "{$rename: {a: 'a.b'}}", "unsupported"},
+        UpdateCase{"{}", "{$rename: {a.b: 'a'}}", "unsupported"},
+        UpdateCase{"{}", "{$rename: {a: 'a'}}", "unsupported"},
+        UpdateCase{"{}", "{$rename: {a: ''}}", "unsupported"},
+        UpdateCase{"{}", "{$rename: {a.$: 'b'}}", "unsupported"},
+        UpdateCase{"{}", "{$rename: {a: 'b.$[]'}}", "unsupported"},
+        UpdateCase{"{}", "{$rename: {a: 5}}", "unsupported"},
+        UpdateCase{"{a: [1]}", "{$rename: {a.0: 'b'}}", "unsupported"},
+        UpdateCase{"{a: {0: 1}}", "{$rename: {a.0: 'b'}}", "{a: {}, b: 1}"},
+        UpdateCase{"{a: 1, b: [1]}", "{$rename: {a: 'b.0'}}", "unsupported"},
         // The target cannot be written: the value must not be lost.
-        OpCase{"{a: 1, b: 5}", "{$rename: {a: 'b.c'}}", "unsupported"},
-        OpCase{"{a: 1, b: [5]}", "{$rename: {a: 'b.c'}}", "unsupported"}));
+        UpdateCase{"{a: 1, b: 5}", "{$rename: {a: 'b.c'}}", "unsupported"},
+        UpdateCase{"{a: 1, b: [5]}", "{$rename: {a: 'b.c'}}", "unsupported"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Bit, FieldOperators,
+    Bit, UpdateCases,
     ::testing::Values(
-        OpCase{"{}", "{$bit: {a: {and: 5}}}", "{a: 0}"},
-        OpCase{"{a: 4L}", "{$bit: {a: {or: 1L}}}", "{a: 5}"},
-        OpCase{"{a: 4}", "{$bit: {a: {or: 1, xor: 3}}}", "{a: 6}"},
-        OpCase{"{a: null}", "{$bit: {a: {or: 1}}}", "{a: 1}"},
-        OpCase{"{a: 1}", "{$bit: {a: {or: 4294967296L}}}", "{a: 4294967297L}"},
-        OpCase{"{a: -1}", "{$bit: {a: {and: 4294967295L}}}", "{a: 4294967295L}"},
-        OpCase{"{a: 1}", "{$bit: {a: {and: 1.0}}}", "unsupported"},
-        OpCase{"{a: 1}", "{$bit: {a: {}}}", "unsupported"},
-        OpCase{"{a: 1}", "{$bit: {a: 1}}", "unsupported"},
-        OpCase{"{a: 1}", "{$bit: {a: {nand: 1}}}", "unsupported"},
-        OpCase{"{a: 'x'}", "{$bit: {a: {and: 1}}}", "unsupported"},
-        OpCase{"{a: 1.0}", "{$bit: {a: {and: 1}}}", "unsupported"},
+        UpdateCase{"{}", "{$bit: {a: {and: 5}}}", "{a: 0}"},
+        UpdateCase{"{a: 4L}", "{$bit: {a: {or: 1L}}}", "{a: 5}"},
+        UpdateCase{"{a: 4}", "{$bit: {a: {or: 1, xor: 3}}}", "{a: 6}"},
+        UpdateCase{"{a: null}", "{$bit: {a: {or: 1}}}", "{a: 1}"},
+        UpdateCase{"{a: 1}", "{$bit: {a: {or: 4294967296L}}}", "{a: 4294967297L}"},
+        UpdateCase{"{a: -1}", "{$bit: {a: {and: 4294967295L}}}", "{a: 4294967295L}"},
+        UpdateCase{"{a: 1}", "{$bit: {a: {and: 1.0}}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$bit: {a: {}}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$bit: {a: 1}}", "unsupported"},
+        UpdateCase{"{a: 1}", "{$bit: {a: {nand: 1}}}", "unsupported"},
+        UpdateCase{"{a: 'x'}", "{$bit: {a: {and: 1}}}", "unsupported"},
+        UpdateCase{"{a: 1.0}", "{$bit: {a: {and: 1}}}", "unsupported"},
         // The specification is checked even when no path results.
-        OpCase{"{}", "{$bit: {a.$[]: {nand: 1}}}", "unsupported"}));
+        UpdateCase{"{}", "{$bit: {a.$[]: {nand: 1}}}", "unsupported"}));
 
 TEST(FieldOperatorsSet, IndexAtTheLimitExtendsTheArray) {
   const auto r = run_update("{a: []}", "{$set: {a.100000: 1}}");

@@ -2,7 +2,10 @@
 // write path does, and describing its outcome in one comparable string.
 #pragma once
 
+#include <ostream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/bson/text.hpp"
 #include "core/bson/value.hpp"
@@ -31,5 +34,22 @@ inline std::expected<Document, UpdateError> run_update(std::string_view document
   const Document f = doc(filter);
   return DocumentUpdateFn(u, f)(doc(document), inserting);
 }
+
+// One row of the update tables: an update applied to a document (as a
+// stored document, or as an upsert's seed when `inserting`), and the
+// document expected, "unsupported" or "immutable". The test body is in
+// apply_test.cpp; each operator family instantiates its own rows.
+struct UpdateCase {
+  const char* document;
+  const char* update;
+  const char* expect;
+  bool inserting = false;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const UpdateCase& c) {
+  return os << c.update << " on " << c.document << (c.inserting ? " (inserting)" : "");
+}
+
+class UpdateCases : public ::testing::TestWithParam<UpdateCase> {};
 
 }  // namespace orvandel::core::test
