@@ -1,0 +1,80 @@
+// Argument sorting and conversion for NativeStorage methods.
+//
+// `sort_arguments` places a call's positional tuple and keyword dictionary
+// into the method's declared parameters, raising TypeError in the wording
+// Python users know from builtin methods. The `extract_*` functions convert
+// one sorted argument; each returns nullopt with the Python error set, and a
+// TypeError is re-raised as "argument '<name>': <message>".
+#pragma once
+
+#include "python/python.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvandel::py {
+
+struct Parameter {
+  const char* name;
+  bool required = true;
+};
+
+struct MethodSignature {
+  // "NativeStorage.<name>()" is used in the sorting errors.
+  const char* name;
+  std::vector<Parameter> params;
+};
+
+// The sorted arguments: one borrowed reference per parameter, null where an
+// optional argument was left out.
+class SortedArgs {
+ public:
+  SortedArgs(const MethodSignature& sig, std::vector<PyObject*> values)
+      : sig_(&sig), values_(std::move(values)) {}
+
+  PyObject* at(std::size_t i) const { return values_[i]; }
+  const char* name(std::size_t i) const { return sig_->params[i].name; }
+  std::size_t size() const { return values_.size(); }
+
+ private:
+  const MethodSignature* sig_;
+  std::vector<PyObject*> values_;
+};
+
+// Null-free on success; nullopt with a TypeError set on failure.
+std::optional<SortedArgs> sort_arguments(const MethodSignature& sig, PyObject* args,
+                                         PyObject* kwargs);
+
+// A byte string argument, read in place for the duration of the call.
+std::optional<std::string_view> extract_bytes(const SortedArgs& a, std::size_t i);
+// UTF-8 text of a str argument.
+std::optional<std::string> extract_str(const SortedArgs& a, std::size_t i);
+std::optional<bool> extract_bool(const SortedArgs& a, std::size_t i);
+std::optional<std::int64_t> extract_i64(const SortedArgs& a, std::size_t i);
+std::optional<std::uint64_t> extract_u64(const SortedArgs& a, std::size_t i);
+std::optional<std::int32_t> extract_i32(const SortedArgs& a, std::size_t i);
+std::optional<std::uint32_t> extract_u32(const SortedArgs& a, std::size_t i);
+std::optional<double> extract_f64(const SortedArgs& a, std::size_t i);
+// Any non-str sequence of non-str sequences of integers 0..255, copied.
+std::optional<std::vector<std::string>> extract_bytes_list(const SortedArgs& a, std::size_t i);
+
+// True when the argument is absent or None (the optional kinds).
+bool is_none(const SortedArgs& a, std::size_t i);
+
+// Converts an optional argument: nullopt-of-nullopt means failure.
+template <class Extract>
+auto extract_optional(const SortedArgs& a, std::size_t i, Extract extract)
+    -> std::optional<std::optional<typename decltype(extract(a, i))::value_type>> {
+  using T = typename decltype(extract(a, i))::value_type;
+  if (is_none(a, i)) return std::optional<T>{};
+  auto v = extract(a, i);
+  if (!v) return std::nullopt;
+  return std::optional<T>{std::move(*v)};
+}
+
+}  // namespace orvandel::py

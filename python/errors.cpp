@@ -1,0 +1,52 @@
+#include "python/errors.hpp"
+
+#include <string>
+
+namespace orvandel::py {
+
+PyObject* engine_fallback_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewException("_orvandel_storage.EngineFallback", PyExc_Exception, nullptr);
+  }
+  return type;
+}
+
+PyObject* internal_failure_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewException("_orvandel_storage.InternalFailure", PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+PyObject* raise_storage_error(const storage::StorageError& error) {
+  PyObject* type = PyExc_ValueError;
+  switch (error.kind()) {
+    case storage::StorageErrorKind::DuplicateId:
+    case storage::StorageErrorKind::DuplicateKey:
+      type = PyExc_KeyError;
+      break;
+    case storage::StorageErrorKind::UnsupportedValue:
+    case storage::StorageErrorKind::QueryUnsupported:
+      type = engine_fallback_type();
+      if (type == nullptr) return nullptr;
+      break;
+    default:
+      break;
+  }
+  std::string text = error.display();
+  PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (message == nullptr) return nullptr;
+  PyErr_SetObject(type, message);
+  Py_DECREF(message);
+  return nullptr;
+}
+
+PyObject* raise_internal_failure(const char* message) {
+  PyObject* type = internal_failure_type();
+  if (type != nullptr) PyErr_SetString(type, message);
+  return nullptr;
+}
+
+}  // namespace orvandel::py

@@ -1,0 +1,177 @@
+#include "python/native_storage.hpp"
+
+#include "core/invariant.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/methods.hpp"
+#include "python/pyref.hpp"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace orvandel::py {
+namespace {
+
+constexpr const char* kClassDoc =
+    "NativeStorage(home)\n--\n\n"
+    "A WiredTiger-backed OrvandelDB storage handle (the Native `Storage`).";
+
+// Converts a C++ exception escaping a call body into the internal-failure
+// exception; nothing is thrown into the interpreter.
+template <class Body>
+PyObject* guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return raise_internal_failure(e.what());
+  } catch (...) {
+    return raise_internal_failure("internal failure");
+  }
+}
+
+PyObject* adopt_storage(PyTypeObject* type, std::unique_ptr<storage::Storage> opened) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc(type, 0);
+  if (self == nullptr) return nullptr;  // the unique_ptr closes the storage again
+  auto* object = reinterpret_cast<NativeStorageObject*>(self);
+  object->storage = opened.release();
+  object->borrow = 0;
+  return self;
+}
+
+PyObject* open_and_wrap(PyTypeObject* type, const std::string& home,
+                        const std::string* config) {
+  auto opened = config ? storage::Storage::open_with_config(home, *config)
+                       : storage::Storage::open(home);
+  if (!opened) return raise_storage_error(opened.error());
+  return adopt_storage(type, std::move(*opened));
+}
+
+const MethodSignature kNewSig{"__new__", {{"home"}}};
+const MethodSignature kOpenWithConfigSig{"open_with_config", {{"home"}, {"config"}}};
+
+PyObject* native_storage_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    auto sorted = sort_arguments(kNewSig, args, kwargs);
+    if (!sorted) return nullptr;
+    auto home = extract_str(*sorted, 0);
+    if (!home) return nullptr;
+    return open_and_wrap(type, *home, nullptr);
+  });
+}
+
+PyObject* open_with_config(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    auto sorted = sort_arguments(kOpenWithConfigSig, args, kwargs);
+    if (!sorted) return nullptr;
+    auto home = extract_str(*sorted, 0);
+    if (!home) return nullptr;
+    auto config = extract_str(*sorted, 1);
+    if (!config) return nullptr;
+    PyObject* type = native_storage_type();
+    if (type == nullptr) return nullptr;
+    return open_and_wrap(reinterpret_cast<PyTypeObject*>(type), *home, &*config);
+  });
+}
+
+void native_storage_dealloc(PyObject* self) {
+  auto* object = reinterpret_cast<NativeStorageObject*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  try {
+    delete object->storage;  // runs the close sequence; close never fails
+  } catch (const std::exception& e) {
+    PyRef text(PyUnicode_FromString(e.what()));
+    if (text) PyErr_SetObject(internal_failure_type(), text.get());
+    PyErr_WriteUnraisable(self);
+  }
+  object->storage = nullptr;
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+std::vector<PyMethodDef>& method_table() {
+  static std::vector<PyMethodDef> table = [] {
+    std::vector<PyMethodDef> defs;
+    defs.push_back({"open_with_config", reinterpret_cast<PyCFunction>(
+                                            reinterpret_cast<void (*)()>(open_with_config)),
+                    METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+                    "open_with_config(home, config)\n--\n\nOpen with an explicit WiredTiger config "
+                    "string."});
+    for (const PyMethodDef& def : instance_methods()) defs.push_back(def);
+    defs.push_back({nullptr, nullptr, 0, nullptr});
+    return defs;
+  }();
+  return table;
+}
+
+}  // namespace
+
+PyObject* native_storage_type() {
+  static PyObject* type = nullptr;
+  if (type != nullptr) return type;
+  PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>(kClassDoc)},
+      {Py_tp_new, reinterpret_cast<void*>(native_storage_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(native_storage_dealloc)},
+      {Py_tp_methods, method_table().data()},
+      {0, nullptr},
+  };
+  // A dotted spec name keeps Python from warning about a missing module; the
+  // class's own __name__ is the last component.
+  PyType_Spec spec = {
+      "builtins.NativeStorage",
+      static_cast<int>(sizeof(NativeStorageObject)),
+      0,
+      Py_TPFLAGS_DEFAULT,  // final: no Py_TPFLAGS_BASETYPE
+      slots,
+  };
+  type = PyType_FromSpec(&spec);
+  return type;
+}
+
+PyObject* invoke(PyObject* self, PyObject* args, PyObject* kwargs, const MethodSignature& sig,
+                 Borrow borrow, PyObject* (*body)(storage::Storage&, const SortedArgs&)) {
+  return guarded([&]() -> PyObject* {
+    auto sorted = sort_arguments(sig, args, kwargs);
+    if (!sorted) return nullptr;
+    PyObject* type = native_storage_type();
+    if (type == nullptr) return nullptr;
+    if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) {
+      PyRef name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "__qualname__"));
+      const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : "?";
+      PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", text ? text : "?",
+                   "NativeStorage");
+      return nullptr;
+    }
+    auto* object = reinterpret_cast<NativeStorageObject*>(self);
+    if (borrow == Borrow::Exclusive) {
+      if (object->borrow != 0) {
+        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+        return nullptr;
+      }
+      object->borrow = -1;
+    } else {
+      if (object->borrow == -1) {
+        PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+        return nullptr;
+      }
+      object->borrow += 1;
+    }
+    struct Release {
+      NativeStorageObject* object;
+      Borrow borrow;
+      ~Release() {
+        if (borrow == Borrow::Exclusive) {
+          object->borrow = 0;
+        } else {
+          object->borrow -= 1;
+        }
+      }
+    } release{object, borrow};
+    return body(*object->storage, *sorted);
+  });
+}
+
+}  // namespace orvandel::py
