@@ -1,0 +1,54 @@
+"""Argument sorting and conversion errors, seen through registered methods."""
+import pytest
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda s: s.scan_collection("d"), TypeError,
+         "NativeStorage.scan_collection() missing 1 required positional argument: 'coll'"),
+        (lambda s: s.scan_collection(), TypeError,
+         "NativeStorage.scan_collection() missing 2 required positional arguments: 'db' and 'coll'"),
+        (lambda s: s.scan_collection("d", "c", "x"), TypeError,
+         "NativeStorage.scan_collection() takes 2 positional arguments but 3 were given"),
+        (lambda s: s.scan_docs_after_id_key("d", "c", None, 1), TypeError,
+         "NativeStorage.scan_docs_after_id_key() takes from 2 to 3 positional arguments but 4 were given"),
+        (lambda s: s.scan_collection("d", coll="c", x=1), TypeError,
+         "NativeStorage.scan_collection() got an unexpected keyword argument 'x'"),
+        (lambda s: s.scan_collection("d", db="c"), TypeError,
+         "NativeStorage.scan_collection() got multiple values for argument 'db'"),
+        (lambda s: s.scan_collection(b"d", "c"), TypeError,
+         "argument 'db': 'bytes' object cannot be converted to 'PyString'"),
+        (lambda s: s.scan_docs_after_id_key("d", "c", "after"), TypeError,
+         "argument 'after': 'str' object cannot be converted to 'PyBytes'"),
+        (lambda s: s.scan_docs_after_id_key("d", "c", bytearray(b"x")), TypeError,
+         "argument 'after': 'bytearray' object cannot be converted to 'PyBytes'"),
+        (lambda s: s.set_enable_oplog(1), TypeError,
+         "argument 'on': 'int' object cannot be converted to 'PyBool'"),
+    ],
+)
+def test_argument_errors(store, call, exc, message):
+    with pytest.raises(exc) as info:
+        call(store)
+    assert str(info.value) == message
+
+
+def test_missing_three_names_are_listed_with_and(store):
+    # Three or more names: "'a', 'b', and 'c'".
+    method = getattr(store, "replace_by_id", None)
+    if method is None:
+        pytest.skip("replace_by_id not registered yet")
+    with pytest.raises(TypeError) as info:
+        method("d")
+    assert str(info.value).endswith("'coll', 'id_bytes', and 'new_doc_bytes'")
+
+
+def test_optional_argument_accepts_none_and_keyword(store):
+    assert store.scan_docs_after_id_key("d", "c") == []
+    assert store.scan_docs_after_id_key("d", "c", None) == []
+    assert store.scan_docs_after_id_key(db="d", coll="c", after=b"\x10") == []
+
+
+def test_setter_accepts_bools_only(store):
+    store.set_enable_oplog(False)
+    store.set_enable_oplog(on=True)
