@@ -53,7 +53,9 @@ bool order_reproducible(const Document& old_doc, const Document& new_doc,
 
 class DiffBuilder {
  public:
-  bool documents(const Document& old_doc, const Document& new_doc, bool root) {
+  // The comparison of two documents found at the current path (the root:
+  // empty path, no components).
+  bool diff_document_fields(const Document& old_doc, const Document& new_doc, bool root) {
     const FieldIndex old_index = index_fields(old_doc);
     const FieldIndex new_index = index_fields(new_doc);
     bool whole = !order_reproducible(old_doc, new_doc, old_index, new_index);
@@ -86,7 +88,7 @@ class DiffBuilder {
       if (other == new_index.end()) {
         record_removed();
       } else {
-        ok = value(f->value, *other->second);
+        ok = diff_value(f->value, *other->second);
       }
       pop();
       if (!ok) return false;
@@ -112,12 +114,15 @@ class DiffBuilder {
   }
 
  private:
-  bool value(const Value& old_value, const Value& new_value) {
+  // The comparison of two values found at the current path.
+  bool diff_value(const Value& old_value, const Value& new_value) {
     if (identical(old_value, new_value)) return true;
     if (components_.size() > static_cast<std::size_t>(kMaxNestingDepth)) return false;
     const Document* old_doc = old_value.as_document();
     const Document* new_doc = new_value.as_document();
-    if (old_doc != nullptr && new_doc != nullptr) return documents(*old_doc, *new_doc, false);
+    if (old_doc != nullptr && new_doc != nullptr) {
+      return diff_document_fields(*old_doc, *new_doc, false);
+    }
     const Array* old_array = old_value.as_array();
     const Array* new_array = new_value.as_array();
     // A longer array, or one whose last indexes could not be set one by
@@ -129,7 +134,7 @@ class DiffBuilder {
     }
     for (std::size_t i = 0; i < new_array->size(); ++i) {
       push_index(i);
-      const bool ok = value((*old_array)[i], (*new_array)[i]);
+      const bool ok = diff_value((*old_array)[i], (*new_array)[i]);
       pop();
       if (!ok) return false;
     }
@@ -201,7 +206,7 @@ std::optional<std::int64_t> new_size_of(const Document& entry) {
 std::optional<Document> diff_documents(const Document& old_document,
                                        const Document& new_document) {
   DiffBuilder builder;
-  if (!builder.documents(old_document, new_document, true)) return std::nullopt;
+  if (!builder.diff_document_fields(old_document, new_document, true)) return std::nullopt;
   return builder.finish();
 }
 

@@ -21,7 +21,14 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"{a: 0}", "{$set: {a: 1}, $inc: {a: 1}}", "{a: 2}"},
         UpdateCase{"{a: 0, b: 1}", "{$unset: {a: 1}, $set: {a: 2}}", "{b: 1, a: 2}"},
         UpdateCase{"{}", "{$set: {a: 1, a.b: 2}}", "unsupported"},
-        UpdateCase{"{}", "{$set: {x: 1}, $set2: {}}", "unsupported"}));
+        UpdateCase{"{}", "{$set: {x: 1}, $set2: {}}", "unsupported"},
+        // Conflicting paths are not detected: each step sees the ones before.
+        UpdateCase{"{a: [0]}", "{$push: {a: 1}, $pop: {a: 1}}", "{a: [0]}"},
+        UpdateCase{"{a: 1}", "{$rename: {a: 'b'}, $set: {a: 5}}", "{b: 1, a: 5}"},
+        UpdateCase{"{a: {b: 1}}", "{$set: {a.b: 2, a: 3}}", "{a: 3}"},
+        UpdateCase{"{a: [{x: 1}, {x: 2}]}", "{$set: {a.$[].x: 0}, $inc: {a.1.x: 5}}",
+                   "{a: [{x: 0}, {x: 5}]}"},
+        UpdateCase{"{a: [{x: 1}]}", "{$unset: {a.0: 1}, $set: {a.$[].y: 1}}", "{a: [null]}"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Set, UpdateCases,
