@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/bson/codec.hpp"
 #include "core/query/matcher.hpp"
 #include "core/query/raw_reader.hpp"
@@ -185,6 +187,38 @@ TEST(RawElementReader, StepsThroughElementsAndStopsAtDamage) {
   EXPECT_FALSE(RawElementReader::open(reinterpret_cast<const std::uint8_t*>(unterminated.data()),
                                       unterminated.size())
                    .has_value());
+}
+
+}  // namespace
+}  // namespace orvandel::core
+
+namespace orvandel::core {
+namespace {
+
+// Filters as deep as the decoder lets through: the matchers recurse once per
+// level and must stay well within the stack, sanitizers included.
+TEST(DeepFilters, NestingAtTheDecoderBound) {
+  const int levels = kMaxNestingDepth / 2 - 2;  // each level nests an array and a document
+  Document and_filter{{"a", Value(std::int32_t{1})}};
+  Value not_operand(Document{{"$gt", Value(std::int32_t{5})}});
+  for (int i = 0; i < levels; ++i) {
+    and_filter = Document{{"$and", Value(Array{Value(std::move(and_filter))})}};
+    not_operand = Value(Document{{"$not", std::move(not_operand)}});
+  }
+  const Document not_filter{{"a", std::move(not_operand)}};
+  for (const Document& filter : {std::cref(and_filter), std::cref(not_filter)}) {
+    const auto bytes = encode_document(filter);
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(decode_document(*bytes).has_value());
+  }
+  const Document doc = J(R"({"a": 1})");
+  const Bytes raw = *encode_document(doc);
+  EXPECT_EQ(matches(doc, and_filter), M);
+  EXPECT_EQ(matches_raw(raw, and_filter), M);
+  // An even number of $not around $gt 5 on a = 1: NoMatch; odd: Match.
+  const MatchResult expected = levels % 2 == 0 ? N : M;
+  EXPECT_EQ(matches(doc, not_filter), expected);
+  EXPECT_EQ(matches_raw(raw, not_filter), expected);
 }
 
 }  // namespace
