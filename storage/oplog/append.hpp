@@ -1,0 +1,60 @@
+// The synchronous oplog append and the no-op heartbeat.
+//
+// An append takes a list of entries and a parallel list of optional
+// pre-images, reserves one contiguous range of sequence numbers with their
+// cluster times, stamps each entry with `ts` and one shared `wall`, and
+// writes the entry rows into the shard table of the range's first number
+// and each pre-image into table:orvandel_preimages under its entry's
+// number, all on the caller's session (inside its transaction when it has
+// one, row by row otherwise).
+//
+// Release of the range: inside a write attempt (the thread's
+// defer_seq_release set) the range is parked on the thread and the write
+// frame releases it when the attempt ends, counting its entries as stored
+// only when the attempt committed; otherwise the append releases it itself
+// as its last step, on success and on failure, and counts its entries at
+// once when they were written.
+//
+// With oplog writing off, or an empty list, nothing is reserved, written or
+// counted and the result is 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/bson/value.hpp"
+#include "storage/errors.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+class Storage;
+
+// One entry to append: encoded bytes (build_oplog_entry) or a document.
+using OplogEntryInput = std::variant<core::Bytes, core::Document>;
+// Position i holds the pre-image of entry i, when it has one.
+using OplogPreImages = std::vector<std::optional<core::Bytes>>;
+
+// After this many appended entries an append starts a prune.
+inline constexpr std::int64_t kPruneEveryEntries = 1000;
+
+// The number of the last entry written; 0 when nothing was appended. The
+// two lists must have the same length (Internal otherwise, before anything
+// is reserved). Failures: WriteConflict, Wt, or Bson for an entry that
+// cannot be encoded; the rows written before a failure stay in the session.
+Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session,
+                                        std::vector<OplogEntryInput> entries,
+                                        const OplogPreImages& pre_images);
+// The same for entry documents.
+Result<std::int64_t> append_oplog_doc(Storage& storage, wt::WtSession& session,
+                                      std::vector<core::Document> entries,
+                                      const OplogPreImages& pre_images);
+
+// Appends {op: "n", ns: "", o: {msg: "periodic noop"}} on a session of its
+// own, holding the DDL mutex; its sequence number, or 0 while oplog writing
+// is off.
+Result<std::int64_t> emit_noop_heartbeat(Storage& storage);
+
+}  // namespace orvandel::storage

@@ -1,0 +1,44 @@
+#include "storage/oplog/cluster_time.hpp"
+
+#include <mutex>
+
+#include "core/numeric.hpp"
+#include "storage/storage.hpp"
+
+namespace orvandel::storage {
+
+ClusterTime next_cluster_time(OplogState& state, std::int64_t now_secs) {
+  if (now_secs > state.last_ts_secs) {
+    state.last_ts_secs = now_secs;
+    state.last_ts_ord = 1;
+  } else {
+    state.last_ts_ord = core::wrapping_add<std::int64_t>(state.last_ts_ord, 1);
+  }
+  return ClusterTime{static_cast<std::uint32_t>(state.last_ts_secs),
+                     static_cast<std::uint32_t>(state.last_ts_ord)};
+}
+
+std::vector<ClusterTime> allocate_cluster_timestamps(OplogState& state, std::int64_t n) {
+  std::vector<ClusterTime> times;
+  times.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (std::int64_t i = 0; i < n; ++i) times.push_back(next_cluster_time(state, now_unix_secs()));
+  return times;
+}
+
+SeqReservation reserve_oplog_seqs(SharedOplogState& shared, std::int64_t n, bool track) {
+  std::scoped_lock guard(shared.mutex);
+  OplogState& state = shared.state;
+  SeqReservation reservation;
+  reservation.first_seq = state.next_seq;
+  state.next_seq += n;
+  if (track) state.in_flight.insert(reservation.first_seq);
+  reservation.times = allocate_cluster_timestamps(state, n);
+  return reservation;
+}
+
+Result<ClusterTime> current_cluster_time(Storage& storage) {
+  std::scoped_lock guard(storage.oplog_state->mutex);
+  return next_cluster_time(storage.oplog_state->state, now_unix_secs());
+}
+
+}  // namespace orvandel::storage

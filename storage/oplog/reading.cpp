@@ -1,0 +1,188 @@
+#include "storage/oplog/reading.hpp"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include "core/bson/codec.hpp"
+#include "core/invariant.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/oplog/visibility.hpp"
+#include "storage/sessions.hpp"
+#include "storage/storage.hpp"
+#include "storage/table_access.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
+
+// One table of the merge: its cursor and the key it stands on, if any.
+struct MergeSource {
+  wt::WtCursor cursor;
+  std::optional<std::int64_t> head;
+};
+
+// The key after a step, or none at the end of the table.
+Result<std::optional<std::int64_t>> step(wt::WtCursor& cursor) {
+  auto more = cursor.next();
+  if (!more) return std::unexpected(wt_error(more.error()));
+  if (!*more) return std::optional<std::int64_t>();
+  auto key = cursor.get_key_q();
+  if (!key) return std::unexpected(wt_error(key.error()));
+  return std::optional<std::int64_t>(*key);
+}
+
+// Positions the cursor on the first key >= start_seq.
+Result<std::optional<std::int64_t>> seek(wt::WtCursor& cursor, std::int64_t start_seq) {
+  cursor.set_key_q(start_seq);
+  auto landed = cursor.search_near();
+  if (!landed) {
+    if (landed.error().code == wt::kNotFound) return std::optional<std::int64_t>();
+    return std::unexpected(wt_error(landed.error()));
+  }
+  if (*landed < 0) return step(cursor);
+  auto key = cursor.get_key_q();
+  if (!key) return std::unexpected(wt_error(key.error()));
+  return std::optional<std::int64_t>(*key);
+}
+
+// The index of the source with the smallest head (the earliest on ties).
+std::optional<std::size_t> smallest_head(const std::vector<MergeSource>& sources) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!sources[i].head) continue;
+    if (!best || *sources[i].head < *sources[*best].head) best = i;
+  }
+  return best;
+}
+
+// The entry's top-level `ts` when it is a timestamp.
+std::optional<core::Timestamp> entry_ts(std::string_view bytes) {
+  auto doc = core::decode_document(bytes);
+  if (!doc) return std::nullopt;
+  const core::Value* ts = doc->get("ts");
+  const auto* stamp = ts ? ts->get_if<core::Timestamp>() : nullptr;
+  if (stamp == nullptr) return std::nullopt;
+  return *stamp;
+}
+
+bool at_or_after(const core::Timestamp& ts, std::uint32_t secs, std::uint32_t inc) {
+  return ts.time > secs || (ts.time == secs && ts.increment >= inc);
+}
+
+}  // namespace
+
+Result<OplogRead> read_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
+                                     std::uint64_t limit) {
+  std::vector<MergeSource> sources;
+  for (const std::string& uri : all_oplog_table_names()) {
+    auto cursor = open_cursor_if_exists(session, uri);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (!*cursor) continue;
+    auto head = seek(**cursor, start_seq);
+    if (!head) return std::unexpected(std::move(head.error()));
+    sources.push_back(MergeSource{std::move(**cursor), *head});
+  }
+
+  OplogRead result;
+  while (result.size() < limit) {
+    std::optional<std::size_t> chosen = smallest_head(sources);
+    if (!chosen) break;
+    MergeSource& source = sources[*chosen];
+    check_invariant(source.head.has_value(), "selected shard has a cursor");
+    // A number stored in two tables (a legacy row beside a shard row) is
+    // returned once, from the earlier table, so no reader applies it twice.
+    bool repeated = !result.empty() && result.back().first == *source.head;
+    auto value = repeated ? wt::WtResult<std::string>() : source.cursor.get_value_u();
+    if (!value) return std::unexpected(wt_error(value.error()));
+    if (!value->empty()) result.emplace_back(*source.head, std::move(*value));
+    auto next = step(source.cursor);
+    if (!next) return std::unexpected(std::move(next.error()));
+    source.head = *next;
+  }
+  return result;
+}
+
+Result<OplogRead> read_oplog(Storage& storage, std::int64_t start_seq, std::uint64_t limit) {
+  std::int64_t visible = visible_oplog_seq(storage);
+  if (visible < start_seq) return OplogRead();
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto entries = read_oplog_entries(*session, start_seq, limit);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::erase_if(*entries, [&](const auto& entry) { return entry.first > visible; });
+  return entries;
+}
+
+Result<std::optional<core::Bytes>> read_preimage(Storage& storage, std::int64_t seq) {
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto cursor = session->open_cursor(kPreimagesTable);
+  if (!cursor) return std::unexpected(wt_error(cursor.error()));
+  cursor->set_key_q(seq);
+  if (auto found = cursor->search(); !found) {
+    if (found.error().code == wt::kNotFound) return std::optional<core::Bytes>();
+    return std::unexpected(wt_error(found.error()));
+  }
+  auto value = cursor->get_value_u();
+  if (!value) return std::unexpected(wt_error(value.error()));
+  if (value->empty()) return std::optional<core::Bytes>();
+  return std::optional<core::Bytes>(std::move(*value));
+}
+
+Result<std::int64_t> oplog_floor_seq(Storage& storage) {
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  std::optional<std::int64_t> floor;
+  auto take_first = [&](wt::WtCursor& cursor) -> Result<void> {
+    auto first = step(cursor);
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (*first && (!floor || **first < *floor)) floor = **first;
+    return {};
+  };
+  for (const std::string& uri : oplog_shard_table_names(0, kMaxOplogShards, std::nullopt)) {
+    auto cursor = open_cursor_if_exists(*session, uri);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (!*cursor) continue;
+    if (auto done = take_first(**cursor); !done) return std::unexpected(std::move(done.error()));
+  }
+  // The legacy table always exists (open creates it): its absence is an error.
+  auto legacy = session->open_cursor(kOplogLegacyTable);
+  if (!legacy) return std::unexpected(wt_error(legacy.error()));
+  if (auto done = take_first(*legacy); !done) return std::unexpected(std::move(done.error()));
+  return floor.value_or(0);
+}
+
+Result<std::int64_t> find_seq_for_ts(Storage& storage, std::uint32_t secs, std::uint32_t inc) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(500);
+  while (true) {
+    std::int64_t visible = visible_oplog_seq(storage);
+    std::optional<std::int64_t> candidate;
+    {
+      auto session = open_session(storage);
+      if (!session) return std::unexpected(std::move(session.error()));
+      auto entries =
+          read_oplog_entries(*session, 0, std::numeric_limits<std::uint64_t>::max());
+      if (!entries) return std::unexpected(std::move(entries.error()));
+      for (const auto& [seq, bytes] : *entries) {
+        std::optional<core::Timestamp> ts = entry_ts(bytes);
+        if (ts && at_or_after(*ts, secs, inc)) {
+          candidate = seq;
+          break;
+        }
+      }
+    }
+    if (!candidate) {
+      std::scoped_lock guard(storage.oplog_state->mutex);
+      candidate = storage.oplog_state->state.next_seq;
+    }
+    if (visible >= *candidate - 1) return *candidate;
+    if (Clock::now() >= deadline) return *candidate;
+    (void)wait_for_oplog(storage, visible, 50);
+  }
+}
+
+}  // namespace orvandel::storage

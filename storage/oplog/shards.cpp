@@ -1,0 +1,41 @@
+#include "storage/oplog/shards.hpp"
+
+#include "storage/env.hpp"
+#include "storage/oplog/tables.hpp"
+
+namespace orvandel::storage {
+
+int oplog_shard_count_from(std::optional<std::string_view> value) {
+  if (!value) return kDefaultOplogShards;
+  std::optional<std::int64_t> parsed = parse_env_i64(*value);
+  if (!parsed || *parsed < 1 || *parsed > kMaxOplogShards) return kDefaultOplogShards;
+  return static_cast<int>(*parsed);
+}
+
+int oplog_shard_count() {
+  // A function-local static: initialised exactly once, other threads wait.
+  static const int count = [] {
+    std::optional<std::string> value = env_text("ORVANDEL_OPLOG_SHARDS");
+    return oplog_shard_count_from(value ? std::optional<std::string_view>(*value)
+                                        : std::nullopt);
+  }();
+  return count;
+}
+
+Result<std::string> ensure_oplog_shard(std::atomic<std::uint32_t>& shard_mask,
+                                       wt::WtSession& session, std::int64_t first_seq,
+                                       bool oplog_nonlogged) {
+  std::int64_t count = oplog_shard_count();
+  int shard = static_cast<int>(((first_seq % count) + count) % count);
+  std::string uri = oplog_shard_table_name(shard);
+  std::uint32_t bit = std::uint32_t{1} << shard;
+  if ((shard_mask.load() & bit) == 0) {
+    if (auto created = session.create(uri, oplog_table_config(oplog_nonlogged)); !created) {
+      return std::unexpected(StorageError::from_wt(created.error()));
+    }
+    shard_mask.fetch_or(bit);
+  }
+  return uri;
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,91 @@
+#include "storage/oplog/visibility.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "storage/storage.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+// Longer timeouts are cut to this (about 34 years): the clock arithmetic of
+// a timed wait overflows long before the largest 64-bit count of
+// milliseconds, and an overflowed deadline would return at once.
+constexpr std::uint64_t kMaxWaitMs = std::uint64_t{1} << 40;
+
+bool async_mode(const Storage& storage) { return storage.drainers != nullptr; }
+
+}  // namespace
+
+OplogThreadState& thread_oplog_state() {
+  thread_local OplogThreadState state;
+  return state;
+}
+
+std::int64_t visible_seq_locked(const OplogState& state, bool async) {
+  if (async) return state.drained_watermark;
+  if (!state.in_flight.empty()) return *state.in_flight.begin() - 1;
+  return state.next_seq - 1;
+}
+
+std::int64_t visible_oplog_seq(Storage& storage) {
+  std::scoped_lock guard(storage.oplog_state->mutex);
+  return visible_seq_locked(storage.oplog_state->state, async_mode(storage));
+}
+
+void release_inflight_seqs(Storage& storage, const std::vector<PendingSeqRange>& ranges,
+                           bool committed) {
+  if (ranges.empty()) return;
+  SharedOplogState& shared = *storage.oplog_state;
+  std::scoped_lock guard(shared.mutex);
+  for (const PendingSeqRange& range : ranges) {
+    shared.state.in_flight.erase(range.first_seq);
+    if (committed) shared.state.entry_count += range.entry_count;
+  }
+  shared.changed.notify_all();
+}
+
+void flush_pending_seqs(Storage& storage, bool committed) {
+  OplogThreadState& thread = thread_oplog_state();
+  thread.defer_seq_release = false;
+  std::vector<PendingSeqRange> ranges = std::exchange(thread.pending_ranges, {});
+  release_inflight_seqs(storage, ranges, committed);
+}
+
+Result<std::int64_t> oplog_tail_seq(Storage& storage) {
+  std::scoped_lock guard(storage.oplog_state->mutex);
+  return storage.oplog_state->state.next_seq - 1;
+}
+
+Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
+                                    std::uint64_t timeout_ms) {
+  SharedOplogState& shared = *storage.oplog_state;
+  bool async = async_mode(storage);
+  std::unique_lock lock(shared.mutex);
+  std::int64_t visible = visible_seq_locked(shared.state, async);
+  if (visible > after_seq) return visible;
+  // One wait, whatever ends it: callers loop when they need more.
+  shared.changed.wait_for(lock, std::chrono::milliseconds(std::min(timeout_ms, kMaxWaitMs)));
+  return visible_seq_locked(shared.state, async);
+}
+
+Result<void> notify_oplog_waiters(Storage& storage) {
+  std::scoped_lock guard(storage.oplog_state->mutex);
+  storage.oplog_state->changed.notify_all();
+  return {};
+}
+
+void wait_oplog_drained(Storage& storage) {
+  SharedOplogState& shared = *storage.oplog_state;
+  bool async = async_mode(storage);
+  std::unique_lock lock(shared.mutex);
+  auto drained = [&] {
+    const OplogState& state = shared.state;
+    return async ? state.drained_watermark >= state.next_seq - 1 : state.in_flight.empty();
+  };
+  while (!drained()) shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,89 @@
+// Oplog visibility: up to which sequence number the oplog is complete, the
+// waits built on it, and the per-thread block through which a write attempt
+// defers the release of the sequence ranges it reserved.
+//
+// A sequence number is handed out before its entry can be read, and
+// concurrent writers commit in any order, so readers cut at the visible
+// sequence: the highest S such that no entry numbered <= S can still appear.
+//  - asynchronous oplog: S = drained_watermark (advanced by the drainers);
+//  - synchronous, something in flight: S = (smallest in_flight key) - 1;
+//  - synchronous, nothing in flight: S = next_seq - 1.
+// Every reserved synchronous range enters in_flight once and leaves it once,
+// whatever becomes of its write.
+//
+// Stored-entry accounting: a range reserved inside a write attempt counts
+// its entries into `entry_count` only when it is released after a commit;
+// the entries of an attempt that rolled back (or will be retried) were never
+// stored, so pruning must not count them.
+//
+// Locking: everything here takes the OplogState mutex only for short
+// sections without input or output; waiters sleep on the condition variable
+// beside it. None of these operations fails; the Result wrappers of the
+// handle operations exist for the uniform calling convention.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "storage/errors.hpp"
+#include "storage/oplog/state.hpp"
+
+namespace orvandel::storage {
+
+class Storage;
+
+// A range reserved on this thread inside a write attempt, not yet released.
+struct PendingSeqRange {
+  std::int64_t first_seq = 0;
+  std::int64_t entry_count = 0;  // added to OplogState::entry_count on a committed release
+  bool operator==(const PendingSeqRange&) const = default;
+};
+
+// The per-thread block of the write path. One per OS thread, touched only by
+// its own thread. The asynchronous fields (pending entries, defer_async_send)
+// join it with the drainers.
+struct OplogThreadState {
+  // Set by the write frame for the length of a synchronous attempt: appends
+  // park their ranges in pending_ranges instead of releasing them.
+  bool defer_seq_release = false;
+  bool defer_async_send = false;
+  std::vector<PendingSeqRange> pending_ranges;
+};
+
+// The calling thread's block.
+OplogThreadState& thread_oplog_state();
+
+// The visible sequence from the counters; the caller holds the mutex.
+std::int64_t visible_seq_locked(const OplogState& state, bool async_mode);
+
+// The visible sequence, under the OplogState mutex.
+std::int64_t visible_oplog_seq(Storage& storage);
+
+// Removes each range's first_seq from in_flight (a missing key is passed
+// over); when `committed`, adds each range's entry_count to entry_count.
+// Then wakes every waiter. An empty list does nothing at all.
+void release_inflight_seqs(Storage& storage, const std::vector<PendingSeqRange>& ranges,
+                           bool committed);
+
+// Ends the calling thread's deferral: clears defer_seq_release, takes
+// pending_ranges and releases them (counting them when `committed`). The
+// write frame calls it on every path that ends an attempt.
+void flush_pending_seqs(Storage& storage, bool committed);
+
+// next_seq - 1: every number handed out, visible or not.
+Result<std::int64_t> oplog_tail_seq(Storage& storage);
+
+// When the visible sequence V is above `after_seq`, V at once; otherwise one
+// wait of at most `timeout_ms` on the condition variable (no loop: a wake-up
+// that did not move V returns it unchanged), then V.
+Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
+                                    std::uint64_t timeout_ms);
+
+// Wakes every waiter.
+Result<void> notify_oplog_waiters(Storage& storage);
+
+// Blocks until every number handed out so far is visible, re-testing at
+// least every 100 ms.
+void wait_oplog_drained(Storage& storage);
+
+}  // namespace orvandel::storage

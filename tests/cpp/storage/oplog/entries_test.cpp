@@ -1,0 +1,116 @@
+// Entry building and the collection facts an entry reads from the catalog.
+#include <gtest/gtest.h>
+
+#include "storage/catalog.hpp"
+#include "storage/oplog/entries.hpp"
+#include "tests/cpp/storage/oplog/fixture.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+using testing_support::encode;
+using testing_support::field_names;
+
+TEST(BuildOplogEntry, FieldsInOrderWithOAndO2EmbeddedExactly) {
+  core::Bytes o = encode(core::Document{{"_id", std::int32_t{5}}, {"x", -0.0}});
+  core::Bytes o2 = encode(core::Document{{"_id", std::int32_t{5}}});
+  core::Bytes uuid(16, '\x7f');
+  auto built = build_oplog_entry("i", "db.c", uuid, o + "trailing", o2);
+  ASSERT_TRUE(built) << built.error().display();
+  auto doc = core::decode_document(*built);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(field_names(*doc), (std::vector<std::string>{"op", "ns", "ui", "o", "o2"}));
+  EXPECT_EQ(*doc->get("op")->as_string(), "i");
+  EXPECT_EQ(*doc->get("ns")->as_string(), "db.c");
+  EXPECT_EQ(doc->get("ui")->get<core::Binary>(), (core::Binary{4, uuid}));
+  // Bytes after the declared length are not part of the document.
+  EXPECT_NE(built->find(o), std::string::npos);
+  EXPECT_EQ(built->find("trailing"), std::string::npos);
+  EXPECT_TRUE(core::identical(*doc->get("o2"), core::Document{{"_id", std::int32_t{5}}}));
+
+  auto without_ui = build_oplog_entry("d", "db.c", std::nullopt, o2, o2);
+  ASSERT_TRUE(without_ui);
+  EXPECT_EQ(field_names(*core::decode_document(*without_ui)),
+            (std::vector<std::string>{"op", "ns", "o", "o2"}));
+}
+
+TEST(BuildOplogEntry, MalformedObjectIsABsonError) {
+  core::Bytes good = encode(core::Document{{"_id", std::int32_t{1}}});
+  core::Bytes cut = good.substr(0, good.size() - 1);
+  for (const auto& [o, o2] : {std::pair{cut, good}, std::pair{good, cut},
+                              std::pair{core::Bytes("\x05\x00\x00\x00\x01", 5), good}}) {
+    auto built = build_oplog_entry("u", "db.c", std::nullopt, o, o2);
+    ASSERT_FALSE(built);
+    EXPECT_TRUE(built.error().is(StorageErrorKind::Bson));
+  }
+}
+
+TEST(AppendEncodedFields, AddsFieldsAtTheEnd) {
+  core::Bytes doc = encode(core::Document{{"a", std::int32_t{1}}});
+  auto out = append_encoded_fields(doc, core::Document{{"b", true}, {"c", "x"}});
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(core::identical(*core::decode_document(*out),
+                              core::Document{{"a", std::int32_t{1}}, {"b", true}, {"c", "x"}}));
+  EXPECT_FALSE(append_encoded_fields("\x03\x00\x00", core::Document{}));
+}
+
+struct MetaCase {
+  std::string name;
+  std::optional<core::Document> row;  // none: no catalog row
+  CollectionOplogOptions expected;
+  friend void PrintTo(const MetaCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CollectionFacts : public testing_support::OpenStorage,
+                        public ::testing::WithParamInterface<MetaCase> {};
+
+TEST_P(CollectionFacts, ReadFromTheCatalogRow) {
+  auto s = session();
+  if (GetParam().row) {
+    ASSERT_TRUE(put_collection_meta(s, "db", "c", *GetParam().row));
+  }
+  auto facts = collection_oplog_options(s, "db", "c");
+  ASSERT_TRUE(facts) << facts.error().display();
+  EXPECT_EQ(*facts, GetParam().expected);
+  auto images = pre_images_enabled(s, "db", "c");
+  ASSERT_TRUE(images);
+  EXPECT_EQ(*images, GetParam().expected.record_pre_images);
+}
+
+core::Document images(core::Value enabled) {
+  return core::Document{{"changeStreamPreAndPostImages", core::Document{{"enabled", enabled}}}};
+}
+
+const core::Bytes kUuid(16, '\x01');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CollectionFacts,
+    ::testing::Values(
+        MetaCase{"NoRow", std::nullopt, {}},
+        MetaCase{"EmptyRow", core::Document{}, {}},
+        MetaCase{"UuidAnySubtype", core::Document{{"uuid", core::Binary{0, kUuid}}}, {kUuid}},
+        MetaCase{"UuidWrongLength",
+                 core::Document{{"uuid", core::Binary{4, core::Bytes(15, '\x01')}}}, {}},
+        MetaCase{"TimeseriesByPresence", core::Document{{"timeseries", core::Null{}}},
+                 {std::nullopt, true, false}},
+        MetaCase{"PreImagesOn", images(true), {std::nullopt, false, true}},
+        MetaCase{"PreImagesOff", images(false), {}},
+        MetaCase{"EnabledNotBoolean", images(std::int32_t{1}), {}},
+        MetaCase{"FieldNotDocument", core::Document{{"changeStreamPreAndPostImages", true}},
+                 {}}));
+
+class UuidBytes : public testing_support::OpenStorage {};
+
+TEST_F(UuidBytes, PrefersTheGivenUuidElseMakesAndKeepsOne) {
+  auto s = session();
+  auto given = collection_uuid_bytes(s, "db", "c", kUuid);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(*given, kUuid);
+  auto made = collection_uuid_bytes(s, "db", "c", std::nullopt);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->size(), 16u);
+  EXPECT_EQ(*collection_uuid_bytes(s, "db", "c", std::nullopt), *made);
+}
+
+}  // namespace
+}  // namespace orvandel::storage

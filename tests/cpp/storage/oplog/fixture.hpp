@@ -1,0 +1,69 @@
+// A storage handle on a fresh home for the oplog and catalog tests, with
+// helpers to reopen it and to read entries back as documents.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bson/codec.hpp"
+#include "storage/oplog/reading.hpp"
+#include "storage/storage.hpp"
+#include "tests/cpp/storage/support/temp_home.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage::testing_support {
+
+class OpenStorage : public ::testing::Test {
+ protected:
+  void SetUp() override { reopen(); }
+
+  // Closes the handle (running its close sequence) and opens it again.
+  void reopen() {
+    storage_.reset();
+    auto opened = Storage::open(home_.path());
+    ASSERT_TRUE(opened) << opened.error().display();
+    storage_ = std::move(*opened);
+  }
+
+  Storage& storage() { return *storage_; }
+
+  wt::WtSession session() {
+    auto session = storage_->conn->open_session();
+    if (!session) throw std::runtime_error(session.error().display());
+    return std::move(*session);
+  }
+
+  // Every visible entry, decoded.
+  std::vector<std::pair<std::int64_t, core::Document>> entries(std::int64_t from = 0) {
+    auto read = read_oplog(*storage_, from, 1000000);
+    if (!read) throw std::runtime_error(read.error().display());
+    std::vector<std::pair<std::int64_t, core::Document>> out;
+    for (auto& [seq, bytes] : *read) {
+      auto doc = core::decode_document(bytes);
+      if (!doc) throw std::runtime_error(doc.error().message);
+      out.emplace_back(seq, std::move(*doc));
+    }
+    return out;
+  }
+
+  testing::TempHome home_;
+  std::unique_ptr<Storage> storage_;
+};
+
+// The field names of a document, in order.
+inline std::vector<std::string> field_names(const core::Document& doc) {
+  std::vector<std::string> names;
+  for (const core::Field& field : doc) names.push_back(field.name);
+  return names;
+}
+
+inline core::Bytes encode(const core::Document& doc) {
+  auto bytes = core::encode_document(doc);
+  if (!bytes) throw std::runtime_error(bytes.error().message);
+  return std::move(*bytes);
+}
+
+}  // namespace orvandel::storage::testing_support
