@@ -41,8 +41,9 @@ Result<void> append_command(Storage& storage, wt::WtSession& session, std::strin
   return {};
 }
 
-// Steps 2 to 4 of set_collection_options, on the caller's session; the
-// caller holds the DDL mutex and the collection's lock.
+// Creates the collection when missing (no oplog entry) and merges the
+// options into its row; the caller holds the DDL mutex and the collection's
+// lock.
 Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std::string_view db,
                                   std::string_view coll, const core::Document& options) {
   if (auto ensured = ensure_collection(session, db, coll, storage.data_nonlogged_effective);
@@ -56,46 +57,52 @@ Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std:
   return put_collection_meta(session, db, coll, merged);
 }
 
-}  // namespace
-
-Result<bool> create_collection_with_options(Storage& storage, std::string_view db,
-                                            std::string_view coll,
-                                            const core::Document& options) {
-  std::scoped_lock ddl(storage.ddl_mutex);
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
-  std::scoped_lock guard(*lock);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-
-  auto exists = collection_row_exists(*session, db, coll);
+// Steps 3 to 10 of the creation; the caller holds both locks.
+Result<bool> create_locked(Storage& storage, wt::WtSession& session, std::string_view db,
+                           std::string_view coll, const core::Document& options) {
+  auto exists = collection_row_exists(session, db, coll);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (*exists) return false;
-  if (auto ensured = ensure_collection(*session, db, coll, storage.data_nonlogged_effective);
-      !ensured) {
-    return std::unexpected(std::move(ensured.error()));
-  }
-  if (!options.empty()) {
-    auto meta = get_collection_meta(*session, db, coll);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    CollectionMeta merged = meta->value_or(CollectionMeta());
-    merge_collection_options(merged, options);
-    if (auto put = put_collection_meta(*session, db, coll, merged); !put) {
-      return std::unexpected(std::move(put.error()));
-    }
-  }
+  auto made = options.empty()
+                  ? ensure_collection(session, db, coll, storage.data_nonlogged_effective)
+                  : merge_options_locked(storage, session, db, coll, options);
+  if (!made) return std::unexpected(std::move(made.error()));
   if (!storage.write_oplog.load()) return true;
 
   // A `uuid` option of 16 binary bytes is kept as the collection's UUID here.
-  auto uuid = get_or_create_collection_uuid(*session, db, coll);
+  auto uuid = get_or_create_collection_uuid(session, db, coll);
   if (!uuid) return std::unexpected(std::move(uuid.error()));
   core::Document o;
   o.append("create", coll);
   merge_collection_options(o, options);
   o.insert("idIndex", id_index_spec());
-  if (auto done = append_command(storage, *session, db, *uuid, std::move(o)); !done) {
+  if (auto done = append_command(storage, session, db, *uuid, std::move(o)); !done) {
     return std::unexpected(std::move(done.error()));
   }
   return true;
+}
+
+// Runs `body(session)` holding the DDL mutex, then the collection's lock
+// (the storage's lock order), on a session of its own.
+template <class Body>
+auto under_catalog_locks(Storage& storage, std::string_view db, std::string_view coll,
+                         Body&& body) -> decltype(body(std::declval<wt::WtSession&>())) {
+  std::scoped_lock ddl(storage.ddl_mutex);
+  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::scoped_lock guard(*lock);
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return body(*session);
+}
+
+}  // namespace
+
+Result<bool> create_collection_with_options(Storage& storage, std::string_view db,
+                                            std::string_view coll,
+                                            const core::Document& options) {
+  return under_catalog_locks(storage, db, coll, [&](wt::WtSession& session) -> Result<bool> {
+    return create_locked(storage, session, db, coll, options);
+  });
 }
 
 Result<bool> create_collection(Storage& storage, std::string_view db, std::string_view coll) {
@@ -129,31 +136,25 @@ Result<core::Document> get_collection_options(Storage& storage, std::string_view
 
 Result<void> set_collection_options(Storage& storage, std::string_view db,
                                     std::string_view coll, const core::Document& options) {
-  std::scoped_lock ddl(storage.ddl_mutex);
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
-  std::scoped_lock guard(*lock);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return merge_options_locked(storage, *session, db, coll, options);
+  return under_catalog_locks(storage, db, coll, [&](wt::WtSession& session) {
+    return merge_options_locked(storage, session, db, coll, options);
+  });
 }
 
 Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view coll,
                       const core::Document& options) {
-  std::scoped_lock ddl(storage.ddl_mutex);
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
-  std::scoped_lock guard(*lock);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  if (auto merged = merge_options_locked(storage, *session, db, coll, options); !merged) {
-    return merged;
-  }
-  if (!storage.write_oplog.load()) return {};
-  auto uuid = get_or_create_collection_uuid(*session, db, coll);
-  if (!uuid) return std::unexpected(std::move(uuid.error()));
-  core::Document o;
-  o.append("collMod", coll);
-  merge_collection_options(o, options);
-  return append_command(storage, *session, db, *uuid, std::move(o));
+  return under_catalog_locks(storage, db, coll, [&](wt::WtSession& session) -> Result<void> {
+    if (auto merged = merge_options_locked(storage, session, db, coll, options); !merged) {
+      return merged;
+    }
+    if (!storage.write_oplog.load()) return {};
+    auto uuid = get_or_create_collection_uuid(session, db, coll);
+    if (!uuid) return std::unexpected(std::move(uuid.error()));
+    core::Document o;
+    o.append("collMod", coll);
+    merge_collection_options(o, options);
+    return append_command(storage, session, db, *uuid, std::move(o));
+  });
 }
 
 Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::string_view coll) {
