@@ -211,6 +211,14 @@ std::optional<SortedArgs> sort_arguments(const MethodSignature& sig, PyObject* a
   return SortedArgs(sig, std::move(values));
 }
 
+std::optional<Namespace> extract_namespace(const SortedArgs& a) {
+  auto db = extract_str(a, 0);
+  if (!db) return std::nullopt;
+  auto coll = extract_str(a, 1);
+  if (!coll) return std::nullopt;
+  return Namespace{std::move(*db), std::move(*coll)};
+}
+
 bool is_none(const SortedArgs& a, std::size_t i) {
   return a.at(i) == nullptr || a.at(i) == Py_None;
 }

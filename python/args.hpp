@@ -63,6 +63,13 @@ std::optional<double> extract_f64(const SortedArgs& a, std::size_t i);
 // Any non-str sequence of non-str sequences of integers 0..255, copied.
 std::optional<std::vector<std::string>> extract_bytes_list(const SortedArgs& a, std::size_t i);
 
+// The (db, coll) pair most methods take as their first two arguments.
+struct Namespace {
+  std::string db;
+  std::string coll;
+};
+std::optional<Namespace> extract_namespace(const SortedArgs& a);
+
 // True when the argument is absent or None (the optional kinds).
 bool is_none(const SortedArgs& a, std::size_t i);
 

@@ -2,29 +2,129 @@
 #include "python/convert.hpp"
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
+#include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 
 namespace orvandel::py {
 namespace {
 
+PyObject* bool_result(storage::Result<bool>&& result) {
+  return convert_result(std::move(result), [](bool value) { return to_py_bool(value); });
+}
+
+// A method over (db, coll) that answers a flag.
+template <storage::Result<bool> (*Operation)(storage::Storage&, std::string_view, std::string_view)>
+PyObject* namespace_flag(storage::Storage& s, const SortedArgs& a) {
+  auto ns = extract_namespace(a);
+  if (!ns) return nullptr;
+  return bool_result(Operation(s, ns->db, ns->coll));
+}
+
+const MethodSignature kCollectionExists{"collection_exists", {{"db"}, {"coll"}}};
+PyObject* collection_exists(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kCollectionExists, Borrow::Shared,
+                namespace_flag<storage::collection_exists>);
+}
+
+const MethodSignature kCreateCollection{"create_collection", {{"db"}, {"coll"}}};
+PyObject* create_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kCreateCollection, Borrow::Shared,
+                namespace_flag<storage::create_collection>);
+}
+
+const MethodSignature kCollectionIsCapped{"collection_is_capped", {{"db"}, {"coll"}}};
+PyObject* collection_is_capped(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kCollectionIsCapped, Borrow::Shared,
+                namespace_flag<storage::collection_is_capped>);
+}
+
+const MethodSignature kListCollections{"list_collections", {{"db"}}};
+PyObject* list_collections(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kListCollections, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  return convert_result(storage::list_collections(s, *db),
+                                        [](auto names) { return to_py_str_list(names); });
+                });
+}
+
+const MethodSignature kListDatabases{"list_databases", {}};
+PyObject* list_databases(PyObject* self, PyObject*) {
+  return invoke(self, nullptr, nullptr, kListDatabases, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs&) -> PyObject* {
+                  return convert_result(storage::list_databases(s),
+                                        [](auto names) { return to_py_str_list(names); });
+                });
+}
+
+const MethodSignature kGetCollectionOptions{"get_collection_options", {{"db"}, {"coll"}}};
+PyObject* get_collection_options(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kGetCollectionOptions, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto ns = extract_namespace(a);
+                  if (!ns) return nullptr;
+                  return convert_result(storage::get_collection_options(s, ns->db, ns->coll),
+                                        [](const core::Document& options) { return write_document(options); });
+                });
+}
+
+const MethodSignature kSetCollectionOptions{"set_collection_options", {{"db"}, {"coll"}, {"opts_bytes"}}};
+PyObject* set_collection_options(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kSetCollectionOptions, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto ns = extract_namespace(a);
+                  if (!ns) return nullptr;
+                  auto bytes = extract_bytes(a, 2);
+                  if (!bytes) return nullptr;
+                  auto options = read_document(*bytes);
+                  if (!options) return nullptr;
+                  return none_result(storage::set_collection_options(s, ns->db, ns->coll, *options));
+                });
+}
+
 const MethodSignature kCollectionDataSize{"collection_data_size", {{"db"}, {"coll"}}};
 PyObject* collection_data_size(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCollectionDataSize, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  return convert_result(storage::collection_data_size(s, *db, *coll),
+                  auto ns = extract_namespace(a);
+                  if (!ns) return nullptr;
+                  return convert_result(storage::collection_data_size(s, ns->db, ns->coll),
                                         [](std::int64_t size) { return to_py_i64(size); });
+                });
+}
+
+const MethodSignature kCollectionUuid{"collection_uuid", {{"db"}, {"coll"}}};
+PyObject* collection_uuid(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kCollectionUuid, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto ns = extract_namespace(a);
+                  if (!ns) return nullptr;
+                  return convert_result(storage::collection_uuid(s, ns->db, ns->coll),
+                                        [](const core::Bytes& uuid) { return to_py_bytes(uuid); });
                 });
 }
 
 }  // namespace
 
 void register_collection_methods(MethodRegistry& registry) {
+  registry.add("collection_exists", collection_exists, "collection_exists($self, db, coll)\n--\n\n");
+  registry.add("create_collection", create_collection, "create_collection($self, db, coll)\n--\n\n");
+  registry.add("list_collections", list_collections, "list_collections($self, db)\n--\n\n");
+  registry.add_noargs("list_databases", list_databases, "list_databases($self)\n--\n\n");
+  registry.add("get_collection_options", get_collection_options,
+               "get_collection_options($self, db, coll)\n--\n\n"
+               "The collection's options blob as a BSON document (`{}` when absent).");
+  registry.add("set_collection_options", set_collection_options,
+               "set_collection_options($self, db, coll, opts_bytes)\n--\n\n"
+               "Merge `opts` (BSON) into the collection's options blob.");
+  registry.add("collection_is_capped", collection_is_capped,
+               "collection_is_capped($self, db, coll)\n--\n\n");
   registry.add("collection_data_size", collection_data_size,
                "collection_data_size($self, db, coll)\n--\n\n");
+  registry.add("collection_uuid", collection_uuid,
+               "collection_uuid($self, db, coll)\n--\n\n"
+               "The collection's 16-byte UUID (minted + persisted on first use).");
 }
 
 }  // namespace orvandel::py

@@ -2,9 +2,129 @@
 #include "python/convert.hpp"
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
+#include "python/pyref.hpp"
+#include "storage/oplog/append.hpp"
+#include "storage/oplog/cluster_time.hpp"
+#include "storage/oplog/limits.hpp"
+#include "storage/oplog/reading.hpp"
+#include "storage/oplog/visibility.hpp"
 
 namespace orvandel::py {
 namespace {
+
+PyObject* seq_result(storage::Result<std::int64_t>&& result) {
+  return convert_result(std::move(result), [](std::int64_t seq) { return to_py_i64(seq); });
+}
+
+const MethodSignature kCurrentClusterTime{"current_cluster_time", {}};
+PyObject* current_cluster_time(PyObject* self, PyObject*) {
+  return invoke(self, nullptr, nullptr, kCurrentClusterTime, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs&) -> PyObject* {
+                  return convert_result(storage::current_cluster_time(s),
+                                        [](storage::ClusterTime t) {
+                                          return Py_BuildValue("(kk)", static_cast<unsigned long>(t.secs),
+                                                               static_cast<unsigned long>(t.inc));
+                                        });
+                });
+}
+
+const MethodSignature kReadOplog{"read_oplog", {{"start_seq"}, {"limit"}}};
+PyObject* read_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kReadOplog, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto start = extract_i64(a, 0);
+                  if (!start) return nullptr;
+                  auto limit = extract_u64(a, 1);
+                  if (!limit) return nullptr;
+                  return convert_result(
+                      storage::read_oplog(s, *start, *limit), [](storage::OplogRead entries) -> PyObject* {
+                        PyRef list(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+                        if (!list) return nullptr;
+                        for (std::size_t i = 0; i < entries.size(); ++i) {
+                          PyObject* pair = Py_BuildValue(
+                              "(Ly#)", static_cast<long long>(entries[i].first), entries[i].second.data(),
+                              static_cast<Py_ssize_t>(entries[i].second.size()));
+                          if (pair == nullptr) return nullptr;
+                          PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), pair);
+                        }
+                        return list.release();
+                      });
+                });
+}
+
+const MethodSignature kOplogFloorSeq{"oplog_floor_seq", {}};
+PyObject* oplog_floor_seq(PyObject* self, PyObject*) {
+  return invoke(self, nullptr, nullptr, kOplogFloorSeq, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs&) { return seq_result(storage::oplog_floor_seq(s)); });
+}
+
+const MethodSignature kOplogTailSeq{"oplog_tail_seq", {}};
+PyObject* oplog_tail_seq(PyObject* self, PyObject*) {
+  return invoke(self, nullptr, nullptr, kOplogTailSeq, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs&) { return seq_result(storage::oplog_tail_seq(s)); });
+}
+
+const MethodSignature kWaitForOplog{"wait_for_oplog", {{"after_seq"}, {"timeout_ms"}}};
+PyObject* wait_for_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kWaitForOplog, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto after = extract_i64(a, 0);
+                  if (!after) return nullptr;
+                  auto timeout = extract_u64(a, 1);
+                  if (!timeout) return nullptr;
+                  // The wait touches no Python object, so other threads may run
+                  // meanwhile; the shared borrow stays taken throughout.
+                  std::optional<storage::Result<std::int64_t>> result;
+                  PyThreadState* saved = PyEval_SaveThread();
+                  try {
+                    result.emplace(storage::wait_for_oplog(s, *after, *timeout));
+                  } catch (...) {
+                    PyEval_RestoreThread(saved);
+                    throw;
+                  }
+                  PyEval_RestoreThread(saved);
+                  return seq_result(std::move(*result));
+                });
+}
+
+const MethodSignature kNotifyOplogWaiters{"notify_oplog_waiters", {}};
+PyObject* notify_oplog_waiters(PyObject* self, PyObject*) {
+  return invoke(self, nullptr, nullptr, kNotifyOplogWaiters, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs&) {
+                  return none_result(storage::notify_oplog_waiters(s));
+                });
+}
+
+const MethodSignature kReadPreimage{"read_preimage", {{"seq"}}};
+PyObject* read_preimage(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kReadPreimage, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto seq = extract_i64(a, 0);
+                  if (!seq) return nullptr;
+                  return convert_result(storage::read_preimage(s, *seq),
+                                        [](auto bytes) { return to_py_optional_bytes(bytes); });
+                });
+}
+
+const MethodSignature kEmitNoopHeartbeat{"emit_noop_heartbeat", {}};
+PyObject* emit_noop_heartbeat(PyObject* self, PyObject*) {
+  return invoke(self, nullptr, nullptr, kEmitNoopHeartbeat, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs&) {
+                  return seq_result(storage::emit_noop_heartbeat(s));
+                });
+}
+
+const MethodSignature kFindSeqForTs{"find_seq_for_ts", {{"secs"}, {"inc"}}};
+PyObject* find_seq_for_ts(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kFindSeqForTs, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto secs = extract_u32(a, 0);
+                  if (!secs) return nullptr;
+                  auto inc = extract_u32(a, 1);
+                  if (!inc) return nullptr;
+                  return seq_result(storage::find_seq_for_ts(s, *secs, *inc));
+                });
+}
 
 const MethodSignature kSetEnableOplog{"set_enable_oplog", {{"on"}}};
 PyObject* set_enable_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -17,10 +137,63 @@ PyObject* set_enable_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
                 });
 }
 
+const MethodSignature kSetOplogRetentionSeconds{"set_oplog_retention_seconds", {{"secs"}}};
+PyObject* set_oplog_retention_seconds(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kSetOplogRetentionSeconds, Borrow::Exclusive,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto secs = extract_i64(a, 0);
+                  if (!secs) return nullptr;
+                  return none_result(storage::set_oplog_retention_seconds(s, *secs));
+                });
+}
+
+const MethodSignature kSetOplogMaxEntries{"set_oplog_max_entries", {{"n"}}};
+PyObject* set_oplog_max_entries(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kSetOplogMaxEntries, Borrow::Exclusive,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto n = extract_u64(a, 0);
+                  if (!n) return nullptr;
+                  return none_result(storage::set_oplog_max_entries(s, *n));
+                });
+}
+
 }  // namespace
 
 void register_oplog_methods(MethodRegistry& registry) {
   registry.add("set_enable_oplog", set_enable_oplog, "set_enable_oplog($self, on)\n--\n\n");
+  registry.add("set_oplog_retention_seconds", set_oplog_retention_seconds,
+               "set_oplog_retention_seconds($self, secs)\n--\n\n");
+  registry.add("set_oplog_max_entries", set_oplog_max_entries,
+               "set_oplog_max_entries($self, n)\n--\n\n");
+  registry.add_noargs("current_cluster_time", current_cluster_time,
+                      "current_cluster_time($self)\n--\n\n"
+                      "The next monotonic cluster `Timestamp`, as `(seconds, increment)`.");
+  registry.add("read_oplog", read_oplog,
+               "read_oplog($self, start_seq, limit)\n--\n\n"
+               "Oplog entries from `start_seq` (inclusive), up to `limit`, as\n"
+               "`(seq, entry_bytes)` pairs.");
+  registry.add_noargs("oplog_floor_seq", oplog_floor_seq, "oplog_floor_seq($self)\n--\n\n");
+  registry.add_noargs("oplog_tail_seq", oplog_tail_seq, "oplog_tail_seq($self)\n--\n\n");
+  registry.add("wait_for_oplog", wait_for_oplog,
+               "wait_for_oplog($self, after_seq, timeout_ms)\n--\n\n"
+               "Block (releasing the GIL) until the oplog tail seq exceeds `after_seq`, a\n"
+               "`notify_oplog_waiters` fires, or `timeout_ms` elapses; returns the current\n"
+               "tail seq. The change-stream tailable `getMore` waits here instead of on a\n"
+               "Python `threading.Condition`.");
+  registry.add_noargs("notify_oplog_waiters", notify_oplog_waiters,
+                      "notify_oplog_waiters($self)\n--\n\n"
+                      "Wake every `wait_for_oplog` waiter without advancing the oplog (e.g. on\n"
+                      "`killCursors`).");
+  registry.add("read_preimage", read_preimage,
+               "read_preimage($self, seq)\n--\n\n"
+               "The pre-image doc stored for oplog `seq` (BSON), or `None`.");
+  registry.add_noargs("emit_noop_heartbeat", emit_noop_heartbeat,
+                      "emit_noop_heartbeat($self)\n--\n\n"
+                      "Emit a no-op heartbeat oplog entry; returns its seq.");
+  registry.add("find_seq_for_ts", find_seq_for_ts,
+               "find_seq_for_ts($self, secs, inc)\n--\n\n"
+               "The first oplog seq whose timestamp is `>= (secs, inc)` (for\n"
+               "`startAtOperationTime`).");
 }
 
 }  // namespace orvandel::py
