@@ -190,14 +190,18 @@ TEST_F(OplogAppend, CurrentClusterTimeIsConsumedAndEntriesComeLater) {
   auto t2 = current_cluster_time(storage());
   ASSERT_TRUE(t1 && t2);
   EXPECT_LT(*t1, *t2);
-  if (t2->secs == t1->secs) EXPECT_EQ(t2->inc, t1->inc + 1);
+  if (t2->secs == t1->secs) {
+    EXPECT_EQ(t2->inc, t1->inc + 1);
+  }
   ASSERT_TRUE(append({insert_entry(1)}));
   auto read = entries();
   ASSERT_EQ(read.size(), 1u);
   auto ts = read[0].second.get("ts")->get<core::Timestamp>();
   ClusterTime entry_time{ts.time, ts.increment};
   EXPECT_LT(*t2, entry_time);
-  if (entry_time.secs == t2->secs) EXPECT_EQ(entry_time.inc, t2->inc + 1);
+  if (entry_time.secs == t2->secs) {
+    EXPECT_EQ(entry_time.inc, t2->inc + 1);
+  }
 }
 
 TEST_F(OplogAppend, NumbersAndClusterTimesKeepGrowingAcrossReopen) {
@@ -239,6 +243,31 @@ TEST_F(OplogAppend, DeferredEntriesCountAsStoredOnlyOnceTheirAttemptCommits) {
   // Appends outside an attempt count at once.
   ASSERT_TRUE(emit_noop_heartbeat(storage()));
   EXPECT_EQ(entry_count(), 3);
+}
+
+TEST_F(OplogAppend, FailedAppendConsumesItsNumbersButLeavesNothingInFlight) {
+  auto s = session();
+  std::vector<OplogEntryInput> broken{core::Bytes("not a document")};
+  auto failed = append_oplog_entry(storage(), s, std::move(broken), OplogPreImages(1));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is(StorageErrorKind::Bson));
+  EXPECT_EQ(*oplog_tail_seq(storage()), 1);
+  EXPECT_EQ(visible_oplog_seq(storage()), 1) << "the gap does not hold readers back";
+  EXPECT_EQ(entry_count(), 0);
+  EXPECT_EQ(*append({insert_entry(1)}), 2);
+}
+
+TEST_F(OplogAppend, FailedDeferredAppendCountsNothingEvenIfTheAttemptCommits) {
+  auto s = session();
+  ASSERT_TRUE(s.begin_transaction());
+  thread_oplog_state().defer_seq_release = true;
+  std::vector<OplogEntryInput> inputs{insert_entry(1), core::Bytes("\x05")};
+  ASSERT_FALSE(append_oplog_entry(storage(), s, std::move(inputs), OplogPreImages(2)));
+  EXPECT_EQ(visible_oplog_seq(storage()), 0) << "deferred: released by the attempt's end";
+  ASSERT_TRUE(s.commit_transaction());
+  flush_pending_seqs(storage(), true);
+  EXPECT_EQ(visible_oplog_seq(storage()), 2);
+  EXPECT_EQ(entry_count(), 0);
 }
 
 }  // namespace
