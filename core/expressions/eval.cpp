@@ -1,6 +1,7 @@
 #include "core/expressions/eval.hpp"
 
 #include "core/expressions/dispatch.hpp"
+#include "core/expressions/operand.hpp"
 #include "core/paths.hpp"
 
 namespace orvandel::core {
@@ -50,9 +51,10 @@ std::optional<Value> eval_string(const std::string& text, const EvalContext& ctx
 std::optional<Value> eval_array(const Array& elements, const EvalContext& ctx) {
   Array out;
   out.reserve(elements.size());
+  expr::BuildBudget budget;
   for (const Value& element : elements) {
     std::optional<Value> v = eval_expr(element, ctx);
-    if (!v) return std::nullopt;
+    if (!v || !budget.admit(*v)) return std::nullopt;
     out.push_back(std::move(*v));
   }
   return Value(std::move(out));
@@ -64,9 +66,10 @@ std::optional<Value> eval_document(const Document& document, const EvalContext& 
     if (only.name.starts_with('$')) return dispatch_operator(only.name, only.value, ctx);
   }
   Document out;
+  expr::BuildBudget budget;
   for (const Field& field : document) {
     std::optional<Value> v = eval_expr(field.value, ctx);
-    if (!v) return std::nullopt;
+    if (!v || !budget.admit(field.name, *v)) return std::nullopt;
     // Names are already distinct in a decoded document.
     out.append(field.name, std::move(*v));
   }
@@ -99,7 +102,7 @@ std::optional<std::vector<Value>> eval_args(const Value& operand, const EvalCont
   return out;
 }
 
-bool is_truthy(const Value& value) {
+std::optional<bool> is_truthy(const Value& value) {
   switch (value.type()) {
     case BsonType::Double:
       return value.get<double>() != 0.0;
@@ -111,6 +114,8 @@ bool is_truthy(const Value& value) {
       return value.get<bool>();
     case BsonType::Null:
       return false;
+    case BsonType::Decimal128:
+      return std::nullopt;
     default:
       return true;
   }

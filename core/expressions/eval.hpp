@@ -51,8 +51,10 @@ std::optional<std::vector<Value>> eval_args(const Value& operand, const EvalCont
 
 // Truthiness for $expr, $and, $or, $not, $cond and their kin: a Double is
 // true when not equal to zero (NaN is true), Int32/Int64 when not zero, a
-// Boolean is itself, Null is false, every other value is true (Decimal128
-// zero, empty strings, arrays and documents included).
-bool is_truthy(const Value& value);
+// Boolean is itself, Null is false, every other value is true (empty strings,
+// arrays and documents included). A Decimal128 has no answer: whether its
+// zero is false cannot be settled natively, so every caller gives no value
+// (and $expr answers unsupported) rather than guess.
+std::optional<bool> is_truthy(const Value& value);
 
 }  // namespace orvandel::core

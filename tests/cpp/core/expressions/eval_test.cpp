@@ -101,19 +101,20 @@ TEST(EvalArgs, ListsAndSingleOperands) {
 }
 
 TEST(IsTruthy, FollowsTheTable) {
-  EXPECT_FALSE(is_truthy(Value(0.0)));
-  EXPECT_FALSE(is_truthy(Value(-0.0)));
-  EXPECT_TRUE(is_truthy(JV(R"({"$numberDouble": "NaN"})")));
-  EXPECT_FALSE(is_truthy(Value(std::int32_t{0})));
-  EXPECT_FALSE(is_truthy(Value(std::int64_t{0})));
-  EXPECT_TRUE(is_truthy(Value(std::int64_t{-1})));
-  EXPECT_FALSE(is_truthy(Value(false)));
-  EXPECT_FALSE(is_truthy(Value(Null{})));
-  EXPECT_TRUE(is_truthy(JV(R"({"$numberDecimal": "0"})")));
-  EXPECT_TRUE(is_truthy(Value("")));
-  EXPECT_TRUE(is_truthy(Value(Array{})));
-  EXPECT_TRUE(is_truthy(Value(Document{})));
-  EXPECT_TRUE(is_truthy(Value(Undefined{})));
+  EXPECT_EQ(is_truthy(Value(0.0)), false);
+  EXPECT_EQ(is_truthy(Value(-0.0)), false);
+  EXPECT_EQ(is_truthy(JV(R"({"$numberDouble": "NaN"})")), true);
+  EXPECT_EQ(is_truthy(Value(std::int32_t{0})), false);
+  EXPECT_EQ(is_truthy(Value(std::int64_t{0})), false);
+  EXPECT_EQ(is_truthy(Value(std::int64_t{-1})), true);
+  EXPECT_EQ(is_truthy(Value(false)), false);
+  EXPECT_EQ(is_truthy(Value(Null{})), false);
+  // Whether a decimal zero is false is left to the host: no answer.
+  EXPECT_EQ(is_truthy(JV(R"({"$numberDecimal": "0"})")), std::nullopt);
+  EXPECT_EQ(is_truthy(Value("")), true);
+  EXPECT_EQ(is_truthy(Value(Array{})), true);
+  EXPECT_EQ(is_truthy(Value(Document{})), true);
+  EXPECT_EQ(is_truthy(Value(Undefined{})), true);
 }
 
 }  // namespace

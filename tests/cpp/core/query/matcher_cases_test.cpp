@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Regex, MatcherCases, ::testing::Values(
          R"j({"a": {"%in": [{"$regularExpression": {"pattern": "^(a+)+(?=b)", "options": ""}}]}})j", U},
     Case{R"j({"a": "ab"})j", R"j({"a": {"%regex": "^(a+)+(?=b)"}})j", M}));
 
-// $expr with the forms evaluated without operators.
+// $expr: truthiness of the result; no value is unsupported.
 INSTANTIATE_TEST_SUITE_P(Expr, MatcherCases, ::testing::Values(
     Case{R"({"a": 1})", R"({"%expr": false})", N},
     Case{R"({"a": 1})", R"({"%expr": true})", M},
@@ -238,9 +238,12 @@ INSTANTIATE_TEST_SUITE_P(Expr, MatcherCases, ::testing::Values(
     Case{R"({"a": 1})", R"({"%expr": "$$NOW"})", U},
     Case{R"({"a": 1})", R"({"%expr": ""})", M},
     Case{R"({"a": 1})", R"({"%expr": []})", M},
-    Case{R"({"a": 1})", R"({"%expr": {"%eq": [1, 1]}})", U},
+    Case{R"({"a": 1})", R"({"%expr": {"%eq": [1, 1]}})", M},
+    Case{R"({"a": 1})", R"({"%expr": {"%eq": ["$a", 2]}})", N},
+    Case{R"({"a": 1})", R"({"%expr": {"%nope": 1}})", U},
     Case{R"({"a": 1})", R"({"%expr": {"%eq": [1, 2], "x": 1}})", M},
-    Case{R"({"a": 1})", R"({"%expr": [{"%eq": [1, 2]}]})", U},
+    Case{R"({"a": 1})", R"({"%expr": [{"%eq": [1, 2]}]})", M},
+    Case{R"({"a": 1})", R"({"%expr": [{"%nope": 1}]})", U},
     Case{R"({"a": {"$numberDecimal": "0"}})", R"({"%expr": "$a"})", U},
     Case{R"({"a": 1})", R"({"%expr": {"$numberDecimal": "1"}})", U},
     Case{R"({"a": 1})", R"({"%expr": {"$undefined": true}})", M},

@@ -1,0 +1,89 @@
+// $eq, $ne, $gt, $gte, $lt, $lte, $cmp and $in. Equality and membership use
+// values_equal (a Boolean counts as 0 or 1); the four orderings use
+// compare_scalars, under which values of different kinds, NaN and two Nulls
+// are incomparable and so never satisfy an ordering; $cmp uses the canonical
+// total order and refuses what that order does not accept.
+#include "core/compare.hpp"
+#include "core/expressions/operators.hpp"
+
+namespace orvandel::core::expr {
+namespace {
+
+std::optional<Array> two_args(const Value& operand, const EvalContext& ctx) {
+  std::optional<Array> args = eval_args(operand, ctx);
+  if (!args || args->size() != 2) return std::nullopt;
+  return args;
+}
+
+}  // namespace
+
+EvalResult eval_relation(const Value& operand, const EvalContext& ctx, Relation relation) {
+  std::optional<Array> args = two_args(operand, ctx);
+  if (!args) return std::nullopt;
+  const Value& a = (*args)[0];
+  const Value& b = (*args)[1];
+  if (relation == Relation::Eq || relation == Relation::Ne) {
+    EqOutcome eq = values_equal(a, b);
+    if (eq == EqOutcome::Unsupported) return std::nullopt;
+    return Value((eq == EqOutcome::Equal) == (relation == Relation::Eq));
+  }
+  CmpOutcome c = compare_scalars(a, b);
+  switch (c) {
+    case CmpOutcome::Unsupported:
+      return std::nullopt;
+    case CmpOutcome::Incomparable:
+      return Value(false);
+    default:
+      break;
+  }
+  switch (relation) {
+    case Relation::Gt:
+      return Value(c == CmpOutcome::Greater);
+    case Relation::Gte:
+      return Value(c != CmpOutcome::Less);
+    case Relation::Lt:
+      return Value(c == CmpOutcome::Less);
+    default:  // Lte
+      return Value(c != CmpOutcome::Greater);
+  }
+}
+
+EvalResult eval_cmp(const Value& operand, const EvalContext& ctx) {
+  std::optional<Array> args = two_args(operand, ctx);
+  if (!args) return std::nullopt;
+  const Value& a = (*args)[0];
+  const Value& b = (*args)[1];
+  if (!is_supported_for_compare(a) || !is_supported_for_compare(b)) return std::nullopt;
+  switch (compare_values(a, b)) {
+    case CmpOutcome::Less:
+      return Value(std::int32_t{-1});
+    case CmpOutcome::Greater:
+      return Value(std::int32_t{1});
+    default:
+      return Value(std::int32_t{0});
+  }
+}
+
+EvalResult eval_in(const Value& operand, const EvalContext& ctx) {
+  const Array* pair = operand.as_array();
+  if (!pair || pair->size() != 2) return std::nullopt;
+  EvalResult sought = eval_expr((*pair)[0], ctx);
+  if (!sought) return std::nullopt;
+  EvalResult haystack = eval_expr((*pair)[1], ctx);
+  if (!haystack) return std::nullopt;
+  const Array* elements = haystack->as_array();
+  if (!elements) return std::nullopt;
+  for (const Value& element : *elements) {
+    switch (values_equal(*sought, element)) {
+      case EqOutcome::Equal:
+        return Value(true);
+      case EqOutcome::Unsupported:
+        return std::nullopt;
+      default:
+        break;
+    }
+  }
+  return Value(false);
+}
+
+}  // namespace orvandel::core::expr

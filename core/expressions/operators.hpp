@@ -1,0 +1,47 @@
+// The operator routines, one group per family file. Every routine takes its
+// operand exactly as written and the context, evaluates what it needs in the
+// order its operator defines, and answers a value or no value. The dispatch
+// table (dispatch.cpp) maps operator names onto them.
+#pragma once
+
+#include "core/expressions/operand.hpp"
+
+namespace orvandel::core::expr {
+
+// variables.cpp: $let, $map, $filter, $reduce.
+EvalResult eval_let(const Value& operand, const EvalContext& ctx);
+EvalResult eval_map(const Value& operand, const EvalContext& ctx);
+EvalResult eval_filter(const Value& operand, const EvalContext& ctx);
+EvalResult eval_reduce(const Value& operand, const EvalContext& ctx);
+
+// comparison.cpp: $eq, $ne, $gt, $gte, $lt, $lte, $cmp, $in.
+enum class Relation { Eq, Ne, Gt, Gte, Lt, Lte };
+EvalResult eval_relation(const Value& operand, const EvalContext& ctx, Relation relation);
+EvalResult eval_cmp(const Value& operand, const EvalContext& ctx);
+EvalResult eval_in(const Value& operand, const EvalContext& ctx);
+
+// logic.cpp: $and, $or, $not, $cond, $ifNull, $switch, $literal.
+EvalResult eval_and_or(const Value& operand, const EvalContext& ctx, bool is_and);
+EvalResult eval_not(const Value& operand, const EvalContext& ctx);
+EvalResult eval_cond(const Value& operand, const EvalContext& ctx);
+EvalResult eval_if_null(const Value& operand, const EvalContext& ctx);
+EvalResult eval_switch(const Value& operand, const EvalContext& ctx);
+EvalResult eval_literal(const Value& operand, const EvalContext& ctx);
+
+// sets.cpp: $setUnion, $setIntersection, $setEquals, $setDifference,
+// $setIsSubset.
+EvalResult eval_set_union(const Value& operand, const EvalContext& ctx);
+EvalResult eval_set_intersection(const Value& operand, const EvalContext& ctx);
+EvalResult eval_set_equals(const Value& operand, const EvalContext& ctx);
+EvalResult eval_set_difference(const Value& operand, const EvalContext& ctx);
+EvalResult eval_set_is_subset(const Value& operand, const EvalContext& ctx);
+
+// objects.cpp: $mergeObjects, $getField, $setField.
+EvalResult eval_merge_objects(const Value& operand, const EvalContext& ctx);
+EvalResult eval_get_field(const Value& operand, const EvalContext& ctx);
+EvalResult eval_set_field(const Value& operand, const EvalContext& ctx);
+
+// sort_array.cpp: $sortArray.
+EvalResult eval_sort_array(const Value& operand, const EvalContext& ctx);
+
+}  // namespace orvandel::core::expr
