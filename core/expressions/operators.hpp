@@ -41,6 +41,33 @@ EvalResult eval_merge_objects(const Value& operand, const EvalContext& ctx);
 EvalResult eval_get_field(const Value& operand, const EvalContext& ctx);
 EvalResult eval_set_field(const Value& operand, const EvalContext& ctx);
 
+// arithmetic.cpp: $add, $multiply, $subtract, $divide, $mod, $abs, $ceil,
+// $floor, $round, $trunc.
+EvalResult eval_add_multiply(const Value& operand, const EvalContext& ctx, bool multiply);
+EvalResult eval_subtract(const Value& operand, const EvalContext& ctx);
+EvalResult eval_divide(const Value& operand, const EvalContext& ctx);
+EvalResult eval_mod(const Value& operand, const EvalContext& ctx);
+EvalResult eval_abs(const Value& operand, const EvalContext& ctx);
+EvalResult eval_ceil_floor(const Value& operand, const EvalContext& ctx, bool ceil);
+EvalResult eval_round(const Value& operand, const EvalContext& ctx);
+EvalResult eval_trunc(const Value& operand, const EvalContext& ctx);
+
+// math.cpp: the one-argument functions, $log, $pow, $atan2, $rand.
+enum class UnaryMath {
+  Sqrt, Exp, Ln, Log10, DegreesToRadians, RadiansToDegrees,
+  Sin, Cos, Tan, Asin, Acos, Atan, Sinh, Cosh, Tanh, Asinh, Acosh, Atanh,
+};
+EvalResult eval_unary_math(const Value& operand, const EvalContext& ctx, UnaryMath fn);
+EvalResult eval_log(const Value& operand, const EvalContext& ctx);
+EvalResult eval_pow(const Value& operand, const EvalContext& ctx);
+EvalResult eval_atan2(const Value& operand, const EvalContext& ctx);
+EvalResult eval_rand(const Value& operand, const EvalContext& ctx);
+
+// bitwise.cpp: $bitAnd, $bitOr, $bitXor, $bitNot.
+enum class BitOp { And, Or, Xor };
+EvalResult eval_bitwise(const Value& operand, const EvalContext& ctx, BitOp op);
+EvalResult eval_bit_not(const Value& operand, const EvalContext& ctx);
+
 // sort_array.cpp: $sortArray.
 EvalResult eval_sort_array(const Value& operand, const EvalContext& ctx);
 
