@@ -68,6 +68,32 @@ enum class BitOp { And, Or, Xor };
 EvalResult eval_bitwise(const Value& operand, const EvalContext& ctx, BitOp op);
 EvalResult eval_bit_not(const Value& operand, const EvalContext& ctx);
 
+// convert.cpp: $convert, $toInt, $toLong, $toDouble, $toDecimal, $toBool,
+// $toDate.
+// The conversion targets, numbered as the BSON type codes that name them.
+enum class ConvertTarget {
+  Double = 1, String = 2, ObjectId = 7, Bool = 8, Date = 9, Int = 16, Long = 18, Decimal = 19,
+};
+struct ConvertResult {
+  // Error: this value cannot be converted (onError applies). Unsupported:
+  // this pair of kinds is not converted natively.
+  enum class Kind { Converted, Error, Unsupported };
+  Kind kind;
+  Value value;  // when Converted
+};
+ConvertResult convert_value(const Value& v, ConvertTarget to);
+EvalResult eval_convert(const Value& operand, const EvalContext& ctx);
+// $toInt and its kin: Null gives Null, anything not converted no value.
+EvalResult eval_to_type(const Value& operand, const EvalContext& ctx, ConvertTarget to);
+
+// types.cpp: $type, $toString, $isNumber, $isArray, $bsonSize, $binarySize.
+EvalResult eval_type(const Value& operand, const EvalContext& ctx);
+EvalResult eval_to_string(const Value& operand, const EvalContext& ctx);
+EvalResult eval_is_number(const Value& operand, const EvalContext& ctx);
+EvalResult eval_is_array(const Value& operand, const EvalContext& ctx);
+EvalResult eval_bson_size(const Value& operand, const EvalContext& ctx);
+EvalResult eval_binary_size(const Value& operand, const EvalContext& ctx);
+
 // sort_array.cpp: $sortArray.
 EvalResult eval_sort_array(const Value& operand, const EvalContext& ctx);
 
