@@ -94,6 +94,23 @@ EvalResult eval_is_array(const Value& operand, const EvalContext& ctx);
 EvalResult eval_bson_size(const Value& operand, const EvalContext& ctx);
 EvalResult eval_binary_size(const Value& operand, const EvalContext& ctx);
 
+// strings.cpp: $concat, $strLenBytes, $strLenCP, $toLower, $toUpper,
+// $strcasecmp, $split, $replaceOne, $replaceAll.
+EvalResult eval_concat(const Value& operand, const EvalContext& ctx);
+EvalResult eval_str_len(const Value& operand, const EvalContext& ctx, bool code_points);
+EvalResult eval_change_case(const Value& operand, const EvalContext& ctx, bool upper);
+EvalResult eval_strcasecmp(const Value& operand, const EvalContext& ctx);
+EvalResult eval_split(const Value& operand, const EvalContext& ctx);
+EvalResult eval_replace(const Value& operand, const EvalContext& ctx, bool all);
+
+// substrings.cpp: $substr, $substrBytes, $substrCP, $indexOfBytes,
+// $indexOfCP, $trim, $ltrim, $rtrim.
+enum class TrimEnds { Both, Start, End };
+EvalResult eval_substr_bytes(const Value& operand, const EvalContext& ctx);
+EvalResult eval_substr_cp(const Value& operand, const EvalContext& ctx);
+EvalResult eval_index_of(const Value& operand, const EvalContext& ctx, bool code_points);
+EvalResult eval_trim(const Value& operand, const EvalContext& ctx, TrimEnds ends);
+
 // sort_array.cpp: $sortArray.
 EvalResult eval_sort_array(const Value& operand, const EvalContext& ctx);
 
