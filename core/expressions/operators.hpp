@@ -111,6 +111,21 @@ EvalResult eval_substr_cp(const Value& operand, const EvalContext& ctx);
 EvalResult eval_index_of(const Value& operand, const EvalContext& ctx, bool code_points);
 EvalResult eval_trim(const Value& operand, const EvalContext& ctx, TrimEnds ends);
 
+// arrays.cpp: $size, $arrayElemAt, $concatArrays, $reverseArray, $slice,
+// $range, $indexOfArray, $zip, $anyElementTrue, $allElementsTrue,
+// $arrayToObject, $objectToArray.
+EvalResult eval_size(const Value& operand, const EvalContext& ctx);
+EvalResult eval_array_elem_at(const Value& operand, const EvalContext& ctx);
+EvalResult eval_concat_arrays(const Value& operand, const EvalContext& ctx);
+EvalResult eval_reverse_array(const Value& operand, const EvalContext& ctx);
+EvalResult eval_slice(const Value& operand, const EvalContext& ctx);
+EvalResult eval_range(const Value& operand, const EvalContext& ctx);
+EvalResult eval_index_of_array(const Value& operand, const EvalContext& ctx);
+EvalResult eval_zip(const Value& operand, const EvalContext& ctx);
+EvalResult eval_any_all_elements_true(const Value& operand, const EvalContext& ctx, bool all);
+EvalResult eval_array_to_object(const Value& operand, const EvalContext& ctx);
+EvalResult eval_object_to_array(const Value& operand, const EvalContext& ctx);
+
 // sort_array.cpp: $sortArray.
 EvalResult eval_sort_array(const Value& operand, const EvalContext& ctx);
 
