@@ -1,0 +1,195 @@
+#include "storage/index/catalog.hpp"
+
+#include <utility>
+
+#include "core/numeric.hpp"
+#include "storage/documents.hpp"
+#include "storage/index/direction.hpp"
+#include "storage/index/seek.hpp"
+#include "storage/tables.hpp"
+
+namespace orvandel::storage {
+
+namespace {
+
+const core::Document* document_field(const core::Document& doc, std::string_view name) {
+  const core::Value* v = doc.get(name);
+  return v == nullptr ? nullptr : v->as_document();
+}
+
+core::Document document_field_or_empty(const core::Document& doc, std::string_view name) {
+  const core::Document* d = document_field(doc, name);
+  return d == nullptr ? core::Document{} : *d;
+}
+
+bool bool_option(const core::Document& options, std::string_view name) {
+  const core::Value* v = options.get(name);
+  const bool* b = v == nullptr ? nullptr : v->get_if<bool>();
+  return b != nullptr && *b;
+}
+
+// The first key-pattern field whose value is exactly this string.
+const std::string* first_field_valued(const core::Document& key_pattern, std::string_view text) {
+  for (const core::Field& f : key_pattern) {
+    const std::string* s = f.value.as_string();
+    if (s != nullptr && *s == text) return &f.name;
+  }
+  return nullptr;
+}
+
+std::optional<double> number_as_double(const core::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (const auto* d = v->get_if<double>()) return *d;
+  if (const auto* i = v->get_if<std::int32_t>()) return static_cast<double>(*i);
+  if (const auto* l = v->get_if<std::int64_t>()) return static_cast<double>(*l);
+  return std::nullopt;
+}
+
+std::int64_t integer_option(const core::Value* v, std::int64_t fallback) {
+  if (v == nullptr) return fallback;
+  if (const auto* i = v->get_if<std::int32_t>()) return *i;
+  if (const auto* l = v->get_if<std::int64_t>()) return *l;
+  return fallback;
+}
+
+}  // namespace
+
+IndexWriteSpec IndexWriteSpec::from_spec(IndexSpec spec) {
+  IndexWriteSpec out;
+  if (const core::Document* pf = document_field(spec.options, "partialFilterExpression");
+      pf != nullptr && !pf->empty()) {
+    out.partial_filter = *pf;
+  }
+  out.geo2d = geo2d_params(spec.key, spec.options);
+  if (const std::string* f = first_field_valued(spec.key, "2dsphere")) out.sphere_field = *f;
+  out.sparse = bool_option(spec.options, "sparse");
+  out.unique = bool_option(spec.options, "unique");
+  out.prepare_unique = bool_option(spec.options, "prepareUnique");
+  out.name = std::move(spec.name);
+  out.key_pattern = std::move(spec.key);
+  return out;
+}
+
+Result<std::vector<IndexSpec>> load_index_specs(wt::WtSession& session, std::string_view db,
+                                                std::string_view coll) {
+  auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
+  if (!cursor) return std::unexpected(cursor.error());
+  if (auto set = from_wt_result(cursor->set_key_sss(db, coll, "")); !set) {
+    return std::unexpected(set.error());
+  }
+  std::vector<IndexSpec> specs;
+  auto at = seek_at_or_after(*cursor);
+  if (!at) return std::unexpected(at.error());
+  if (!*at) return specs;
+  while (true) {
+    auto key = from_wt_result(cursor->get_key_sss());
+    if (!key) return std::unexpected(key.error());
+    auto& [row_db, row_coll, name] = *key;
+    if (row_db != db || row_coll != coll) return specs;
+    auto value = from_wt_result(cursor->get_value_u());
+    if (!value) return std::unexpected(value.error());
+    auto row = decode_stored_doc(*value);
+    if (!row) return std::unexpected(row.error());
+    specs.push_back(IndexSpec{std::move(name), document_field_or_empty(*row, "key"),
+                              document_field_or_empty(*row, "options")});
+    auto more = from_wt_result(cursor->next());
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return specs;
+  }
+}
+
+std::vector<IndexWriteSpec> collect_index_write_specs(std::vector<IndexSpec> specs) {
+  std::vector<IndexWriteSpec> out;
+  out.reserve(specs.size());
+  for (IndexSpec& spec : specs) out.push_back(IndexWriteSpec::from_spec(std::move(spec)));
+  return out;
+}
+
+Result<std::vector<IndexWriteSpec>> load_index_write_specs(wt::WtSession& session,
+                                                           std::string_view db,
+                                                           std::string_view coll) {
+  auto specs = load_index_specs(session, db, coll);
+  if (!specs) return std::unexpected(specs.error());
+  return collect_index_write_specs(std::move(*specs));
+}
+
+std::optional<Geo2dParams> geo2d_params(const core::Document& key_pattern,
+                                        const core::Document& options) {
+  const std::string* field = first_field_valued(key_pattern, "2d");
+  if (field == nullptr) return std::nullopt;
+  Geo2dParams p;
+  p.field = *field;
+  const std::int64_t bits = integer_option(options.get("bits"), 26);
+  p.bits = static_cast<std::uint32_t>(bits < 1 ? 1 : (bits > 32 ? 32 : bits));
+  p.min = number_as_double(options.get("min")).value_or(-180.0);
+  p.max = number_as_double(options.get("max")).value_or(180.0);
+  return p;
+}
+
+std::optional<core::Document> index_key_pattern_of(const core::Document& row) {
+  const core::Document* key = document_field(row, "key");
+  if (key == nullptr) return std::nullopt;
+  return *key;
+}
+
+bool key_patterns_equal(const core::Document& a, const core::Document& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const core::Field& fa = a.at(i);
+    const core::Field& fb = b.at(i);
+    if (fa.name != fb.name) return false;
+    const auto da = direction_number(fa.value);
+    const auto db = direction_number(fb.value);
+    if (da && db) {
+      if (*da != *db) return false;
+    } else if (!core::identical(fa.value, fb.value)) {
+      // Strict equality of one type; `identical` also tells doubles by bits,
+      // which cannot matter here since doubles took the branch above.
+      return false;
+    }
+  }
+  return true;
+}
+
+core::Document index_catalog_row(core::Document key_pattern, core::Document options) {
+  core::Document row;
+  row.append("key", core::Value(std::move(key_pattern)));
+  row.append("options", core::Value(std::move(options)));
+  return row;
+}
+
+Result<std::optional<core::Document>> read_index_catalog_row(wt::WtSession& session,
+                                                             std::string_view db,
+                                                             std::string_view coll,
+                                                             std::string_view name) {
+  auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
+  if (!cursor) return std::unexpected(cursor.error());
+  if (auto set = from_wt_result(cursor->set_key_sss(db, coll, name)); !set) {
+    return std::unexpected(set.error());
+  }
+  if (auto found = cursor->search(); !found) {
+    if (found.error().code == wt::kNotFound) return std::optional<core::Document>();
+    return std::unexpected(StorageError::from_wt(found.error()));
+  }
+  auto value = from_wt_result(cursor->get_value_u());
+  if (!value) return std::unexpected(value.error());
+  auto row = decode_stored_doc(*value);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<core::Document>(std::move(*row));
+}
+
+Result<void> write_index_catalog_row(wt::WtSession& session, std::string_view db,
+                                     std::string_view coll, std::string_view name,
+                                     const core::Document& row) {
+  auto bytes = encode_doc_id_first(row);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
+  if (!cursor) return std::unexpected(cursor.error());
+  if (auto set = from_wt_result(cursor->set_key_sss(db, coll, name)); !set) {
+    return std::unexpected(set.error());
+  }
+  cursor->set_value_u(*bytes);
+  return from_wt_result(cursor->insert());
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,169 @@
+#include "storage/index/maintenance.hpp"
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "storage/index/keys.hpp"
+#include "storage/index/seek.hpp"
+#include "storage/tables.hpp"
+
+namespace orvandel::storage {
+
+namespace {
+
+enum class EntryOp : bool { Insert, Remove };
+
+// Inserts or removes one entry row through an open cursor.
+Result<void> apply_entry(wt::WtCursor& cursor, EntryOp op, std::string_view db,
+                         std::string_view coll, std::string_view index,
+                         std::string_view entry_key) {
+  if (auto reset = from_wt_result(cursor.reset()); !reset) return reset;
+  if (auto set = from_wt_result(cursor.set_key_sssu(db, coll, index, entry_key)); !set) return set;
+  if (op == EntryOp::Insert) {
+    cursor.set_value_u("");
+    return from_wt_result(cursor.insert());
+  }
+  auto removed = cursor.remove();
+  if (!removed && removed.error().code != wt::kNotFound) {
+    return std::unexpected(StorageError::from_wt(removed.error()));
+  }
+  return {};
+}
+
+Result<wt::WtCursor> open_entries_cursor(wt::WtSession& session) {
+  return from_wt_result(session.open_cursor(kIndexEntriesTable));
+}
+
+Result<void> apply_document_entries(wt::WtSession& session, EntryOp op, std::string_view db,
+                                    std::string_view coll, const core::Document& doc,
+                                    const std::vector<IndexWriteSpec>& indexes,
+                                    RecordId record_id) {
+  if (indexes.empty()) return {};
+  auto cursor = open_entries_cursor(session);
+  if (!cursor) return std::unexpected(cursor.error());
+  for (const IndexWriteSpec& index : indexes) {
+    auto keys = index_entry_keys(doc, index, record_id);
+    if (!keys) return std::unexpected(keys.error());
+    for (const core::Bytes& key : *keys) {
+      if (auto done = apply_entry(*cursor, op, db, coll, index.name, key); !done) return done;
+    }
+  }
+  return {};
+}
+
+Result<void> apply_changes(wt::WtSession& session, EntryOp op, std::string_view db,
+                           std::string_view coll, const std::vector<EntryChange>& changes) {
+  if (changes.empty()) return {};
+  auto cursor = open_entries_cursor(session);
+  if (!cursor) return std::unexpected(cursor.error());
+  for (const EntryChange& change : changes) {
+    if (auto done = apply_entry(*cursor, op, db, coll, change.index, change.entry_key); !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+// Appends to `out` the keys of `from` that `other` lacks, in order.
+void append_missing(std::vector<EntryChange>& out, const std::string& index,
+                    const std::vector<core::Bytes>& from, const std::vector<core::Bytes>& other) {
+  const std::unordered_set<std::string_view> other_set(other.begin(), other.end());
+  for (const core::Bytes& key : from) {
+    if (!other_set.contains(key)) out.push_back(EntryChange{index, key});
+  }
+}
+
+bool is_marked_multikey(const core::Document& options) {
+  const core::Value* v = options.get("multikey");
+  const bool* b = v == nullptr ? nullptr : v->get_if<bool>();
+  return b != nullptr && *b;
+}
+
+}  // namespace
+
+Result<void> insert_index_entries(wt::WtSession& session, std::string_view db,
+                                  std::string_view coll, const core::Document& doc,
+                                  const std::vector<IndexWriteSpec>& indexes, RecordId record_id) {
+  return apply_document_entries(session, EntryOp::Insert, db, coll, doc, indexes, record_id);
+}
+
+Result<void> remove_index_entries(wt::WtSession& session, std::string_view db,
+                                  std::string_view coll, const core::Document& doc,
+                                  const std::vector<IndexWriteSpec>& indexes, RecordId record_id) {
+  return apply_document_entries(session, EntryOp::Remove, db, coll, doc, indexes, record_id);
+}
+
+Result<IndexKeyChanges> index_key_changes(const core::Document& old_doc,
+                                          const core::Document& new_doc,
+                                          const std::vector<IndexWriteSpec>& indexes,
+                                          RecordId record_id) {
+  IndexKeyChanges changes;
+  for (const IndexWriteSpec& index : indexes) {
+    auto old_keys = index_entry_keys(old_doc, index, record_id);
+    if (!old_keys) return std::unexpected(old_keys.error());
+    auto new_keys = index_entry_keys(new_doc, index, record_id);
+    if (!new_keys) return std::unexpected(new_keys.error());
+    append_missing(changes.remove, index.name, *old_keys, *new_keys);
+    append_missing(changes.add, index.name, *new_keys, *old_keys);
+  }
+  return changes;
+}
+
+Result<void> insert_entry_keys(wt::WtSession& session, std::string_view db, std::string_view coll,
+                               const std::vector<EntryChange>& changes) {
+  return apply_changes(session, EntryOp::Insert, db, coll, changes);
+}
+
+Result<void> remove_entry_keys(wt::WtSession& session, std::string_view db, std::string_view coll,
+                               const std::vector<EntryChange>& changes) {
+  return apply_changes(session, EntryOp::Remove, db, coll, changes);
+}
+
+Result<void> mark_multikey(wt::WtSession& session, std::string_view db, std::string_view coll,
+                           const core::Document& doc, const std::vector<IndexWriteSpec>& indexes) {
+  for (const IndexWriteSpec& index : indexes) {
+    if (!doc_is_multikey(doc, index.key_pattern)) continue;
+    auto row = read_index_catalog_row(session, db, coll, index.name);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) continue;  // the index was dropped
+    core::Document& fields = **row;
+    const core::Value* current = fields.get("options");
+    core::Document options =
+        current != nullptr && current->is_document() ? *current->as_document() : core::Document{};
+    if (is_marked_multikey(options)) continue;
+    options.insert("multikey", core::Value(true));
+    fields.insert("options", core::Value(std::move(options)));
+    if (auto written = write_index_catalog_row(session, db, coll, index.name, fields); !written) {
+      return written;
+    }
+  }
+  return {};
+}
+
+Result<void> drop_index_entries(wt::WtSession& session, std::string_view db,
+                                std::string_view coll, std::string_view name) {
+  auto cursor = open_entries_cursor(session);
+  if (!cursor) return std::unexpected(cursor.error());
+  if (auto set = from_wt_result(cursor->set_key_sssu(db, coll, name, "")); !set) return set;
+  std::vector<core::Bytes> keys;
+  auto at = seek_at_or_after(*cursor);
+  if (!at) return std::unexpected(at.error());
+  bool positioned = *at;
+  while (positioned) {
+    auto key = from_wt_result(cursor->get_key_sssu());
+    if (!key) return std::unexpected(key.error());
+    auto& [row_db, row_coll, row_index, entry_key] = *key;
+    if (row_db != db || row_coll != coll || row_index != name) break;
+    keys.push_back(std::move(entry_key));
+    auto more = from_wt_result(cursor->next());
+    if (!more) return std::unexpected(more.error());
+    positioned = *more;
+  }
+  for (const core::Bytes& key : keys) {
+    if (auto done = apply_entry(*cursor, EntryOp::Remove, db, coll, name, key); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,78 @@
+// Index maintenance on writes: keeps table:orvandel_index_entries in step with
+// every document write, and records in the catalog when an index becomes
+// multikey.
+//
+// Everything runs on the caller's session, inside its transaction and under
+// its collection lock: entries, the multikey mark and the document row
+// commit, roll back and retry together. Entries written before a failure are
+// not undone here; the caller rolls back. WT_ROLLBACK is WriteConflict, any
+// other WiredTiger failure Wt; a remove of an absent entry is no error.
+//
+// Order of calls per write (callers follow it):
+//   insert:            check_unique_constraints, insert_index_entries, mark_multikey
+//   replace / update:  check_unique_constraints (own record), index_key_changes,
+//                      insert_entry_keys (added), remove_entry_keys (removed),
+//                      mark_multikey (new document)
+//   delete:            remove_index_entries (stored document)
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bson/value.hpp"
+#include "storage/documents.hpp"
+#include "storage/errors.hpp"
+#include "storage/index/catalog.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+// One index entry: the index name and the entry key.
+struct EntryChange {
+  std::string index;
+  core::Bytes entry_key;
+  bool operator==(const EntryChange&) const = default;
+};
+
+struct IndexKeyChanges {
+  std::vector<EntryChange> add;     // keys of the new document the old lacks
+  std::vector<EntryChange> remove;  // keys of the old document the new lacks
+};
+
+// Writes every entry of the document in every index (no cursor is opened for
+// an empty list).
+Result<void> insert_index_entries(wt::WtSession& session, std::string_view db,
+                                  std::string_view coll, const core::Document& doc,
+                                  const std::vector<IndexWriteSpec>& indexes, RecordId record_id);
+
+// Removes every entry of the document, recomputed from it as stored.
+Result<void> remove_index_entries(wt::WtSession& session, std::string_view db,
+                                  std::string_view coll, const core::Document& doc,
+                                  const std::vector<IndexWriteSpec>& indexes, RecordId record_id);
+
+// What an update changes; touches no table. Within an index the lists keep
+// the order of the documents' keys.
+Result<IndexKeyChanges> index_key_changes(const core::Document& old_doc,
+                                          const core::Document& new_doc,
+                                          const std::vector<IndexWriteSpec>& indexes,
+                                          RecordId record_id);
+
+Result<void> insert_entry_keys(wt::WtSession& session, std::string_view db, std::string_view coll,
+                               const std::vector<EntryChange>& changes);
+Result<void> remove_entry_keys(wt::WtSession& session, std::string_view db, std::string_view coll,
+                               const std::vector<EntryChange>& changes);
+
+// Sets options.multikey: true in the catalog row of every index for which the
+// document is multikey and which is not marked yet. A row that is gone is
+// skipped. The mark is never cleared.
+Result<void> mark_multikey(wt::WtSession& session, std::string_view db, std::string_view coll,
+                           const core::Document& doc, const std::vector<IndexWriteSpec>& indexes);
+
+// Removes every entry of one index: collects the keys by a forward walk from
+// (db, coll, name, empty) and then removes them one by one (a row already
+// gone is skipped). Outside a transaction each removal commits by itself.
+Result<void> drop_index_entries(wt::WtSession& session, std::string_view db,
+                                std::string_view coll, std::string_view name);
+
+}  // namespace orvandel::storage

@@ -1,0 +1,114 @@
+#include "storage/index/unique.hpp"
+
+#include "core/paths.hpp"
+#include "core/sortkey.hpp"
+#include "storage/index/combinations.hpp"
+#include "storage/index/keys.hpp"
+#include "storage/index/seek.hpp"
+#include "storage/tables.hpp"
+
+namespace orvandel::storage {
+
+namespace {
+
+// Whether an entry other than the document's own has the key part
+// `escaped`. The cursor is reused across keys.
+Result<bool> key_taken(wt::WtCursor& cursor, std::string_view db, std::string_view coll,
+                       std::string_view index, std::string_view escaped,
+                       std::optional<RecordId> own_record) {
+  if (auto reset = from_wt_result(cursor.reset()); !reset) return std::unexpected(reset.error());
+  core::Bytes probe(escaped);
+  probe.append(2, '\0');
+  if (auto set = from_wt_result(cursor.set_key_sssu(db, coll, index, probe)); !set) {
+    return std::unexpected(set.error());
+  }
+  auto at = seek_at_or_after(cursor);
+  if (!at) return std::unexpected(at.error());
+  bool positioned = *at;
+  while (positioned) {
+    auto key = from_wt_result(cursor.get_key_sssu());
+    if (!key) return std::unexpected(key.error());
+    const auto& [row_db, row_coll, row_index, entry_key] = *key;
+    if (row_db != db || row_coll != coll || row_index != index) return false;
+    const EntryKeyParts parts = split_entry_key(entry_key);
+    if (parts.key_part != escaped) return false;
+    const bool own = own_record && parts.record_id && *parts.record_id == *own_record;
+    if (!own) return true;
+    auto more = from_wt_result(cursor.next());
+    if (!more) return std::unexpected(more.error());
+    positioned = *more;
+  }
+  return false;
+}
+
+core::Document values_at_paths(const core::Document& doc, const std::vector<KeyField>& fields) {
+  core::Document out;
+  for (const KeyField& f : fields) {
+    const core::Value* v = core::get_path(doc, f.path);
+    out.insert(f.path, v == nullptr ? core::Value() : *v);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<UniqueConflict>> check_unique_constraints(
+    wt::WtSession& session, std::string_view db, std::string_view coll,
+    const core::Document& doc, const std::vector<IndexWriteSpec>& indexes,
+    std::optional<RecordId> own_record) {
+  auto cursor = from_wt_result(session.open_cursor(kIndexEntriesTable));
+  if (!cursor) return std::unexpected(cursor.error());
+  for (const IndexWriteSpec& index : indexes) {
+    if (!index.enforces_unique()) continue;
+    auto passes = passes_partial_filter(doc, index);
+    if (!passes) return std::unexpected(passes.error());
+    if (!*passes) continue;
+    auto keys = index_keys_for_doc(doc, index.key_pattern, index.sparse);
+    if (!keys) return std::unexpected(keys.error());
+    for (const core::Bytes& raw : *keys) {
+      auto taken =
+          key_taken(*cursor, db, coll, index.name, core::escape_key_bytes(raw), own_record);
+      if (!taken) return std::unexpected(taken.error());
+      if (*taken) {
+        return UniqueConflict{index.name, index.key_pattern,
+                              duplicate_key_value(doc, index.key_pattern, raw)};
+      }
+    }
+  }
+  return std::optional<UniqueConflict>();
+}
+
+std::vector<std::vector<const core::Value*>> key_field_value_lists(
+    const core::Document& doc, const core::Document& key_pattern) {
+  std::vector<std::vector<const core::Value*>> out;
+  out.reserve(key_pattern.size());
+  for (const core::Field& f : key_pattern) out.push_back(key_field_values(doc, f.name).values);
+  return out;
+}
+
+core::Document duplicate_key_value(const core::Document& doc, const core::Document& key_pattern,
+                                   std::string_view raw_key) {
+  const std::vector<KeyField> fields = key_pattern_directions(key_pattern);
+  const auto lists = key_field_value_lists(doc, key_pattern);
+  std::vector<std::size_t> sizes;
+  for (const auto& list : lists) sizes.push_back(list.size());
+  if (!bounded_combinations(sizes)) return values_at_paths(doc, fields);
+
+  std::optional<core::Document> found;
+  std::vector<core::Bytes> parts(lists.size());
+  for_each_combination(sizes, [&](const std::vector<std::size_t>& at) {
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      auto part = core::encode_sort_key_dir(*lists[i][at[i]], fields[i].direction);
+      if (!part) return true;  // a value without a key cannot be the clash
+      parts[i] = std::move(*part);
+    }
+    if (join_key_parts(parts) != raw_key) return true;
+    found.emplace();
+    for (std::size_t i = 0; i < lists.size(); ++i) found->insert(fields[i].path, *lists[i][at[i]]);
+    return false;
+  });
+  if (found) return std::move(*found);
+  return values_at_paths(doc, fields);
+}
+
+}  // namespace orvandel::storage

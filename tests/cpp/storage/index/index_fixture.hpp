@@ -1,0 +1,96 @@
+// A WiredTiger home holding only the two index tables, with helpers that
+// write catalog rows and read back a collection's entries, for the tests of
+// the index layer without the rest of the storage.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/index/catalog.hpp"
+#include "storage/tables.hpp"
+#include "tests/cpp/support/temp_dir.hpp"
+#include "wt/connection.hpp"
+
+namespace orvandel::storage::testing {
+
+class IndexTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = wt::WtConnection::open(dir_.path(), "create");
+    ASSERT_TRUE(conn) << conn.error().display();
+    conn_.emplace(std::move(*conn));
+    auto session = conn_->open_session();
+    ASSERT_TRUE(session);
+    session_.emplace(std::move(*session));
+    ASSERT_TRUE(session_->create(kIndexesTable, "key_format=SSS,value_format=u"));
+    ASSERT_TRUE(session_->create(kIndexEntriesTable, "key_format=SSSu,value_format=u"));
+  }
+  void TearDown() override {
+    session_.reset();
+    conn_.reset();
+  }
+
+  wt::WtSession& session() { return *session_; }
+
+  // A catalog row as index creation writes it: the options, then entryFormat.
+  void add_index(std::string_view db, std::string_view coll, std::string_view name,
+                 core::Document key, core::Document options = {}) {
+    options.insert("entryFormat", core::Value(kIndexEntryFormat));
+    auto written = write_index_catalog_row(*session_, db, coll, name,
+                                           index_catalog_row(std::move(key), std::move(options)));
+    ASSERT_TRUE(written) << written.error().display();
+  }
+
+  std::vector<IndexWriteSpec> write_specs(std::string_view db, std::string_view coll) {
+    auto specs = load_index_write_specs(*session_, db, coll);
+    EXPECT_TRUE(specs) << specs.error().display();
+    return specs ? std::move(*specs) : std::vector<IndexWriteSpec>{};
+  }
+
+  // Every entry row as (index name, entry key), in table order.
+  std::vector<std::pair<std::string, std::string>> entries(std::string_view db,
+                                                           std::string_view coll) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto cursor = session_->open_cursor(kIndexEntriesTable);
+    EXPECT_TRUE(cursor);
+    while (true) {
+      auto more = cursor->next();
+      EXPECT_TRUE(more);
+      if (!more || !*more) break;
+      auto key = cursor->get_key_sssu();
+      EXPECT_TRUE(key);
+      auto& [row_db, row_coll, index, entry] = *key;
+      if (row_db == db && row_coll == coll) out.emplace_back(index, entry);
+    }
+    return out;
+  }
+
+  // The stored options of one catalog row.
+  core::Document stored_options(std::string_view db, std::string_view coll,
+                                std::string_view name) {
+    auto row = read_index_catalog_row(*session_, db, coll, name);
+    EXPECT_TRUE(row && *row);
+    if (!row || !*row) return {};
+    const core::Value* options = (*row)->get("options");
+    return options != nullptr && options->is_document() ? *options->as_document()
+                                                        : core::Document{};
+  }
+
+ private:
+  orvandel::testing::TempDir dir_;
+  std::optional<wt::WtConnection> conn_;
+  std::optional<wt::WtSession> session_;
+};
+
+// Bytes from a list of byte values.
+inline std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+}  // namespace orvandel::storage::testing

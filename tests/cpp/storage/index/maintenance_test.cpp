@@ -1,0 +1,207 @@
+// Index maintenance: entries follow inserts, replaces and deletes; only the
+// entries that differ change; the multikey mark is written once.
+#include "storage/index/maintenance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/sortkey.hpp"
+#include "storage/index/keys.hpp"
+#include "tests/cpp/core/value_builders.hpp"
+#include "tests/cpp/storage/index/index_fixture.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+using namespace core::testing_values;
+using core::Document;
+using core::Value;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+class IndexMaintenance : public testing::IndexTablesTest {
+ protected:
+  void SetUp() override {
+    IndexTablesTest::SetUp();
+    add_index("db", "c", "a_1", {{"a", i32(1)}});
+  }
+
+  void insert(const Document& doc, RecordId rid) {
+    auto specs = write_specs("db", "c");
+    ASSERT_TRUE(insert_index_entries(session(), "db", "c", doc, specs, rid));
+    ASSERT_TRUE(mark_multikey(session(), "db", "c", doc, specs));
+  }
+
+  // Replace as the by-id write does; returns the changes applied.
+  IndexKeyChanges replace(const Document& old_doc, const Document& new_doc, RecordId rid) {
+    auto specs = write_specs("db", "c");
+    auto changes = index_key_changes(old_doc, new_doc, specs, rid);
+    EXPECT_TRUE(changes);
+    if (!changes) return {};
+    EXPECT_TRUE(insert_entry_keys(session(), "db", "c", changes->add));
+    EXPECT_TRUE(remove_entry_keys(session(), "db", "c", changes->remove));
+    EXPECT_TRUE(mark_multikey(session(), "db", "c", new_doc, specs));
+    return std::move(*changes);
+  }
+
+  // The entries a document should have in one index.
+  Entries expected(const std::string& index, const Document& doc, RecordId rid) {
+    Entries out;
+    for (const IndexWriteSpec& spec : write_specs("db", "c")) {
+      if (spec.name != index) continue;
+      auto keys = index_entry_keys(doc, spec, rid);
+      EXPECT_TRUE(keys);
+      for (auto& k : *keys) out.emplace_back(index, k);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  bool multikey_marked(std::string_view name) {
+    const Document options = stored_options("db", "c", name);
+    const core::Value* v = options.get("multikey");
+    return v != nullptr && v->is<bool>() && v->get<bool>();
+  }
+};
+
+TEST_F(IndexMaintenance, InsertWritesEveryIndexAndDeleteRemovesThem) {
+  add_index("db", "c", "b_-1", {{"b", i32(-1)}});
+  const Document d{{"a", i32(1)}, {"b", str("x")}};
+  insert(d, 7);
+  Entries want = expected("a_1", d, 7);
+  for (auto& e : expected("b_-1", d, 7)) want.push_back(e);
+  EXPECT_EQ(entries("db", "c"), want);
+
+  ASSERT_TRUE(remove_index_entries(session(), "db", "c", d, write_specs("db", "c"), 7));
+  EXPECT_TRUE(entries("db", "c").empty());
+  // Removing entries that are already gone is no error.
+  EXPECT_TRUE(remove_index_entries(session(), "db", "c", d, write_specs("db", "c"), 7));
+}
+
+TEST_F(IndexMaintenance, NoIndexesWritesNothing) {
+  ASSERT_TRUE(insert_index_entries(session(), "db", "none", {{"a", i32(1)}}, {}, 1));
+  EXPECT_TRUE(entries("db", "none").empty());
+}
+
+TEST_F(IndexMaintenance, ReplaceTouchesOnlyTheEntriesThatDiffer) {
+  const Document old_doc{{"a", arr({i32(1), i32(2)})}};
+  const Document new_doc{{"a", arr({i32(2), i32(3)})}};
+  insert(old_doc, 4);
+  const IndexKeyChanges changes = replace(old_doc, new_doc, 4);
+  auto names = [](const std::vector<EntryChange>& list) {
+    std::vector<std::string> keys;
+    for (const auto& c : list) keys.push_back(c.entry_key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  const IndexWriteSpec spec{"a_1", {{"a", i32(1)}}};
+  auto key_of = [&](const Value& v) {
+    return index_entry_key(*core::encode_sort_key_dir(v, 1), 4);
+  };
+  std::vector<std::string> add{key_of(i32(3)), key_of(arr({i32(2), i32(3)}))};
+  std::vector<std::string> remove{key_of(i32(1)), key_of(arr({i32(1), i32(2)}))};
+  std::sort(add.begin(), add.end());
+  std::sort(remove.begin(), remove.end());
+  EXPECT_EQ(names(changes.add), add);
+  EXPECT_EQ(names(changes.remove), remove);
+  EXPECT_EQ(entries("db", "c"), expected("a_1", new_doc, 4));
+}
+
+TEST_F(IndexMaintenance, UnindexedChangesProduceNoEntryChanges) {
+  const Document old_doc{{"a", i32(1)}, {"z", i32(1)}};
+  const Document new_doc{{"a", i32(1)}, {"z", i32(2)}};
+  insert(old_doc, 1);
+  const IndexKeyChanges changes = replace(old_doc, new_doc, 1);
+  EXPECT_TRUE(changes.add.empty());
+  EXPECT_TRUE(changes.remove.empty());
+}
+
+TEST_F(IndexMaintenance, PartialFilterMovesTheDocumentInAndOut) {
+  add_index("db", "c", "p", {{"b", i32(1)}}, {{"partialFilterExpression", doc({{"on", Value(true)}})}});
+  const Document off{{"b", i32(1)}, {"on", Value(false)}};
+  const Document on{{"b", i32(1)}, {"on", Value(true)}};
+  insert(off, 2);
+  EXPECT_TRUE(expected("p", off, 2).empty());
+  replace(off, on, 2);
+  Entries want = expected("a_1", on, 2);
+  for (auto& e : expected("p", on, 2)) want.push_back(e);
+  EXPECT_EQ(want.size(), 2u);
+  EXPECT_EQ(entries("db", "c"), want);
+  replace(on, off, 2);
+  EXPECT_EQ(entries("db", "c"), expected("a_1", off, 2));
+}
+
+TEST_F(IndexMaintenance, MultikeyIsMarkedOnceAndNeverCleared) {
+  insert({{"a", i32(1)}}, 1);
+  EXPECT_FALSE(multikey_marked("a_1"));
+  insert({{"a", arr({i32(1), i32(2)})}}, 2);
+  const Document marked = stored_options("db", "c", "a_1");
+  EXPECT_TRUE(core::identical(marked, Document{{"entryFormat", i32(2)}, {"multikey", Value(true)}}));
+  insert({{"a", arr({i32(3)})}}, 3);
+  EXPECT_TRUE(core::identical(stored_options("db", "c", "a_1"), marked));
+  ASSERT_TRUE(remove_index_entries(session(), "db", "c", {{"a", arr({i32(1), i32(2)})}},
+                                   write_specs("db", "c"), 2));
+  EXPECT_TRUE(multikey_marked("a_1"));
+}
+
+TEST_F(IndexMaintenance, MultikeyRewritesAFalseMarkAndANonDocumentOptions) {
+  add_index("db", "c", "f", {{"f", i32(1)}}, {{"multikey", Value(false)}, {"sparse", Value(true)}});
+  ASSERT_TRUE(write_index_catalog_row(session(), "db", "c", "g",
+                                      {{"key", doc({{"g", i32(1)}})}, {"options", i32(5)}}));
+  insert({{"f", arr({i32(1)})}, {"g", arr({i32(1)})}}, 1);
+  EXPECT_TRUE(core::identical(
+      stored_options("db", "c", "f"),
+      Document{{"multikey", Value(true)}, {"sparse", Value(true)}, {"entryFormat", i32(2)}}));
+  EXPECT_TRUE(core::identical(stored_options("db", "c", "g"), Document{{"multikey", Value(true)}}));
+}
+
+TEST_F(IndexMaintenance, MultikeyTestIgnoresPartialFilterAndSparse) {
+  add_index("db", "c", "s", {{"s", i32(1)}, {"t", i32(1)}},
+            {{"sparse", Value(true)}, {"partialFilterExpression", doc({{"never", i32(1)}})}});
+  insert({{"s", arr({i32(1)})}}, 1);
+  EXPECT_TRUE(multikey_marked("s"));
+  EXPECT_TRUE(expected("s", {{"s", arr({i32(1)})}}, 1).empty());
+}
+
+TEST_F(IndexMaintenance, MultikeyOfADroppedIndexIsSkipped) {
+  auto specs = write_specs("db", "c");
+  specs.push_back(IndexWriteSpec{"gone", {{"a", i32(1)}}});
+  EXPECT_TRUE(mark_multikey(session(), "db", "c", {{"a", arr({})}}, specs));
+  EXPECT_TRUE(multikey_marked("a_1"));
+}
+
+TEST_F(IndexMaintenance, KeyErrorsStopTheWrite) {
+  auto specs = write_specs("db", "c");
+  auto bad = insert_index_entries(session(), "db", "c", {{"a", Value(core::Undefined{})}}, specs, 1);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(StorageErrorKind::UnsupportedValue));
+  auto changes = index_key_changes({{"a", i32(1)}}, {{"a", Value(core::Undefined{})}}, specs, 1);
+  ASSERT_FALSE(changes);
+  EXPECT_TRUE(changes.error().is(StorageErrorKind::UnsupportedValue));
+}
+
+TEST_F(IndexMaintenance, RolledBackWriteLeavesNoTrace) {
+  ASSERT_TRUE(session().begin_transaction());
+  insert({{"a", arr({i32(1)})}}, 1);
+  EXPECT_EQ(entries("db", "c").size(), 2u);
+  ASSERT_TRUE(session().rollback_transaction());
+  EXPECT_TRUE(entries("db", "c").empty());
+  EXPECT_FALSE(multikey_marked("a_1"));
+}
+
+TEST_F(IndexMaintenance, DropIndexEntriesRemovesOnlyThatIndex) {
+  add_index("db", "c", "a_10", {{"a", i32(1)}});
+  add_index("db", "c2", "a_1", {{"a", i32(1)}});
+  for (RecordId rid = 1; rid <= 3; ++rid) insert({{"a", i32(static_cast<int>(rid))}}, rid);
+  ASSERT_TRUE(insert_index_entries(session(), "db", "c2", {{"a", i32(1)}}, write_specs("db", "c2"), 9));
+  ASSERT_TRUE(drop_index_entries(session(), "db", "c", "a_1"));
+  const Entries left = entries("db", "c");
+  EXPECT_EQ(left.size(), 3u);
+  for (const auto& e : left) EXPECT_EQ(e.first, "a_10");
+  EXPECT_EQ(entries("db", "c2").size(), 1u);
+  EXPECT_TRUE(drop_index_entries(session(), "db", "c", "nothing"));
+}
+
+}  // namespace
+}  // namespace orvandel::storage
