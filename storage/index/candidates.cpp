@@ -1,11 +1,77 @@
 #include "storage/index/candidates.hpp"
 
-namespace orvandel::storage {
+#include <unordered_set>
 
-Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession&, std::string_view,
-                                                            std::string_view,
-                                                            const core::Document&) {
-  return std::optional<std::vector<RecordId>>();
+#include "storage/catalog.hpp"
+#include "storage/document_store.hpp"
+#include "storage/index/catalog.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+Result<std::vector<RecordId>> run_scan(wt::WtSession& session, std::string_view db,
+                                       std::string_view coll, std::string_view index,
+                                       const IndexScan& scan) {
+  if (const auto* key = std::get_if<KeyScan>(&scan)) {
+    return scan_index_key(session, db, coll, index, key->key, key->prefix_mode);
+  }
+  if (const auto* range = std::get_if<RangeScan>(&scan)) {
+    return scan_index_range(session, db, coll, index, range->bounds);
+  }
+  const IndexBounds& b = std::get<LeadingRangeScan>(scan).bounds;
+  return scan_index_range_leading(session, db, coll, index, b.lower, b.lower_inclusive, b.upper,
+                                  b.upper_inclusive);
+}
+
+}  // namespace
+
+Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db,
+                                     std::string_view coll, const core::Document& filter) {
+  if (filter.empty()) return CandidatePlan{};
+  auto specs = load_index_specs(session, db, coll);
+  if (!specs) return std::unexpected(std::move(specs.error()));
+  bool timeseries = false;
+  if (filter.size() == 1) {
+    auto probed = is_timeseries_collection(session, db, coll);
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    timeseries = *probed;
+  }
+  return plan_candidates(*specs, filter, timeseries);
+}
+
+Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& session,
+                                                                std::string_view db,
+                                                                std::string_view coll,
+                                                                const CandidatePlan& plan) {
+  std::vector<RecordId> out;
+  if (const auto* ids = std::get_if<IdLookupRoute>(&plan)) {
+    for (const core::Bytes& id_key : ids->id_keys) {
+      auto found = natural_seq_lookup(session, db, coll, id_key);
+      if (!found) return std::unexpected(std::move(found.error()));
+      if (*found) out.push_back(**found);
+    }
+    return out;
+  }
+  const auto* route = std::get_if<IndexScanRoute>(&plan);
+  if (route == nullptr) return std::nullopt;
+  std::unordered_set<RecordId> seen;
+  for (const IndexScan& scan : route->scans) {
+    auto rids = run_scan(session, db, coll, route->index_name, scan);
+    if (!rids) return std::unexpected(std::move(rids.error()));
+    for (RecordId rid : *rids) {
+      if (seen.insert(rid).second) out.push_back(rid);
+    }
+  }
+  return out;
+}
+
+Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession& session,
+                                                            std::string_view db,
+                                                            std::string_view coll,
+                                                            const core::Document& filter) {
+  auto plan = candidate_plan(session, db, coll, filter);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return run_candidate_plan(session, db, coll, *plan);
 }
 
 }  // namespace orvandel::storage

@@ -1,9 +1,10 @@
-// The planner's answer for a filter: the RecordIds that may match, or none
-// when the collection must be scanned.
+// Candidate selection: the records a filter may match. No candidate set means
+// "read every record in RecordId order"; a list holds every record that
+// matches (and maybe others: callers re-test each document with the matcher).
+// An empty list means nothing matches.
 //
-// Until secondary indexes exist no filter can be answered from an index, so
-// every filter gets "scan the collection"; callers already handle both
-// answers.
+// Runs in the caller's session and transaction, reads the catalogs, the
+// _id lookup table and index entries afresh, writes nothing, takes no lock.
 #pragma once
 
 #include <optional>
@@ -13,9 +14,22 @@
 #include "core/bson/value.hpp"
 #include "storage/documents.hpp"
 #include "storage/errors.hpp"
+#include "storage/index/candidate_plan.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
+
+// The plan candidate selection follows for this filter (timeseries probed
+// only for one-field filters).
+Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db,
+                                     std::string_view coll, const core::Document& filter);
+
+// The RecordIds of a plan; none for "scan the collection". Repeats are
+// dropped, first occurrence kept.
+Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& session,
+                                                                std::string_view db,
+                                                                std::string_view coll,
+                                                                const CandidatePlan& plan);
 
 Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession& session,
                                                             std::string_view db,
