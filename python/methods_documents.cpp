@@ -4,6 +4,8 @@
 #include "python/native_storage.hpp"
 #include "python/pyref.hpp"
 #include "storage/document_store.hpp"
+#include "storage/index/explain.hpp"
+#include "storage/index/find.hpp"
 
 namespace orvandel::py {
 namespace {
@@ -49,6 +51,94 @@ PyObject* scan_docs_after_id_key(PyObject* self, PyObject* args, PyObject* kwarg
                 });
 }
 
+// The db, coll and filter arguments every query method starts with.
+struct QueryArgs {
+  std::string db;
+  std::string coll;
+  core::Document filter;
+};
+std::optional<QueryArgs> query_args(const SortedArgs& a) {
+  auto db = extract_str(a, 0);
+  if (!db) return std::nullopt;
+  auto coll = extract_str(a, 1);
+  if (!coll) return std::nullopt;
+  auto filter_bytes = extract_bytes(a, 2);
+  if (!filter_bytes) return std::nullopt;
+  auto filter = read_document(*filter_bytes);
+  if (!filter) return std::nullopt;
+  return QueryArgs{std::move(*db), std::move(*coll), std::move(*filter)};
+}
+
+const MethodSignature kFindMatching{"find_matching", {{"db"}, {"coll"}, {"filter_bytes"}}};
+PyObject* find_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kFindMatching, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto q = query_args(a);
+                  if (!q) return nullptr;
+                  return convert_result(storage::find_matching(s, q->db, q->coll, q->filter),
+                                        [](auto docs) { return to_py_bytes_list(docs); });
+                });
+}
+
+const MethodSignature kFindMatchingWith{
+    "find_matching_with",
+    {{"db"}, {"coll"}, {"filter_bytes"}, {"sort_bytes", false}, {"hint_name", false},
+     {"hint_key_spec", false}}};
+PyObject* find_matching_with(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kFindMatchingWith, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto q = query_args(a);
+                  if (!q) return nullptr;
+                  auto sort_bytes = extract_optional(a, 3, extract_bytes);
+                  if (!sort_bytes) return nullptr;
+                  auto hint_name = extract_optional(a, 4, extract_str);
+                  if (!hint_name) return nullptr;
+                  auto hint_key_spec = extract_optional(a, 5, extract_bytes);
+                  if (!hint_key_spec) return nullptr;
+                  std::optional<core::Document> sort;
+                  if (*sort_bytes) {
+                    sort = read_document(**sort_bytes);
+                    if (!sort) return nullptr;
+                  }
+                  std::optional<storage::HintSpec> hint;
+                  if (*hint_name) {
+                    hint = storage::HintSpec(std::move(**hint_name));
+                  } else if (*hint_key_spec) {
+                    auto key_spec = read_document(**hint_key_spec);
+                    if (!key_spec) return nullptr;
+                    hint = storage::HintSpec(std::move(*key_spec));
+                  }
+                  return convert_result(
+                      storage::find_matching_with(s, q->db, q->coll, q->filter,
+                                                  sort ? &*sort : nullptr, hint ? &*hint : nullptr),
+                      [](auto docs) { return to_py_bytes_list(docs); });
+                });
+}
+
+const MethodSignature kExplainPlan{"explain_plan", {{"db"}, {"coll"}, {"filter_bytes"}}};
+PyObject* explain_plan(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kExplainPlan, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto q = query_args(a);
+                  if (!q) return nullptr;
+                  return convert_result(storage::explain_plan(s, q->db, q->coll, q->filter),
+                                        [](const storage::QueryPlan& plan) {
+                                          return write_document(storage::explain_document(plan));
+                                        });
+                });
+}
+
+const MethodSignature kCountMatching{"count_matching", {{"db"}, {"coll"}, {"filter_bytes"}}};
+PyObject* count_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kCountMatching, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto q = query_args(a);
+                  if (!q) return nullptr;
+                  return convert_result(storage::count_matching(s, q->db, q->coll, q->filter),
+                                        [](std::uint64_t n) { return to_py_u64(n); });
+                });
+}
+
 }  // namespace
 
 void register_document_methods(MethodRegistry& registry) {
@@ -59,6 +149,22 @@ void register_document_methods(MethodRegistry& registry) {
                "scan_docs_after_id_key($self, db, coll, after=None)\n--\n\n"
                "Natural-order `(id_key, doc)` byte pairs whose `id_key` is strictly\n"
                "greater than `after` (the whole collection when `after` is `None`).");
+  registry.add("find_matching", find_matching,
+               "find_matching($self, db, coll, filter_bytes)\n--\n\n"
+               "Documents matching `filter` (BSON), as a list of BSON-encoded docs.");
+  registry.add("find_matching_with", find_matching_with,
+               "find_matching_with($self, db, coll, filter_bytes, sort_bytes=None, hint_name=None, "
+               "hint_key_spec=None)\n--\n\n"
+               "`find_matching` with an optional `sort` (BSON) and `hint` (an index name\n"
+               "or a BSON key-spec). Results come back ordered / index-routed per\n"
+               "`find_matching_with`.");
+  registry.add("explain_plan", explain_plan,
+               "explain_plan($self, db, coll, filter_bytes)\n--\n\n"
+               "The plan `find_matching` would use for `filter`, as a\n"
+               "`{kind, index_name?, key_pattern?, direction?}` BSON document.");
+  registry.add("count_matching", count_matching,
+               "count_matching($self, db, coll, filter_bytes)\n--\n\n"
+               "Count documents matching `filter` (the whole collection when empty).");
 }
 
 }  // namespace orvandel::py
