@@ -23,12 +23,6 @@ Result<Bytes> encode_dir(const Value& value, std::int32_t direction) {
 
 bool is_regex(const Value& v) { return v.is<core::Regex>(); }
 
-bool option_true(const IndexSpec& spec, std::string_view name) {
-  const Value* v = spec.options.get(name);
-  const bool* b = v == nullptr ? nullptr : v->get_if<bool>();
-  return b != nullptr && *b;
-}
-
 std::int32_t field_direction(const IndexSpec& spec, std::string_view field) {
   const Value* v = spec.key.get(field);
   const auto d = v == nullptr ? std::nullopt : direction_number(*v);
@@ -61,13 +55,13 @@ bool excludes_missing(const Value& predicate) {
 // documents files only the values found there.
 bool field_scan_sound(const IndexSpec& spec, std::string_view field, const Value& predicate) {
   if (!may_match_missing(predicate)) return true;
-  return !option_true(spec, "sparse") && field.find('.') == std::string_view::npos;
+  return !index_option_true(spec, "sparse") && field.find('.') == std::string_view::npos;
 }
 
 // A sparse index lacks every document missing any of its key fields, so the
 // filter must rule out such documents on every key field.
 bool sparse_index_sound(const IndexSpec& spec, const Document& filter) {
-  if (!option_true(spec, "sparse")) return true;
+  if (!index_option_true(spec, "sparse")) return true;
   for (const core::Field& f : spec.key) {
     const Value* p = filter.get(f.name);
     if (p == nullptr || !excludes_missing(*p)) return false;
@@ -233,7 +227,7 @@ RouteResult field_predicate_route(const std::vector<IndexSpec>& specs, const Lea
     return route_from(*spec, in_scans(*in, d, Bytes(), leading.has_more_fields));
   }
   return route_from(*spec, range_scans(ops, d, Bytes(), leading.has_more_fields,
-                                       option_true(*spec, "multikey")));
+                                       index_option_true(*spec, "multikey")));
 }
 
 RouteResult eq_range_route(const std::vector<IndexSpec>& specs, const Document& filter) {
@@ -271,7 +265,7 @@ RouteResult eq_range_route(const std::vector<IndexSpec>& specs, const Document& 
     if (!key) return std::unexpected(std::move(key.error()));
     return route_of(spec, {eq_scan(prefix + *key, has_more)});
   }
-  return route_from(spec, range_scans(r, d, prefix, has_more, option_true(spec, "multikey")));
+  return route_from(spec, range_scans(r, d, prefix, has_more, index_option_true(spec, "multikey")));
 }
 
 Result<CandidatePlan> from_route(RouteResult route) {

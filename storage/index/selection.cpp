@@ -16,14 +16,8 @@ bool is_comparison_op(std::string_view name) {
          std::end(kComparisonOps);
 }
 
-const core::Document* partial_of(const IndexSpec& spec) {
-  const core::Value* v = spec.options.get("partialFilterExpression");
-  const core::Document* d = v == nullptr ? nullptr : v->as_document();
-  return d != nullptr && !d->empty() ? d : nullptr;
-}
-
 bool partial_implied(const IndexSpec& spec, const core::Document& filter) {
-  const core::Document* partial = partial_of(spec);
+  const core::Document* partial = index_partial_filter(spec);
   return partial == nullptr || filter_implies_partial(filter, *partial);
 }
 
@@ -195,7 +189,7 @@ std::optional<IndexChoice> choose_index_eq(const std::vector<IndexSpec>& specs,
   for (const IndexSpec& spec : specs) {
     std::set<std::string_view> required;
     for (const core::Field& f : filter) required.insert(f.name);
-    if (const core::Document* partial = partial_of(spec)) {
+    if (const core::Document* partial = index_partial_filter(spec)) {
       if (!filter_implies_partial(filter, *partial)) continue;
       for (const core::Field& f : *partial) required.erase(f.name);
     }
@@ -254,7 +248,7 @@ std::optional<FieldIndexRoute> first_indexed_filter_field(const std::vector<Inde
     if (!leading) continue;
     const IndexSpec* spec = find_spec(specs, leading->index_name);
     if (spec == nullptr) continue;
-    const core::Document* partial = partial_of(*spec);
+    const core::Document* partial = index_partial_filter(*spec);
     if (partial == nullptr) continue;
     const bool others_in_partial = std::all_of(filter.begin(), filter.end(), [&](const auto& o) {
       return o.name == f.name || partial->contains(o.name);
@@ -263,6 +257,18 @@ std::optional<FieldIndexRoute> first_indexed_filter_field(const std::vector<Inde
     return FieldIndexRoute{f.name, f.value, *leading};
   }
   return std::nullopt;
+}
+
+bool index_option_true(const IndexSpec& spec, std::string_view name) {
+  const core::Value* v = spec.options.get(name);
+  const bool* b = v == nullptr ? nullptr : v->get_if<bool>();
+  return b != nullptr && *b;
+}
+
+const core::Document* index_partial_filter(const IndexSpec& spec) {
+  const core::Value* v = spec.options.get("partialFilterExpression");
+  const core::Document* d = v == nullptr ? nullptr : v->as_document();
+  return d != nullptr && !d->empty() ? d : nullptr;
 }
 
 const IndexSpec* find_spec(const std::vector<IndexSpec>& specs, std::string_view name) {

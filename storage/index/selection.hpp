@@ -86,6 +86,11 @@ Result<std::optional<FieldIndexRoute>> first_indexed_filter_field(wt::WtSession&
                                                                   std::string_view coll,
                                                                   const core::Document& filter);
 
+// An option that is the Boolean true ("sparse", "multikey", ...).
+bool index_option_true(const IndexSpec& spec, std::string_view name);
+// options.partialFilterExpression when it is a non-empty document, or null.
+const core::Document* index_partial_filter(const IndexSpec& spec);
+
 // The catalog row of that name, or null.
 const IndexSpec* find_spec(const std::vector<IndexSpec>& specs, std::string_view name);
 

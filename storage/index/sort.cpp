@@ -7,6 +7,7 @@
 #include "storage/documents.hpp"
 #include "storage/index/direction.hpp"
 #include "storage/index/keys.hpp"
+#include "storage/index/selection.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -16,18 +17,6 @@ const core::Value kNull;
 const core::Value& value_at(const core::Document& doc, std::string_view path) {
   const core::Value* v = core::get_path(doc, path);
   return v == nullptr ? kNull : *v;
-}
-
-bool option_true(const IndexSpec& spec, std::string_view name) {
-  const core::Value* v = spec.options.get(name);
-  const bool* b = v == nullptr ? nullptr : v->get_if<bool>();
-  return b != nullptr && *b;
-}
-
-bool has_partial_filter(const IndexSpec& spec) {
-  const core::Value* v = spec.options.get("partialFilterExpression");
-  const core::Document* d = v == nullptr ? nullptr : v->as_document();
-  return d != nullptr && !d->empty();
 }
 
 bool same_fields(const std::vector<std::pair<std::string, std::int32_t>>& dirs,
@@ -150,7 +139,8 @@ Result<std::optional<ServedSort>> index_serving_sort(wt::WtSession& session, std
   auto specs = load_index_specs(session, db, coll);
   if (!specs) return std::unexpected(std::move(specs.error()));
   for (const IndexSpec& spec : *specs) {
-    if (option_true(spec, "multikey") || option_true(spec, "sparse") || has_partial_filter(spec)) {
+    if (index_option_true(spec, "multikey") || index_option_true(spec, "sparse") ||
+        index_partial_filter(spec) != nullptr) {
       continue;
     }
     const auto dirs = key_pattern_numeric_directions(spec.key);
