@@ -1,0 +1,36 @@
+// Creating a secondary index: refuses key patterns the engine cannot index,
+// settles a clash with an index of the same name, creates the collection
+// when missing, builds the entries of the documents already stored (unique
+// keys enforced, multikey detected), writes the entries and then the catalog
+// row, and logs a createIndexes command entry while the oplog is on.
+//
+// Holds the DDL mutex, then the collection's lock, for the whole call; runs
+// on a session of its own without a transaction, each row committing by
+// itself. Nothing is written before the build has succeeded, so a refused
+// build (duplicate keys, unsupported values or filters) leaves no index rows;
+// readers see the index once its catalog row exists.
+#pragma once
+
+#include <string_view>
+
+#include "core/bson/value.hpp"
+#include "storage/errors.hpp"
+
+namespace orvandel::storage {
+
+class Storage;
+
+// True when created; false for the name "_id_" and for an existing index of
+// that name with an equal key pattern and the same compared options
+// (unique, sparse, hidden, expireAfterSeconds, partialFilterExpression).
+Result<bool> create_index(Storage& storage, std::string_view db, std::string_view coll,
+                          std::string_view name, const core::Document& key_pattern,
+                          const core::Document& options);
+
+// The index spec that the createIndexes entry logs: v: 2, key, name, then
+// the caller's options as given (any named v, key or name left out), so that
+// replaying the entry recreates the same index.
+core::Document logged_index_spec(std::string_view name, const core::Document& key_pattern,
+                                 const core::Document& options);
+
+}  // namespace orvandel::storage

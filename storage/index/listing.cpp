@@ -1,0 +1,106 @@
+#include "storage/index/listing.hpp"
+
+#include <utility>
+
+#include "core/merge_sort.hpp"
+#include "storage/catalog.hpp"
+#include "storage/document_store.hpp"
+#include "storage/index/catalog.hpp"
+#include "storage/index/seek.hpp"
+#include "storage/sessions.hpp"
+#include "storage/storage.hpp"
+#include "storage/tables.hpp"
+
+namespace orvandel::storage {
+
+namespace {
+
+core::Document listed_index(std::string_view name, core::Document key) {
+  core::Document out;
+  out.append("v", core::Value(std::int32_t{2}));
+  out.append("key", core::Value(std::move(key)));
+  out.append("name", core::Value(name));
+  return out;
+}
+
+std::string_view listed_name(const core::Document& doc) {
+  const core::Value* name = doc.get("name");
+  const std::string* s = name == nullptr ? nullptr : name->as_string();
+  return s == nullptr ? std::string_view() : std::string_view(*s);
+}
+
+// (index name, entry-key length) of every entry row of the collection.
+Result<std::vector<std::pair<std::string, std::size_t>>> entry_lengths(wt::WtSession& session,
+                                                                       std::string_view db,
+                                                                       std::string_view coll) {
+  std::vector<std::pair<std::string, std::size_t>> out;
+  auto cursor = from_wt_result(session.open_cursor(kIndexEntriesTable));
+  if (!cursor) return std::unexpected(cursor.error());
+  if (auto set = from_wt_result(cursor->set_key_sssu(db, coll, "", "")); !set) {
+    return std::unexpected(set.error());
+  }
+  auto at = seek_at_or_after(*cursor);
+  if (!at) return std::unexpected(at.error());
+  bool positioned = *at;
+  while (positioned) {
+    auto key = from_wt_result(cursor->get_key_sssu());
+    if (!key) return std::unexpected(key.error());
+    auto& [row_db, row_coll, index, entry_key] = *key;
+    if (row_db != db || row_coll != coll) break;
+    out.emplace_back(std::move(index), entry_key.size());
+    auto more = from_wt_result(cursor->next());
+    if (!more) return std::unexpected(more.error());
+    positioned = *more;
+  }
+  return out;
+}
+
+void add_size(core::Document& sizes, const std::string& name, std::int64_t bytes) {
+  core::Value* current = sizes.get_mut(name);
+  if (current == nullptr) {
+    sizes.append(name, core::Value(bytes));
+  } else {
+    current->get<std::int64_t>() += bytes;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<core::Document>> list_indexes(Storage& storage, std::string_view db,
+                                                 std::string_view coll) {
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(session.error());
+  auto exists = collection_row_exists(*session, db, coll);
+  if (!exists) return std::unexpected(exists.error());
+  std::vector<core::Document> listed;
+  if (!*exists) return listed;
+  listed.push_back(listed_index("_id_", core::Document{{"_id", core::Value(std::int32_t{1})}}));
+  auto specs = load_index_specs(*session, db, coll);
+  if (!specs) return std::unexpected(specs.error());
+  for (IndexSpec& spec : *specs) {
+    core::Document doc = listed_index(spec.name, std::move(spec.key));
+    for (core::Field& option : spec.options) doc.insert(option.name, std::move(option.value));
+    listed.push_back(std::move(doc));
+  }
+  core::stable_merge_sort(listed, [](const core::Document& a, const core::Document& b) {
+    return listed_name(a) < listed_name(b);
+  });
+  return listed;
+}
+
+Result<core::Document> index_sizes(Storage& storage, std::string_view db, std::string_view coll) {
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(session.error());
+  core::Document sizes;
+  auto records = scan_collection_records(*session, db, coll);
+  if (!records) return std::unexpected(records.error());
+  std::int64_t id_bytes = 0;
+  for (const StoredRecord& record : *records) id_bytes += static_cast<std::int64_t>(record.id_key.size());
+  if (id_bytes > 0) sizes.append("_id_", core::Value(id_bytes));
+  auto entries = entry_lengths(*session, db, coll);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& [name, length] : *entries) add_size(sizes, name, static_cast<std::int64_t>(length));
+  return sizes;
+}
+
+}  // namespace orvandel::storage
