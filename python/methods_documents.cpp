@@ -3,12 +3,82 @@
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
 #include "python/pyref.hpp"
+#include "storage/byid.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/explain.hpp"
 #include "storage/index/find.hpp"
 
 namespace orvandel::py {
 namespace {
+
+const MethodSignature kInsertOne{"insert_one", {{"db"}, {"coll"}, {"doc_bytes"}}};
+PyObject* insert_one(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kInsertOne, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto doc = extract_bytes(a, 2);
+                  if (!doc) return nullptr;
+                  return convert_result(storage::insert_one(s, *db, *coll, *doc),
+                                        [](auto id_key) { return to_py_bytes(id_key); });
+                });
+}
+
+const MethodSignature kFindById{"find_by_id", {{"db"}, {"coll"}, {"id_bytes"}}};
+PyObject* find_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kFindById, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto wrapper = extract_bytes(a, 2);
+                  if (!wrapper) return nullptr;
+                  auto id = read_id_wrapper(*wrapper);
+                  if (!id) return nullptr;
+                  return convert_result(storage::find_by_id(s, *db, *coll, *id),
+                                        [](auto doc) { return to_py_optional_bytes(doc); });
+                });
+}
+
+const MethodSignature kReplaceById{"replace_by_id",
+                                   {{"db"}, {"coll"}, {"id_bytes"}, {"new_doc_bytes"}}};
+PyObject* replace_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kReplaceById, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto wrapper = extract_bytes(a, 2);
+                  if (!wrapper) return nullptr;
+                  auto doc = extract_bytes(a, 3);
+                  if (!doc) return nullptr;
+                  auto id = read_id_wrapper(*wrapper);
+                  if (!id) return nullptr;
+                  return convert_result(storage::replace_by_id(s, *db, *coll, *id, *doc),
+                                        [](bool replaced) { return to_py_bool(replaced); });
+                });
+}
+
+const MethodSignature kDeleteById{"delete_by_id", {{"db"}, {"coll"}, {"id_bytes"}}};
+PyObject* delete_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kDeleteById, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto wrapper = extract_bytes(a, 2);
+                  if (!wrapper) return nullptr;
+                  auto id = read_id_wrapper(*wrapper);
+                  if (!id) return nullptr;
+                  return convert_result(storage::delete_by_id(s, *db, *coll, *id),
+                                        [](bool deleted) { return to_py_bool(deleted); });
+                });
+}
 
 const MethodSignature kScanCollection{"scan_collection", {{"db"}, {"coll"}}};
 PyObject* scan_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -142,6 +212,21 @@ PyObject* count_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 void register_document_methods(MethodRegistry& registry) {
+  registry.add("insert_one", insert_one,
+               "insert_one($self, db, coll, doc_bytes)\n--\n\n"
+               "Insert one BSON-encoded document; returns its `id_key` bytes. Assigns an\n"
+               "`ObjectId` `_id` when absent; a duplicate `_id` raises `KeyError`.");
+  registry.add("find_by_id", find_by_id,
+               "find_by_id($self, db, coll, id_bytes)\n--\n\n"
+               "Fetch a document by `_id` (wrapped as `{\"v\": id}`). Returns its BSON\n"
+               "bytes or `None`.");
+  registry.add("replace_by_id", replace_by_id,
+               "replace_by_id($self, db, coll, id_bytes, new_doc_bytes)\n--\n\n"
+               "Replace the document at `_id` with `new_doc_bytes` (whose `_id` is forced\n"
+               "to the given id). Returns `False` if no such document.");
+  registry.add("delete_by_id", delete_by_id,
+               "delete_by_id($self, db, coll, id_bytes)\n--\n\n"
+               "Delete the document with the given `_id`. Returns `False` if absent.");
   registry.add("scan_collection", scan_collection,
                "scan_collection($self, db, coll)\n--\n\n"
                "All documents of a collection in natural (`_id`) order, as BSON bytes.");

@@ -1,0 +1,108 @@
+#include "storage/write/frame.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "storage/diagnostics.hpp"
+#include "storage/oplog/visibility.hpp"
+#include "storage/storage.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr milliseconds kFirstDelay{5};
+constexpr milliseconds kMaxDelay{20};
+constexpr auto kNoticeEvery = std::chrono::seconds(5);
+
+// Ends the thread's sequence deferral on every way out of an attempt, an
+// exception included, so no deferral flag outlives the attempt.
+class DeferredSeqRelease {
+ public:
+  explicit DeferredSeqRelease(Storage& storage) : storage_(storage) {
+    OplogThreadState& thread = thread_oplog_state();
+    thread.defer_seq_release = true;
+    // Ranges still parked on this thread belong to no live attempt.
+    std::vector<PendingSeqRange> stale = std::exchange(thread.pending_ranges, {});
+    release_inflight_seqs(storage_, stale, false);
+  }
+  DeferredSeqRelease(const DeferredSeqRelease&) = delete;
+  DeferredSeqRelease& operator=(const DeferredSeqRelease&) = delete;
+  ~DeferredSeqRelease() { flush_pending_seqs(storage_, committed_); }
+  void mark_committed() { committed_ = true; }
+
+ private:
+  Storage& storage_;
+  bool committed_ = false;
+};
+
+Result<void> run_attempt(Storage& storage, std::string_view db, std::string_view coll,
+                         const WriteBody& body) {
+  std::shared_ptr<std::mutex> lock_handle = storage.collection_lock(db, coll);
+  std::scoped_lock collection_guard(*lock_handle);
+  auto session = storage.conn->open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(std::move(session.error())));
+  DeferredSeqRelease deferral(storage);
+  if (auto begun = session->begin_transaction(); !begun) {
+    return std::unexpected(StorageError::from_wt(std::move(begun.error())));
+  }
+  auto ran = body(*session);
+  if (!ran) {
+    (void)session->rollback_transaction();
+    return ran;
+  }
+  if (auto committed = session->commit_transaction(); !committed) {
+    (void)session->rollback_transaction();
+    return std::unexpected(StorageError::from_commit(std::move(committed.error())));
+  }
+  deferral.mark_committed();
+  return {};
+}
+
+}  // namespace
+
+const WriteFrameClock& WriteFrameClock::system() {
+  static const WriteFrameClock clock{
+      [] { return steady_clock::now(); },
+      [](milliseconds delay) { std::this_thread::sleep_for(delay); },
+      [](std::string_view line) { report_diagnostic(line); },
+  };
+  return clock;
+}
+
+WriteConflictBackoff::WriteConflictBackoff(std::string_view operation,
+                                           const WriteFrameClock& clock)
+    : operation_(operation), clock_(clock), delay_(kFirstDelay), last_notice_(clock.now()) {}
+
+void WriteConflictBackoff::after_conflict() {
+  const steady_clock::time_point now = clock_.now();
+  if (!first_conflict_) {
+    first_conflict_ = now;
+    last_notice_ = now;
+  } else if (now - last_notice_ >= kNoticeEvery) {
+    const double seconds = std::chrono::duration<double>(now - *first_conflict_).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    clock_.notice(operation_ + " retrying on write conflicts for " + text + "s");
+    last_notice_ = now;
+  }
+  clock_.sleep(delay_);
+  delay_ = std::min(delay_ * 2, kMaxDelay);
+}
+
+Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::string_view coll,
+                                  std::string_view operation, const WriteBody& body,
+                                  const WriteFrameClock& clock) {
+  WriteConflictBackoff backoff(operation, clock);
+  for (;;) {
+    auto result = run_attempt(storage, db, coll, body);
+    if (result || !result.error().is(StorageErrorKind::WriteConflict)) return result;
+    backoff.after_conflict();
+  }
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,90 @@
+// The write frame: every document write runs its body here, one attempt at a
+// time, until an attempt ends in something other than a write conflict.
+//
+// One attempt: lock the collection (CollectionLocks), open a session, start
+// deferring this thread's oplog sequence releases (releasing any range an
+// earlier attempt left behind), begin, run the body, commit (or roll back
+// when the body failed), release the deferred ranges (their entries count as
+// stored only when the attempt committed), close the session, unlock. A
+// WriteConflict from any step (session open, begin, body, commit; a commit
+// failing with code 22 too) is retried after WriteConflictBackoff, with the
+// collection lock released during the sleep; every other error is returned
+// at once. The caller never sees WriteConflict.
+//
+// The body receives the attempt's session with a transaction open and must
+// neither commit nor roll back. It may run several times, so it builds its
+// result afresh on each run.
+//
+// Thread: any; the frame takes the collection lock, never the DDL mutex. It
+// runs the synchronous oplog path (the handle has no drainers yet).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "storage/errors.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+class Storage;
+
+// Where the frame reads time, sleeps and writes its notice; tests replace
+// them to observe the back-off without waiting.
+struct WriteFrameClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void(std::string_view)> notice;  // the line without the prefix
+  // The monotonic clock, a real sleep, report_diagnostic.
+  static const WriteFrameClock& system();
+};
+
+// The retry state of one frame run: sleeps of 5, 10, 20, 20, ... ms and a
+// notice at most every 5 s while the conflicts last, counted from the first.
+class WriteConflictBackoff {
+ public:
+  WriteConflictBackoff(std::string_view operation, const WriteFrameClock& clock);
+  // Called after an attempt ended in WriteConflict (lock already released).
+  void after_conflict();
+
+ private:
+  std::string operation_;
+  const WriteFrameClock& clock_;
+  std::chrono::milliseconds delay_{5};
+  std::optional<std::chrono::steady_clock::time_point> first_conflict_;
+  std::chrono::steady_clock::time_point last_notice_;
+};
+
+using WriteBody = std::function<Result<void>(wt::WtSession&)>;
+
+// The frame over a body without a value.
+Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::string_view coll,
+                                  std::string_view operation, const WriteBody& body,
+                                  const WriteFrameClock& clock = WriteFrameClock::system());
+
+// The frame over a body returning Result<T>: the value of the attempt that
+// committed.
+template <class T, class Body>
+Result<T> run_write_frame(Storage& storage, std::string_view db, std::string_view coll,
+                          std::string_view operation, Body&& body,
+                          const WriteFrameClock& clock = WriteFrameClock::system()) {
+  std::optional<T> value;
+  auto done = run_write_frame_void(
+      storage, db, coll, operation,
+      [&](wt::WtSession& session) -> Result<void> {
+        value.reset();
+        auto result = body(session);
+        if (!result) return std::unexpected(std::move(result.error()));
+        value.emplace(std::move(*result));
+        return {};
+      },
+      clock);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*value);
+}
+
+}  // namespace orvandel::storage
