@@ -2,6 +2,7 @@
 // is reported as one diagnostic line (with the error's Debug form) and the
 // sequence goes on, except that without a session nothing more can be done.
 #include "storage/diagnostics.hpp"
+#include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/state.hpp"
 #include "storage/storage.hpp"
 
@@ -18,9 +19,13 @@ void Storage::close() noexcept {
   }
   if (thread && thread->joinable()) thread->join();
 
-  // The close-time stable checkpoint (non-logged data tables) and the
-  // drainer shutdown (asynchronous oplog) come here once those modes exist;
-  // until then open refuses the first and writes the oplog synchronously.
+  if (data_nonlogged_effective) {
+    if (auto done = stable_checkpoint(*this); !done) {
+      report_diagnostic("close-time stable checkpoint failed: " + done.error().debug());
+    }
+  }
+  // The drainer shutdown (asynchronous oplog) comes here once drainers
+  // exist; until then the oplog is written synchronously.
 
   OplogState counters;
   {

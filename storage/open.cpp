@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "storage/format_checks.hpp"
+#include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/oplog/state.hpp"
 #include "storage/oplog/tables.hpp"
@@ -12,10 +13,12 @@
 namespace orvandel::storage {
 namespace {
 
-// Non-logged data tables need stable checkpoints and recovery by replay; a
-// home in that mode is refused rather than opened without them.
-constexpr std::string_view kNonLoggedUnsupported =
-    "non-logged data tables are not yet supported";
+// Oplog entries after the last stable checkpoint may hold document changes
+// that the non-logged data tables lost; until they can be replayed, such a
+// home is refused rather than opened without them.
+constexpr std::string_view kReplayUnavailable =
+    "recovery by oplog replay is not yet available; oplog entries after the last stable "
+    "checkpoint were not applied";
 
 Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings) {
   std::vector<TableSpec> tables = fixed_tables(settings.data_nonlogged_requested);
@@ -49,6 +52,15 @@ Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
   return load_stable_row(*session);
 }
 
+// Whether the oplog holds an entry numbered above `stable_seq`.
+Result<bool> oplog_runs_past(wt::WtConnection& conn, std::int64_t stable_seq) {
+  auto session = conn.open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  auto highest = max_oplog_seq(*session);
+  if (!highest) return std::unexpected(std::move(highest.error()));
+  return *highest > stable_seq;
+}
+
 }  // namespace
 
 std::int64_t now_unix_secs() {
@@ -72,10 +84,6 @@ Result<std::unique_ptr<Storage>> Storage::open_with_config(std::string_view home
 
 Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options) {
   OpenSettings settings = settle_open_settings(options);
-  // Refused before anything is created, so that no table is made non-logged.
-  if (settings.data_nonlogged_requested && !settings.in_memory) {
-    return std::unexpected(StorageError::internal(std::string(kNonLoggedUnsupported)));
-  }
 
   auto opened = wt::WtConnection::open(home, settings.config);
   if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
@@ -91,8 +99,12 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   bool data_nonlogged_effective =
       !settings.in_memory &&
       (*stable ? (*stable)->data_nonlogged : settings.data_nonlogged_requested);
-  if (data_nonlogged_effective) {
-    return std::unexpected(StorageError::internal(std::string(kNonLoggedUnsupported)));
+  // Checked before the handle exists, so that no stable checkpoint (at open
+  // or close) can move the row past the entries that were not applied.
+  if (data_nonlogged_effective && *stable) {
+    auto runs_past = oplog_runs_past(*conn, (*stable)->stable_seq);
+    if (!runs_past) return std::unexpected(std::move(runs_past.error()));
+    if (*runs_past) return std::unexpected(StorageError::internal(std::string(kReplayUnavailable)));
   }
 
   auto stable_seq_cell =
@@ -122,6 +134,11 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   storage->in_memory = settings.in_memory;
   storage->oplog_nonlogged = settings.oplog_nonlogged;
   storage->data_nonlogged_effective = data_nonlogged_effective;
+  if (data_nonlogged_effective) {
+    // With nothing to replay, the open's stable checkpoint comes at once.
+    if (auto done = stable_checkpoint(*storage); !done) return std::unexpected(done.error());
+    start_stable_checkpoint_thread(*storage);
+  }
   return storage;
 }
 

@@ -67,7 +67,8 @@ TEST_P(OpenEnv, SwitchesAreReadAsDocumented) {
 const std::string kDefaults = "durable=1 oplog_nonlogged=0 data_nonlogged=0 oplog_async=0 | ";
 const std::string kOpened =
     "durable_at_close=1 in_memory=0 data_nonlogged_effective=0 drainers=0 oplog_logged=1";
-const std::string kRefused = "open failed: non-logged data tables are not yet supported";
+const std::string kNonLogged =
+    "durable_at_close=1 in_memory=0 data_nonlogged_effective=1 drainers=0 oplog_logged=1";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenEnv,
@@ -114,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "oplog_logged=0"},
         EnvCase{"DataNonLoggedEmpty",
                 {{"ORVANDEL_DATA_NONLOGGED", ""}},
-                "durable=1 oplog_nonlogged=0 data_nonlogged=1 oplog_async=0 | " + kRefused},
+                "durable=1 oplog_nonlogged=0 data_nonlogged=1 oplog_async=0 | " + kNonLogged},
         EnvCase{"DataNonLoggedNotUtf8",
                 {{"ORVANDEL_DATA_NONLOGGED", "\xfe\xff"}},
-                "durable=1 oplog_nonlogged=0 data_nonlogged=1 oplog_async=0 | " + kRefused},
+                "durable=1 oplog_nonlogged=0 data_nonlogged=1 oplog_async=0 | " + kNonLogged},
         EnvCase{"DataNonLoggedInMemoryIsNotUsed",
                 {{"ORVANDEL_DATA_NONLOGGED", "1"},
                  {"ORVANDEL_TEST_CONFIG", "create,in_memory=true"}},

@@ -510,7 +510,7 @@ TEST(RecordIds, NeverReusedAfterAProcessEndedWithoutClosing) {
 
 // --- non-logged data tables ---------------------------------------------------
 
-TEST(NonLoggedData, AHomeWithAStableRowIsRefusedUntilStableCheckpointsExist) {
+TEST(NonLoggedData, AHomeWithAStableRowStaysNonLogged) {
   TempHome home;
   {
     auto conn = raw_connection(home.path());
@@ -518,12 +518,13 @@ TEST(NonLoggedData, AHomeWithAStableRowIsRefusedUntilStableCheckpointsExist) {
     ASSERT_TRUE(session.create(kOplogMetaTable, "key_format=S,value_format=u"));
     ASSERT_TRUE(write_stable_row(session, StableRow{12, true}));
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto storage = Storage::open(home.path());
-    ASSERT_FALSE(storage);
-    EXPECT_TRUE(storage.error().is(StorageErrorKind::Internal));
-    EXPECT_EQ(storage.error().display(), "non-logged data tables are not yet supported");
-  }
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  EXPECT_TRUE(storage->data_nonlogged_effective);
+  EXPECT_TRUE(storage->oplog_settings->stable_checkpointing);
+  // The open's stable checkpoint records the visible sequence (an empty
+  // oplog: 0).
+  EXPECT_EQ(storage->stable_seq_cell->load(), 0);
 }
 
 TEST(NonLoggedData, AStableRowWithoutTheFlagKeepsLoggedTables) {

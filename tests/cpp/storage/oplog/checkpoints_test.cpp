@@ -1,0 +1,233 @@
+// Stable checkpoints with non-logged data tables: the "stable" row after
+// open, after the thread's interval, after a kick and after close; the
+// thread's name; the mode kept by the home; in-memory engines; and the open
+// that refuses a home whose oplog runs past its last stable checkpoint.
+#include "storage/oplog/checkpoints.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "storage/byid.hpp"
+#include "storage/oplog/stable_row.hpp"
+#include "storage/storage.hpp"
+#include "storage/thread_name.hpp"
+#include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/temp_home.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+using core::Document;
+using core::Value;
+using testing_support::encode;
+
+// Every thread name of this process.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool has_checkpoint_thread() {
+  for (const std::string& name : thread_names()) {
+    if (name == "orvandel-stable") return true;
+  }
+  return false;
+}
+
+// The thread names itself once it runs: wait for that.
+bool checkpoint_thread_appears() {
+  for (int i = 0; i < 200; ++i) {
+    if (has_checkpoint_thread()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+class StableCheckpoints : public ::testing::Test {
+ protected:
+  std::unique_ptr<Storage> open(std::optional<bool> nonlogged, std::uint64_t seconds = 3600,
+                                std::string config = std::string(kDefaultWtConfig)) {
+    StorageOptions options;
+    options.config = std::move(config);
+    options.data_nonlogged = nonlogged;
+    options.checkpoint_seconds = seconds;
+    options.durable = false;
+    auto opened = open_storage(home_.path(), options);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().display();
+      return nullptr;
+    }
+    return std::move(*opened);
+  }
+
+  std::optional<StableRow> row(Storage& storage) {
+    auto session = storage.conn->open_session();
+    EXPECT_TRUE(session);
+    return load_stable_row(*session);
+  }
+
+  // Polls the row until its stable_seq is `seq` (background thread).
+  bool row_reaches(Storage& storage, std::int64_t seq) {
+    for (int i = 0; i < 200; ++i) {
+      auto current = row(storage);
+      if (current && current->stable_seq == seq) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void insert(Storage& storage, std::int32_t id) {
+    ASSERT_TRUE(insert_one(storage, "db", "c", encode({{"_id", Value(id)}})));
+  }
+
+  testing::TempHome home_;
+};
+
+TEST_F(StableCheckpoints, OpenWritesTheRowAndStartsTheNamedThread) {
+  auto storage = open(true);
+  ASSERT_TRUE(storage);
+  EXPECT_TRUE(storage->data_nonlogged_effective);
+  EXPECT_EQ(row(*storage), (StableRow{0, true}));
+  EXPECT_EQ(storage->stable_seq_cell->load(), 0);
+  EXPECT_TRUE(checkpoint_thread_appears());
+  storage.reset();
+  EXPECT_FALSE(has_checkpoint_thread());
+}
+
+TEST_F(StableCheckpoints, TheThreadCheckpointsAfterItsInterval) {
+  auto storage = open(true, 1);
+  ASSERT_TRUE(storage);
+  insert(*storage, 1);
+  insert(*storage, 2);
+  ASSERT_TRUE(row_reaches(*storage, 2));
+  EXPECT_EQ(row(*storage), (StableRow{2, true}));
+  EXPECT_EQ(storage->stable_seq_cell->load(), 2);
+}
+
+TEST_F(StableCheckpoints, AKickCheckpointsAtTheNextTick) {
+  auto storage = open(true);
+  ASSERT_TRUE(storage);
+  insert(*storage, 1);
+  EXPECT_EQ(row(*storage), (StableRow{0, true}));
+  storage->checkpoint_kick_flag->store(true);
+  ASSERT_TRUE(row_reaches(*storage, 1));
+  EXPECT_FALSE(storage->checkpoint_kick_flag->load());
+}
+
+TEST_F(StableCheckpoints, CloseTakesTheLastOneAndTheHomeKeepsTheMode) {
+  {
+    auto storage = open(true);
+    ASSERT_TRUE(storage);
+    insert(*storage, 1);
+    insert(*storage, 2);
+    insert(*storage, 3);
+  }
+  // Reopened without asking for the mode: the row keeps it.
+  auto storage = open(false);
+  ASSERT_TRUE(storage);
+  EXPECT_TRUE(storage->data_nonlogged_effective);
+  EXPECT_EQ(row(*storage), (StableRow{3, true}));
+  EXPECT_EQ(storage->stable_seq_cell->load(), 3);
+  EXPECT_TRUE(checkpoint_thread_appears());
+  auto found = find_by_id(*storage, "db", "c", Value(std::int32_t{3}));
+  ASSERT_TRUE(found && *found);
+}
+
+TEST_F(StableCheckpoints, AnInMemoryEngineNeverUsesThem) {
+  auto storage = open(true, 1, "create,in_memory=true");
+  ASSERT_TRUE(storage);
+  EXPECT_FALSE(storage->data_nonlogged_effective);
+  EXPECT_FALSE(row(*storage));
+  EXPECT_FALSE(has_checkpoint_thread());
+}
+
+TEST_F(StableCheckpoints, ALoggedHomeWritesNoRow) {
+  auto storage = open(false);
+  ASSERT_TRUE(storage);
+  EXPECT_FALSE(storage->data_nonlogged_effective);
+  EXPECT_FALSE(row(*storage));
+  EXPECT_FALSE(has_checkpoint_thread());
+}
+
+TEST_F(StableCheckpoints, EntriesAfterTheStableRowRefuseTheOpen) {
+  {
+    auto storage = open(true);
+    ASSERT_TRUE(storage);
+    insert(*storage, 1);
+    insert(*storage, 2);
+    // As if the process had died before any later stable checkpoint.
+    auto session = storage->conn->open_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(write_stable_row(*session, StableRow{1, true}));
+    storage->checkpoint_stop_flag->store(true);
+    storage->data_nonlogged_effective = false;  // no close-time checkpoint
+  }
+  StorageOptions options;
+  options.durable = false;
+  auto opened = open_storage(home_.path(), options);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().is(StorageErrorKind::Internal));
+  EXPECT_EQ(opened.error().display(),
+            "recovery by oplog replay is not yet available; oplog entries after the last "
+            "stable checkpoint were not applied");
+  // The refused open left the row as it was.
+  auto conn = wt::WtConnection::open(home_.path(), kDefaultWtConfig);
+  ASSERT_TRUE(conn);
+  auto session = conn->open_session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(load_stable_row(*session), (StableRow{1, true}));
+}
+
+struct IntervalCase {
+  std::optional<std::string> env;
+  std::optional<std::uint64_t> option;
+  std::uint64_t expected;
+};
+
+class CheckpointInterval : public ::testing::TestWithParam<IntervalCase> {};
+
+TEST_P(CheckpointInterval, ComesFromTheOptionThenTheEnvironment) {
+  const IntervalCase& c = GetParam();
+  testing::TempHome home;
+  StorageOptions options;
+  options.durable = false;
+  options.checkpoint_seconds = c.option;
+  auto storage = open_storage(home.path(), options);
+  ASSERT_TRUE(storage);
+  const char* name = "ORVANDEL_CHECKPOINT_SECONDS";
+  if (c.env) {
+    ::setenv(name, c.env->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+  EXPECT_EQ(checkpoint_interval_seconds(**storage), c.expected);
+  ::unsetenv(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CheckpointInterval,
+    ::testing::Values(IntervalCase{std::nullopt, std::nullopt, 60}, IntervalCase{"+30", {}, 30},
+                      IntervalCase{"30", {}, 30}, IntervalCase{"0", {}, 60},
+                      IntervalCase{"", {}, 60}, IntervalCase{"-1", {}, 60},
+                      IntervalCase{"30s", {}, 60}, IntervalCase{" 30", {}, 60},
+                      IntervalCase{"18446744073709551616", {}, 60},
+                      IntervalCase{"30", 5, 5}, IntervalCase{"30", 0, 30}));
+
+TEST(ThreadName, IsCutToFifteenBytes) {
+  EXPECT_EQ(os_thread_name(kStableCheckpointThreadName), "orvandel-stable");
+  EXPECT_EQ(os_thread_name("short"), "short");
+}
+
+}  // namespace
+}  // namespace orvandel::storage
