@@ -13,12 +13,6 @@ constexpr std::string_view kSaturatedPositive("\x03\xC0\xFF\xFF", 4);
 
 }  // namespace
 
-Result<core::Bytes> encode_id_key(const core::Value& id) {
-  auto key = core::encode_sort_key(id);
-  if (!key) return std::unexpected(StorageError::unsupported_id());
-  return std::move(*key);
-}
-
 bool id_key_is_saturated(std::string_view id_key) {
   static_assert(core::sort_key_rank::kNumber == 0x03);
   return id_key == kSaturatedNegative || id_key == kSaturatedPositive;

@@ -1,5 +1,7 @@
 // The id_key of a document: the sort key of its `_id` (core/sortkey.hpp),
-// under which table:orvandel_natural_seq finds the document.
+// under which table:orvandel_natural_seq finds the document. encode_id_key
+// (UnsupportedId for a value without a key) lives with the planner, which
+// looks ids up too (storage/index/candidate_plan.hpp).
 //
 // Numbers whose decimal exponent lies outside the key's range (magnitudes
 // below 10^-128 or from 10^128 up) all share one key per sign, so such an
@@ -13,11 +15,9 @@
 
 #include "core/bson/value.hpp"
 #include "storage/errors.hpp"
+#include "storage/index/candidate_plan.hpp"
 
 namespace orvandel::storage {
-
-// The sort key of the value; UnsupportedId when it has none.
-Result<core::Bytes> encode_id_key(const core::Value& id);
 
 // True for the two keys shared by every out-of-range number of one sign.
 bool id_key_is_saturated(std::string_view id_key);
