@@ -38,6 +38,7 @@ std::vector<PyMethodDef> instance_methods() {
   register_document_methods(registry);
   register_collection_methods(registry);
   register_oplog_methods(registry);
+  register_index_methods(registry);
   std::vector<PyMethodDef> ordered;
   for (const char* name : kMethodOrder) {
     for (const PyMethodDef& def : registry.entries()) {

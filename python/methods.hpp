@@ -25,6 +25,7 @@ class MethodRegistry {
 void register_oplog_methods(MethodRegistry& registry);
 void register_collection_methods(MethodRegistry& registry);
 void register_document_methods(MethodRegistry& registry);
+void register_index_methods(MethodRegistry& registry);
 
 // Every registered instance method, in the class's method order.
 std::vector<PyMethodDef> instance_methods();

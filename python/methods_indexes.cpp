@@ -1,0 +1,120 @@
+// Index methods of NativeStorage: create, list, drop one or all, sizes.
+#include "core/bson/codec.hpp"
+#include "python/convert.hpp"
+#include "python/methods.hpp"
+#include "python/native_storage.hpp"
+#include "storage/index/create.hpp"
+#include "storage/index/drop.hpp"
+#include "storage/index/listing.hpp"
+
+namespace orvandel::py {
+namespace {
+
+const MethodSignature kCreateIndex{
+    "create_index", {{"db"}, {"coll"}, {"name"}, {"key_spec_bytes"}, {"options_bytes"}}};
+PyObject* create_index(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kCreateIndex, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto name = extract_str(a, 2);
+                  if (!name) return nullptr;
+                  auto key_bytes = extract_bytes(a, 3);
+                  if (!key_bytes) return nullptr;
+                  auto options_bytes = extract_bytes(a, 4);
+                  if (!options_bytes) return nullptr;
+                  // The key specification is decoded first.
+                  auto key = read_document(*key_bytes);
+                  if (!key) return nullptr;
+                  auto options = read_document(*options_bytes);
+                  if (!options) return nullptr;
+                  return convert_result(storage::create_index(s, *db, *coll, *name, *key, *options),
+                                        [](bool created) { return to_py_bool(created); });
+                });
+}
+
+const MethodSignature kListIndexes{"list_indexes", {{"db"}, {"coll"}}};
+PyObject* list_indexes(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kListIndexes, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto listed = storage::list_indexes(s, *db, *coll);
+                  if (!listed) return raise_storage_error(listed.error());
+                  // An encoding failure is the storage's Bson error, not the
+                  // "BSON encode error" of the single-document results.
+                  std::vector<std::string> encoded;
+                  encoded.reserve(listed->size());
+                  for (const core::Document& doc : *listed) {
+                    auto bytes = core::encode_document(doc);
+                    if (!bytes) {
+                      return raise_storage_error(storage::StorageError::from_bson(bytes.error()));
+                    }
+                    encoded.push_back(std::move(*bytes));
+                  }
+                  return to_py_bytes_list(encoded);
+                });
+}
+
+const MethodSignature kDropIndex{"drop_index", {{"db"}, {"coll"}, {"name"}}};
+PyObject* drop_index(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kDropIndex, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto name = extract_str(a, 2);
+                  if (!name) return nullptr;
+                  return convert_result(storage::drop_index(s, *db, *coll, *name),
+                                        [](bool dropped) { return to_py_bool(dropped); });
+                });
+}
+
+const MethodSignature kDropAllIndexes{"drop_all_indexes", {{"db"}, {"coll"}}};
+PyObject* drop_all_indexes(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kDropAllIndexes, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  return convert_result(storage::drop_all_indexes(s, *db, *coll),
+                                        [](std::uint64_t n) { return to_py_u64(n); });
+                });
+}
+
+const MethodSignature kIndexSizes{"index_sizes", {{"db"}, {"coll"}}};
+PyObject* index_sizes(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kIndexSizes, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  return convert_result(storage::index_sizes(s, *db, *coll),
+                                        [](const core::Document& d) { return write_document(d); });
+                });
+}
+
+}  // namespace
+
+void register_index_methods(MethodRegistry& registry) {
+  registry.add("create_index", create_index,
+               "create_index($self, db, coll, name, key_spec_bytes, options_bytes)\n--\n\n"
+               "Create index `name` over `key_spec` (BSON) with `options` (BSON).");
+  registry.add("list_indexes", list_indexes,
+               "list_indexes($self, db, coll)\n--\n\n"
+               "All indexes on `(db, coll)` in `listIndexes` shape, as BSON docs.");
+  registry.add("drop_index", drop_index, "drop_index($self, db, coll, name)\n--\n\n");
+  registry.add("drop_all_indexes", drop_all_indexes, "drop_all_indexes($self, db, coll)\n--\n\n");
+  registry.add("index_sizes", index_sizes,
+               "index_sizes($self, db, coll)\n--\n\n"
+               "Per-index byte sizes as a `{name: bytes}` BSON document.");
+}
+
+}  // namespace orvandel::py
