@@ -25,7 +25,7 @@ PyObject* create_index(PyObject* self, PyObject* args, PyObject* kwargs) {
                   if (!key_bytes) return nullptr;
                   auto options_bytes = extract_bytes(a, 4);
                   if (!options_bytes) return nullptr;
-                  // The key specification is decoded first.
+                  // The key pattern is decoded first.
                   auto key = read_document(*key_bytes);
                   if (!key) return nullptr;
                   auto options = read_document(*options_bytes);

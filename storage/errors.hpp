@@ -60,7 +60,7 @@ inline constexpr std::uint64_t kMaxDocumentSize = 16777216;
 // A unique-index violation.
 struct UniqueConflict {
   std::string index;           // the violated unique index's name
-  core::Document key_pattern;  // its key specification
+  core::Document key_pattern;  // its key pattern
   core::Document key_value;    // the key values that collided
 };
 

@@ -55,9 +55,9 @@ bool is_valid_code(std::int64_t code) {
   return false;
 }
 
-// The code a numeric specification stands for; none for a Double with a
-// fractional part and for non-numeric specifications.
-std::optional<std::int64_t> specification_code(const Value& spec) {
+// The code a numeric type operand stands for; none for a Double with a
+// fractional part and for non-numeric type operands.
+std::optional<std::int64_t> type_operand_code(const Value& spec) {
   switch (spec.type()) {
     case BsonType::Int32:
       return spec.get<std::int32_t>();
@@ -85,28 +85,28 @@ bool type_alias_matches(const Value& value, std::optional<std::string_view> name
   return value.is_number() && name && *name == kNumberAlias;
 }
 
-bool value_has_type(const Value& value, const Value& specification) {
+bool value_has_type(const Value& value, const Value& type_operand) {
   const TypeEntry& e = entry_of(value.type());
-  if (const std::string* name = specification.as_string()) {
+  if (const std::string* name = type_operand.as_string()) {
     return type_alias_matches(value, *name, std::nullopt) || *name == e.name;
   }
-  const std::optional<std::int64_t> code = specification_code(specification);
+  const std::optional<std::int64_t> code = type_operand_code(type_operand);
   if (!code) return false;
   return type_alias_matches(value, std::nullopt, code) || *code == e.code;
 }
 
-bool is_valid_type_specification(const Value& specification) {
-  if (const std::string* name = specification.as_string()) {
+bool is_valid_type_operand(const Value& type_operand) {
+  if (const std::string* name = type_operand.as_string()) {
     if (*name == kNumberAlias) return true;
     for (const TypeEntry& e : kTypes) {
       if (e.name == *name) return true;
     }
     return false;
   }
-  if (const double* d = specification.get_if<double>()) {
+  if (const double* d = type_operand.get_if<double>()) {
     if (!std::isfinite(*d) || std::trunc(*d) != *d) return false;
   }
-  const std::optional<std::int64_t> code = specification_code(specification);
+  const std::optional<std::int64_t> code = type_operand_code(type_operand);
   return code && is_valid_code(*code);
 }
 
@@ -115,7 +115,7 @@ MatchResult match_type(const Candidates& candidates, const Value& value) {
   const std::span<const Value> specs =
       list ? std::span<const Value>(*list) : std::span<const Value>(&value, 1);
   for (const Value& spec : specs) {
-    if (!is_valid_type_specification(spec)) return MatchResult::Unsupported;
+    if (!is_valid_type_operand(spec)) return MatchResult::Unsupported;
   }
   return first_decisive(candidates, [&specs](const Value& v) {
     for (const Value& spec : specs) {

@@ -1,5 +1,5 @@
 // The ordering of "$push" with "$sort": whole elements by a direction (1 or
-// -1), or documents by a {field path: 1 or -1, ...} specification. Sorting is
+// -1), or documents by a {field path: 1 or -1, ...} sort document. Sorting is
 // stable in both directions and refuses lists holding a value the value order
 // does not rank totally (booleans, NaN, decimals, ...).
 //

@@ -1,5 +1,5 @@
 // The direction number of a key-pattern value: how index keys, key-pattern
-// comparisons and sort specifications read a number as a signed 32-bit
+// comparisons and sort documents read a number as a signed 32-bit
 // direction. Only -1 means descending; every other number encodes ascending.
 //
 // Pure, header-only.

@@ -1,5 +1,5 @@
 // Find and count: the documents of one collection that match a filter, in the
-// order of an optional sort specification, optionally read through a hinted
+// order of an optional sort document, optionally read through a hinted
 // index; and their number. local.oplog.rs is answered from the oplog while the
 // oplog is written (oplog_queries.hpp).
 //

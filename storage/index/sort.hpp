@@ -1,6 +1,6 @@
-// Sort specifications, hints and index-ordered sorts.
+// Sort documents, hints and index-ordered sorts.
 //
-// A sorted find returns the order its specification defines: a descending
+// A sorted find returns the order its sort document defines: a descending
 // field orders by the exact reverse of the ascending comparison of its values
 // ("abc" before "ab"), and documents with equal sort values keep the order in
 // which they were read, in either direction. Keys are therefore compared field

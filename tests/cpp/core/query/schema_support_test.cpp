@@ -43,7 +43,7 @@ TEST(SchemaNumberCmp, OnlyNumericBoundsAreCompared) {
   EXPECT_EQ(schema_number_cmp(Value(std::int32_t{0}), Value("1")), CmpOutcome::Incomparable);
 }
 
-TEST(ValueHasType, SpecificationKinds) {
+TEST(ValueHasType, TypeOperandKinds) {
   EXPECT_TRUE(value_has_type(Value(std::int32_t{1}), Value("int")));
   EXPECT_TRUE(value_has_type(Value(std::int32_t{1}), Value(16.0)));
   EXPECT_FALSE(value_has_type(Value(1.5), Value(1.5)));

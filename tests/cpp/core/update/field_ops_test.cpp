@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"{a: 1}", "{$bit: {a: {nand: 1}}}", "unsupported"},
         UpdateCase{"{a: 'x'}", "{$bit: {a: {and: 1}}}", "unsupported"},
         UpdateCase{"{a: 1.0}", "{$bit: {a: {and: 1}}}", "unsupported"},
-        // The specification is checked even when no path results.
+        // The operand is checked even when no path results.
         UpdateCase{"{}", "{$bit: {a.$[]: {nand: 1}}}", "unsupported"}));
 
 TEST(FieldOperatorsSet, IndexAtTheLimitExtendsTheArray) {
