@@ -36,6 +36,7 @@ void MethodRegistry::add_noargs(const char* name, PyCFunction function, const ch
 std::vector<PyMethodDef> instance_methods() {
   MethodRegistry registry;
   register_document_methods(registry);
+  register_write_methods(registry);
   register_collection_methods(registry);
   register_oplog_methods(registry);
   register_index_methods(registry);

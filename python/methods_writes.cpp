@@ -1,0 +1,118 @@
+// Multi-document write methods of NativeStorage: batch insert, update and
+// delete of matching documents.
+#include "python/convert.hpp"
+#include "python/methods.hpp"
+#include "python/native_storage.hpp"
+#include "python/pyref.hpp"
+#include "storage/write/batch_insert.hpp"
+#include "storage/write/delete_matching.hpp"
+#include "storage/write/update_matching.hpp"
+
+namespace orvandel::py {
+namespace {
+
+const MethodSignature kInsert{"insert", {{"db"}, {"coll"}, {"docs"}, {"ordered", false}}};
+PyObject* insert(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kInsert, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto docs = extract_bytes_list(a, 2);
+                  if (!docs) return nullptr;
+                  // Left out: true; an explicit None is converted and refused.
+                  bool ordered = true;
+                  if (a.at(3) != nullptr) {
+                    auto given = extract_bool(a, 3);
+                    if (!given) return nullptr;
+                    ordered = *given;
+                  }
+                  auto result = storage::insert(s, *db, *coll, *docs, ordered);
+                  return convert_result(std::move(result), [](storage::InsertResult r) -> PyObject* {
+                    PyRef errors(PyList_New(static_cast<Py_ssize_t>(r.errors.size())));
+                    if (!errors) return nullptr;
+                    for (std::size_t i = 0; i < r.errors.size(); ++i) {
+                      PyObject* bytes = write_document(r.errors[i]);
+                      if (bytes == nullptr) return nullptr;
+                      PyList_SetItem(errors.get(), static_cast<Py_ssize_t>(i), bytes);
+                    }
+                    PyRef count(to_py_u64(r.inserted));
+                    if (!count) return nullptr;
+                    return PyTuple_Pack(2, count.get(), errors.get());
+                  });
+                });
+}
+
+const MethodSignature kUpdateMatching{
+    "update_matching",
+    {{"db"}, {"coll"}, {"filter_bytes"}, {"update_bytes"}, {"multi"}, {"upsert"}}};
+PyObject* update_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kUpdateMatching, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto filter_bytes = extract_bytes(a, 2);
+                  if (!filter_bytes) return nullptr;
+                  auto update_bytes = extract_bytes(a, 3);
+                  if (!update_bytes) return nullptr;
+                  auto multi = extract_bool(a, 4);
+                  if (!multi) return nullptr;
+                  auto upsert = extract_bool(a, 5);
+                  if (!upsert) return nullptr;
+                  auto filter = read_document(*filter_bytes);
+                  if (!filter) return nullptr;
+                  auto update = read_document(*update_bytes);
+                  if (!update) return nullptr;
+                  auto result =
+                      storage::update_matching(s, *db, *coll, *filter, *update, *multi, *upsert);
+                  return convert_result(std::move(result), [](storage::UpdateResult r) {
+                    return write_document(storage::update_result_document(r));
+                  });
+                });
+}
+
+const MethodSignature kDeleteMatching{"delete_matching",
+                                      {{"db"}, {"coll"}, {"filter_bytes"}, {"limit"}}};
+PyObject* delete_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kDeleteMatching, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto filter_bytes = extract_bytes(a, 2);
+                  if (!filter_bytes) return nullptr;
+                  auto limit = extract_u64(a, 3);
+                  if (!limit) return nullptr;
+                  auto filter = read_document(*filter_bytes);
+                  if (!filter) return nullptr;
+                  return convert_result(storage::delete_matching(s, *db, *coll, *filter, *limit),
+                                        [](std::uint64_t n) { return to_py_u64(n); });
+                });
+}
+
+}  // namespace
+
+void register_write_methods(MethodRegistry& registry) {
+  registry.add("insert", insert,
+               "insert($self, db, coll, docs, ordered=True)\n--\n\n"
+               "Batch insert (`docs` is a list of BSON byte strings). Returns\n"
+               "`(inserted, errors)` where `errors` is a list of BSON-encoded write-error\n"
+               "docs (`{index, code, errmsg, keyPattern?, keyValue?}`). `ordered` stops\n"
+               "at the first error.");
+  registry.add("update_matching", update_matching,
+               "update_matching($self, db, coll, filter_bytes, update_bytes, multi, upsert)\n"
+               "--\n\n"
+               "Apply `update` (BSON) to documents matching `filter`. Returns a\n"
+               "`{matched, modified, upserted_id?}` BSON document (`upserted_id` present\n"
+               "only when an `upsert` inserted a doc).");
+  registry.add("delete_matching", delete_matching,
+               "delete_matching($self, db, coll, filter_bytes, limit)\n--\n\n"
+               "Delete documents matching `filter`, returning how many were removed.\n"
+               "`limit > 0` caps the count (1 for `deleteOne`; 0 = all matches).");
+}
+
+}  // namespace orvandel::py

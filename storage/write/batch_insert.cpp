@@ -1,0 +1,216 @@
+#include "storage/write/batch_insert.hpp"
+
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/bson/codec.hpp"
+#include "core/query/raw_reader.hpp"
+#include "storage/catalog.hpp"
+#include "storage/document_store.hpp"
+#include "storage/index/catalog.hpp"
+#include "storage/index/duplicate_message.hpp"
+#include "storage/index/maintenance.hpp"
+#include "storage/index/unique.hpp"
+#include "storage/oplog/entries.hpp"
+#include "storage/storage.hpp"
+#include "storage/write/capped.hpp"
+#include "storage/write/frame.hpp"
+#include "storage/write/write_support.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+// The number of top-level elements the bytes hold; none when they cannot be
+// walked (the decoder has accepted them, so this does not happen).
+std::optional<std::size_t> raw_field_count(std::string_view bytes) {
+  auto reader = core::RawElementReader::open(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size());
+  if (!reader) return std::nullopt;
+  std::size_t count = 0;
+  std::string_view name;
+  core::RawValue value;
+  for (;;) {
+    switch (reader->next(name, value)) {
+      case core::RawElementReader::Step::Element:
+        ++count;
+        break;
+      case core::RawElementReader::Step::End:
+        return count;
+      case core::RawElementReader::Step::Corrupt:
+        return std::nullopt;
+    }
+  }
+}
+
+// The bytes to store: the declared bytes as given when they already hold
+// `_id` first and each name once, else the document re-encoded `_id` first.
+Result<core::Bytes> stored_bytes(std::string_view input, const core::Document& doc,
+                                 bool had_id) {
+  if (had_id && doc.at(0).name == "_id") {
+    const std::string_view declared = input.substr(0, static_cast<std::size_t>(
+                                                          *core::declared_length(input)));
+    if (raw_field_count(declared) == doc.size()) return core::Bytes(declared);
+  }
+  return encode_doc_id_first(doc);
+}
+
+core::Document duplicate_error(std::int32_t index, std::string_view ns, std::string_view name,
+                               core::Document key_pattern, core::Document key_value) {
+  core::Document error;
+  error.append("index", core::Value(index));
+  error.append("code", core::Value(kDuplicateKeyCode));
+  error.append("errmsg", core::Value(duplicate_key_message(ns, name, key_value)));
+  error.append("keyPattern", core::Value(std::move(key_pattern)));
+  error.append("keyValue", core::Value(std::move(key_value)));
+  return error;
+}
+
+core::Document too_large_error(std::int32_t index, std::uint64_t size) {
+  core::Document error;
+  error.append("index", core::Value(index));
+  error.append("code", core::Value(kDocumentTooLargeCode));
+  error.append("errmsg", core::Value(StorageError::document_too_large(size).display()));
+  return error;
+}
+
+class BatchInsert {
+ public:
+  BatchInsert(Storage& storage, std::string_view db, std::string_view coll,
+              const std::vector<core::Bytes>& docs, bool ordered)
+      : storage_(storage), db_(db), coll_(coll), docs_(docs), ordered_(ordered) {}
+
+  Result<InsertResult> run(wt::WtSession& session) {
+    if (auto ensured =
+            ensure_collection(session, db_, coll_, storage_.data_nonlogged_effective);
+        !ensured) {
+      return std::unexpected(std::move(ensured.error()));
+    }
+    auto indexes = load_index_write_specs(session, db_, coll_);
+    if (!indexes) return std::unexpected(std::move(indexes.error()));
+    OplogTarget target{collection_ns(db_, coll_), std::nullopt};
+    const bool write_oplog = storage_.write_oplog.load();
+    auto timeseries = is_timeseries_collection(session, db_, coll_);
+    if (!timeseries) return std::unexpected(std::move(timeseries.error()));
+    if (write_oplog) {
+      auto uuid = get_or_create_collection_uuid(session, db_, coll_);
+      if (!uuid) return std::unexpected(std::move(uuid.error()));
+      target.uuid = std::move(*uuid);
+    }
+    auto cursor = open_doc_cursor(session, db_, coll_, true);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+
+    InsertResult result;
+    std::set<core::Bytes> batch_id_keys;
+    PendingOplog pending;
+    for (std::size_t i = 0; i < docs_.size(); ++i) {
+      auto refused = insert_one_of_batch(session, *cursor, *indexes, target, write_oplog,
+                                         *timeseries, static_cast<std::int32_t>(i), result,
+                                         batch_id_keys, pending);
+      if (!refused) return std::unexpected(std::move(refused.error()));
+      if (*refused && ordered_) break;
+    }
+    if (result.inserted > 0) {
+      if (auto trimmed = enforce_capped(session, db_, coll_, *indexes, batch_id_keys,
+                                        write_oplog, target, pending);
+          !trimmed) {
+        return std::unexpected(std::move(trimmed.error()));
+      }
+    }
+    if (write_oplog) {
+      if (auto appended = pending.append(storage_, session); !appended) {
+        return std::unexpected(std::move(appended.error()));
+      }
+    }
+    return result;
+  }
+
+ private:
+  // True when the document was refused with a write error.
+  Result<bool> insert_one_of_batch(wt::WtSession& session, wt::WtCursor& cursor,
+                                   const std::vector<IndexWriteSpec>& indexes,
+                                   const OplogTarget& target, bool write_oplog, bool timeseries,
+                                   std::int32_t index, InsertResult& result,
+                                   std::set<core::Bytes>& batch_id_keys, PendingOplog& pending) {
+    const core::Bytes& input = docs_[static_cast<std::size_t>(index)];
+    auto doc = decode_stored_doc(input);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    const bool had_id = doc->contains("_id");
+    if (!had_id) add_generated_id(*doc);
+    const core::Value id = *doc->get("_id");
+    auto id_key = document_id_key(storage_, id, timeseries);
+    if (!id_key) return std::unexpected(std::move(id_key.error()));
+
+    auto conflict = check_unique_constraints(session, db_, coll_, *doc, indexes, std::nullopt);
+    if (!conflict) return std::unexpected(std::move(conflict.error()));
+    if (*conflict) {
+      UniqueConflict& clash = **conflict;
+      result.errors.push_back(duplicate_error(index, target.ns, clash.index,
+                                              std::move(clash.key_pattern),
+                                              std::move(clash.key_value)));
+      return true;
+    }
+    auto bytes = stored_bytes(input, *doc, had_id);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (bytes->size() > kMaxDocumentSize) {
+      result.errors.push_back(too_large_error(index, bytes->size()));
+      return true;
+    }
+    auto record_id = insert_natural_seq(*storage_.oplog_state, session, db_, coll_, *id_key);
+    if (!record_id) {
+      if (!record_id.error().is(StorageErrorKind::DuplicateId)) {
+        return std::unexpected(std::move(record_id.error()));
+      }
+      result.errors.push_back(duplicate_error(index, target.ns, "_id_",
+                                              core::Document{{"_id", core::Value(1)}},
+                                              core::Document{{"_id", id}}));
+      return true;
+    }
+    if (auto reset = cursor.reset(); !reset) {
+      return std::unexpected(StorageError::from_wt(std::move(reset.error())));
+    }
+    if (auto key = cursor.set_key_ssq(db_, coll_, *record_id); !key) {
+      return std::unexpected(StorageError::from_wt(std::move(key.error())));
+    }
+    cursor.set_value_u(frame_doc_value(*id_key, *bytes));
+    if (auto inserted = cursor.insert(); !inserted) {
+      return std::unexpected(StorageError::from_wt(std::move(inserted.error())));
+    }
+    if (auto entries = insert_index_entries(session, db_, coll_, *doc, indexes, *record_id);
+        !entries) {
+      return std::unexpected(std::move(entries.error()));
+    }
+    if (auto marked = mark_multikey(session, db_, coll_, *doc, indexes); !marked) {
+      return std::unexpected(std::move(marked.error()));
+    }
+    if (write_oplog) {
+      auto o2 = encode_id_doc(id);
+      if (!o2) return std::unexpected(std::move(o2.error()));
+      std::optional<std::string_view> ui;
+      if (target.uuid) ui = *target.uuid;
+      auto entry = build_oplog_entry("i", target.ns, ui, *bytes, *o2);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      pending.add(std::move(*entry), std::nullopt);
+    }
+    batch_id_keys.insert(std::move(*id_key));
+    result.inserted += 1;
+    return false;
+  }
+
+  Storage& storage_;
+  std::string_view db_;
+  std::string_view coll_;
+  const std::vector<core::Bytes>& docs_;
+  bool ordered_;
+};
+
+}  // namespace
+
+Result<InsertResult> insert(Storage& storage, std::string_view db, std::string_view coll,
+                            const std::vector<core::Bytes>& docs, bool ordered) {
+  BatchInsert batch(storage, db, coll, docs, ordered);
+  return run_write_frame<InsertResult>(storage, db, coll, "insert",
+                                       [&](wt::WtSession& session) { return batch.run(session); });
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,87 @@
+#include "storage/write/capped.hpp"
+
+#include "core/numeric.hpp"
+#include "storage/document_store.hpp"
+#include "storage/index/maintenance.hpp"
+#include "storage/oplog/entries.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+std::optional<std::int64_t> limit_value(const core::Value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (const auto* i64 = value->get_if<std::int64_t>()) return *i64;
+  if (const auto* i32 = value->get_if<std::int32_t>()) return static_cast<std::int64_t>(*i32);
+  if (const auto* d = value->get_if<double>()) return core::saturating_i64(*d);
+  return std::nullopt;
+}
+
+bool over_limits(const CappedLimits& limits, std::int64_t total, std::int64_t count) {
+  return (limits.size && total > *limits.size) || (limits.max && count > *limits.max);
+}
+
+}  // namespace
+
+std::optional<CappedLimits> capped_limits(const CollectionMeta& meta) {
+  const core::Value* capped = meta.get("capped");
+  if (capped == nullptr || !capped->is<bool>() || !capped->get<bool>()) return std::nullopt;
+  CappedLimits limits{limit_value(meta.get("size")), limit_value(meta.get("max"))};
+  if (!limits.size && !limits.max) return std::nullopt;
+  return limits;
+}
+
+Result<void> enforce_capped(wt::WtSession& session, std::string_view db, std::string_view coll,
+                            const std::vector<IndexWriteSpec>& indexes,
+                            const std::set<core::Bytes>& batch_id_keys, bool write_oplog,
+                            const OplogTarget& target, PendingOplog& pending) {
+  auto meta = get_collection_meta(session, db, coll);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return {};
+  const std::optional<CappedLimits> limits = capped_limits(**meta);
+  if (!limits) return {};
+
+  auto records = scan_collection_records(session, db, coll);
+  if (!records) return std::unexpected(std::move(records.error()));
+  std::int64_t total = 0;
+  for (const StoredRecord& record : *records) {
+    total = core::saturating_add<std::int64_t>(total, static_cast<std::int64_t>(record.doc.size()));
+  }
+  std::int64_t count = static_cast<std::int64_t>(records->size());
+  if (!over_limits(*limits, total, count)) return {};
+
+  bool with_pre_images = false;
+  if (write_oplog) {
+    auto enabled = pre_images_enabled(session, db, coll);
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
+    with_pre_images = *enabled;
+  }
+  auto cursor = open_doc_cursor(session, db, coll, false);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+
+  for (const StoredRecord& record : *records) {
+    if (!over_limits(*limits, total, count)) break;
+    if (batch_id_keys.contains(record.id_key)) break;
+    auto doc = decode_stored_doc(record.doc);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (auto removed = remove_doc_row(*cursor, db, coll, record.record_id); !removed) {
+      return removed;
+    }
+    if (auto gone = remove_index_entries(session, db, coll, *doc, indexes, record.record_id);
+        !gone) {
+      return gone;
+    }
+    if (auto gone = remove_natural_seq(session, db, coll, record.id_key); !gone) {
+      return std::unexpected(std::move(gone.error()));
+    }
+    if (write_oplog) {
+      if (auto added = add_delete_entry(pending, target, *doc, with_pre_images); !added) {
+        return added;
+      }
+    }
+    total -= static_cast<std::int64_t>(record.doc.size());
+    count -= 1;
+  }
+  return {};
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,97 @@
+#include "storage/write/delete_matching.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "core/query/raw_matcher.hpp"
+#include "storage/catalog.hpp"
+#include "storage/document_store.hpp"
+#include "storage/index/catalog.hpp"
+#include "storage/index/maintenance.hpp"
+#include "storage/oplog/entries.hpp"
+#include "storage/storage.hpp"
+#include "storage/write/frame.hpp"
+#include "storage/write/write_support.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& session,
+                                          std::string_view db, std::string_view coll,
+                                          const core::Document& filter, std::uint64_t limit) {
+  auto indexes = load_index_write_specs(session, db, coll);
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  const bool write_oplog = storage.write_oplog.load();
+  bool with_pre_images = false;
+  OplogTarget target{collection_ns(db, coll), std::nullopt};
+  if (write_oplog) {
+    auto enabled = pre_images_enabled(session, db, coll);
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
+    with_pre_images = *enabled;
+    auto meta = get_collection_meta(session, db, coll);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    if (*meta) {
+      auto uuid = get_or_create_collection_uuid(session, db, coll);
+      if (!uuid) return std::unexpected(std::move(uuid.error()));
+      target.uuid = std::move(*uuid);
+    }
+  }
+  auto candidates = candidate_records(session, db, coll, filter, false);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+
+  std::optional<wt::WtCursor> cursor;
+  PendingOplog pending;
+  std::uint64_t removed = 0;
+  const core::Document no_variables;
+  for (const StoredRecord& record : *candidates) {
+    if (!stored_bytes_framed(record.doc)) return std::unexpected(StorageError::query_unsupported());
+    const core::MatchResult match = core::matches_raw(record.doc, filter, no_variables);
+    if (match == core::MatchResult::Unsupported) {
+      return std::unexpected(StorageError::query_unsupported());
+    }
+    if (match != core::MatchResult::Match) continue;
+    auto old = decode_stored_doc(record.doc);
+    if (!old) return std::unexpected(std::move(old.error()));
+    if (!cursor) {
+      auto opened = open_doc_cursor(session, db, coll, false);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      cursor.emplace(std::move(*opened));
+    }
+    if (auto gone = remove_doc_row(*cursor, db, coll, record.record_id); !gone) {
+      return std::unexpected(std::move(gone.error()));
+    }
+    if (auto gone = remove_index_entries(session, db, coll, *old, *indexes, record.record_id);
+        !gone) {
+      return std::unexpected(std::move(gone.error()));
+    }
+    if (auto gone = remove_natural_seq(session, db, coll, record.id_key); !gone) {
+      return std::unexpected(std::move(gone.error()));
+    }
+    if (write_oplog) {
+      if (auto added = add_delete_entry(pending, target, *old, with_pre_images); !added) {
+        return std::unexpected(std::move(added.error()));
+      }
+    }
+    removed += 1;
+    if (limit != 0 && removed >= limit) break;
+  }
+  if (write_oplog) {
+    if (auto appended = pending.append(storage, session); !appended) {
+      return std::unexpected(std::move(appended.error()));
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+Result<std::uint64_t> delete_matching(Storage& storage, std::string_view db,
+                                      std::string_view coll, const core::Document& filter,
+                                      std::uint64_t limit) {
+  return run_write_frame<std::uint64_t>(
+      storage, db, coll, "delete_matching", [&](wt::WtSession& session) {
+        return delete_matching_txn(storage, session, db, coll, filter, limit);
+      });
+}
+
+}  // namespace orvandel::storage

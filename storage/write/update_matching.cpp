@@ -1,0 +1,278 @@
+#include "storage/write/update_matching.hpp"
+
+#include <utility>
+
+#include "core/bson/codec.hpp"
+#include "core/query/raw_matcher.hpp"
+#include "core/update/apply.hpp"
+#include "core/update/diff.hpp"
+#include "storage/catalog.hpp"
+#include "storage/document_store.hpp"
+#include "storage/index/catalog.hpp"
+#include "storage/index/maintenance.hpp"
+#include "storage/index/unique.hpp"
+#include "storage/oplog/entries.hpp"
+#include "storage/storage.hpp"
+#include "storage/write/current_date.hpp"
+#include "storage/write/frame.hpp"
+#include "storage/write/write_support.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+bool is_operator_document(const core::Value& value) {
+  const core::Document* doc = value.as_document();
+  if (doc == nullptr || doc->empty()) return false;
+  for (const core::Field& field : *doc) {
+    if (!field.name.starts_with('$')) return false;
+  }
+  return true;
+}
+
+StorageError update_error(core::UpdateError error) {
+  return error == core::UpdateError::ImmutableField ? StorageError::immutable_field()
+                                                    : StorageError::query_unsupported();
+}
+
+Result<core::Bytes> sized_document(const core::Document& doc) {
+  auto bytes = encode_doc_id_first(doc);
+  if (!bytes) return bytes;
+  if (bytes->size() > kMaxDocumentSize) {
+    return std::unexpected(StorageError::document_too_large(bytes->size()));
+  }
+  return bytes;
+}
+
+class UpdateCall {
+ public:
+  UpdateCall(Storage& storage, std::string_view db, std::string_view coll,
+             const core::Document& filter, bool replacement, const core::DocumentUpdateFn& apply,
+             bool multi, bool upsert)
+      : storage_(storage),
+        db_(db),
+        coll_(coll),
+        filter_(filter),
+        replacement_(replacement),
+        apply_(apply),
+        multi_(multi),
+        upsert_(upsert) {}
+
+  Result<UpdateResult> run(wt::WtSession& session) {
+    if (auto ensured =
+            ensure_collection(session, db_, coll_, storage_.data_nonlogged_effective);
+        !ensured) {
+      return std::unexpected(std::move(ensured.error()));
+    }
+    target_ = OplogTarget{collection_ns(db_, coll_), std::nullopt};
+    auto indexes = load_index_write_specs(session, db_, coll_);
+    if (!indexes) return std::unexpected(std::move(indexes.error()));
+    indexes_ = std::move(*indexes);
+    write_oplog_ = storage_.write_oplog.load();
+    with_pre_images_ = false;
+    if (write_oplog_) {
+      auto enabled = pre_images_enabled(session, db_, coll_);
+      if (!enabled) return std::unexpected(std::move(enabled.error()));
+      with_pre_images_ = *enabled;
+      auto uuid = get_or_create_collection_uuid(session, db_, coll_);
+      if (!uuid) return std::unexpected(std::move(uuid.error()));
+      target_.uuid = std::move(*uuid);
+    }
+    auto candidates = candidate_records(session, db_, coll_, filter_, false);
+    if (!candidates) return std::unexpected(std::move(candidates.error()));
+
+    UpdateResult result;
+    PendingOplog pending;
+    const core::Document no_variables;
+    for (const StoredRecord& record : *candidates) {
+      if (!stored_bytes_framed(record.doc)) {
+        return std::unexpected(StorageError::query_unsupported());
+      }
+      const core::MatchResult match = core::matches_raw(record.doc, filter_, no_variables);
+      if (match == core::MatchResult::Unsupported) {
+        return std::unexpected(StorageError::query_unsupported());
+      }
+      if (match != core::MatchResult::Match) continue;
+      if (auto updated = update_one(session, record, result, pending); !updated) {
+        return std::unexpected(std::move(updated.error()));
+      }
+      result.matched += 1;
+      if (!multi_) break;
+    }
+    if (result.matched == 0 && upsert_) {
+      if (auto inserted = upsert_one(session, result, pending); !inserted) {
+        return std::unexpected(std::move(inserted.error()));
+      }
+    }
+    if (write_oplog_) {
+      if (auto appended = pending.append(storage_, session); !appended) {
+        return std::unexpected(std::move(appended.error()));
+      }
+    }
+    return result;
+  }
+
+ private:
+  std::optional<std::string_view> ui() const {
+    if (!target_.uuid) return std::nullopt;
+    return std::string_view(*target_.uuid);
+  }
+
+  Result<void> update_one(wt::WtSession& session, const StoredRecord& record,
+                          UpdateResult& result, PendingOplog& pending) {
+    auto old_doc = decode_stored_doc(record.doc);
+    if (!old_doc) return std::unexpected(std::move(old_doc.error()));
+    auto new_doc = apply_(*old_doc, false);
+    if (!new_doc) return std::unexpected(update_error(new_doc.error()));
+    if (*new_doc == *old_doc) return {};
+
+    auto conflict =
+        check_unique_constraints(session, db_, coll_, *new_doc, indexes_, record.record_id);
+    if (!conflict) return std::unexpected(std::move(conflict.error()));
+    if (*conflict) return std::unexpected(StorageError::duplicate_key(std::move(**conflict)));
+    auto bytes = sized_document(*new_doc);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto changes = index_key_changes(*old_doc, *new_doc, indexes_, record.record_id);
+    if (!changes) return std::unexpected(std::move(changes.error()));
+    if (auto added = insert_entry_keys(session, db_, coll_, changes->add); !added) return added;
+    result.modified += 1;
+
+    auto cursor = open_doc_cursor(session, db_, coll_, false);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (auto key = cursor->set_key_ssq(db_, coll_, record.record_id); !key) {
+      return std::unexpected(StorageError::from_wt(std::move(key.error())));
+    }
+    cursor->set_value_u(frame_doc_value(record.id_key, *bytes));
+    if (auto written = cursor->update(); !written) {
+      return std::unexpected(StorageError::from_wt(std::move(written.error())));
+    }
+    if (auto removed = remove_entry_keys(session, db_, coll_, changes->remove); !removed) {
+      return removed;
+    }
+    if (auto marked = mark_multikey(session, db_, coll_, *new_doc, indexes_); !marked) {
+      return marked;
+    }
+    if (!write_oplog_) return {};
+
+    core::Bytes o;
+    if (replacement_) {
+      o = *bytes;
+    } else {
+      std::optional<core::Document> diff = core::diff_documents(*old_doc, *new_doc);
+      if (!diff) return std::unexpected(StorageError::query_unsupported());
+      core::Document body;
+      body.append("$v", core::Value(std::int32_t{2}));
+      body.append("diff", core::Value(std::move(*diff)));
+      auto encoded = core::encode_document(body);
+      if (!encoded) return std::unexpected(StorageError::from_bson(encoded.error()));
+      o = std::move(*encoded);
+    }
+    const core::Value* id = old_doc->get("_id");
+    auto o2 = encode_id_doc(id != nullptr ? *id : core::Value(core::Null{}));
+    if (!o2) return std::unexpected(std::move(o2.error()));
+    auto entry = build_oplog_entry("u", target_.ns, ui(), o, *o2);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    std::optional<core::Bytes> pre_image;
+    if (with_pre_images_) {
+      auto old_bytes = encode_doc_id_first(*old_doc);
+      if (!old_bytes) return std::unexpected(std::move(old_bytes.error()));
+      pre_image = std::move(*old_bytes);
+    }
+    pending.add(std::move(*entry), std::move(pre_image));
+    return {};
+  }
+
+  Result<void> upsert_one(wt::WtSession& session, UpdateResult& result, PendingOplog& pending) {
+    auto new_doc = apply_(upsert_seed(filter_), true);
+    if (!new_doc) return std::unexpected(update_error(new_doc.error()));
+    if (!new_doc->contains("_id")) add_generated_id(*new_doc);
+    const core::Value id = *new_doc->get("_id");
+
+    auto conflict = check_unique_constraints(session, db_, coll_, *new_doc, indexes_, std::nullopt);
+    if (!conflict) return std::unexpected(std::move(conflict.error()));
+    if (*conflict) return std::unexpected(StorageError::duplicate_key(std::move(**conflict)));
+    auto timeseries = is_timeseries_collection(session, db_, coll_);
+    if (!timeseries) return std::unexpected(std::move(timeseries.error()));
+    auto id_key = document_id_key(storage_, id, *timeseries);
+    if (!id_key) return std::unexpected(std::move(id_key.error()));
+    auto bytes = sized_document(*new_doc);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto record_id = insert_natural_seq(*storage_.oplog_state, session, db_, coll_, *id_key);
+    if (!record_id) return std::unexpected(std::move(record_id.error()));
+
+    auto cursor = open_doc_cursor(session, db_, coll_, true);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (auto key = cursor->set_key_ssq(db_, coll_, *record_id); !key) {
+      return std::unexpected(StorageError::from_wt(std::move(key.error())));
+    }
+    cursor->set_value_u(frame_doc_value(*id_key, *bytes));
+    if (auto written = cursor->insert(); !written) {
+      return std::unexpected(StorageError::from_wt(std::move(written.error())));
+    }
+    if (auto entries = insert_index_entries(session, db_, coll_, *new_doc, indexes_, *record_id);
+        !entries) {
+      return entries;
+    }
+    if (auto marked = mark_multikey(session, db_, coll_, *new_doc, indexes_); !marked) {
+      return marked;
+    }
+    if (write_oplog_) {
+      auto o2 = encode_id_doc(id);
+      if (!o2) return std::unexpected(std::move(o2.error()));
+      auto entry = build_oplog_entry("i", target_.ns, ui(), *bytes, *o2);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      pending.add(std::move(*entry), std::nullopt);
+    }
+    result.upserted_id = id;
+    return {};
+  }
+
+  Storage& storage_;
+  std::string_view db_;
+  std::string_view coll_;
+  const core::Document& filter_;
+  bool replacement_;
+  const core::DocumentUpdateFn& apply_;
+  bool multi_;
+  bool upsert_;
+  // Per attempt.
+  OplogTarget target_;
+  std::vector<IndexWriteSpec> indexes_;
+  bool write_oplog_ = false;
+  bool with_pre_images_ = false;
+};
+
+}  // namespace
+
+core::Document upsert_seed(const core::Document& filter) {
+  core::Document seed;
+  for (const core::Field& field : filter) {
+    if (field.name.starts_with('$') || is_operator_document(field.value)) continue;
+    seed.insert(field.name, field.value);
+  }
+  return seed;
+}
+
+core::Document update_result_document(const UpdateResult& result) {
+  core::Document doc;
+  doc.append("matched", core::Value(static_cast<std::int64_t>(result.matched)));
+  doc.append("modified", core::Value(static_cast<std::int64_t>(result.modified)));
+  if (result.upserted_id) doc.append("upserted_id", *result.upserted_id);
+  return doc;
+}
+
+Result<UpdateResult> update_matching(Storage& storage, std::string_view db, std::string_view coll,
+                                     const core::Document& filter, const core::Document& update,
+                                     bool multi, bool upsert) {
+  const core::UpdateKind kind = core::classify_update(update);
+  const bool replacement =
+      kind == core::UpdateKind::Replacement || kind == core::UpdateKind::Empty;
+  auto effective = fold_current_date(update, wall_clock_millis());
+  if (!effective) return std::unexpected(std::move(effective.error()));
+  const core::DocumentUpdateFn apply(*effective, filter);
+  UpdateCall call(storage, db, coll, filter, replacement, apply, multi, upsert);
+  return run_write_frame<UpdateResult>(
+      storage, db, coll, "update_matching_core",
+      [&](wt::WtSession& session) { return call.run(session); });
+}
+
+}  // namespace orvandel::storage

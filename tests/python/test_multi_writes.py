@@ -1,0 +1,363 @@
+"""Batch insert, update and delete of matching documents, capped trimming."""
+import math
+import struct
+
+import bson
+import pytest
+from bson import ObjectId
+
+import _orvandel_storage as native
+from conftest import dec, enc
+
+DB, COLL = "db", "c"
+
+
+def needs(*methods):
+    """Skips a test whose set-up uses a method this build does not have yet."""
+    missing = [m for m in methods if not hasattr(native.NativeStorage, m)]
+    return pytest.mark.skipif(bool(missing), reason="needs " + ", ".join(missing))
+
+
+def docs(store, coll=COLL):
+    return [dec(b) for b in store.scan_collection(DB, coll)]
+
+
+def entries(store, start=1):
+    return [(seq, dec(b)) for seq, b in store.read_oplog(start, 1 << 30)]
+
+
+def tail(store):
+    found = entries(store)
+    return found[-1][0] if found else 0
+
+
+def update(store, flt, upd, multi=False, upsert=False, coll=COLL):
+    return dec(store.update_matching(DB, coll, enc(flt), enc(upd), multi, upsert))
+
+
+def seed(store, n=3):
+    inserted, errors = store.insert(DB, COLL, [enc({"_id": i, "k": 1, "n": i}) for i in range(1, n + 1)])
+    assert (inserted, errors) == (n, [])
+
+
+# --- batch insert -------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "ordered, inserted, error_indexes, kept",
+    [(True, 1, [1], [1]), (False, 2, [1], [1, 3])],
+)
+def test_duplicate_id_in_ordered_and_unordered_batches(store, ordered, inserted, error_indexes, kept):
+    batch = [enc({"_id": 1}), enc({"_id": 1, "x": 2}), enc({"_id": 3})]
+    count, errors = store.insert(DB, COLL, batch, ordered)
+    assert count == inserted
+    assert [dec(e)["index"] for e in errors] == error_indexes
+    assert [d["_id"] for d in docs(store)] == kept
+
+
+def test_write_error_document_for_a_duplicate_id(store):
+    oid = ObjectId()
+    count, errors = store.insert(DB, COLL, [enc({"_id": oid}), enc({"b": 1}), enc({"_id": oid})])
+    assert count == 2
+    assert len(errors) == 1
+    error = dec(errors[0])
+    assert list(error) == ["index", "code", "errmsg", "keyPattern", "keyValue"]
+    assert error == {
+        "index": 2,
+        "code": 11000,
+        "errmsg": "E11000 duplicate key error collection: db.c index: _id_ dup key: "
+        "{ _id: ObjectId('%s') }" % oid,
+        "keyPattern": {"_id": 1},
+        "keyValue": {"_id": oid},
+    }
+
+
+def test_size_limit_is_inclusive(store):
+    # {_id: Int32, p: string of n bytes} encodes to 22 + n bytes.
+    fits = enc({"_id": 1, "p": "x" * (16777216 - 22)})
+    over = enc({"_id": 2, "p": "x" * (16777216 - 21)})
+    assert len(fits) == 16777216
+    count, errors = store.insert(DB, COLL, [fits, over], ordered=False)
+    assert count == 1
+    assert [dec(e) for e in errors] == [
+        {
+            "index": 1,
+            "code": 10334,
+            "errmsg": "object to insert too large. size in bytes: 16777217, max size: 16777216",
+        }
+    ]
+
+
+def test_too_large_document_with_a_present_id_reports_its_size(store):
+    store.insert(DB, COLL, [enc({"_id": 1})])
+    count, errors = store.insert(DB, COLL, [enc({"_id": 1, "p": "x" * 16777216})])
+    assert count == 0
+    assert dec(errors[0])["code"] == 10334
+
+
+@needs("create_index")
+def test_unique_index_clash_comes_before_the_size_test(store):
+    store.create_index(DB, COLL, "a_1", enc({"a": 1}), enc({"unique": True}))
+    store.insert(DB, COLL, [enc({"_id": 1, "a": 5})])
+    count, errors = store.insert(DB, COLL, [enc({"_id": 2, "a": 5, "p": "x" * 16777216})])
+    assert count == 0
+    error = dec(errors[0])
+    assert error["code"] == 11000
+    assert error["keyPattern"] == {"a": 1}
+    assert error["keyValue"] == {"a": 5}
+    assert error["errmsg"] == "E11000 duplicate key error collection: db.c index: a_1 dup key: { a: 5 }"
+
+
+def test_stored_bytes_are_the_declared_document(store):
+    plain = enc({"_id": 1, "a": 1})
+    later_id = enc({"a": 1, "_id": 2})
+    # {_id: 3, a: 1, a: 2} by hand: stored re-encoded, first place, last value.
+    repeated = bytearray(enc({"_id": 3, "a": 1, "b": 2}))
+    repeated[repeated.index(b"b\x00")] = ord("a")
+    count, errors = store.insert(DB, COLL, [plain + b"tail", later_id, bytes(repeated), enc({"z": 1})])
+    assert (count, errors) == (4, [])
+    stored = store.scan_collection(DB, COLL)
+    assert stored[0] == plain
+    assert stored[1] == enc({"_id": 2, "a": 1})
+    assert stored[2] == enc({"_id": 3, "a": 2})
+    assert list(dec(stored[3])) == ["_id", "z"]
+    assert isinstance(dec(stored[3])["_id"], ObjectId)
+
+
+def test_invalid_document_fails_the_whole_batch(store):
+    store.insert(DB, COLL, [enc({"_id": 0})])
+    with pytest.raises(ValueError):
+        store.insert(DB, COLL, [enc({"_id": 1}), b"\x05\x00\x00\x00\x01"], ordered=False)
+    assert docs(store) == [{"_id": 0}]
+
+
+def dbpointer_id_doc():
+    """{_id: DBPointer("a.b", zero ObjectId)}, by hand: bson cannot build one."""
+    ns = b"a.b\x00"
+    element = b"\x0c_id\x00" + struct.pack("<i", len(ns)) + ns + bytes(12)
+    return struct.pack("<i", 4 + len(element) + 1) + element + b"\x00"
+
+
+def test_unsupported_id_fails_the_whole_batch(store):
+    with pytest.raises(ValueError):
+        store.insert(DB, COLL, [enc({"_id": 1}), dbpointer_id_doc()])
+    assert docs(store) == []
+
+
+def test_insert_arguments(store):
+    count, errors = store.insert(DB, COLL, [])
+    assert (count, errors) == (0, [])
+    with pytest.raises(TypeError):
+        store.insert(DB, COLL, [enc({"_id": 1})], None)
+    assert store.insert(db=DB, coll=COLL, docs=(enc({"_id": 1}),), ordered=True) == (1, [])
+    assert native.NativeStorage.insert.__doc__.startswith("Batch insert")
+
+
+@needs("read_oplog")
+def test_insert_entries_carry_the_stored_bytes(store):
+    store.insert(DB, COLL, [enc({"a": 1}), enc({"_id": 7, "b": 2})])
+    stored = store.scan_collection(DB, COLL)
+    found = entries(store)
+    assert [e["op"] for _, e in found] == ["i", "i"]
+    for (_, entry), raw in zip(found, stored):
+        assert enc(entry["o"]) == raw
+        assert entry["o2"] == {"_id": dec(raw)["_id"]}
+        assert entry["ns"] == "db.c"
+
+
+# --- capped collections -------------------------------------------------------
+
+
+@needs("set_collection_options", "read_oplog")
+def test_capped_by_count_trims_after_the_batch(store):
+    store.set_collection_options(DB, COLL, enc({"capped": True, "max": 5}))
+    store.insert(DB, COLL, [enc({"_id": i}) for i in range(3)])
+    start = tail(store) + 1
+    store.insert(DB, COLL, [enc({"_id": i}) for i in range(3, 7)])
+    assert [d["_id"] for d in docs(store)] == [2, 3, 4, 5, 6]
+    found = entries(store, start)
+    assert [e["op"] for _, e in found] == ["i", "i", "i", "i", "d", "d"]
+    assert [e["o"] for _, e in found[4:]] == [{"_id": 0}, {"_id": 1}]
+    # A batch larger than the limit keeps all of itself.
+    store.insert(DB, COLL, [enc({"_id": i}) for i in range(10, 17)])
+    assert [d["_id"] for d in docs(store)] == list(range(10, 17))
+
+
+@needs("set_collection_options", "read_oplog", "read_preimage")
+def test_capped_by_size_with_pre_images(store):
+    size = len(enc({"_id": 0}))
+    store.set_collection_options(
+        DB, COLL, enc({"capped": True, "size": 2 * size, "changeStreamPreAndPostImages": {"enabled": True}})
+    )
+    store.insert(DB, COLL, [enc({"_id": 0}), enc({"_id": 1})])
+    assert len(docs(store)) == 2  # a total equal to the size evicts nothing
+    start = tail(store) + 1
+    store.insert(DB, COLL, [enc({"_id": 2})])
+    assert docs(store) == [{"_id": 1}, {"_id": 2}]
+    found = entries(store, start)
+    assert [e["op"] for _, e in found] == ["i", "d"]
+    assert store.read_preimage(found[1][0]) == enc({"_id": 0})
+
+
+# --- delete of matching documents --------------------------------------------
+
+
+@pytest.mark.parametrize("limit, removed", [(1, 1), (2, 2), (0, 3), (10, 3)])
+def test_delete_limit(store, limit, removed):
+    seed(store)
+    assert store.delete_matching(DB, COLL, enc({"k": 1}), limit) == removed
+    assert [d["_id"] for d in docs(store)] == list(range(removed + 1, 4))
+
+
+def test_delete_edge_cases(store):
+    seed(store)
+    assert store.delete_matching(DB, COLL, enc({"k": 2}), 0) == 0
+    assert store.delete_matching(DB, "missing", enc({}), 0) == 0
+    with pytest.raises(OverflowError):
+        store.delete_matching(DB, COLL, enc({}), -1)
+    assert len(docs(store)) == 3
+
+
+def test_unsupported_filter_leaves_every_document(store):
+    # 1 / n has no value for the last document, after two have matched.
+    seed(store)
+    store.insert(DB, COLL, [enc({"_id": 4, "k": 1, "n": 0})])
+    flt = enc({"$expr": {"$divide": [1, "$n"]}})
+    with pytest.raises(native.EngineFallback):
+        store.delete_matching(DB, COLL, flt, 0)
+    with pytest.raises(native.EngineFallback):
+        store.update_matching(DB, COLL, flt, enc({"$set": {"x": 1}}), True, False)
+    assert [d.get("x") for d in docs(store)] == [None] * 4
+
+
+@needs("read_oplog", "read_preimage", "set_collection_options")
+def test_delete_entries_and_pre_images(store):
+    store.set_collection_options(DB, COLL, enc({"changeStreamPreAndPostImages": {"enabled": True}}))
+    seed(store)
+    start = tail(store) + 1
+    store.delete_matching(DB, COLL, enc({"n": {"$gte": 2}}), 0)
+    found = entries(store, start)
+    assert [(e["op"], e["o"], e["o2"]) for _, e in found] == [
+        ("d", {"_id": 2}, {"_id": 2}),
+        ("d", {"_id": 3}, {"_id": 3}),
+    ]
+    assert found[0][0] + 1 == found[1][0]
+    assert store.read_preimage(found[0][0]) == enc({"_id": 2, "k": 1, "n": 2})
+
+
+# --- update of matching documents ---------------------------------------------
+
+
+def test_matched_and_modified_counts(store):
+    seed(store)
+    assert update(store, {"k": 1}, {"$max": {"n": 2}}, multi=True) == {"matched": 3, "modified": 1}
+    assert update(store, {"k": 1}, {"$set": {"n": 9}}) == {"matched": 1, "modified": 1}
+    # The first match is unchanged: the call still stops there.
+    assert update(store, {"k": 1}, {"$set": {"n": 9}}) == {"matched": 1, "modified": 0}
+    assert update(store, {"k": 5}, {"$set": {"n": 0}}, multi=True) == {"matched": 0, "modified": 0}
+    result = store.update_matching(DB, COLL, enc({}), enc({"$set": {"k": 1}}), True, False)
+    assert result == enc({"matched": bson.Int64(3), "modified": bson.Int64(0)})
+
+
+def test_reordering_fields_is_not_a_modification(store):
+    store.insert(DB, COLL, [enc({"_id": 1, "a": 1, "b": 2})])
+    assert update(store, {"_id": 1}, {"b": 2, "a": 1}) == {"matched": 1, "modified": 0}
+    assert store.scan_collection(DB, COLL) == [enc({"_id": 1, "a": 1, "b": 2})]
+
+
+def test_nan_document_is_always_rewritten(store):
+    store.insert(DB, COLL, [enc({"_id": 1, "f": math.nan})])
+    assert update(store, {"_id": 1}, {"$set": {"g": 1}}) == {"matched": 1, "modified": 1}
+    assert update(store, {"_id": 1}, {"$set": {"g": 1}}) == {"matched": 1, "modified": 1}
+
+
+def test_immutable_id(store):
+    seed(store)
+    assert update(store, {"_id": 2}, {"z": 1}) == {"matched": 1, "modified": 1}
+    assert docs(store)[1] == {"_id": 2, "z": 1}
+    for change in ({"_id": 9, "z": 2}, {"$set": {"_id": 9}}, {"$inc": {"_id": 1}}):
+        with pytest.raises(ValueError):
+            update(store, {"_id": 2}, change)
+    assert docs(store)[1] == {"_id": 2, "z": 1}
+
+
+def test_unsupported_update_falls_back(store):
+    seed(store)
+    with pytest.raises(native.EngineFallback):
+        update(store, {}, {"$currentDate": {"a": {"$type": "Date"}}})
+    with pytest.raises(native.EngineFallback):
+        update(store, {}, {"$set": {"a": 1}, "b": 2})
+
+
+def test_current_date_is_one_time_for_every_document(store):
+    seed(store)
+    update(store, {}, {"$currentDate": {"a": True, "b": {"$type": "timestamp"}}, "$set": {"a": 1, "c": 2}}, multi=True)
+    stored = docs(store)
+    assert list(stored[0]) == ["_id", "k", "n", "a", "c", "b"]
+    assert len({d["a"] for d in stored}) == 1
+    assert isinstance(stored[0]["b"], bson.Timestamp)
+    assert stored[0]["b"].inc == 0
+
+
+def test_upsert_document_from_the_filter(store):
+    flt = {"a": 1, "b": {"$gt": 2}, "c": {"d": 1}, "x.y": 1, "$or": [{"q": 1}]}
+    result = update(store, flt, {"$set": {"e": 1}}, upsert=True)
+    oid = result["upserted_id"]
+    assert isinstance(oid, ObjectId)
+    assert result == {"matched": 0, "modified": 0, "upserted_id": oid}
+    assert store.scan_collection(DB, COLL) == [enc({"_id": oid, "a": 1, "c": {"d": 1}, "x.y": 1, "e": 1})]
+
+
+def test_upsert_with_a_taken_id_fails(store):
+    store.insert(DB, COLL, [enc({"_id": 5, "x": 2})])
+    with pytest.raises(KeyError):
+        update(store, {"_id": 5, "x": 1}, {"$set": {"y": 1}}, upsert=True)
+    assert docs(store) == [{"_id": 5, "x": 2}]
+
+
+def test_update_size_limit(store):
+    store.insert(DB, COLL, [enc({"_id": 1, "p": ""})])
+    # {_id: Int32, p: string of n bytes} encodes to 22 + n bytes.
+    assert update(store, {"_id": 1}, {"$set": {"p": "x" * (16777216 - 22)}})["modified"] == 1
+    with pytest.raises(ValueError, match="object to insert too large"):
+        update(store, {"_id": 1}, {"$set": {"p": "x" * (16777216 - 21)}})
+
+
+def test_update_of_a_missing_collection_creates_it(store):
+    assert update(store, {}, {"$set": {"a": 1}}, coll="fresh") == {"matched": 0, "modified": 0}
+    assert store.scan_collection(DB, "fresh") == []
+
+
+@needs("create_index")
+def test_unique_clash_in_a_multi_update_leaves_nothing(store):
+    seed(store)
+    store.create_index(DB, COLL, "m_1", enc({"m": 1}), enc({"unique": True}))
+    with pytest.raises(KeyError):
+        update(store, {"k": 1}, {"$set": {"m": 5}}, multi=True)
+    assert all("m" not in d for d in docs(store))
+
+
+@needs("read_oplog", "read_preimage", "set_collection_options")
+def test_update_entries_with_pre_images(store):
+    store.set_collection_options(DB, COLL, enc({"changeStreamPreAndPostImages": {"enabled": True}}))
+    seed(store)
+    start = tail(store) + 1
+    update(store, {"k": 1}, {"$max": {"n": 2}}, multi=True)  # changes only _id 1
+    update(store, {"k": 1}, {"$set": {"m": 1}}, multi=True)
+    found = entries(store, start)
+    assert [e["op"] for _, e in found] == ["u", "u", "u", "u"]
+    assert [e["o2"] for _, e in found] == [{"_id": 1}, {"_id": 1}, {"_id": 2}, {"_id": 3}]
+    assert found[0][1]["o"]["$v"] == 2
+    assert [seq for seq, _ in found] == list(range(found[0][0], found[0][0] + 4))
+    assert store.read_preimage(found[0][0]) == enc({"_id": 1, "k": 1, "n": 1})
+    update(store, {"_id": 2}, {"r": 1})
+    assert entries(store, tail(store))[0][1]["o"] == {"_id": 2, "r": 1}
+
+
+def test_oplog_off_writes_no_entries_and_same_counts(store):
+    seed(store)
+    store.set_enable_oplog(False)
+    assert update(store, {"k": 1}, {"$set": {"m": 1}}, multi=True) == {"matched": 3, "modified": 3}
+    assert store.delete_matching(DB, COLL, enc({"_id": 1}), 0) == 1
+    store.set_enable_oplog(True)
+    assert len(docs(store)) == 2
