@@ -12,12 +12,6 @@ from conftest import dec, enc
 DB, COLL = "db", "c"
 
 
-def needs(*methods):
-    """Skips a test whose set-up uses a method this build does not have yet."""
-    missing = [m for m in methods if not hasattr(native.NativeStorage, m)]
-    return pytest.mark.skipif(bool(missing), reason="needs " + ", ".join(missing))
-
-
 def docs(store, coll=COLL):
     return [dec(b) for b in store.scan_collection(DB, coll)]
 
@@ -95,7 +89,6 @@ def test_too_large_document_with_a_present_id_reports_its_size(store):
     assert dec(errors[0])["code"] == 10334
 
 
-@needs("create_index")
 def test_unique_index_clash_comes_before_the_size_test(store):
     store.create_index(DB, COLL, "a_1", enc({"a": 1}), enc({"unique": True}))
     store.insert(DB, COLL, [enc({"_id": 1, "a": 5})])
@@ -153,7 +146,6 @@ def test_insert_arguments(store):
     assert native.NativeStorage.insert.__doc__.startswith("Batch insert")
 
 
-@needs("read_oplog")
 def test_insert_entries_carry_the_stored_bytes(store):
     store.insert(DB, COLL, [enc({"a": 1}), enc({"_id": 7, "b": 2})])
     stored = store.scan_collection(DB, COLL)
@@ -168,7 +160,6 @@ def test_insert_entries_carry_the_stored_bytes(store):
 # --- capped collections -------------------------------------------------------
 
 
-@needs("set_collection_options", "read_oplog")
 def test_capped_by_count_trims_after_the_batch(store):
     store.set_collection_options(DB, COLL, enc({"capped": True, "max": 5}))
     store.insert(DB, COLL, [enc({"_id": i}) for i in range(3)])
@@ -183,7 +174,6 @@ def test_capped_by_count_trims_after_the_batch(store):
     assert [d["_id"] for d in docs(store)] == list(range(10, 17))
 
 
-@needs("set_collection_options", "read_oplog", "read_preimage")
 def test_capped_by_size_with_pre_images(store):
     size = len(enc({"_id": 0}))
     store.set_collection_options(
@@ -230,7 +220,6 @@ def test_unsupported_filter_leaves_every_document(store):
     assert [d.get("x") for d in docs(store)] == [None] * 4
 
 
-@needs("read_oplog", "read_preimage", "set_collection_options")
 def test_delete_entries_and_pre_images(store):
     store.set_collection_options(DB, COLL, enc({"changeStreamPreAndPostImages": {"enabled": True}}))
     seed(store)
@@ -328,16 +317,15 @@ def test_update_of_a_missing_collection_creates_it(store):
     assert store.scan_collection(DB, "fresh") == []
 
 
-@needs("create_index")
 def test_unique_clash_in_a_multi_update_leaves_nothing(store):
     seed(store)
-    store.create_index(DB, COLL, "m_1", enc({"m": 1}), enc({"unique": True}))
+    # sparse: the seeded documents have no "m" and would clash as nulls
+    store.create_index(DB, COLL, "m_1", enc({"m": 1}), enc({"unique": True, "sparse": True}))
     with pytest.raises(KeyError):
         update(store, {"k": 1}, {"$set": {"m": 5}}, multi=True)
     assert all("m" not in d for d in docs(store))
 
 
-@needs("read_oplog", "read_preimage", "set_collection_options")
 def test_update_entries_with_pre_images(store):
     store.set_collection_options(DB, COLL, enc({"changeStreamPreAndPostImages": {"enabled": True}}))
     seed(store)
