@@ -4,9 +4,12 @@ The module is imported from the build folder (PYTHONPATH is set by ctest).
 Tests that depend on environment switches read once per process, or that
 simulate a crash, run in a fresh interpreter through `run_python`.
 """
+import gc
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import bson
@@ -21,11 +24,42 @@ def _fast_storage(monkeypatch):
     monkeypatch.setenv("ORVANDEL_TEST_FAST_STORAGE", "1")
 
 
+# A home holds preallocated log files of about 100 MB, so homes are removed as
+# soon as their storage has closed rather than left in pytest's kept temporary
+# folders. A test's storage closes when pytest lets go of the test's
+# arguments, after the test's own fixtures are torn down, so each home is
+# removed when the next one is made (or at the end of the session).
+_used_homes = []
+
+
+def _remove_used_homes():
+    gc.collect()  # closes storages kept alive only by reference cycles
+    while _used_homes:
+        shutil.rmtree(_used_homes.pop(), ignore_errors=True)
+
+
 @pytest.fixture
-def home(tmp_path):
-    path = tmp_path / "home"
-    path.mkdir()
-    return str(path)
+def home():
+    _remove_used_homes()
+    path = tempfile.mkdtemp(prefix="orvandel-test-home-")
+    _used_homes.append(path)
+    return path
+
+
+_temporary_folders = []
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _note_temporary_folder(tmp_path_factory):
+    _temporary_folders.append(tmp_path_factory.getbasetemp())
+
+
+def pytest_sessionfinish(session, exitstatus):
+    # After the last test has let go of its arguments, so every storage of the
+    # session has closed; homes made under tmp_path go with pytest's folder.
+    _remove_used_homes()
+    for folder in _temporary_folders:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture
