@@ -6,6 +6,7 @@
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/limits.hpp"
+#include "storage/oplog/pruning.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/oplog/visibility.hpp"
 
@@ -106,6 +107,18 @@ PyObject* read_preimage(PyObject* self, PyObject* args, PyObject* kwargs) {
                 });
 }
 
+const MethodSignature kPruneOplog{"prune_oplog", {{"now", false}}};
+PyObject* prune_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kPruneOplog, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto now = extract_optional(a, 0, extract_i64);
+                  if (!now) return nullptr;
+                  return convert_result(storage::prune_oplog(s, *now), [](std::int64_t count) {
+                    return to_py_u64(static_cast<std::uint64_t>(count));
+                  });
+                });
+}
+
 const MethodSignature kEmitNoopHeartbeat{"emit_noop_heartbeat", {}};
 PyObject* emit_noop_heartbeat(PyObject* self, PyObject*) {
   return invoke(self, nullptr, nullptr, kEmitNoopHeartbeat, Borrow::Shared,
@@ -187,6 +200,10 @@ void register_oplog_methods(MethodRegistry& registry) {
   registry.add("read_preimage", read_preimage,
                "read_preimage($self, seq)\n--\n\n"
                "The pre-image doc stored for oplog `seq` (BSON), or `None`.");
+  registry.add("prune_oplog", prune_oplog,
+               "prune_oplog($self, now=None)\n--\n\n"
+               "Prune oplog entries past retention / the entry cap (`now` epoch seconds,\n"
+               "`None` = use the wall clock). Returns the count removed.");
   registry.add_noargs("emit_noop_heartbeat", emit_noop_heartbeat,
                       "emit_noop_heartbeat($self)\n--\n\n"
                       "Emit a no-op heartbeat oplog entry; returns its seq.");

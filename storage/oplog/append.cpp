@@ -7,6 +7,7 @@
 #include "storage/documents.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/entries.hpp"
+#include "storage/oplog/pruning.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
@@ -110,6 +111,7 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
     return std::unexpected(std::move(written.error()));
   }
 
+  bool prune_due = false;
   {
     std::scoped_lock guard(shared.mutex);
     OplogState& state = shared.state;
@@ -119,9 +121,15 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
       shared.changed.notify_all();
     }
     state.appended_since_prune += n;
-    // Pruning after every kPruneEveryEntries entries starts here once oplog
-    // pruning exists; until then only the counter restarts.
-    if (state.appended_since_prune >= kPruneEveryEntries) state.appended_since_prune = 0;
+    if (state.appended_since_prune >= kPruneEveryEntries) {
+      state.appended_since_prune = 0;
+      prune_due = true;
+    }
+  }
+  if (prune_due) {
+    // On a session of its own, outside the caller's transaction; the append
+    // has succeeded whatever the prune answers.
+    (void)prune_oplog_core(*storage.oplog_settings, std::nullopt);
   }
   return reservation.first_seq + n - 1;
 }

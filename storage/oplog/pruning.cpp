@@ -1,0 +1,212 @@
+#include "storage/oplog/pruning.hpp"
+
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/query/raw_reader.hpp"
+#include "core/query/raw_value.hpp"
+#include "storage/oplog/reading.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/oplog/visibility.hpp"
+#include "storage/storage.hpp"
+#include "storage/table_access.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
+
+// The seconds of the entry's first top-level `ts` when that is a timestamp;
+// none without one, for another type, or when the bytes before it are not
+// well-formed. Only the top level is stepped through, nothing is decoded
+// but `ts` itself.
+std::optional<std::uint32_t> entry_ts_secs(std::string_view bytes) {
+  auto reader = core::RawElementReader::open(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size());
+  if (!reader) return std::nullopt;
+  std::string_view name;
+  core::RawValue value;
+  while (reader->next(name, value) == core::RawElementReader::Step::Element) {
+    if (name != "ts") continue;
+    if (value.type != core::BsonType::Timestamp) return std::nullopt;
+    auto decoded = core::decode_raw_value(value);
+    const auto* stamp = decoded ? decoded->get_if<core::Timestamp>() : nullptr;
+    if (stamp == nullptr) return std::nullopt;
+    return stamp->time;
+  }
+  return std::nullopt;
+}
+
+// True when the entry is older than the cutoff by its `ts` seconds.
+bool older_than(std::string_view bytes, std::int64_t cutoff) {
+  auto secs = entry_ts_secs(bytes);
+  return secs && static_cast<std::int64_t>(*secs) < cutoff;
+}
+
+// One table of the walk: its cursor and the key it stands on, if any.
+struct WalkSource {
+  std::size_t table = 0;  // index into the table list
+  wt::WtCursor cursor;
+  std::optional<std::int64_t> head;
+};
+
+Result<std::optional<std::int64_t>> step(wt::WtCursor& cursor) {
+  auto more = cursor.next();
+  if (!more) return std::unexpected(wt_error(more.error()));
+  if (!*more) return std::optional<std::int64_t>();
+  auto key = cursor.get_key_q();
+  if (!key) return std::unexpected(wt_error(key.error()));
+  return std::optional<std::int64_t>(*key);
+}
+
+// The source with the smallest head; the earlier table on equal heads.
+WalkSource* smallest_head(std::vector<WalkSource>& sources) {
+  WalkSource* best = nullptr;
+  for (WalkSource& source : sources) {
+    if (!source.head) continue;
+    if (best == nullptr || *source.head < *best->head) best = &source;
+  }
+  return best;
+}
+
+struct Selected {
+  std::int64_t seq = 0;
+  std::size_t table = 0;
+};
+
+struct WalkLimits {
+  std::int64_t excess = 0;
+  std::int64_t cutoff = 0;
+  std::int64_t bound = 0;  // nothing at or above it is touched
+  std::int64_t limit = 0;  // the most entries one walk selects
+};
+
+// The merged walk over every oplog table in ascending sequence order,
+// selecting by the count rule, then by the time rule.
+Result<std::vector<Selected>> select_entries(wt::WtSession& session,
+                                             const std::vector<std::string>& tables,
+                                             const WalkLimits& limits) {
+  std::vector<WalkSource> sources;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    auto cursor = open_cursor_if_exists(session, tables[i]);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (!*cursor) continue;
+    auto head = step(**cursor);
+    if (!head) return std::unexpected(std::move(head.error()));
+    sources.push_back(WalkSource{i, std::move(**cursor), *head});
+  }
+
+  std::vector<Selected> selected;
+  while (static_cast<std::int64_t>(selected.size()) < limits.limit) {
+    WalkSource* source = smallest_head(sources);
+    if (source == nullptr || *source->head >= limits.bound) break;
+    if (static_cast<std::int64_t>(selected.size()) >= limits.excess) {
+      auto value = source->cursor.get_value_u();
+      if (!value) return std::unexpected(wt_error(value.error()));
+      if (!older_than(*value, limits.cutoff)) break;
+    }
+    selected.push_back(Selected{*source->head, source->table});
+    auto next = step(source->cursor);
+    if (!next) return std::unexpected(std::move(next.error()));
+    source->head = *next;
+  }
+  return selected;
+}
+
+// Removes the row under `seq`; a row already gone is passed over.
+Result<void> remove_row(wt::WtCursor& cursor, std::int64_t seq) {
+  if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
+  cursor.set_key_q(seq);
+  auto removed = cursor.remove();
+  if (!removed && removed.error().code != wt::kNotFound) {
+    return std::unexpected(wt_error(removed.error()));
+  }
+  return {};
+}
+
+// Each selected entry's row, then its pre-image row, oldest first.
+Result<void> remove_entries(wt::WtSession& session, const std::vector<std::string>& tables,
+                            const std::vector<Selected>& selected) {
+  auto preimages = session.open_cursor(kPreimagesTable);
+  if (!preimages) return std::unexpected(wt_error(preimages.error()));
+  std::vector<std::optional<wt::WtCursor>> cursors(tables.size());
+  for (const Selected& entry : selected) {
+    std::optional<wt::WtCursor>& cursor = cursors[entry.table];
+    if (!cursor) {
+      auto opened = session.open_cursor(tables[entry.table]);
+      if (!opened) return std::unexpected(wt_error(opened.error()));
+      cursor.emplace(std::move(*opened));
+    }
+    if (auto done = remove_row(*cursor, entry.seq); !done) return done;
+    if (auto done = remove_row(*preimages, entry.seq); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std::int64_t> now) {
+  std::scoped_lock prune_guard(settings.prune_mutex);
+  auto session = from_wt_result(settings.conn->open_session());
+  if (!session) return std::unexpected(std::move(session.error()));
+
+  WalkLimits limits;
+  std::int64_t now_secs = now ? *now : now_unix_secs();
+  // Wrapping, as an extreme retention or clock must not trap.
+  limits.cutoff = static_cast<std::int64_t>(static_cast<std::uint64_t>(now_secs) -
+                                            static_cast<std::uint64_t>(settings.retention_seconds.load()));
+  std::int64_t entry_count = 0;
+  {
+    std::scoped_lock guard(settings.state->mutex);
+    entry_count = settings.state->state.entry_count;
+  }
+  limits.excess = static_cast<std::int64_t>(static_cast<std::uint64_t>(entry_count) -
+                                            settings.max_entries.load());
+
+  if (limits.excess <= 0) {
+    // The common call: nothing beyond the cap and the oldest entry young.
+    auto oldest = read_oplog_entries(*session, 0, 1);
+    if (!oldest) return std::unexpected(std::move(oldest.error()));
+    if (oldest->empty()) return 0;
+    auto secs = entry_ts_secs(oldest->front().second);
+    if (secs && static_cast<std::int64_t>(*secs) >= limits.cutoff) return 0;
+  }
+
+  limits.bound = std::numeric_limits<std::int64_t>::max();
+  if (settings.stable_checkpointing) {
+    std::int64_t stable = settings.stable_seq_cell->load();
+    limits.bound = (stable > 0 ? stable : 0) + 1;
+  }
+  limits.limit = limits.excess > kPruneSelectionFloor ? limits.excess : kPruneSelectionFloor;
+
+  std::vector<std::string> tables = all_oplog_table_names();
+  auto selected = select_entries(*session, tables, limits);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  auto count = static_cast<std::int64_t>(selected->size());
+
+  if (limits.excess > 0 && settings.stable_checkpointing && count < limits.excess) {
+    // The stable bound held the count rule back: a fresh stable checkpoint
+    // lets a later prune go further.
+    settings.checkpoint_kick_flag->store(true);
+  }
+  if (count == 0) return 0;
+
+  if (auto removed = remove_entries(*session, tables, *selected); !removed) {
+    return std::unexpected(std::move(removed.error()));
+  }
+  {
+    std::scoped_lock guard(settings.state->mutex);
+    settings.state->state.entry_count -= count;
+  }
+  return count;
+}
+
+Result<std::int64_t> prune_oplog(Storage& storage, std::optional<std::int64_t> now) {
+  if (storage.drainers != nullptr) wait_oplog_drained(storage);
+  return prune_oplog_core(*storage.oplog_settings, now);
+}
+
+}  // namespace orvandel::storage

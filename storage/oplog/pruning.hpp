@@ -1,0 +1,54 @@
+// Oplog pruning: removes the oldest oplog entries, with their pre-images,
+// once the oplog holds more than `max_entries` entries (the count rule) or
+// holds entries older than `retention_seconds` (the time rule).
+//
+// One prune walks the oplog tables (the sixteen shards, then the legacy
+// table) merged in ascending sequence order and selects from the oldest
+// entry on: the first `excess` = entry_count - max_entries entries without
+// reading them, then further entries only while their `ts` seconds lie
+// strictly before now - retention_seconds, at most max(excess, 10000)
+// entries in all. The walk never skips an entry: it ends at the first entry
+// that may not go (one without a timestamp `ts`, or not readable, ends a
+// time-rule walk). With stable checkpoints on, nothing numbered above the
+// last stable checkpoint's sequence is touched, since recovery replays from
+// there; when that bound stops the count rule short the checkpoint thread is
+// kicked so that a later prune can go further.
+//
+// Locking: the prune mutex of OplogSettings is held for the whole call, so
+// one prune runs at a time per handle; the OplogState mutex only to read
+// entry_count and to lower it afterwards. A prune works on its own session
+// without a transaction, each removal committing by itself (so a reader may
+// see a partly pruned oplog, oldest entries gone first); it never joins the
+// transaction of a writer that triggered it. Rows removed before a failure
+// stay removed and entry_count is then left as it was.
+//
+// Callers: the Python method (through prune_oplog), the synchronous append
+// after every kPruneEveryEntries entries, and the drainers after every
+// kPruneEveryEntries drained entries. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "storage/errors.hpp"
+#include "storage/oplog/state.hpp"
+
+namespace orvandel::storage {
+
+class Storage;
+
+// A walk selects at most max(excess, kPruneSelectionFloor) entries.
+inline constexpr std::int64_t kPruneSelectionFloor = 10000;
+
+// Prunes with the settings' limits at `now` (seconds since the Unix epoch;
+// none reads the wall clock). The number of entries selected and removed.
+// WriteConflict for WT_ROLLBACK, Wt for any other WiredTiger failure; a
+// missing oplog table reads as empty.
+Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std::int64_t> now);
+
+// The handle's prune: in asynchronous mode it first waits until every
+// appended entry has been written, then runs prune_oplog_core on the
+// handle's settings.
+Result<std::int64_t> prune_oplog(Storage& storage, std::optional<std::int64_t> now);
+
+}  // namespace orvandel::storage

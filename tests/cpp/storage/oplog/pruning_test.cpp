@@ -1,0 +1,290 @@
+// Oplog pruning: the count and time rules over the merged tables, the walk's
+// stop rules, the stable-checkpoint bound and its kick, pre-images going with
+// their entries, and the prune the synchronous append starts.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/oplog/append.hpp"
+#include "storage/oplog/entries.hpp"
+#include "storage/oplog/pruning.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/table_access.hpp"
+#include "tests/cpp/storage/oplog/fixture.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+// How a hand-written entry row looks.
+enum class Stamp { Ts, NoTs, TsNotTimestamp, NotBson };
+
+struct Row {
+  std::int64_t seq;
+  std::string table;  // "sh<N>" or "legacy"
+  Stamp stamp = Stamp::Ts;
+  std::uint32_t ts_secs = 0;
+};
+
+Row at(std::int64_t seq, std::uint32_t secs, std::string table = "sh0") {
+  return Row{seq, std::move(table), Stamp::Ts, secs};
+}
+Row odd(std::int64_t seq, Stamp stamp, std::string table = "sh0") {
+  return Row{seq, std::move(table), stamp, 0};
+}
+
+class OplogPruning : public testing_support::OpenStorage {
+ protected:
+  static std::string uri_of(const std::string& table) {
+    if (table == "legacy") return std::string(kOplogLegacyTable);
+    return oplog_shard_table_name(std::stoi(table.substr(2)));
+  }
+
+  static core::Bytes entry_bytes(const Row& row) {
+    if (row.stamp == Stamp::NotBson) return "not a document";
+    core::Document doc;
+    doc.append("op", "n");
+    doc.append("ns", "");
+    if (row.stamp == Stamp::Ts) doc.append("ts", core::Timestamp{row.ts_secs, 1});
+    if (row.stamp == Stamp::TsNotTimestamp) doc.append("ts", std::int64_t{row.ts_secs});
+    doc.append("o", core::Document());
+    return *core::encode_document(doc);
+  }
+
+  static void put(wt::WtSession& s, std::string_view uri, std::int64_t seq,
+                  std::string_view value) {
+    ASSERT_TRUE(s.create(uri, oplog_table_config(false)));
+    auto cursor = s.open_cursor(uri);
+    ASSERT_TRUE(cursor);
+    cursor->set_key_q(seq);
+    cursor->set_value_u(value);
+    ASSERT_TRUE(cursor->insert());
+  }
+  void put(std::string_view uri, std::int64_t seq, std::string_view value) {
+    auto s = session();
+    put(s, uri, seq, value);
+  }
+
+  // Writes the rows and makes entry_count their number.
+  void write_rows(const std::vector<Row>& rows) {
+    auto s = session();
+    for (const Row& row : rows) put(s, uri_of(row.table), row.seq, entry_bytes(row));
+    std::scoped_lock guard(storage().oplog_state->mutex);
+    storage().oplog_state->state.entry_count = static_cast<std::int64_t>(rows.size());
+  }
+
+  std::vector<std::int64_t> keys_of(std::string_view uri) {
+    auto s = session();
+    auto cursor = open_cursor_if_exists(s, uri);
+    EXPECT_TRUE(cursor);
+    std::vector<std::int64_t> keys;
+    if (!*cursor) return keys;
+    while (*(*cursor)->next()) keys.push_back(*(*cursor)->get_key_q());
+    return keys;
+  }
+
+  // Every stored entry number, over all tables.
+  std::set<std::int64_t> stored() {
+    std::set<std::int64_t> keys;
+    for (const std::string& uri : all_oplog_table_names()) {
+      for (std::int64_t key : keys_of(uri)) keys.insert(key);
+    }
+    return keys;
+  }
+
+  std::int64_t entry_count() {
+    std::scoped_lock guard(storage().oplog_state->mutex);
+    return storage().oplog_state->state.entry_count;
+  }
+
+  OplogSettings& settings() { return *storage().oplog_settings; }
+
+  void stable_on(std::int64_t stable_seq) {
+    settings().stable_checkpointing = true;
+    storage().stable_seq_cell->store(stable_seq);
+  }
+};
+
+struct PruneCase {
+  const char* name;
+  std::vector<Row> rows;
+  std::uint64_t max_entries = 100000;
+  std::int64_t retention = 3600;
+  std::int64_t now = 10000;
+  std::optional<std::int64_t> stable;  // stable checkpoints on, with this cell
+  std::set<std::int64_t> removed;
+  bool kicked = false;
+};
+
+class PruneRules : public OplogPruning, public ::testing::WithParamInterface<PruneCase> {};
+
+TEST_P(PruneRules, RemovesExactlyTheSelectedEntries) {
+  const PruneCase& c = GetParam();
+  write_rows(c.rows);
+  settings().max_entries = c.max_entries;
+  settings().retention_seconds = c.retention;
+  if (c.stable) stable_on(*c.stable);
+  std::set<std::int64_t> before = stored();
+
+  auto pruned = prune_oplog_core(settings(), c.now);
+  ASSERT_TRUE(pruned) << pruned.error().display();
+
+  EXPECT_EQ(*pruned, static_cast<std::int64_t>(c.removed.size()));
+  std::set<std::int64_t> expected;
+  for (std::int64_t key : before) {
+    if (!c.removed.contains(key)) expected.insert(key);
+  }
+  EXPECT_EQ(stored(), expected);
+  EXPECT_EQ(entry_count(), static_cast<std::int64_t>(c.rows.size() - c.removed.size()));
+  EXPECT_EQ(storage().checkpoint_kick_flag->load(), c.kicked);
+}
+
+// now 10000 with 3600 s of retention: the cutoff is 6400.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PruneRules,
+    ::testing::Values(
+        PruneCase{"EmptyOplog", {}, 0, 3600, 10000, std::nullopt, {}},
+        PruneCase{"OldestAtTheCutoffStays", {at(1, 6400), at(2, 6401)}, 100000, 3600, 10000,
+                  std::nullopt, {}},
+        PruneCase{"TimeRuleTakesOnlyStrictlyOlder", {at(1, 6398), at(2, 6399), at(3, 6400)},
+                  100000, 3600, 10000, std::nullopt, {1, 2}},
+        PruneCase{"CountRuleTakesRecentEntriesThenTimeRuleGoesOn",
+                  {at(1, 9000), at(2, 9000), at(3, 9000), at(4, 9000), at(5, 9000), at(6, 10),
+                   at(7, 9000), at(8, 10)},
+                  3, 3600, 10000, std::nullopt, {1, 2, 3, 4, 5, 6}},
+        PruneCase{"CapOfZeroTakesEverything", {at(1, 9000), at(2, 9000)}, 0, 3600, 10000,
+                  std::nullopt, {1, 2}},
+        PruneCase{"EntryWithoutTsEndsTheTimeRule",
+                  {at(1, 10), odd(2, Stamp::NoTs), at(3, 10)}, 100000, 3600, 10000,
+                  std::nullopt, {1}},
+        PruneCase{"TsOfAnotherTypeEndsTheTimeRule",
+                  {at(1, 10), odd(2, Stamp::TsNotTimestamp), at(3, 10)}, 100000, 3600, 10000,
+                  std::nullopt, {1}},
+        PruneCase{"UnreadableEntryEndsTheTimeRule",
+                  {at(1, 10), odd(2, Stamp::NotBson), at(3, 10)}, 100000, 3600, 10000,
+                  std::nullopt, {1}},
+        PruneCase{"CountRulePassesOverEntriesItDoesNotRead",
+                  {odd(1, Stamp::NoTs), odd(2, Stamp::NotBson), at(3, 10), at(4, 9000)}, 2,
+                  3600, 10000, std::nullopt, {1, 2, 3}},
+        PruneCase{"OldestWithoutTsTakesTheWalkWhichStopsAtOnce",
+                  {odd(1, Stamp::NoTs), at(2, 10)}, 100000, 3600, 10000, std::nullopt, {}},
+        PruneCase{"NegativeCutoffRemovesNothingByTime", {at(1, 0), at(2, 0)}, 100000, 3600, 10,
+                  std::nullopt, {}},
+        PruneCase{"NegativeRetentionPutsTheCutoffInTheFuture", {at(1, 10050), at(2, 10200)},
+                  100000, -100, 10000, std::nullopt, {1}},
+        PruneCase{"MergesShardsAndLegacyInSequenceOrder",
+                  {at(1, 10, "sh0"), at(2, 10, "sh3"), at(3, 10, "legacy"), at(4, 10, "sh0"),
+                   at(5, 9000, "sh15")},
+                  100000, 3600, 10000, std::nullopt, {1, 2, 3, 4}},
+        PruneCase{"YoungEntryInAnotherShardStopsTheWalk",
+                  {at(1, 10, "sh0"), at(2, 9000, "sh1"), at(3, 10, "sh0")}, 100000, 3600, 10000,
+                  std::nullopt, {1}},
+        PruneCase{"StableBoundHoldsTheCountRuleBackAndKicks",
+                  {at(1, 10), at(2, 10), at(3, 10), at(4, 10), at(5, 10), at(6, 10), at(7, 10)},
+                  2, 3600, 10000, 2, {1, 2}, true},
+        PruneCase{"StableBoundHoldsTheTimeRuleBackWithoutKick",
+                  {at(1, 10), at(2, 10), at(3, 10)}, 100000, 3600, 10000, 2, {1, 2}, false},
+        PruneCase{"StableCellAtZeroProtectsEverything", {at(1, 10), at(2, 10)}, 0, 3600, 10000,
+                  0, {}, true},
+        PruneCase{"NegativeStableCellProtectsEverything", {at(1, 10), at(2, 10)}, 100000, 3600,
+                  10000, -5, {}, false},
+        PruneCase{"StableBoundAboveTheOplogDoesNotKick", {at(1, 9000), at(2, 9000)}, 1, 3600,
+                  10000, 50, {1}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OplogPruning, PreImagesGoWithTheirEntriesAndAMissingOneIsNoError) {
+  write_rows({at(1, 10), at(2, 10), at(3, 9000)});
+  put(kPreimagesTable, 1, "pre-1");
+  put(kPreimagesTable, 3, "pre-3");
+
+  auto pruned = prune_oplog_core(settings(), 10000);
+  ASSERT_TRUE(pruned) << pruned.error().display();
+  EXPECT_EQ(*pruned, 2);  // entry 2 had no pre-image and still counts
+  EXPECT_EQ(keys_of(kPreimagesTable), std::vector<std::int64_t>{3});
+  EXPECT_EQ(stored(), std::set<std::int64_t>{3});
+}
+
+TEST_F(OplogPruning, OneCallSelectsAtMostTheFloorUnlessTheExcessIsLarger) {
+  std::vector<Row> rows;
+  for (std::int64_t seq = 1; seq <= kPruneSelectionFloor + 5; ++seq) rows.push_back(at(seq, 10));
+  write_rows(rows);
+
+  // Everything is old, nothing is excess: the time rule stops at the floor.
+  auto first = prune_oplog_core(settings(), 10000);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(*first, kPruneSelectionFloor);
+  EXPECT_EQ(*stored().begin(), kPruneSelectionFloor + 1);
+  auto second = prune_oplog_core(settings(), 10000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, 5);
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(OplogPruning, HandlePruneReadsTheWallClockWhenNoTimeIsGiven) {
+  std::vector<core::Document> docs;
+  for (int i = 0; i < 3; ++i) {
+    docs.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
+  }
+  {
+    auto s = session();
+    ASSERT_TRUE(append_oplog_doc(storage(), s, std::move(docs), OplogPreImages(3)));
+  }
+  auto kept = prune_oplog(storage(), std::nullopt);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, 0);
+  EXPECT_EQ(stored().size(), 3U);
+
+  // Cluster times may run ahead of the clock; a cutoff a day ahead is past them.
+  settings().retention_seconds = -86400;
+  auto pruned = prune_oplog(storage(), std::nullopt);
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(*pruned, 3);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(entry_count(), 0);
+}
+
+TEST_F(OplogPruning, SynchronousAppendPrunesAfterEveryThousandEntries) {
+  settings().max_entries = 10;
+  auto append = [&](int n) {
+    std::vector<core::Document> docs;
+    for (int i = 0; i < n; ++i) {
+      docs.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
+    }
+    auto s = session();
+    auto done = append_oplog_doc(storage(), s, std::move(docs), OplogPreImages(n));
+    ASSERT_TRUE(done) << done.error().display();
+  };
+
+  append(kPruneEveryEntries - 1);
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kPruneEveryEntries - 1));
+  append(1);  // the thousandth entry starts the prune
+  EXPECT_EQ(stored().size(), 10U);
+  EXPECT_EQ(entry_count(), 10);
+  EXPECT_EQ(*stored().rbegin(), kPruneEveryEntries);  // the newest entries stay
+  append(5);  // the counter started again: no prune yet
+  EXPECT_EQ(stored().size(), 15U);
+}
+
+TEST_F(OplogPruning, StableBoundFollowsTheCellBetweenCalls) {
+  write_rows({at(1, 10), at(2, 10), at(3, 10), at(4, 10)});
+  settings().max_entries = 0;
+  stable_on(1);
+  auto first = prune_oplog_core(settings(), 10000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1);
+  EXPECT_TRUE(storage().checkpoint_kick_flag->exchange(false));
+
+  storage().stable_seq_cell->store(4);  // a later stable checkpoint covers the rest
+  auto second = prune_oplog_core(settings(), 10000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, 3);
+  EXPECT_FALSE(storage().checkpoint_kick_flag->load());
+  EXPECT_TRUE(stored().empty());
+}
+
+}  // namespace
+}  // namespace orvandel::storage
