@@ -40,6 +40,7 @@ std::vector<PyMethodDef> instance_methods() {
   register_collection_methods(registry);
   register_oplog_methods(registry);
   register_index_methods(registry);
+  register_ttl_methods(registry);
   std::vector<PyMethodDef> ordered;
   for (const char* name : kMethodOrder) {
     for (const PyMethodDef& def : registry.entries()) {

@@ -26,6 +26,7 @@ void register_oplog_methods(MethodRegistry& registry);
 void register_collection_methods(MethodRegistry& registry);
 void register_document_methods(MethodRegistry& registry);
 void register_index_methods(MethodRegistry& registry);
+void register_ttl_methods(MethodRegistry& registry);
 void register_write_methods(MethodRegistry& registry);
 
 // Every registered instance method, in the class's method order.

@@ -7,6 +7,7 @@
 #include "core/bson/codec.hpp"
 #include "storage/document_store.hpp"
 #include "storage/id_key.hpp"
+#include "storage/index/maintenance.hpp"
 #include "storage/oplog/entries.hpp"
 
 namespace orvandel::storage {
@@ -65,6 +66,19 @@ Result<void> remove_doc_row(wt::WtCursor& cursor, std::string_view db, std::stri
   if (!removed && removed.error().code != wt::kNotFound) {
     return std::unexpected(StorageError::from_wt(std::move(removed.error())));
   }
+  return {};
+}
+
+Result<void> remove_stored_document(wt::WtSession& session, wt::WtCursor& cursor,
+                                    std::string_view db, std::string_view coll,
+                                    const StoredRecord& record, const core::Document& doc,
+                                    const std::vector<IndexWriteSpec>& indexes) {
+  if (auto gone = remove_doc_row(cursor, db, coll, record.record_id); !gone) return gone;
+  if (auto gone = remove_index_entries(session, db, coll, doc, indexes, record.record_id); !gone) {
+    return gone;
+  }
+  auto natural = remove_natural_seq(session, db, coll, record.id_key);
+  if (!natural) return std::unexpected(std::move(natural.error()));
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "core/bson/value.hpp"
 #include "storage/documents.hpp"
 #include "storage/errors.hpp"
+#include "storage/index/catalog.hpp"
 #include "storage/oplog/append.hpp"
 #include "wt/cursor.hpp"
 #include "wt/session.hpp"
@@ -64,6 +65,14 @@ Result<wt::WtCursor> open_doc_cursor(wt::WtSession& session, std::string_view db
 // The document row (db, coll, record_id) removed; a missing row is no error.
 Result<void> remove_doc_row(wt::WtCursor& cursor, std::string_view db, std::string_view coll,
                             RecordId record_id);
+
+// Removes a stored document whole: its row, its entries in every index
+// given (computed from `doc`, the record's decoded document) and its
+// natural-order row.
+Result<void> remove_stored_document(wt::WtSession& session, wt::WtCursor& cursor,
+                                    std::string_view db, std::string_view coll,
+                                    const StoredRecord& record, const core::Document& doc,
+                                    const std::vector<IndexWriteSpec>& indexes);
 
 // The "d" entry of a removed document {_id} (Null when it has none) and,
 // when asked, its pre-image (the document with `_id` first).

@@ -5,6 +5,7 @@ import time
 import bson
 import pytest
 
+import _orvandel_storage as native
 from conftest import dec, enc
 
 
@@ -104,3 +105,101 @@ def test_oplog_collection_options_follow_max_entries(store):
     options = dec(store.get_collection_options("local", "oplog.rs"))
     assert options.get("capped") is True
     assert store.collection_is_capped("local", "oplog.rs") is True
+
+
+# --- pruning -----------------------------------------------------------------
+
+
+def heartbeats(store, n):
+    return [store.emit_noop_heartbeat() for _ in range(n)]
+
+
+def stored_seqs(store):
+    return [seq for seq, _ in store.read_oplog(0, 1_000_000)]
+
+
+def entry_secs(store, seq):
+    return dec(store.read_oplog(seq, 1)[0][1])["ts"].time
+
+
+def test_prune_by_time_keeps_entries_at_the_cutoff(store):
+    seqs = heartbeats(store, 3)
+    secs = entry_secs(store, seqs[0])
+    # Cluster times are stamped at or after the clock, so nothing is old yet.
+    assert store.prune_oplog() == 0
+    assert store.prune_oplog(None) == 0
+    store.set_oplog_retention_seconds(10)
+    assert store.prune_oplog(now=secs + 10) == 0  # the oldest is exactly at the cutoff
+    removed = store.prune_oplog(secs + 11)
+    assert removed >= 1
+    assert stored_seqs(store) == seqs[removed:]
+    assert store.oplog_floor_seq() == (seqs[removed] if removed < 3 else 0)
+
+
+def test_prune_by_count_takes_the_oldest_even_when_recent(store):
+    seqs = heartbeats(store, 5)
+    store.set_oplog_max_entries(2)
+    assert store.prune_oplog() == 3
+    assert stored_seqs(store) == seqs[3:]
+    assert store.prune_oplog() == 0
+    store.set_oplog_max_entries(0)
+    assert store.prune_oplog() == 2
+    assert stored_seqs(store) == []
+    assert store.oplog_tail_seq() == seqs[-1]  # numbering goes on
+
+
+def test_prune_removes_pre_images_with_their_entries(store):
+    store.set_collection_options("db", "c", enc({"changeStreamPreAndPostImages": {"enabled": True}}))
+    store.insert_one("db", "c", enc({"_id": 1, "a": 1}))
+    store.replace_by_id("db", "c", bson.encode({"v": 1}), enc({"a": 2}))
+    store.replace_by_id("db", "c", bson.encode({"v": 1}), enc({"a": 3}))
+    seqs = stored_seqs(store)
+    assert store.read_preimage(seqs[-2]) is not None
+    store.set_oplog_max_entries(1)
+    assert store.prune_oplog() == len(seqs) - 1
+    assert stored_seqs(store) == seqs[-1:]
+    assert store.read_preimage(seqs[-2]) is None
+    assert dec(store.read_preimage(seqs[-1])) == {"_id": 1, "a": 2}
+
+
+def test_appends_prune_after_every_thousand_entries(store):
+    store.set_oplog_max_entries(10)
+    heartbeats(store, 999)
+    assert len(stored_seqs(store)) == 999
+    last = store.emit_noop_heartbeat()  # the thousandth entry
+    assert stored_seqs(store) == list(range(last - 9, last + 1))
+
+
+@pytest.mark.parametrize(
+    "call, exc",
+    [
+        (lambda s: s.prune_oplog(1.5), TypeError),
+        (lambda s: s.prune_oplog("1"), TypeError),
+        (lambda s: s.prune_oplog(2**63), OverflowError),
+        (lambda s: s.prune_oplog(1, 2), TypeError),
+        (lambda s: s.prune_oplog(then=1), TypeError),
+    ],
+)
+def test_prune_argument_refusals(store, call, exc):
+    with pytest.raises(exc):
+        call(store)
+
+
+def test_prune_never_passes_the_last_stable_checkpoint(home, monkeypatch):
+    monkeypatch.setenv("ORVANDEL_DATA_NONLOGGED", "1")
+    monkeypatch.setenv("ORVANDEL_CHECKPOINT_SECONDS", "3600")
+    store = native.NativeStorage(home)
+    seqs = heartbeats(store, 5)
+    store.set_oplog_max_entries(0)
+    # The stable checkpoint taken at open covers none of these entries.
+    assert store.prune_oplog() == 0
+    assert stored_seqs(store) == seqs
+    # The refused prune asked the checkpoint thread for a checkpoint; once it
+    # is taken a prune may go on.
+    deadline = time.monotonic() + 30
+    removed = 0
+    while removed == 0 and time.monotonic() < deadline:
+        time.sleep(0.05)
+        removed = store.prune_oplog()
+    assert removed == 5
+    assert stored_seqs(store) == []

@@ -1,0 +1,49 @@
+// TTL pruning methods of NativeStorage.
+#include "python/convert.hpp"
+#include "python/methods.hpp"
+#include "python/native_storage.hpp"
+#include "storage/index/ttl.hpp"
+
+namespace orvandel::py {
+namespace {
+
+const MethodSignature kPruneTtl{"prune_ttl", {{"db"}, {"coll"}, {"now_millis"}}};
+PyObject* prune_ttl(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kPruneTtl, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  auto coll = extract_str(a, 1);
+                  if (!coll) return nullptr;
+                  auto now = extract_i64(a, 2);
+                  if (!now) return nullptr;
+                  return convert_result(storage::prune_ttl(s, *db, *coll, *now),
+                                        [](std::uint64_t n) { return to_py_u64(n); });
+                });
+}
+
+const MethodSignature kPruneTtlAllCollections{"prune_ttl_all_collections", {{"now_millis"}}};
+PyObject* prune_ttl_all_collections(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kPruneTtlAllCollections, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto now = extract_i64(a, 0);
+                  if (!now) return nullptr;
+                  return convert_result(storage::prune_ttl_all_collections(s, *now),
+                                        [](std::uint64_t n) { return to_py_u64(n); });
+                });
+}
+
+}  // namespace
+
+void register_ttl_methods(MethodRegistry& registry) {
+  registry.add("prune_ttl", prune_ttl,
+               "prune_ttl($self, db, coll, now_millis)\n--\n\n"
+               "Prune TTL-expired docs (`now` is epoch milliseconds). Returns the count\n"
+               "deleted.");
+  registry.add("prune_ttl_all_collections", prune_ttl_all_collections,
+               "prune_ttl_all_collections($self, now_millis)\n--\n\n"
+               "Run TTL pruning across every collection (`now` epoch milliseconds);\n"
+               "returns the total pruned.");
+}
+
+}  // namespace orvandel::py
