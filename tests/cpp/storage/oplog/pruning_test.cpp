@@ -14,6 +14,7 @@
 #include "storage/oplog/pruning.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/table_access.hpp"
+#include "storage/write/frame.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "wt/cursor.hpp"
 
@@ -267,6 +268,33 @@ TEST_F(OplogPruning, SynchronousAppendPrunesAfterEveryThousandEntries) {
   EXPECT_EQ(*stored().rbegin(), kPruneEveryEntries);  // the newest entries stay
   append(5);  // the counter started again: no prune yet
   EXPECT_EQ(stored().size(), 15U);
+}
+
+TEST_F(OplogPruning, PruneStartedInsideAWriteLeavesThatWritesEntriesAlone) {
+  auto noops = [](int n) {
+    std::vector<core::Document> docs;
+    for (int i = 0; i < n; ++i) {
+      docs.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
+    }
+    return docs;
+  };
+  {
+    auto s = session();
+    ASSERT_TRUE(append_oplog_doc(storage(), s, noops(5), OplogPreImages(5)));
+  }
+  settings().max_entries = 0;
+  auto written = run_write_frame_void(storage(), "db", "c", "test", [&](wt::WtSession& s) {
+    // The thousandth entry starts a prune while this transaction is open: it
+    // sees and counts only the five committed entries.
+    auto appended = append_oplog_doc(storage(), s, noops(kPruneEveryEntries - 5),
+                                     OplogPreImages(kPruneEveryEntries - 5));
+    if (!appended) return Result<void>(std::unexpected(appended.error()));
+    return Result<void>();
+  });
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kPruneEveryEntries - 5));
+  EXPECT_EQ(*stored().begin(), 6);
+  EXPECT_EQ(entry_count(), kPruneEveryEntries - 5);
 }
 
 TEST_F(OplogPruning, StableBoundFollowsTheCellBetweenCalls) {
