@@ -128,6 +128,8 @@ def test_prune_by_time_keeps_entries_at_the_cutoff(store):
     # Cluster times are stamped at or after the clock, so nothing is old yet.
     assert store.prune_oplog() == 0
     assert store.prune_oplog(None) == 0
+    assert store.prune_oplog(0) == 0  # 0 is a time, not "now": the cutoff lies before the epoch
+    assert store.prune_oplog(-5) == 0
     store.set_oplog_retention_seconds(10)
     assert store.prune_oplog(now=secs + 10) == 0  # the oldest is exactly at the cutoff
     removed = store.prune_oplog(secs + 11)
