@@ -3,6 +3,7 @@
 
 #include "storage/format_checks.hpp"
 #include "storage/oplog/checkpoints.hpp"
+#include "storage/oplog/replay.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/oplog/state.hpp"
 #include "storage/oplog/tables.hpp"
@@ -12,13 +13,6 @@
 
 namespace orvandel::storage {
 namespace {
-
-// Oplog entries after the last stable checkpoint may hold document changes
-// that the non-logged data tables lost; until they can be replayed, such a
-// home is refused rather than opened without them.
-constexpr std::string_view kReplayUnavailable =
-    "recovery by oplog replay is not yet available; oplog entries after the last stable "
-    "checkpoint were not applied";
 
 Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings) {
   std::vector<TableSpec> tables = fixed_tables(settings.data_nonlogged_requested);
@@ -50,15 +44,6 @@ Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
   auto session = conn.open_session();
   if (!session) return std::unexpected(StorageError::from_wt(session.error()));
   return load_stable_row(*session);
-}
-
-// Whether the oplog holds an entry numbered above `stable_seq`.
-Result<bool> oplog_runs_past(wt::WtConnection& conn, std::int64_t stable_seq) {
-  auto session = conn.open_session();
-  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
-  auto highest = max_oplog_seq(*session);
-  if (!highest) return std::unexpected(std::move(highest.error()));
-  return *highest > stable_seq;
 }
 
 }  // namespace
@@ -99,14 +84,6 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   bool data_nonlogged_effective =
       !settings.in_memory &&
       (*stable ? (*stable)->data_nonlogged : settings.data_nonlogged_requested);
-  // Checked before the handle exists, so that no stable checkpoint (at open
-  // or close) can move the row past the entries that were not applied.
-  if (data_nonlogged_effective && *stable) {
-    auto runs_past = oplog_runs_past(*conn, (*stable)->stable_seq);
-    if (!runs_past) return std::unexpected(std::move(runs_past.error()));
-    if (*runs_past) return std::unexpected(StorageError::internal(std::string(kReplayUnavailable)));
-  }
-
   auto stable_seq_cell =
       std::make_shared<std::atomic<std::int64_t>>(*stable ? (*stable)->stable_seq : 0);
   auto kick_flag = std::make_shared<std::atomic<bool>>(false);
@@ -135,8 +112,14 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   storage->oplog_nonlogged = settings.oplog_nonlogged;
   storage->data_nonlogged_effective = data_nonlogged_effective;
   if (data_nonlogged_effective) {
-    // With nothing to replay, the open's stable checkpoint comes at once.
-    if (auto done = stable_checkpoint(*storage); !done) return std::unexpected(done.error());
+    // Replay ends with the open's stable checkpoint.
+    if (auto done = recover_from_oplog(*storage); !done) {
+      // The close of the refused handle must not move the stable row past
+      // the entries that were not applied: they are replayed at the next
+      // open.
+      storage->data_nonlogged_effective = false;
+      return std::unexpected(std::move(done.error()));
+    }
     start_stable_checkpoint_thread(*storage);
   }
   return storage;

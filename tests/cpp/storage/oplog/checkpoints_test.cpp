@@ -1,7 +1,7 @@
 // Stable checkpoints with non-logged data tables: the "stable" row after
 // open, after the thread's interval, after a kick and after close; the
 // thread's name; the mode kept by the home; in-memory engines; and the open
-// that refuses a home whose oplog runs past its last stable checkpoint.
+// of a home whose oplog runs past its last stable checkpoint.
 #include "storage/oplog/checkpoints.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "storage/storage.hpp"
 #include "storage/thread_name.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 
 namespace orvandel::storage {
@@ -160,7 +161,7 @@ TEST_F(StableCheckpoints, ALoggedHomeWritesNoRow) {
   EXPECT_FALSE(has_checkpoint_thread());
 }
 
-TEST_F(StableCheckpoints, EntriesAfterTheStableRowRefuseTheOpen) {
+TEST_F(StableCheckpoints, EntriesAfterTheStableRowAreReplayedAtOpen) {
   {
     auto storage = open(true);
     ASSERT_TRUE(storage);
@@ -175,18 +176,18 @@ TEST_F(StableCheckpoints, EntriesAfterTheStableRowRefuseTheOpen) {
   }
   StorageOptions options;
   options.durable = false;
+  ::testing::internal::CaptureStderr();
   auto opened = open_storage(home_.path(), options);
-  ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().is(StorageErrorKind::Internal));
-  EXPECT_EQ(opened.error().display(),
-            "recovery by oplog replay is not yet available; oplog entries after the last "
-            "stable checkpoint were not applied");
-  // The refused open left the row as it was.
-  auto conn = wt::WtConnection::open(home_.path(), kDefaultWtConfig);
-  ASSERT_TRUE(conn);
-  auto session = conn->open_session();
-  ASSERT_TRUE(session);
-  EXPECT_EQ(load_stable_row(*session), (StableRow{1, true}));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened) << opened.error().display();
+  // Entry 2 was replayed (its document was still there), and the open's
+  // stable checkpoint moved the row past it.
+  EXPECT_EQ(testing::orvandel_lines(err),
+            std::vector<std::string>{"orvandel-storage: recover_from_oplog: replayed seqs 2..2 "
+                                     "(applied 1, already-present/skipped 0)"});
+  EXPECT_EQ(row(**opened), (StableRow{2, true}));
+  auto found = find_by_id(**opened, "db", "c", Value(std::int32_t{2}));
+  ASSERT_TRUE(found && *found);
 }
 
 struct IntervalCase {

@@ -1,0 +1,306 @@
+// Recovery at open with non-logged data tables: a process that dies without
+// closing loses its data changes but not its oplog, and the next open
+// replays them; skipped entries and failed command entries are reported and
+// passed over; a failed document entry fails the open and leaves the stable
+// row where it was, so that the next open tries again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/bson/codec.hpp"
+#include "storage/catalog.hpp"
+#include "storage/document_store.hpp"
+#include "storage/index/catalog.hpp"
+#include "storage/index/create.hpp"
+#include "storage/oplog/append.hpp"
+#include "storage/oplog/stable_row.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/storage.hpp"
+#include "storage/write/batch_insert.hpp"
+#include "storage/write/delete_matching.hpp"
+#include "storage/write/update_matching.hpp"
+#include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/child_process.hpp"
+#include "tests/cpp/storage/support/homes.hpp"
+#include "tests/cpp/storage/support/temp_home.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+using core::Document;
+using core::Value;
+using testing_support::encode;
+
+constexpr const char* kHomeVariable = "REPLAY_TEST_HOME";
+
+Value i32(std::int32_t v) { return Value(v); }
+
+Result<std::unique_ptr<Storage>> open_nonlogged(const std::string& home) {
+  StorageOptions options;
+  options.data_nonlogged = true;
+  options.checkpoint_seconds = 3600;  // no background checkpoint during a test
+  options.durable = false;
+  return open_storage(home, options);
+}
+
+std::vector<Document> docs_of(Storage& storage, std::string_view coll) {
+  auto all = scan_collection(storage, "db", coll);
+  if (!all) throw std::runtime_error(all.error().display());
+  std::vector<Document> out;
+  for (const auto& bytes : *all) {
+    auto doc = core::decode_document(bytes);
+    if (!doc) throw std::runtime_error(doc.error().message);
+    out.push_back(std::move(*doc));
+  }
+  return out;
+}
+
+std::optional<StableRow> stable_row(Storage& storage) {
+  auto session = storage.conn->open_session();
+  if (!session) throw std::runtime_error(session.error().message);
+  return load_stable_row(*session);
+}
+
+// Releases the handle as a crash would leave it as far as the stable row
+// goes: no stable checkpoint after the open's.
+void release_without_stable_checkpoint(std::unique_ptr<Storage> storage) {
+  storage->checkpoint_stop_flag->store(true);
+  storage->data_nonlogged_effective = false;
+}
+
+void append(Storage& storage, std::vector<Document> entries) {
+  auto session = storage.conn->open_session();
+  ASSERT_TRUE(session);
+  OplogPreImages none(entries.size());
+  auto appended = append_oplog_doc(storage, *session, std::move(entries), none);
+  ASSERT_TRUE(appended) << appended.error().display();
+}
+
+// Opens the home, capturing the module's diagnostic lines.
+struct ObservedOpen {
+  Result<std::unique_ptr<Storage>> storage;
+  std::vector<std::string> lines;
+};
+ObservedOpen observed_open(const std::string& home) {
+  ::testing::internal::CaptureStderr();
+  auto storage = open_nonlogged(home);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  return ObservedOpen{std::move(storage), testing::orvandel_lines(err)};
+}
+
+// The child writes, gives the (logged) oplog a moment to reach its file and
+// dies without closing; the data tables keep only the open's checkpoint.
+TEST(ReplayCrashChild, WritesAndDies) {
+  if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
+  const char* home = std::getenv(kHomeVariable);
+  ASSERT_NE(home, nullptr);
+  auto opened = open_nonlogged(home);
+  ASSERT_TRUE(opened) << opened.error().display();
+  Storage& storage = **opened;
+  auto ok = [](const auto& result) { ASSERT_TRUE(result) << result.error().display(); };
+  ok(create_collection_with_options(storage, "db", "made", Document{{"capped", Value(true)},
+                                                                    {"size", i32(4096)}}));
+  ok(insert(storage, "db", "c",
+            {encode({{"_id", i32(1)}, {"a", i32(1)}}), encode({{"_id", i32(2)}, {"a", i32(2)}}),
+             encode({{"_id", i32(3)}, {"a", i32(3)}})},
+            true));
+  ok(update_matching(storage, "db", "c", Document{{"_id", i32(1)}},
+                     Document{{"$set", Value(Document{{"a", i32(10)}, {"b", Value("x")}})}}, false,
+                     false));
+  ok(update_matching(storage, "db", "c", Document{{"_id", i32(2)}},
+                     Document{{"r", Value(true)}}, false, false));
+  ok(delete_matching(storage, "db", "c", Document{{"_id", i32(3)}}, 1));
+  ok(create_index(storage, "db", "c", "a_1", Document{{"a", i32(1)}},
+                  Document{{"unique", Value(true)}}));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  testing::report_to_parent("written");
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
+TEST(Recovery, ReplaysWhatACrashLost) {
+  testing::TempHome home;
+  auto child = testing::run_test_in_child("ReplayCrashChild.WritesAndDies",
+                                          {{kHomeVariable, home.path()}});
+  ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+  ASSERT_EQ(testing::child_report(child), "written\n");
+  {
+    // What the crash left: the documents are gone, the oplog is not.
+    auto conn = testing::raw_connection(home.path());
+    auto session = testing::raw_session(conn);
+    auto stored = scan_collection_docs(session, "db", "c");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->empty());
+    auto logged = read_oplog_entries(session, 0, 100);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->size(), 8u);
+  }
+
+  auto reopened = observed_open(home.path());
+  ASSERT_TRUE(reopened.storage) << reopened.storage.error().display();
+  Storage& storage = **reopened.storage;
+  EXPECT_EQ(reopened.lines,
+            std::vector<std::string>{"orvandel-storage: recover_from_oplog: replayed seqs 1..8 "
+                                     "(applied 8, already-present/skipped 0)"});
+  EXPECT_EQ(docs_of(storage, "c"),
+            (std::vector<Document>{
+                Document{{"_id", i32(1)}, {"a", i32(10)}, {"b", Value("x")}},
+                Document{{"_id", i32(2)}, {"r", Value(true)}}}));
+  auto capped = collection_is_capped(storage, "db", "made");
+  ASSERT_TRUE(capped);
+  EXPECT_TRUE(*capped);
+  {
+    auto session = storage.conn->open_session();
+    ASSERT_TRUE(session);
+    auto indexes = load_index_specs(*session, "db", "c");
+    ASSERT_TRUE(indexes);
+    ASSERT_EQ(indexes->size(), 1u);
+  }
+  // The index's entries were rebuilt: a clash is refused.
+  auto clash = update_matching(storage, "db", "c", Document{{"_id", i32(2)}},
+                               Document{{"$set", Value(Document{{"a", i32(10)}})}}, false, false);
+  ASSERT_FALSE(clash);
+  EXPECT_TRUE(clash.error().is(StorageErrorKind::DuplicateKey));
+  // The replay appended nothing, and writing is back on afterwards.
+  EXPECT_TRUE(storage.write_oplog.load());
+  auto read = read_oplog(storage, 0, 100);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), 8u);
+  EXPECT_EQ(stable_row(storage), (StableRow{8, true}));
+  EXPECT_EQ(storage.stable_seq_cell->load(), 8);
+
+  // A clean close leaves nothing to replay.
+  reopened.storage->reset();
+  auto again = observed_open(home.path());
+  ASSERT_TRUE(again.storage);
+  EXPECT_TRUE(again.lines.empty());
+  EXPECT_EQ(docs_of(**again.storage, "c").size(), 2u);
+}
+
+class RecoveryAtOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_nonlogged(home_.path());
+    ASSERT_TRUE(opened) << opened.error().display();
+    storage_ = std::move(*opened);
+  }
+
+  testing::TempHome home_;
+  std::unique_ptr<Storage> storage_;
+};
+
+TEST_F(RecoveryAtOpen, SkipsWhatItCannotReplayAndReadsPastAFullBatch) {
+  ASSERT_TRUE(create_index(*storage_, "db", "c", "a_1", Document{{"a", i32(1)}}, {}));  // 1
+  std::vector<Document> noops(2001, Document{{"op", Value("n")},
+                                             {"ns", Value("")},
+                                             {"o", Value(Document{{"msg", Value("noop")}})}});
+  append(*storage_, std::move(noops));  // 2..2002
+  // The same name with another key: the build is refused.
+  append(*storage_,
+         {Document{{"op", Value("c")},
+                   {"ns", Value("db.$cmd")},
+                   {"o", Value(Document{
+                             {"createIndexes", Value("c")},
+                             {"indexes", Value(core::Array{Value(Document{
+                                             {"v", i32(2)},
+                                             {"key", Value(Document{{"b", i32(1)}})},
+                                             {"name", Value("a_1")}})})}})}}});  // 2003
+  // Never written to the tables, only logged.
+  append(*storage_, {Document{{"op", Value("i")},
+                              {"ns", Value("db.c")},
+                              {"o", Value(Document{{"_id", i32(9)}})}}});  // 2004
+  {
+    // Bytes that are no document, beside the entries (the legacy table is
+    // read with the shards).
+    auto session = storage_->conn->open_session();
+    ASSERT_TRUE(session);
+    auto cursor = session->open_cursor(kOplogLegacyTable);
+    ASSERT_TRUE(cursor);
+    cursor->set_key_q(2005);
+    cursor->set_value_u(std::string("\x05\x00\x00\x00\x01", 5));
+    ASSERT_TRUE(cursor->insert());
+  }
+  release_without_stable_checkpoint(std::move(storage_));
+
+  auto reopened = observed_open(home_.path());
+  ASSERT_TRUE(reopened.storage) << reopened.storage.error().display();
+  ASSERT_EQ(reopened.lines.size(), 3u);
+  EXPECT_TRUE(reopened.lines[0].starts_with(
+      "orvandel-storage: recover_from_oplog: DDL entry re-application skipped (db.$cmd): "))
+      << reopened.lines[0];
+  EXPECT_TRUE(reopened.lines[1].starts_with(
+      "orvandel-storage: recover_from_oplog: undecodable entry at seq 2005: Bson(\""))
+      << reopened.lines[1];
+  EXPECT_EQ(reopened.lines[2],
+            "orvandel-storage: recover_from_oplog: replayed seqs 1..2005 (applied 2, "
+            "already-present/skipped 2003)");
+  EXPECT_EQ(docs_of(**reopened.storage, "c"), (std::vector<Document>{Document{{"_id", i32(9)}}}));
+  EXPECT_EQ(stable_row(**reopened.storage), (StableRow{2005, true}));
+}
+
+// The tables may already hold writes numbered after the stable row; an
+// older update replayed over them can meet a unique key that a later write
+// took. It is skipped, and the later entries give the final state.
+TEST_F(RecoveryAtOpen, AnUpdateMeetingALaterUniqueKeyIsSkipped) {
+  Storage& storage = *storage_;
+  ASSERT_TRUE(create_index(storage, "db", "c", "n_1", Document{{"n", i32(1)}},
+                           Document{{"unique", Value(true)}}));  // 1
+  ASSERT_TRUE(insert(storage, "db", "c",
+                     {encode({{"_id", i32(1)}, {"n", i32(1)}}),
+                      encode({{"_id", i32(2)}, {"n", i32(5)}})},
+                     true));  // 2, 3
+  auto set_n = [&](std::int32_t id, std::int32_t n) {
+    auto done = update_matching(storage, "db", "c", Document{{"_id", i32(id)}},
+                                Document{{"$set", Value(Document{{"n", i32(n)}})}}, false, false);
+    ASSERT_TRUE(done) << done.error().display();
+  };
+  set_n(1, 2);  // 4
+  set_n(1, 3);  // 5
+  set_n(2, 2);  // 6
+  {
+    auto session = storage.conn->open_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(write_stable_row(*session, StableRow{3, true}));
+  }
+  release_without_stable_checkpoint(std::move(storage_));
+
+  auto reopened = observed_open(home_.path());
+  ASSERT_TRUE(reopened.storage) << reopened.storage.error().display();
+  ASSERT_EQ(reopened.lines.size(), 2u);
+  EXPECT_TRUE(reopened.lines[0].starts_with(
+      "orvandel-storage: recover_from_oplog: entry at seq 4 skipped: DuplicateKey("))
+      << reopened.lines[0];
+  EXPECT_EQ(reopened.lines[1],
+            "orvandel-storage: recover_from_oplog: replayed seqs 4..6 (applied 2, "
+            "already-present/skipped 1)");
+  EXPECT_EQ(docs_of(**reopened.storage, "c"),
+            (std::vector<Document>{Document{{"_id", i32(1)}, {"n", i32(3)}},
+                                   Document{{"_id", i32(2)}, {"n", i32(2)}}}));
+}
+
+TEST_F(RecoveryAtOpen, AFailedEntryFailsTheOpenUntilItCanBeReplayed) {
+  append(*storage_, {Document{{"op", Value("i")},
+                              {"ns", Value("db.c")},
+                              {"o", Value(Document{{"_id", i32(1)}})}},
+                     Document{{"op", Value("i")}, {"ns", Value("db.c")}}});
+  release_without_stable_checkpoint(std::move(storage_));
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto reopened = observed_open(home_.path());
+    ASSERT_FALSE(reopened.storage) << "attempt " << attempt;
+    EXPECT_EQ(reopened.storage.error().debug(), "Internal(\"replay: insert entry missing o\")");
+    // No summary, and the row still points before the entries.
+    EXPECT_TRUE(reopened.lines.empty());
+    auto conn = wt::WtConnection::open(home_.path(), kDefaultWtConfig);
+    ASSERT_TRUE(conn);
+    auto session = conn->open_session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(load_stable_row(*session), (StableRow{0, true}));
+  }
+}
+
+}  // namespace
+}  // namespace orvandel::storage

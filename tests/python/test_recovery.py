@@ -1,0 +1,82 @@
+"""Recovery at open: with non-logged data tables, a process that dies
+without closing loses its document changes but not its oplog; the next open
+replays them."""
+import json
+
+import pytest
+
+from conftest import run_python, storage_lines
+
+WRITE_AND_DIE = """
+    import os, time, bson
+    import _orvandel_storage as native
+    s = native.NativeStorage({home!r})
+    enc = bson.encode
+    s.insert("db", "c", [enc({{"_id": i, "n": i}}) for i in range(1, 6)], True)
+    s.update_matching("db", "c", enc({{"n": {{"$gte": 4}}}}),
+                      enc({{"$inc": {{"n": 10}}, "$set": {{"tag": "x"}}}}), True, False)
+    s.update_matching("db", "c", enc({{"_id": 2}}), enc({{"_id": 2, "replaced": True}}),
+                      False, False)
+    s.delete_matching("db", "c", enc({{"_id": 3}}), 1)
+    s.create_index("db", "c", "n_1", enc({{"n": 1}}), enc({{"unique": True}}))
+    {extra}
+    time.sleep(1)  # lets the logged oplog reach its file
+    print("written", flush=True)
+    os._exit(0)
+"""
+
+REOPEN = """
+    import json, bson
+    import _orvandel_storage as native
+    s = native.NativeStorage({home!r})
+    docs = [bson.decode(d) for d in s.scan_collection("db", "c")]
+    names = [bson.decode(i)["name"] for i in s.list_indexes("db", "c")]
+    print(json.dumps({{"docs": docs, "indexes": names, "tail": s.oplog_tail_seq()}}))
+"""
+
+EXPECTED_DOCS = [
+    {"_id": 1, "n": 1},
+    {"_id": 2, "replaced": True},
+    {"_id": 4, "n": 14, "tag": "x"},
+    {"_id": 5, "n": 15, "tag": "x"},
+]
+
+
+@pytest.mark.parametrize(
+    "extra, seqs, docs",
+    [
+        # 5 inserts, 2 updates, 1 replacement, 1 delete, 1 index.
+        ("", 10, EXPECTED_DOCS),
+        # Later changes of the same documents are replayed in order.
+        (
+            's.delete_matching("db", "c", enc({}), 0)\n'
+            '    s.insert("db", "c", [enc({"_id": 4, "again": 1})], True)',
+            15,
+            [{"_id": 4, "again": 1}],
+        ),
+    ],
+    ids=["writes", "rewrites"],
+)
+def test_reopen_after_a_crash_replays_the_lost_writes(home, extra, seqs, docs):
+    env = {"ORVANDEL_DATA_NONLOGGED": "1"}
+    out, err, code = run_python(WRITE_AND_DIE.format(home=home, extra=extra), env)
+    assert code == 0, err
+    assert out == "written\n"
+
+    # Reopened without asking for the mode: the home keeps it.
+    out, err, code = run_python(REOPEN.format(home=home))
+    assert code == 0, err
+    assert storage_lines(err) == [
+        "orvandel-storage: recover_from_oplog: replayed seqs 1..%d "
+        "(applied %d, already-present/skipped 0)" % (seqs, seqs)
+    ]
+    state = json.loads(out)
+    assert state["docs"] == docs
+    assert "n_1" in state["indexes"]
+    assert state["tail"] == seqs  # replay appended nothing
+
+    # The recovering open checkpointed: nothing is replayed again.
+    out, err, code = run_python(REOPEN.format(home=home))
+    assert code == 0, err
+    assert storage_lines(err) == []
+    assert json.loads(out)["docs"] == docs
