@@ -2,7 +2,9 @@
 #include "python/convert.hpp"
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
+#include "python/pyref.hpp"
 #include "storage/catalog.hpp"
+#include "storage/ddl/ddl.hpp"
 #include "storage/document_store.hpp"
 
 namespace orvandel::py {
@@ -30,6 +32,58 @@ const MethodSignature kCreateCollection{"create_collection", {{"db"}, {"coll"}}}
 PyObject* create_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCreateCollection, Borrow::Shared,
                 namespace_flag<storage::create_collection>);
+}
+
+const MethodSignature kDropCollection{"drop_collection", {{"db"}, {"coll"}}};
+PyObject* drop_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kDropCollection, Borrow::Shared,
+                namespace_flag<storage::drop_collection>);
+}
+
+const MethodSignature kDropDatabase{"drop_database", {{"db"}}};
+PyObject* drop_database(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kDropDatabase, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto db = extract_str(a, 0);
+                  if (!db) return nullptr;
+                  return none_result(storage::drop_database(s, *db));
+                });
+}
+
+// (ok, message): the message a str, or None on success.
+PyObject* rename_outcome(const storage::RenameOutcome& outcome) {
+  PyRef ok(to_py_bool(outcome.first));
+  if (!ok) return nullptr;
+  PyRef message(outcome.second ? to_py_str(*outcome.second) : to_py_none());
+  if (!message) return nullptr;
+  PyRef tuple(PyTuple_New(2));
+  if (!tuple) return nullptr;
+  // PyTuple_SetItem takes the references over.
+  PyTuple_SetItem(tuple.get(), 0, ok.release());
+  PyTuple_SetItem(tuple.get(), 1, message.release());
+  return tuple.release();
+}
+
+const MethodSignature kRenameCollection{
+    "rename_collection", {{"src_db"}, {"src_coll"}, {"dst_db"}, {"dst_coll"}, {"drop_target"}}};
+PyObject* rename_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke(self, args, kwargs, kRenameCollection, Borrow::Shared,
+                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                  auto src_db = extract_str(a, 0);
+                  if (!src_db) return nullptr;
+                  auto src_coll = extract_str(a, 1);
+                  if (!src_coll) return nullptr;
+                  auto dst_db = extract_str(a, 2);
+                  if (!dst_db) return nullptr;
+                  auto dst_coll = extract_str(a, 3);
+                  if (!dst_coll) return nullptr;
+                  auto drop_target = extract_bool(a, 4);
+                  if (!drop_target) return nullptr;
+                  return convert_result(
+                      storage::rename_collection(s, *src_db, *src_coll, *dst_db, *dst_coll,
+                                                 *drop_target),
+                      rename_outcome);
+                });
 }
 
 const MethodSignature kCollectionIsCapped{"collection_is_capped", {{"db"}, {"coll"}}};
@@ -110,6 +164,12 @@ PyObject* collection_uuid(PyObject* self, PyObject* args, PyObject* kwargs) {
 void register_collection_methods(MethodRegistry& registry) {
   registry.add("collection_exists", collection_exists, "collection_exists($self, db, coll)\n--\n\n");
   registry.add("create_collection", create_collection, "create_collection($self, db, coll)\n--\n\n");
+  registry.add("drop_collection", drop_collection, "drop_collection($self, db, coll)\n--\n\n");
+  registry.add("drop_database", drop_database, "drop_database($self, db)\n--\n\n");
+  registry.add("rename_collection", rename_collection,
+               "rename_collection($self, src_db, src_coll, dst_db, dst_coll, drop_target)\n--\n\n"
+               "Rename `src_db.src_coll` to `dst_db.dst_coll`. Returns `(ok, error_msg)`\n"
+               "\u2014 `error_msg` is `None` on success.");
   registry.add("list_collections", list_collections, "list_collections($self, db)\n--\n\n");
   registry.add_noargs("list_databases", list_databases, "list_databases($self)\n--\n\n");
   registry.add("get_collection_options", get_collection_options,

@@ -1,0 +1,35 @@
+// The oplog command entries of drops and renames, and their one append.
+// Every entry is {op: "c", ns: "<db>.$cmd", ui: uuid (absent for
+// dropDatabase), o: command}.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/bson/value.hpp"
+#include "storage/errors.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+class Storage;
+
+// {op: "c", ns: db.$cmd, ui: uuid, o: {drop: coll}}.
+core::Document drop_entry(std::string_view db, std::string_view coll, const core::Bytes& uuid);
+// {op: "c", ns: db.$cmd, o: {dropDatabase: 1}}.
+core::Document drop_database_entry(std::string_view db);
+// {op: "c", ns: src_db.$cmd, ui: uuid, o: {renameCollection: "src_db.src_coll",
+// to: "dst_db.dst_coll", dropTarget: target uuid (only when given)}}.
+core::Document rename_entry(std::string_view src_db, std::string_view src_coll,
+                            std::string_view dst_db, std::string_view dst_coll,
+                            const core::Bytes& uuid,
+                            const std::optional<core::Bytes>& dropped_target);
+
+// Appends the entries in one call, without pre-images, so that they take
+// consecutive sequence numbers in list order. Does nothing while the oplog
+// is off (the append's own rule).
+Result<void> append_command_entries(Storage& storage, wt::WtSession& session,
+                                    std::vector<core::Document> entries);
+
+}  // namespace orvandel::storage
