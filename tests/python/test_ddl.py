@@ -9,6 +9,11 @@ def commands_after(store, seq):
     return [dec(entry) for _, entry in store.read_oplog(seq + 1, 1000)]
 
 
+def uuid_bytes(value):
+    """The 16 bytes of a decoded subtype-4 binary (a uuid.UUID or Binary)."""
+    return value.bytes if hasattr(value, "bytes") else bytes(value)
+
+
 def fill(store, db, coll, ids):
     for i in ids:
         store.insert_one(db, coll, enc({"_id": i, "a": 10 * i}))
@@ -33,7 +38,7 @@ def test_drop_collection_removes_it_and_answers_whether_it_existed(store):
     assert [dec(d) for d in store.find_matching("d", "xy", enc({"a": 30}))] == [{"_id": 3, "a": 30}]
     [entry] = commands_after(store, seq)
     assert (entry["op"], entry["ns"], entry["o"]) == ("c", "d.$cmd", {"drop": "x"})
-    assert bytes(entry["ui"]) == uuid
+    assert uuid_bytes(entry["ui"]) == uuid
 
     seq = store.oplog_tail_seq()
     assert store.drop_collection("d", "x") is False
@@ -99,7 +104,7 @@ def test_rename_with_drop_target_replaces_the_target(store):
     drop, rename = commands_after(store, seq)
     assert drop["o"] == {"drop": "t"}
     assert rename["o"]["renameCollection"] == "d.s" and rename["o"]["to"] == "d.t"
-    assert bytes(rename["o"]["dropTarget"]) == target_uuid
+    assert uuid_bytes(rename["o"]["dropTarget"]) == target_uuid
 
 
 @pytest.mark.parametrize(
