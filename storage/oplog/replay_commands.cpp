@@ -6,6 +6,7 @@
 #include <array>
 
 #include "storage/catalog.hpp"
+#include "storage/ddl/ddl.hpp"
 #include "storage/index/create.hpp"
 #include "storage/index/drop.hpp"
 #include "storage/index/expire_after.hpp"
@@ -86,28 +87,27 @@ Result<bool> replay_coll_mod(Storage& storage, const std::string& db, const std:
   return applied(coll_mod(storage, db, coll, options));
 }
 
-// Collection drops and renames are replayed once those operations exist.
-Result<bool> ddl_unavailable(std::string_view command) {
-  return std::unexpected(StorageError::internal("replay: " + std::string(command) +
-                                                " is not available in this build"));
-}
-
-Result<bool> replay_drop(Storage&, const std::string&, const std::string&,
+Result<bool> replay_drop(Storage& storage, const std::string& db, const std::string& coll,
                          const core::Document&) {
-  return ddl_unavailable("drop");
+  return applied(drop_collection(storage, db, coll));
 }
 
-Result<bool> replay_drop_database(Storage&, const std::string&, const std::string&,
+Result<bool> replay_drop_database(Storage& storage, const std::string& db, const std::string&,
                                   const core::Document&) {
-  return ddl_unavailable("dropDatabase");
+  return applied(drop_database(storage, db));
 }
 
-// `source` is the whole source namespace; the entry's own database is not
-// used.
-Result<bool> replay_rename(Storage&, const std::string&, const std::string&,
+// The command key holds the whole source namespace; the entry's own database
+// is not used. A `dropTarget` field drops an existing target whatever its
+// value.
+Result<bool> replay_rename(Storage& storage, const std::string&, const std::string& source,
                            const core::Document& o) {
-  if (field_as<std::string>(o, "to") == nullptr) return true;
-  return ddl_unavailable("renameCollection");
+  const std::string* target = field_as<std::string>(o, "to");
+  if (target == nullptr) return true;
+  auto [src_db, src_coll] = split_namespace(source);
+  auto [dst_db, dst_coll] = split_namespace(*target);
+  return applied(rename_collection(storage, src_db, src_coll, dst_db, dst_coll,
+                                   o.contains("dropTarget")));
 }
 
 // Takes the database, the string under the command key (empty for a key

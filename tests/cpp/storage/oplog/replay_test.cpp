@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "storage/catalog.hpp"
+#include "storage/ddl/ddl.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/create.hpp"
@@ -337,6 +338,71 @@ TEST_F(Replay, SetIndexExpireAfterSecondsAnswersWhetherTheIndexExists) {
   EXPECT_EQ(entries().size(), 1u);  // the fixture's insert
 }
 
+// --- collection drops and renames -------------------------------------------
+
+TEST_F(Replay, DropAndDropDatabaseAreAppliedWhetherOrNotThereIsSomethingToDrop) {
+  ASSERT_TRUE(insert(storage(), "db", "d", {encode({{"_id", i32(1)}})}, true));
+  ASSERT_TRUE(insert(storage(), "keep", "c", {encode({{"_id", i32(1)}})}, true));
+  Document drop{{"drop", Value("c")}};
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(replay_oplog_entry(storage(), command(drop)), true) << round;
+    EXPECT_EQ(collection_exists(storage(), "db", "c"), false);
+    EXPECT_EQ(collection_exists(storage(), "db", "d"), true);
+  }
+  // Any value marks the command; only the entry's database goes.
+  Document drop_database{{"dropDatabase", Value("ignored")}};
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(replay_oplog_entry(storage(), command(drop_database)), true) << round;
+    EXPECT_EQ(collection_exists(storage(), "db", "d"), false);
+    EXPECT_EQ(docs_of(storage(), "keep", "c").size(), 1u);
+  }
+}
+
+struct RenameCase {
+  std::string name;
+  Document o;
+  bool target_existed;
+  std::vector<Document> source_after;  // db.c
+  std::vector<Document> target_after;  // other.t.x
+  friend void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReplayRename : public Replay, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(ReplayRename, MovesTheCollectionAcrossDatabases) {
+  const RenameCase& c = GetParam();
+  if (c.target_existed) {
+    ASSERT_TRUE(insert(storage(), "other", "t.x", {encode({{"_id", i32(2)}})}, true));
+  }
+  // Applied however the rename answers, and again once it is done.
+  ASSERT_EQ(replay_oplog_entry(storage(), entry("c", "ignored.$cmd", c.o)), true);
+  ASSERT_EQ(replay_oplog_entry(storage(), entry("c", "ignored.$cmd", c.o)), true);
+  EXPECT_EQ(docs_of(storage(), "db", "c"), c.source_after);
+  EXPECT_EQ(docs_of(storage(), "other", "t.x"), c.target_after);
+}
+
+const Document kRename{{"renameCollection", Value("db.c")}, {"to", Value("other.t.x")}};
+
+Document rename_with(Document extra) {
+  Document o = kRename;
+  for (const core::Field& field : extra) o.append(field.name, field.value);
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayRename,
+    ::testing::Values(
+        RenameCase{"ToANewCollection", kRename, false, {}, {kDoc1}},
+        RenameCase{"TargetExists", kRename, true, {kDoc1}, {with_id(2)}},
+        RenameCase{"DropTarget", rename_with({{"dropTarget", Value(true)}}), true, {}, {kDoc1}},
+        // Its value is not looked at.
+        RenameCase{"DropTargetFalse", rename_with({{"dropTarget", Value(false)}}), true, {},
+                   {kDoc1}},
+        RenameCase{"WithoutTo", Document{{"renameCollection", Value("db.c")}}, false, {kDoc1}, {}},
+        RenameCase{"ToNotAString", Document{{"renameCollection", Value("db.c")}, {"to", i32(1)}},
+                   false, {kDoc1}, {}}),
+    [](const auto& info) { return info.param.name; });
+
 // --- supporting operations ---------------------------------------------------
 
 TEST(SplitNamespace, CutsAtTheFirstDot) {
@@ -397,6 +463,10 @@ void write_history(Storage& storage) {
   ok(delete_matching(storage, "db", "c", Document{{"_id", i32(3)}}, 1));
   ok(drop_index(storage, "db", "c", "tags_1"));
   ok(coll_mod(storage, "db", "c", Document{{"validationAction", Value("warn")}}));
+  ok(insert(storage, "db", "gone", {encode({{"_id", i32(1)}})}, true));
+  ok(drop_collection(storage, "db", "gone"));
+  ok(insert(storage, "dropped", "c", {encode({{"_id", i32(1)}})}, true));
+  ok(drop_database(storage, "dropped"));
 }
 
 struct TablesState {
@@ -405,11 +475,14 @@ struct TablesState {
   std::vector<std::string> index_names;
   Document c_options;
   Document made_options;
+  std::vector<std::string> collections;  // of db and dropped
   bool operator==(const TablesState&) const = default;
 };
 
 TablesState tables_state(Storage& storage) {
-  TablesState state{docs_of(storage, "db", "c"), docs_of(storage, "db", "made"), {}, {}, {}};
+  TablesState state;
+  state.c = docs_of(storage, "db", "c");
+  state.made = docs_of(storage, "db", "made");
   for (const IndexSpec& spec : indexes_of(storage, "db", "c")) state.index_names.push_back(spec.name);
   auto c_options = get_collection_options(storage, "db", "c");
   auto made_options = get_collection_options(storage, "db", "made");
@@ -419,6 +492,13 @@ TablesState tables_state(Storage& storage) {
   made_options->remove("uuid");
   state.c_options = *c_options;
   state.made_options = *made_options;
+  for (std::string_view db : {"db", "dropped"}) {
+    auto names = list_collections(storage, db);
+    if (!names) throw std::runtime_error(names.error().display());
+    for (const std::string& name : *names) {
+      state.collections.push_back(std::string(db) + "." + name);
+    }
+  }
   return state;
 }
 
@@ -439,7 +519,13 @@ TEST_F(Replay, AWholeOplogReplayedTwiceRebuildsTheTables) {
       ASSERT_TRUE(answer) << "round " << round << " seq " << seq << ": "
                           << answer.error().debug();
     }
-    EXPECT_EQ(tables_state(replica), original) << "round " << round;
+    TablesState got = tables_state(replica);
+    EXPECT_EQ(got.c, original.c) << "round " << round;
+    EXPECT_EQ(got.made, original.made) << "round " << round;
+    EXPECT_EQ(got.index_names, original.index_names) << "round " << round;
+    EXPECT_EQ(got.c_options, original.c_options) << "round " << round;
+    EXPECT_EQ(got.made_options, original.made_options) << "round " << round;
+    EXPECT_EQ(got.collections, original.collections) << "round " << round;
   }
   // The unique index came back with its entries: a clash is still refused.
   auto clash = update_matching(replica, "db", "c", Document{{"_id", i32(5)}},
