@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace orvandel::py {
@@ -82,6 +84,28 @@ auto extract_optional(const SortedArgs& a, std::size_t i, Extract extract)
   auto v = extract(a, i);
   if (!v) return std::nullopt;
   return std::optional<T>{std::move(*v)};
+}
+
+// `extract_optional` as an extractor of its own, for `extract_args`.
+template <auto Extract>
+auto optional_arg(const SortedArgs& a, std::size_t i) {
+  return extract_optional(a, i, Extract);
+}
+
+// Converts arguments 0, 1, ... with one extractor each, in order, stopping at
+// the first failure (so the error names the first bad argument):
+//   auto args = extract_args<extract_str, extract_str, extract_bytes>(a);
+//   if (!args) return nullptr;
+//   auto& [db, coll, doc] = *args;
+template <auto... Extract>
+auto extract_args(const SortedArgs& a) {
+  using Tuple = std::tuple<typename decltype(Extract(a, 0))::value_type...>;
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> std::optional<Tuple> {
+    std::tuple<decltype(Extract(a, 0))...> parts;
+    const bool converted = (... && (std::get<I>(parts) = Extract(a, I)).has_value());
+    if (!converted) return std::nullopt;
+    return Tuple(std::move(*std::get<I>(parts))...);
+  }(std::index_sequence_for<decltype(Extract)...>{});
 }
 
 }  // namespace orvandel::py

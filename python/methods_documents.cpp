@@ -15,13 +15,10 @@ const MethodSignature kInsertOne{"insert_one", {{"db"}, {"coll"}, {"doc_bytes"}}
 PyObject* insert_one(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kInsertOne, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto doc = extract_bytes(a, 2);
-                  if (!doc) return nullptr;
-                  return convert_result(storage::insert_one(s, *db, *coll, *doc),
+                  auto args = extract_args<extract_str, extract_str, extract_bytes>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, doc] = *args;
+                  return convert_result(storage::insert_one(s, db, coll, doc),
                                         [](auto id_key) { return to_py_bytes(id_key); });
                 });
 }
@@ -30,15 +27,12 @@ const MethodSignature kFindById{"find_by_id", {{"db"}, {"coll"}, {"id_bytes"}}};
 PyObject* find_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kFindById, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto wrapper = extract_bytes(a, 2);
-                  if (!wrapper) return nullptr;
-                  auto id = read_id_wrapper(*wrapper);
+                  auto args = extract_args<extract_str, extract_str, extract_bytes>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, wrapper] = *args;
+                  auto id = read_id_wrapper(wrapper);
                   if (!id) return nullptr;
-                  return convert_result(storage::find_by_id(s, *db, *coll, *id),
+                  return convert_result(storage::find_by_id(s, db, coll, *id),
                                         [](auto doc) { return to_py_optional_bytes(doc); });
                 });
 }
@@ -48,17 +42,13 @@ const MethodSignature kReplaceById{"replace_by_id",
 PyObject* replace_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kReplaceById, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto wrapper = extract_bytes(a, 2);
-                  if (!wrapper) return nullptr;
-                  auto doc = extract_bytes(a, 3);
-                  if (!doc) return nullptr;
-                  auto id = read_id_wrapper(*wrapper);
+                  auto args =
+                      extract_args<extract_str, extract_str, extract_bytes, extract_bytes>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, wrapper, doc] = *args;
+                  auto id = read_id_wrapper(wrapper);
                   if (!id) return nullptr;
-                  return convert_result(storage::replace_by_id(s, *db, *coll, *id, *doc),
+                  return convert_result(storage::replace_by_id(s, db, coll, *id, doc),
                                         [](bool replaced) { return to_py_bool(replaced); });
                 });
 }
@@ -67,15 +57,12 @@ const MethodSignature kDeleteById{"delete_by_id", {{"db"}, {"coll"}, {"id_bytes"
 PyObject* delete_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDeleteById, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto wrapper = extract_bytes(a, 2);
-                  if (!wrapper) return nullptr;
-                  auto id = read_id_wrapper(*wrapper);
+                  auto args = extract_args<extract_str, extract_str, extract_bytes>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, wrapper] = *args;
+                  auto id = read_id_wrapper(wrapper);
                   if (!id) return nullptr;
-                  return convert_result(storage::delete_by_id(s, *db, *coll, *id),
+                  return convert_result(storage::delete_by_id(s, db, coll, *id),
                                         [](bool deleted) { return to_py_bool(deleted); });
                 });
 }
@@ -84,11 +71,9 @@ const MethodSignature kScanCollection{"scan_collection", {{"db"}, {"coll"}}};
 PyObject* scan_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kScanCollection, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  return convert_result(storage::scan_collection(s, *db, *coll),
+                  auto ns = extract_namespace(a);
+                  if (!ns) return nullptr;
+                  return convert_result(storage::scan_collection(s, ns->db, ns->coll),
                                         [](auto docs) { return to_py_bytes_list(docs); });
                 });
 }
@@ -98,13 +83,11 @@ const MethodSignature kScanDocsAfterIdKey{"scan_docs_after_id_key",
 PyObject* scan_docs_after_id_key(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kScanDocsAfterIdKey, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto after = extract_optional(a, 2, extract_bytes);
-                  if (!after) return nullptr;
-                  auto result = storage::scan_docs_after_id_key(s, *db, *coll, *after);
+                  auto args =
+                      extract_args<extract_str, extract_str, optional_arg<extract_bytes>>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, after] = *args;
+                  auto result = storage::scan_docs_after_id_key(s, db, coll, after);
                   return convert_result(std::move(result), [](auto pairs) -> PyObject* {
                     PyRef list(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
                     if (!list) return nullptr;
@@ -128,15 +111,12 @@ struct QueryArgs {
   core::Document filter;
 };
 std::optional<QueryArgs> query_args(const SortedArgs& a) {
-  auto db = extract_str(a, 0);
-  if (!db) return std::nullopt;
-  auto coll = extract_str(a, 1);
-  if (!coll) return std::nullopt;
-  auto filter_bytes = extract_bytes(a, 2);
-  if (!filter_bytes) return std::nullopt;
-  auto filter = read_document(*filter_bytes);
+  auto args = extract_args<extract_str, extract_str, extract_bytes>(a);
+  if (!args) return std::nullopt;
+  auto& [db, coll, filter_bytes] = *args;
+  auto filter = read_document(filter_bytes);
   if (!filter) return std::nullopt;
-  return QueryArgs{std::move(*db), std::move(*coll), std::move(*filter)};
+  return QueryArgs{std::move(db), std::move(coll), std::move(*filter)};
 }
 
 const MethodSignature kFindMatching{"find_matching", {{"db"}, {"coll"}, {"filter_bytes"}}};

@@ -15,22 +15,16 @@ const MethodSignature kCreateIndex{
 PyObject* create_index(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCreateIndex, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto name = extract_str(a, 2);
-                  if (!name) return nullptr;
-                  auto key_bytes = extract_bytes(a, 3);
-                  if (!key_bytes) return nullptr;
-                  auto options_bytes = extract_bytes(a, 4);
-                  if (!options_bytes) return nullptr;
+                  auto args = extract_args<extract_str, extract_str, extract_str, extract_bytes,
+                                           extract_bytes>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, name, key_bytes, options_bytes] = *args;
                   // The key pattern is decoded first.
-                  auto key = read_document(*key_bytes);
+                  auto key = read_document(key_bytes);
                   if (!key) return nullptr;
-                  auto options = read_document(*options_bytes);
+                  auto options = read_document(options_bytes);
                   if (!options) return nullptr;
-                  return convert_result(storage::create_index(s, *db, *coll, *name, *key, *options),
+                  return convert_result(storage::create_index(s, db, coll, name, *key, *options),
                                         [](bool created) { return to_py_bool(created); });
                 });
 }
@@ -39,11 +33,9 @@ const MethodSignature kListIndexes{"list_indexes", {{"db"}, {"coll"}}};
 PyObject* list_indexes(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kListIndexes, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto listed = storage::list_indexes(s, *db, *coll);
+                  auto ns = extract_namespace(a);
+                  if (!ns) return nullptr;
+                  auto listed = storage::list_indexes(s, ns->db, ns->coll);
                   if (!listed) return raise_storage_error(listed.error());
                   // An encoding failure is the storage's Bson error, not the
                   // "BSON encode error" of the single-document results.
@@ -64,13 +56,10 @@ const MethodSignature kDropIndex{"drop_index", {{"db"}, {"coll"}, {"name"}}};
 PyObject* drop_index(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDropIndex, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto name = extract_str(a, 2);
-                  if (!name) return nullptr;
-                  return convert_result(storage::drop_index(s, *db, *coll, *name),
+                  auto args = extract_args<extract_str, extract_str, extract_str>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, name] = *args;
+                  return convert_result(storage::drop_index(s, db, coll, name),
                                         [](bool dropped) { return to_py_bool(dropped); });
                 });
 }
@@ -79,11 +68,9 @@ const MethodSignature kDropAllIndexes{"drop_all_indexes", {{"db"}, {"coll"}}};
 PyObject* drop_all_indexes(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDropAllIndexes, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  return convert_result(storage::drop_all_indexes(s, *db, *coll),
+                  auto ns = extract_namespace(a);
+                  if (!ns) return nullptr;
+                  return convert_result(storage::drop_all_indexes(s, ns->db, ns->coll),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
 }
@@ -92,11 +79,9 @@ const MethodSignature kIndexSizes{"index_sizes", {{"db"}, {"coll"}}};
 PyObject* index_sizes(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kIndexSizes, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  return convert_result(storage::index_sizes(s, *db, *coll),
+                  auto ns = extract_namespace(a);
+                  if (!ns) return nullptr;
+                  return convert_result(storage::index_sizes(s, ns->db, ns->coll),
                                         [](const core::Document& d) { return write_document(d); });
                 });
 }

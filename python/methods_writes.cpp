@@ -15,12 +15,9 @@ const MethodSignature kInsert{"insert", {{"db"}, {"coll"}, {"docs"}, {"ordered",
 PyObject* insert(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kInsert, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto docs = extract_bytes_list(a, 2);
-                  if (!docs) return nullptr;
+                  auto args = extract_args<extract_str, extract_str, extract_bytes_list>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, docs] = *args;
                   // Left out: true; an explicit None is converted and refused.
                   bool ordered = true;
                   if (a.at(3) != nullptr) {
@@ -28,7 +25,7 @@ PyObject* insert(PyObject* self, PyObject* args, PyObject* kwargs) {
                     if (!given) return nullptr;
                     ordered = *given;
                   }
-                  auto result = storage::insert(s, *db, *coll, *docs, ordered);
+                  auto result = storage::insert(s, db, coll, docs, ordered);
                   return convert_result(std::move(result), [](storage::InsertResult r) -> PyObject* {
                     PyRef errors(PyList_New(static_cast<Py_ssize_t>(r.errors.size())));
                     if (!errors) return nullptr;
@@ -50,24 +47,16 @@ const MethodSignature kUpdateMatching{
 PyObject* update_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kUpdateMatching, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto filter_bytes = extract_bytes(a, 2);
-                  if (!filter_bytes) return nullptr;
-                  auto update_bytes = extract_bytes(a, 3);
-                  if (!update_bytes) return nullptr;
-                  auto multi = extract_bool(a, 4);
-                  if (!multi) return nullptr;
-                  auto upsert = extract_bool(a, 5);
-                  if (!upsert) return nullptr;
-                  auto filter = read_document(*filter_bytes);
+                  auto args = extract_args<extract_str, extract_str, extract_bytes,
+                                           extract_bytes, extract_bool, extract_bool>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, filter_bytes, update_bytes, multi, upsert] = *args;
+                  auto filter = read_document(filter_bytes);
                   if (!filter) return nullptr;
-                  auto update = read_document(*update_bytes);
+                  auto update = read_document(update_bytes);
                   if (!update) return nullptr;
                   auto result =
-                      storage::update_matching(s, *db, *coll, *filter, *update, *multi, *upsert);
+                      storage::update_matching(s, db, coll, *filter, *update, multi, upsert);
                   return convert_result(std::move(result), [](storage::UpdateResult r) {
                     return write_document(storage::update_result_document(r));
                   });
@@ -79,17 +68,13 @@ const MethodSignature kDeleteMatching{"delete_matching",
 PyObject* delete_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDeleteMatching, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
-                  if (!db) return nullptr;
-                  auto coll = extract_str(a, 1);
-                  if (!coll) return nullptr;
-                  auto filter_bytes = extract_bytes(a, 2);
-                  if (!filter_bytes) return nullptr;
-                  auto limit = extract_u64(a, 3);
-                  if (!limit) return nullptr;
-                  auto filter = read_document(*filter_bytes);
+                  auto args =
+                      extract_args<extract_str, extract_str, extract_bytes, extract_u64>(a);
+                  if (!args) return nullptr;
+                  auto& [db, coll, filter_bytes, limit] = *args;
+                  auto filter = read_document(filter_bytes);
                   if (!filter) return nullptr;
-                  return convert_result(storage::delete_matching(s, *db, *coll, *filter, *limit),
+                  return convert_result(storage::delete_matching(s, db, coll, *filter, limit),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
 }

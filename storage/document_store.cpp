@@ -78,6 +78,19 @@ Result<bool> search_natural(wt::WtCursor& cursor, std::string_view db, std::stri
   return std::unexpected(wt_error(found.error()));
 }
 
+// Positions `cursor` (on the natural-sequence table) at the row of `id_key`
+// and reads its record id, or none when there is no row.
+Result<std::optional<RecordId>> seek_natural_record(wt::WtCursor& cursor, std::string_view db,
+                                                    std::string_view coll,
+                                                    std::string_view id_key) {
+  auto found = search_natural(cursor, db, coll, id_key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<RecordId>();
+  auto record_id = cursor.get_value_q();
+  if (!record_id) return std::unexpected(wt_error(record_id.error()));
+  return std::optional<RecordId>(*record_id);
+}
+
 template <class T, class F>
 Result<T> with_session(Storage& storage, F&& body) {
   auto session = storage.conn->open_session();
@@ -129,12 +142,7 @@ Result<std::optional<RecordId>> natural_seq_lookup(wt::WtSession& session, std::
                                                    std::string_view id_key) {
   auto cursor = session.open_cursor(kNaturalSeqTable);
   if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  auto found = search_natural(*cursor, db, coll, id_key);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<RecordId>();
-  auto record_id = cursor->get_value_q();
-  if (!record_id) return std::unexpected(wt_error(record_id.error()));
-  return std::optional<RecordId>(*record_id);
+  return seek_natural_record(*cursor, db, coll, id_key);
 }
 
 Result<std::optional<RecordId>> remove_natural_seq(wt::WtSession& session, std::string_view db,
@@ -142,15 +150,12 @@ Result<std::optional<RecordId>> remove_natural_seq(wt::WtSession& session, std::
                                                    std::string_view id_key) {
   auto cursor = session.open_cursor(kNaturalSeqTable);
   if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  auto found = search_natural(*cursor, db, coll, id_key);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<RecordId>();
-  auto record_id = cursor->get_value_q();
-  if (!record_id) return std::unexpected(wt_error(record_id.error()));
+  auto record_id = seek_natural_record(*cursor, db, coll, id_key);
+  if (!record_id || !*record_id) return record_id;
   if (auto removed = cursor->remove(); !removed) {
     return std::unexpected(wt_error(removed.error()));
   }
-  return std::optional<RecordId>(*record_id);
+  return record_id;
 }
 
 Result<std::vector<StoredRecord>> scan_collection_records(wt::WtSession& session,

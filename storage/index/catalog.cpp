@@ -158,22 +158,32 @@ core::Document index_catalog_row(core::Document key_pattern, core::Document opti
   return row;
 }
 
+Result<std::optional<core::Bytes>> seek_index_catalog_row(wt::WtCursor& cursor,
+                                                          std::string_view db,
+                                                          std::string_view coll,
+                                                          std::string_view name) {
+  if (auto set = from_wt_result(cursor.set_key_sss(db, coll, name)); !set) {
+    return std::unexpected(set.error());
+  }
+  if (auto found = cursor.search(); !found) {
+    if (found.error().code == wt::kNotFound) return std::optional<core::Bytes>();
+    return std::unexpected(StorageError::from_wt(found.error()));
+  }
+  auto value = from_wt_result(cursor.get_value_u());
+  if (!value) return std::unexpected(value.error());
+  return std::optional<core::Bytes>(std::move(*value));
+}
+
 Result<std::optional<core::Document>> read_index_catalog_row(wt::WtSession& session,
                                                              std::string_view db,
                                                              std::string_view coll,
                                                              std::string_view name) {
   auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
   if (!cursor) return std::unexpected(cursor.error());
-  if (auto set = from_wt_result(cursor->set_key_sss(db, coll, name)); !set) {
-    return std::unexpected(set.error());
-  }
-  if (auto found = cursor->search(); !found) {
-    if (found.error().code == wt::kNotFound) return std::optional<core::Document>();
-    return std::unexpected(StorageError::from_wt(found.error()));
-  }
-  auto value = from_wt_result(cursor->get_value_u());
-  if (!value) return std::unexpected(value.error());
-  auto row = decode_stored_doc(*value);
+  auto value = seek_index_catalog_row(*cursor, db, coll, name);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::optional<core::Document>();
+  auto row = decode_stored_doc(**value);
   if (!row) return std::unexpected(row.error());
   return std::optional<core::Document>(std::move(*row));
 }

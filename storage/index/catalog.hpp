@@ -87,6 +87,13 @@ bool key_patterns_equal(const core::Document& a, const core::Document& b);
 // The row {key: key_pattern, options: options}.
 core::Document index_catalog_row(core::Document key_pattern, core::Document options);
 
+// Positions `cursor` (on the index catalog table) at the row of `name`: the
+// row's stored bytes, or none when there is no such row.
+Result<std::optional<core::Bytes>> seek_index_catalog_row(wt::WtCursor& cursor,
+                                                          std::string_view db,
+                                                          std::string_view coll,
+                                                          std::string_view name);
+
 // One row by key: its decoded document, or none when there is no such row.
 Result<std::optional<core::Document>> read_index_catalog_row(wt::WtSession& session,
                                                              std::string_view db,

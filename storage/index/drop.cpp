@@ -31,17 +31,11 @@ Result<std::optional<core::Document>> remove_catalog_row(wt::WtSession& session,
                                                          std::string_view name) {
   auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
   if (!cursor) return std::unexpected(cursor.error());
-  if (auto set = from_wt_result(cursor->set_key_sss(db, coll, name)); !set) {
-    return std::unexpected(set.error());
-  }
-  if (auto found = cursor->search(); !found) {
-    if (found.error().code == wt::kNotFound) return std::optional<core::Document>();
-    return std::unexpected(StorageError::from_wt(found.error()));
-  }
-  auto value = from_wt_result(cursor->get_value_u());
-  if (!value) return std::unexpected(value.error());
+  auto value = seek_index_catalog_row(*cursor, db, coll, name);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::optional<core::Document>();
   core::Document key;
-  if (auto row = decode_stored_doc(*value)) key = index_key_pattern_of(*row).value_or(core::Document{});
+  if (auto row = decode_stored_doc(**value)) key = index_key_pattern_of(*row).value_or(core::Document{});
   if (auto removed = from_wt_result(cursor->remove()); !removed) {
     return std::unexpected(removed.error());
   }
