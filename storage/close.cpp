@@ -3,6 +3,7 @@
 // sequence goes on, except that without a session nothing more can be done.
 #include "storage/diagnostics.hpp"
 #include "storage/oplog/checkpoints.hpp"
+#include "storage/oplog/drainers.hpp"
 #include "storage/oplog/state.hpp"
 #include "storage/storage.hpp"
 
@@ -24,8 +25,9 @@ void Storage::close() noexcept {
       report_diagnostic("close-time stable checkpoint failed: " + done.error().debug());
     }
   }
-  // The drainer shutdown (asynchronous oplog) comes here once drainers
-  // exist; until then the oplog is written synchronously.
+  // Every entry handed off before now is written before the counters are
+  // read below.
+  if (drainers) stop_oplog_drainers(*drainers);
 
   OplogState counters;
   {

@@ -3,6 +3,7 @@
 
 #include "storage/format_checks.hpp"
 #include "storage/oplog/checkpoints.hpp"
+#include "storage/oplog/drainers.hpp"
 #include "storage/oplog/replay.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/oplog/state.hpp"
@@ -95,12 +96,21 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   oplog_settings->checkpoint_kick_flag = kick_flag;
   oplog_settings->stable_checkpointing = data_nonlogged_effective;
 
-  // The asynchronous oplog (settings.oplog_async) comes with its drainers;
-  // until then every handle writes its oplog synchronously.
+  auto shard_mask = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::shared_ptr<OplogDrainers> drainers;
+  if (settings.oplog_async) {
+    DrainerContext context{conn, oplog_state, nullptr, shard_mask, oplog_settings,
+                           settings.oplog_nonlogged};
+    auto started = start_oplog_drainers(std::move(context), read_async_oplog_config());
+    if (!started) return std::unexpected(std::move(started.error()));
+    drainers = std::move(*started);
+  }
+
   std::unique_ptr<Storage> storage(new Storage());
   storage->conn = std::move(conn);
   storage->home = std::string(home);
-  storage->oplog_shard_mask = std::make_shared<std::atomic<std::uint32_t>>(0);
+  storage->oplog_shard_mask = std::move(shard_mask);
+  storage->drainers = std::move(drainers);
   storage->oplog_state = std::move(oplog_state);
   storage->oplog_settings = std::move(oplog_settings);
   storage->stable_seq_cell = std::move(stable_seq_cell);

@@ -1,10 +1,11 @@
 #include "storage/oplog/append.hpp"
 
-#include <chrono>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "storage/documents.hpp"
+#include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/pruning.hpp"
@@ -18,36 +19,6 @@
 namespace orvandel::storage {
 namespace {
 
-// Milliseconds since the Unix epoch, 0 before it.
-std::int64_t wall_clock_millis() {
-  using namespace std::chrono;
-  auto millis = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return millis < 0 ? 0 : static_cast<std::int64_t>(millis);
-}
-
-// The entry's stored bytes, ending with `ts` and then `wall`.
-Result<core::Bytes> finish_entry(OplogEntryInput& entry, ClusterTime time, std::int64_t wall) {
-  core::Timestamp ts{time.secs, time.inc};
-  if (auto* doc = std::get_if<core::Document>(&entry)) {
-    doc->insert("ts", ts);
-    doc->insert("wall", core::DateTime{wall});
-    return encode_doc_id_first(*doc);
-  }
-  core::Document stamps;
-  stamps.append("ts", ts);
-  stamps.append("wall", core::DateTime{wall});
-  return append_encoded_fields(std::get<core::Bytes>(entry), stamps);
-}
-
-Result<void> insert_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view value) {
-  if (auto reset = cursor.reset(); !reset) {
-    return std::unexpected(StorageError::from_wt(reset.error()));
-  }
-  cursor.set_key_q(seq);
-  cursor.set_value_u(value);
-  return from_wt_result(cursor.insert());
-}
-
 // Steps 5 to 8 of the append: the shard table, then every entry row and
 // pre-image row of the reserved range.
 Result<void> write_rows(Storage& storage, wt::WtSession& session,
@@ -59,24 +30,33 @@ Result<void> write_rows(Storage& storage, wt::WtSession& session,
   auto cursor = session.open_cursor(*uri);
   if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
   std::optional<wt::WtCursor> preimage_cursor;
-  std::int64_t wall = wall_clock_millis();
+  std::int64_t wall = oplog_wall_clock_millis();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::int64_t seq = reservation.first_seq + static_cast<std::int64_t>(i);
-    auto bytes = finish_entry(entries[i], reservation.times[i], wall);
+    auto bytes = finish_oplog_entry(entries[i], reservation.times[i], wall);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto done = insert_row(*cursor, seq, *bytes); !done) return done;
+    if (auto done = insert_oplog_row(*cursor, seq, *bytes); !done) return done;
     if (!pre_images[i]) continue;
     if (!preimage_cursor) {
       auto opened = session.open_cursor(kPreimagesTable);
       if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
       preimage_cursor.emplace(std::move(*opened));
     }
-    if (auto done = insert_row(*preimage_cursor, seq, *pre_images[i]); !done) return done;
+    if (auto done = insert_oplog_row(*preimage_cursor, seq, *pre_images[i]); !done) return done;
   }
   return {};
 }
 
 }  // namespace
+
+Result<void> insert_oplog_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view value) {
+  if (auto reset = cursor.reset(); !reset) {
+    return std::unexpected(StorageError::from_wt(reset.error()));
+  }
+  cursor.set_key_q(seq);
+  cursor.set_value_u(value);
+  return from_wt_result(cursor.insert());
+}
 
 Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session,
                                         std::vector<OplogEntryInput> entries,
@@ -88,7 +68,12 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
         std::to_string(pre_images.size()) + " pre-images"));
   }
   if (storage.drainers != nullptr) {
-    return std::unexpected(StorageError::internal("the asynchronous oplog is not available"));
+    // The drainers write the entries once they have numbers; inside a write
+    // attempt that happens after its commit (the write frame hands off).
+    stash_pending_oplog_entries(std::move(entries), pre_images);
+    OplogThreadState& thread = thread_oplog_state();
+    if (thread.defer_async_send) return 0;
+    return send_async_oplog_batch(storage, std::exchange(thread.pending_entries, {}));
   }
 
   auto n = static_cast<std::int64_t>(entries.size());

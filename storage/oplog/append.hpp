@@ -17,6 +17,12 @@
 //
 // With oplog writing off, or an empty list, nothing is reserved, written or
 // counted and the result is 0.
+//
+// Asynchronous oplog (the handle has drainers): the entries join the
+// thread's pending list instead; inside a write attempt (defer_async_send)
+// the result is 0 and the write frame hands them off after its commit,
+// otherwise they are handed off at once and the result is the hand-off's
+// (async_handoff.hpp).
 #pragma once
 
 #include <cstdint>
@@ -26,16 +32,13 @@
 
 #include "core/bson/value.hpp"
 #include "storage/errors.hpp"
+#include "storage/oplog/entry_input.hpp"
+#include "wt/cursor.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
 class Storage;
-
-// One entry to append: encoded bytes (build_oplog_entry) or a document.
-using OplogEntryInput = std::variant<core::Bytes, core::Document>;
-// Position i holds the pre-image of entry i, when it has one.
-using OplogPreImages = std::vector<std::optional<core::Bytes>>;
 
 // After this many appended entries an append starts a prune.
 inline constexpr std::int64_t kPruneEveryEntries = 1000;
@@ -51,6 +54,10 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
 Result<std::int64_t> append_oplog_doc(Storage& storage, wt::WtSession& session,
                                       std::vector<core::Document> entries,
                                       const OplogPreImages& pre_images);
+
+// One row under `seq` (reset, set, insert; an existing key is overwritten):
+// the entry rows and pre-image rows of the append and of the drainers.
+Result<void> insert_oplog_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view value);
 
 // Appends {op: "n", ns: "", o: {msg: "periodic noop"}} on a session of its
 // own, holding the DDL mutex; its sequence number, or 0 while oplog writing

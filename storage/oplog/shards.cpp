@@ -22,11 +22,15 @@ int oplog_shard_count() {
   return count;
 }
 
+int oplog_shard_for_seq(std::int64_t first_seq) {
+  std::int64_t count = oplog_shard_count();
+  return static_cast<int>(((first_seq % count) + count) % count);
+}
+
 Result<std::string> ensure_oplog_shard(std::atomic<std::uint32_t>& shard_mask,
                                        wt::WtSession& session, std::int64_t first_seq,
                                        bool oplog_nonlogged) {
-  std::int64_t count = oplog_shard_count();
-  int shard = static_cast<int>(((first_seq % count) + count) % count);
+  int shard = oplog_shard_for_seq(first_seq);
   std::string uri = oplog_shard_table_name(shard);
   std::uint32_t bit = std::uint32_t{1} << shard;
   if ((shard_mask.load() & bit) == 0) {

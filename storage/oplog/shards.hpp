@@ -31,6 +31,10 @@ int oplog_shard_count_from(std::optional<std::string_view> value);
 // first callers wait for its answer.
 int oplog_shard_count();
 
+// The shard of a range starting at `first_seq`: first_seq modulo the
+// process-wide count, taken non-negative.
+int oplog_shard_for_seq(std::int64_t first_seq);
+
 // The uri of the shard table for a range starting at `first_seq`
 // (first_seq modulo the count, non-negative), created with
 // oplog_table_config when its bit is clear; the bit is set only once the

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "storage/errors.hpp"
+#include "storage/oplog/entry_input.hpp"
 #include "storage/oplog/state.hpp"
 
 namespace orvandel::storage {
@@ -40,14 +41,17 @@ struct PendingSeqRange {
 };
 
 // The per-thread block of the write path. One per OS thread, touched only by
-// its own thread. The asynchronous fields (pending entries, defer_async_send)
-// join it with the drainers.
+// its own thread.
 struct OplogThreadState {
   // Set by the write frame for the length of a synchronous attempt: appends
   // park their ranges in pending_ranges instead of releasing them.
   bool defer_seq_release = false;
+  // Set by the write frame for the length of an asynchronous attempt:
+  // appends leave their entries in pending_entries for the frame to hand
+  // off after the commit.
   bool defer_async_send = false;
   std::vector<PendingSeqRange> pending_ranges;
+  std::vector<PendingOplogEntry> pending_entries;
 };
 
 // The calling thread's block.

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "storage/diagnostics.hpp"
+#include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "storage/storage.hpp"
 
@@ -40,13 +42,43 @@ class DeferredSeqRelease {
   bool committed_ = false;
 };
 
+// The asynchronous counterpart: the attempt's appends collect their entries
+// on the thread, and only a committed attempt hands them to the drainers;
+// every other way out of the attempt (an exception included) drops them.
+class DeferredAsyncSend {
+ public:
+  DeferredAsyncSend() {
+    thread_oplog_state().defer_async_send = true;
+    clear_pending_oplog_entries();
+  }
+  DeferredAsyncSend(const DeferredAsyncSend&) = delete;
+  DeferredAsyncSend& operator=(const DeferredAsyncSend&) = delete;
+  ~DeferredAsyncSend() {
+    thread_oplog_state().defer_async_send = false;
+    clear_pending_oplog_entries();
+  }
+  // After the commit: numbers the entries and queues them (may wait for
+  // room under the queue's byte cap).
+  void hand_off(Storage& storage) {
+    OplogThreadState& thread = thread_oplog_state();
+    thread.defer_async_send = false;
+    (void)send_async_oplog_batch(storage, std::exchange(thread.pending_entries, {}));
+  }
+};
+
 Result<void> run_attempt(Storage& storage, std::string_view db, std::string_view coll,
                          const WriteBody& body) {
   std::shared_ptr<std::mutex> lock_handle = storage.collection_lock(db, coll);
   std::scoped_lock collection_guard(*lock_handle);
   auto session = storage.conn->open_session();
   if (!session) return std::unexpected(StorageError::from_wt(std::move(session.error())));
-  DeferredSeqRelease deferral(storage);
+  std::optional<DeferredSeqRelease> deferral;
+  std::optional<DeferredAsyncSend> async_deferral;
+  if (storage.drainers != nullptr) {
+    async_deferral.emplace();
+  } else {
+    deferral.emplace(storage);
+  }
   if (auto begun = session->begin_transaction(); !begun) {
     return std::unexpected(StorageError::from_wt(std::move(begun.error())));
   }
@@ -59,7 +91,11 @@ Result<void> run_attempt(Storage& storage, std::string_view db, std::string_view
     (void)session->rollback_transaction();
     return std::unexpected(StorageError::from_commit(std::move(committed.error())));
   }
-  deferral.mark_committed();
+  if (async_deferral) {
+    async_deferral->hand_off(storage);
+  } else {
+    deferral->mark_committed();
+  }
   return {};
 }
 

@@ -5,7 +5,11 @@
 // deferring this thread's oplog sequence releases (releasing any range an
 // earlier attempt left behind), begin, run the body, commit (or roll back
 // when the body failed), release the deferred ranges (their entries count as
-// stored only when the attempt committed), close the session, unlock. A
+// stored only when the attempt committed), close the session, unlock. With
+// the asynchronous oplog the attempt instead collects its entries on the
+// thread and hands them to the drainers after its commit, still under the
+// collection lock (so one collection's writes are numbered in commit order);
+// a failed attempt's entries are dropped, never handed off. A
 // WriteConflict from any step (session open, begin, body, commit; a commit
 // failing with code 22 too) is retried after WriteConflictBackoff, with the
 // collection lock released during the sleep; every other error is returned
@@ -15,8 +19,7 @@
 // neither commit nor roll back. It may run several times, so it builds its
 // result afresh on each run.
 //
-// Thread: any; the frame takes the collection lock, never the DDL mutex. It
-// runs the synchronous oplog path (the handle has no drainers yet).
+// Thread: any; the frame takes the collection lock, never the DDL mutex.
 #pragma once
 
 #include <chrono>

@@ -67,6 +67,8 @@ TEST_P(OpenEnv, SwitchesAreReadAsDocumented) {
 const std::string kDefaults = "durable=1 oplog_nonlogged=0 data_nonlogged=0 oplog_async=0 | ";
 const std::string kOpened =
     "durable_at_close=1 in_memory=0 data_nonlogged_effective=0 drainers=0 oplog_logged=1";
+const std::string kOpenedAsync =
+    "durable_at_close=1 in_memory=0 data_nonlogged_effective=0 drainers=1 oplog_logged=1";
 const std::string kNonLogged =
     "durable_at_close=1 in_memory=0 data_nonlogged_effective=1 drainers=0 oplog_logged=1";
 
@@ -132,14 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
                 kDefaults + kOpened,
                 {"orvandel-storage: final checkpoint failed during close: WtError { code: 95, "
                  "message: \"Operation not supported\" }"}},
-        // The asynchronous oplog is recognised; the handle still writes its
-        // oplog synchronously (no drainers).
+        // The asynchronous oplog: present with any value starts the drainers.
         EnvCase{"OplogAsyncEmpty",
                 {{"ORVANDEL_OPLOG_ASYNC", ""}},
-                "durable=1 oplog_nonlogged=0 data_nonlogged=0 oplog_async=1 | " + kOpened},
+                "durable=1 oplog_nonlogged=0 data_nonlogged=0 oplog_async=1 | " + kOpenedAsync},
         EnvCase{"OplogAsyncNotUtf8",
                 {{"ORVANDEL_OPLOG_ASYNC", "\x80"}},
-                "durable=1 oplog_nonlogged=0 data_nonlogged=0 oplog_async=1 | " + kOpened}),
+                "durable=1 oplog_nonlogged=0 data_nonlogged=0 oplog_async=1 | " + kOpenedAsync}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

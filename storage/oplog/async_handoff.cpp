@@ -1,0 +1,83 @@
+#include "storage/oplog/async_handoff.hpp"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "storage/diagnostics.hpp"
+#include "storage/oplog/cluster_time.hpp"
+#include "storage/oplog/drainers.hpp"
+#include "storage/oplog/shards.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/oplog/visibility.hpp"
+#include "storage/storage.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+// The five bytes of {}: what an entry that cannot be encoded is stored as.
+const core::Bytes kEmptyDocument("\x05\x00\x00\x00\x00", 5);
+
+AsyncOplogItem build_item(std::vector<PendingOplogEntry>& pending,
+                          const SeqReservation& reservation) {
+  AsyncOplogItem item;
+  item.first_seq = reservation.first_seq;
+  item.uri = oplog_shard_table_name(oplog_shard_for_seq(reservation.first_seq));
+  std::int64_t wall = oplog_wall_clock_millis();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    auto bytes = finish_oplog_entry(pending[i].entry, reservation.times[i], wall);
+    if (!bytes) {
+      report_diagnostic("async oplog encode failed: " + bytes.error().debug());
+      bytes = kEmptyDocument;
+    }
+    item.entries.push_back(std::move(*bytes));
+    item.pre_images.push_back(std::move(pending[i].pre_image));
+  }
+  item.byte_size = async_item_byte_size(item.entries, item.pre_images);
+  return item;
+}
+
+}  // namespace
+
+void stash_pending_oplog_entries(std::vector<OplogEntryInput> entries,
+                                 const OplogPreImages& pre_images) {
+  std::vector<PendingOplogEntry>& pending = thread_oplog_state().pending_entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::optional<core::Bytes> pre_image;
+    if (i < pre_images.size()) pre_image = pre_images[i];
+    pending.push_back(PendingOplogEntry{std::move(entries[i]), std::move(pre_image)});
+  }
+}
+
+void clear_pending_oplog_entries() { thread_oplog_state().pending_entries.clear(); }
+
+void send_pending_oplog_entries(Storage& storage) {
+  if (storage.drainers == nullptr) return;
+  (void)send_async_oplog_batch(storage, std::exchange(thread_oplog_state().pending_entries, {}));
+}
+
+std::int64_t send_async_oplog_batch(Storage& storage, std::vector<PendingOplogEntry> pending) {
+  OplogDrainers* drainers = storage.drainers.get();
+  if (drainers == nullptr || pending.empty() || drainers->senders.empty()) return 0;
+  auto n = static_cast<std::int64_t>(pending.size());
+  SharedOplogState& shared = *storage.oplog_state;
+  SeqReservation reservation = reserve_oplog_seqs(shared, n, /*track=*/false);
+  AsyncOplogItem item = build_item(pending, reservation);
+  {
+    std::scoped_lock guard(shared.mutex);
+    shared.state.entry_count += n;
+  }
+  std::uint64_t byte_size = item.byte_size;
+  drainers->queue->admit(byte_size);
+  DrainerChannel& channel =
+      *drainers->senders[drainer_for_seq(reservation.first_seq, drainers->senders.size())];
+  if (!channel.send(item)) {
+    give_up_oplog_range(shared, *drainers->queue, DrainedRange{reservation.first_seq, n},
+                        byte_size);
+    report_diagnostic("async oplog drainer gone; " + std::to_string(n) +
+                      " committed entries not persisted");
+  }
+  return reservation.first_seq + n - 1;
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,46 @@
+// The writer's side of the asynchronous oplog: entries wait on their
+// thread while the write's transaction runs and are handed to a drainer
+// after the commit.
+//
+// The hand-off numbers the entries (one contiguous range, reserved without
+// tracking: the drainers' watermark keeps readers behind it), stamps them
+// with their cluster times and one shared `wall`, counts them as stored, and
+// passes them as one item to the drainer chosen by the range's first number,
+// after waiting for room under the queue's byte cap (admitted at once when
+// nothing is queued). An entry that cannot be encoded is written as the
+// empty document, with a diagnostic. Nothing is returned as an error: a
+// drainer that has ended loses the item, with a diagnostic, and its range
+// is given up so that readers do not wait for it.
+//
+// Threads: any writer thread; the pending list is its own. The hand-off
+// takes the OplogState mutex, then the queue's mutex (possibly waiting),
+// then the channel's mutex, one at a time. The write frame calls it while
+// it holds the collection's lock, so the writes of one collection are
+// numbered in commit order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "storage/oplog/entry_input.hpp"
+
+namespace orvandel::storage {
+
+class Storage;
+
+// Appends entry i with pre-image i to the thread's pending list.
+void stash_pending_oplog_entries(std::vector<OplogEntryInput> entries,
+                                 const OplogPreImages& pre_images);
+
+// Discards the thread's pending list.
+void clear_pending_oplog_entries();
+
+// With drainers: hands the thread's whole pending list off (emptying it).
+// Otherwise nothing.
+void send_pending_oplog_entries(Storage& storage);
+
+// The number of the last entry handed off; 0 (the list discarded) without
+// drainers or for an empty list.
+std::int64_t send_async_oplog_batch(Storage& storage, std::vector<PendingOplogEntry> pending);
+
+}  // namespace orvandel::storage

@@ -1,0 +1,116 @@
+// The pieces of the asynchronous oplog hand-off between writers and drainers.
+//
+// AsyncOplogItem: the entries of one hand-off (consecutive sequence numbers
+// from first_seq, all for the shard table of first_seq), written by one
+// drainer in one transaction.
+//
+// DrainerChannel: one drainer's unbounded first-in first-out inbox. Sending
+// never blocks; it fails once the drainer has ended. The receiver sees the
+// shutdown marker in order with the items, and "closed" once every sender is
+// gone and nothing is left.
+//
+// AsyncOplogQueue: the byte accounting shared by every writer and drainer of
+// one handle. A writer is admitted when its bytes fit under the cap, or
+// whatever its size when nothing is queued; otherwise it waits (no time
+// limit) until a drainer gives bytes back.
+//
+// Locking: the channel's mutex and the queue's mutex are leaves: nothing else
+// is taken while either is held, and neither is held together with the
+// OplogState mutex.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bson/value.hpp"
+
+namespace orvandel::storage {
+
+struct AsyncOplogItem {
+  std::string uri;                                   // the shard table of first_seq
+  std::vector<core::Bytes> entries;                  // entry i has number first_seq + i
+  std::vector<std::optional<core::Bytes>> pre_images;  // parallel to entries
+  std::int64_t first_seq = 0;
+  std::uint64_t byte_size = 0;  // entries plus present pre-images
+
+  std::int64_t entry_count() const { return static_cast<std::int64_t>(entries.size()); }
+};
+
+// The sum of the entries' lengths and the present pre-images' lengths.
+std::uint64_t async_item_byte_size(const std::vector<core::Bytes>& entries,
+                                   const std::vector<std::optional<core::Bytes>>& pre_images);
+
+enum class ReceiveStatus {
+  Item,      // `item` holds the next item
+  Shutdown,  // the shutdown marker
+  Empty,     // nothing queued (a non-waiting or timed receive)
+  Closed,    // nothing queued and every sender is gone
+};
+
+struct Received {
+  ReceiveStatus status = ReceiveStatus::Empty;
+  AsyncOplogItem item;
+};
+
+class DrainerChannel {
+ public:
+  // False, leaving the item with the caller, once the receiver has ended.
+  bool send(AsyncOplogItem& item);
+  bool send_shutdown();
+
+  // Waits until something arrives or every sender is gone.
+  Received receive();
+  // Waits at most `timeout`.
+  Received receive_for(std::chrono::milliseconds timeout);
+  // Never waits.
+  Received try_receive();
+
+  // Every sender is gone: a waiting receiver sees Closed once it is empty.
+  void close_senders();
+  // The receiver has ended: later sends fail. Returns the items still queued,
+  // which nobody will write.
+  std::vector<AsyncOplogItem> close_receiver();
+
+ private:
+  struct Message {
+    bool shutdown = false;
+    AsyncOplogItem item;
+  };
+  Received pop_locked();
+
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<Message> messages_;
+  bool senders_gone_ = false;
+  bool receiver_gone_ = false;
+};
+
+class AsyncOplogQueue {
+ public:
+  explicit AsyncOplogQueue(std::uint64_t cap_bytes) : cap_bytes_(cap_bytes) {}
+
+  // Blocks until the bytes are admitted, then counts them as queued.
+  void admit(std::uint64_t bytes);
+  // Gives bytes back (never below 0) and wakes every waiting writer.
+  void release(std::uint64_t bytes);
+
+  std::uint64_t cap_bytes() const { return cap_bytes_; }
+  std::uint64_t queued_bytes();
+  // Writers waiting for room right now (for tests and diagnostics).
+  std::size_t waiting_writers();
+
+ private:
+  const std::uint64_t cap_bytes_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::uint64_t queued_bytes_ = 0;
+  std::size_t waiting_ = 0;
+};
+
+}  // namespace orvandel::storage

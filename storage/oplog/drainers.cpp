@@ -1,0 +1,338 @@
+#include "storage/oplog/drainers.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "storage/diagnostics.hpp"
+#include "storage/oplog/append.hpp"
+#include "storage/oplog/shards.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/thread_name.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A failed item is retried at the latest after this pause, doubling up to
+// the second bound while it keeps failing and nothing else arrives.
+constexpr milliseconds kFirstRetryPause{10};
+constexpr milliseconds kMaxRetryPause{1000};
+
+// Oplog pruning after every kDrainedPruneEvery drained entries. The pruning
+// core lives with oplog pruning; until that is on this branch the drainers
+// only keep the count.
+Result<void> prune_after_drain(OplogSettings& /*settings*/) { return {}; }
+
+// The cursors of one transaction: one per shard table, one on the
+// pre-image table once a pre-image comes.
+struct BatchCursors {
+  std::map<std::string, wt::WtCursor> shards;
+  std::optional<wt::WtCursor> pre_images;
+};
+
+Result<wt::WtCursor*> shard_cursor(wt::WtSession& session, const DrainerContext& context,
+                                   const AsyncOplogItem& item, BatchCursors& cursors) {
+  if (auto found = cursors.shards.find(item.uri); found != cursors.shards.end()) {
+    return &found->second;
+  }
+  auto uri = ensure_oplog_shard(*context.shard_mask, session, item.first_seq,
+                                context.oplog_nonlogged);
+  if (!uri) return std::unexpected(std::move(uri.error()));
+  auto cursor = session.open_cursor(item.uri);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  return &cursors.shards.emplace(item.uri, std::move(*cursor)).first->second;
+}
+
+// Every entry row of the item and, after each, its pre-image row.
+Result<void> write_item_rows(wt::WtSession& session, const DrainerContext& context,
+                             const AsyncOplogItem& item, BatchCursors& cursors) {
+  auto cursor = shard_cursor(session, context, item, cursors);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  for (std::size_t i = 0; i < item.entries.size(); ++i) {
+    std::int64_t seq = item.first_seq + static_cast<std::int64_t>(i);
+    if (auto done = insert_oplog_row(**cursor, seq, item.entries[i]); !done) return done;
+    if (!item.pre_images[i]) continue;
+    if (!cursors.pre_images) {
+      auto opened = session.open_cursor(kPreimagesTable);
+      if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
+      cursors.pre_images.emplace(std::move(*opened));
+    }
+    if (auto done = insert_oplog_row(*cursors.pre_images, seq, *item.pre_images[i]); !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+// The items in one transaction; rolled back on a failed row.
+Result<void> write_in_transaction(wt::WtSession& session, const DrainerContext& context,
+                                  const std::vector<const AsyncOplogItem*>& items) {
+  if (auto begun = session.begin_transaction(); !begun) {
+    return std::unexpected(StorageError::from_wt(begun.error()));
+  }
+  {
+    BatchCursors cursors;
+    for (const AsyncOplogItem* item : items) {
+      if (auto done = write_item_rows(session, context, *item, cursors); !done) {
+        cursors = BatchCursors{};
+        (void)session.rollback_transaction();
+        return done;
+      }
+    }
+  }
+  return from_wt_result(session.commit_transaction());
+}
+
+// After a commit: bytes back to the queue, ranges to the watermark, waiters
+// woken when it moved, and the prune when one is due.
+void after_commit(const DrainerContext& context, const std::vector<const AsyncOplogItem*>& items) {
+  std::uint64_t bytes = 0;
+  std::uint64_t written = 0;
+  std::vector<DrainedRange> ranges;
+  for (const AsyncOplogItem* item : items) {
+    bytes += item->byte_size;
+    written += item->entries.size();
+    ranges.push_back(DrainedRange{item->first_seq, item->entry_count()});
+  }
+  context.queue->release(bytes);
+  DrainedOutcome outcome;
+  {
+    std::scoped_lock guard(context.state->mutex);
+    outcome = record_drained(context.state->state, ranges, written);
+  }
+  if (outcome.watermark_moved) context.state->changed.notify_all();
+  if (outcome.prune_due) {
+    if (auto pruned = prune_after_drain(*context.settings); !pruned) {
+      report_diagnostic("async oplog opportunistic prune failed: " + pruned.error().debug());
+    }
+  }
+}
+
+// One item in its own transaction; false leaves it for a later attempt.
+bool drain_batch(wt::WtSession& session, const DrainerContext& context,
+                 const AsyncOplogItem& item) {
+  auto written = write_in_transaction(session, context, {&item});
+  if (!written) {
+    report_diagnostic("async oplog drainer write failed at seq " + std::to_string(item.first_seq) +
+                      ": " + written.error().debug() + " (will retry)");
+    return false;
+  }
+  after_commit(context, {&item});
+  return true;
+}
+
+// Each item alone, in order; the failing ones are returned.
+std::vector<AsyncOplogItem> drain_each(wt::WtSession& session, const DrainerContext& context,
+                                       std::vector<AsyncOplogItem> items) {
+  std::vector<AsyncOplogItem> failed;
+  for (AsyncOplogItem& item : items) {
+    if (!drain_batch(session, context, item)) failed.push_back(std::move(item));
+  }
+  return failed;
+}
+
+void give_up_item(const DrainerContext& context, const AsyncOplogItem& item) {
+  give_up_oplog_range(*context.state, *context.queue,
+                      DrainedRange{item.first_seq, item.entry_count()}, item.byte_size);
+}
+
+void write_batch(wt::WtSession& session, const DrainerContext& context,
+                 std::vector<AsyncOplogItem> batch, std::vector<AsyncOplogItem>& carry) {
+  if (batch.size() > 1) {
+    std::vector<const AsyncOplogItem*> items;
+    for (const AsyncOplogItem& item : batch) items.push_back(&item);
+    auto written = write_in_transaction(session, context, items);
+    if (written) {
+      after_commit(context, items);
+      return;
+    }
+    report_diagnostic("async oplog coalesced drain failed: " + written.error().debug() +
+                      " (retrying per-batch)");
+  }
+  for (AsyncOplogItem& failed : drain_each(session, context, std::move(batch))) {
+    carry.push_back(std::move(failed));
+  }
+}
+
+// The drainer loop; `carry` is the caller's so that nothing in it is
+// forgotten should the loop be cut short.
+void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, bool coalesce,
+                       std::vector<AsyncOplogItem>& carry) {
+  auto session = context.conn->open_session();
+  if (!session) {
+    report_diagnostic("async oplog drainer failed to open session: " + session.error().debug());
+    return;
+  }
+  bool shutdown = false;
+  milliseconds pause = kFirstRetryPause;
+  for (;;) {
+    if (!carry.empty()) carry = drain_each(*session, context, std::exchange(carry, {}));
+    if (carry.empty()) pause = kFirstRetryPause;
+    // A failed item must not wait for the next hand-off to be retried: that
+    // might never come while readers wait behind it.
+    Received got = shutdown        ? channel.try_receive()
+                   : carry.empty() ? channel.receive()
+                                   : channel.receive_for(pause);
+    if (got.status == ReceiveStatus::Closed) break;
+    if (got.status == ReceiveStatus::Empty) {
+      if (shutdown) break;
+      pause = std::min(pause * 2, kMaxRetryPause);
+      continue;
+    }
+    if (got.status == ReceiveStatus::Shutdown) {
+      shutdown = true;
+      continue;
+    }
+    std::vector<AsyncOplogItem> batch =
+        take_drain_batch(channel, std::move(got.item), coalesce, shutdown);
+    write_batch(*session, context, std::move(batch), carry);
+  }
+  // The last attempt; what fails now is lost.
+  for (AsyncOplogItem& item : drain_each(*session, context, std::exchange(carry, {}))) {
+    give_up_item(context, item);
+  }
+}
+
+void drainer_thread_main(const DrainerContext& context, DrainerChannel& channel,
+                         std::optional<bool> coalesce) noexcept {
+  std::vector<AsyncOplogItem> carry;
+  try {
+    drain_oplog_queue(context, channel, coalesce.value_or(read_async_coalesce()), carry);
+  } catch (const std::exception& error) {
+    report_diagnostic(std::string("async oplog drainer stopped: ") + error.what());
+  } catch (...) {
+    report_diagnostic("async oplog drainer stopped");
+  }
+  try {
+    // From here on hand-offs to this drainer fail; what it still held or
+    // had queued will never be written.
+    std::vector<AsyncOplogItem> left = channel.close_receiver();
+    for (AsyncOplogItem& item : left) carry.push_back(std::move(item));
+    for (const AsyncOplogItem& item : carry) {
+      report_diagnostic("async oplog drainer gone; " + std::to_string(item.entries.size()) +
+                        " committed entries not persisted");
+      give_up_item(context, item);
+    }
+  } catch (...) {
+    report_diagnostic("async oplog drainer stopped");
+  }
+}
+
+std::string spawn_error_text(const std::system_error& error) {
+  int code = error.code().value();
+  return "failed to spawn thread: " + std::string(std::strerror(code)) + " (os error " +
+         std::to_string(code) + ")";
+}
+
+}  // namespace
+
+OplogDrainers::~OplogDrainers() { stop_oplog_drainers(*this); }
+
+Result<std::shared_ptr<OplogDrainers>> start_oplog_drainers(DrainerContext context,
+                                                            const AsyncOplogConfig& config) {
+  auto drainers = std::make_shared<OplogDrainers>();
+  drainers->queue = std::make_shared<AsyncOplogQueue>(config.cap_bytes);
+  context.queue = drainers->queue;
+  for (std::size_t index = 0; index < config.drainers; ++index) {
+    auto channel = std::make_shared<DrainerChannel>();
+    try {
+      std::thread thread([context, channel, index, coalesce = config.coalesce]() noexcept {
+        set_current_thread_name("oplog-drain-" + std::to_string(index));
+        drainer_thread_main(context, *channel, coalesce);
+      });
+      std::scoped_lock guard(drainers->handles_mutex);
+      drainers->handles.push_back(std::move(thread));
+    } catch (const std::system_error& error) {
+      stop_oplog_drainers(*drainers);
+      return std::unexpected(StorageError::internal(spawn_error_text(error)));
+    }
+    drainers->senders.push_back(std::move(channel));
+  }
+  return drainers;
+}
+
+void stop_oplog_drainers(OplogDrainers& drainers) noexcept {
+  for (const auto& sender : drainers.senders) {
+    (void)sender->send_shutdown();
+    // A drainer whose channel no longer takes messages ends on "closed".
+    sender->close_senders();
+  }
+  std::vector<std::thread> threads;
+  {
+    std::scoped_lock guard(drainers.handles_mutex);
+    threads.swap(drainers.handles);
+  }
+  for (std::thread& thread : threads) {
+    try {
+      if (thread.joinable()) thread.join();
+    } catch (const std::system_error& error) {
+      report_diagnostic(std::string("could not join an async oplog drainer: ") + error.what());
+      thread.detach();
+    }
+  }
+}
+
+std::size_t drainer_for_seq(std::int64_t first_seq, std::size_t drainer_count) {
+  return static_cast<std::size_t>(first_seq & 15) % drainer_count;
+}
+
+std::vector<AsyncOplogItem> take_drain_batch(DrainerChannel& channel, AsyncOplogItem first,
+                                             bool coalesce, bool& shutdown) {
+  std::vector<AsyncOplogItem> batch;
+  std::uint64_t bytes = first.byte_size;
+  batch.push_back(std::move(first));
+  while (coalesce && batch.size() < kMaxDrainBatchItems && bytes < kMaxDrainBatchBytes) {
+    Received got = channel.try_receive();
+    if (got.status == ReceiveStatus::Shutdown) shutdown = true;
+    if (got.status != ReceiveStatus::Item) break;
+    bytes += got.item.byte_size;
+    batch.push_back(std::move(got.item));
+  }
+  return batch;
+}
+
+DrainedOutcome record_drained(OplogState& state, const std::vector<DrainedRange>& ranges,
+                              std::uint64_t written) {
+  DrainedOutcome outcome;
+  const std::int64_t before = state.drained_watermark;
+  for (const DrainedRange& range : ranges) {
+    state.completed_ranges[range.first_seq] = range.first_seq + range.count;
+  }
+  for (auto next = state.completed_ranges.find(state.drained_watermark + 1);
+       next != state.completed_ranges.end();
+       next = state.completed_ranges.find(state.drained_watermark + 1)) {
+    state.drained_watermark = next->second - 1;
+    state.completed_ranges.erase(next);
+  }
+  outcome.watermark_moved = state.drained_watermark != before;
+  std::uint64_t since = state.drained_since_prune + written;
+  outcome.prune_due = since >= kDrainedPruneEvery;
+  state.drained_since_prune = outcome.prune_due ? 0 : since;
+  return outcome;
+}
+
+bool record_lost_range(OplogState& state, DrainedRange range) {
+  state.entry_count -= range.count;
+  return record_drained(state, {range}, 0).watermark_moved;
+}
+
+void give_up_oplog_range(SharedOplogState& state, AsyncOplogQueue& queue, DrainedRange range,
+                         std::uint64_t byte_size) {
+  queue.release(byte_size);
+  bool moved = false;
+  {
+    std::scoped_lock guard(state.mutex);
+    moved = record_lost_range(state.state, range);
+  }
+  if (moved) state.changed.notify_all();
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,30 @@
+#include "storage/oplog/entry_input.hpp"
+
+#include <chrono>
+
+#include "storage/documents.hpp"
+#include "storage/oplog/entries.hpp"
+
+namespace orvandel::storage {
+
+std::int64_t oplog_wall_clock_millis() {
+  using namespace std::chrono;
+  auto millis = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return millis < 0 ? 0 : static_cast<std::int64_t>(millis);
+}
+
+Result<core::Bytes> finish_oplog_entry(OplogEntryInput& entry, ClusterTime time,
+                                       std::int64_t wall) {
+  core::Timestamp ts{time.secs, time.inc};
+  if (auto* doc = std::get_if<core::Document>(&entry)) {
+    doc->insert("ts", ts);
+    doc->insert("wall", core::DateTime{wall});
+    return encode_doc_id_first(*doc);
+  }
+  core::Document stamps;
+  stamps.append("ts", ts);
+  stamps.append("wall", core::DateTime{wall});
+  return append_encoded_fields(std::get<core::Bytes>(entry), stamps);
+}
+
+}  // namespace orvandel::storage

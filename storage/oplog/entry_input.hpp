@@ -1,0 +1,42 @@
+// What an oplog append receives, and the stamping every written entry gets.
+//
+// An entry arrives either already encoded (build_oplog_entry) or as a
+// document; either way its stored bytes end with `ts` (its cluster time) and
+// then `wall` (milliseconds since the Unix epoch, one reading per append or
+// hand-off). A document keeps an existing `ts` or `wall` field where it
+// stands. In the asynchronous mode the entries of a write attempt wait on
+// their thread as PendingOplogEntry values until the attempt has committed.
+// Pure apart from reading the wall clock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/bson/value.hpp"
+#include "storage/errors.hpp"
+#include "storage/oplog/cluster_time.hpp"
+
+namespace orvandel::storage {
+
+// One entry to append: encoded bytes (build_oplog_entry) or a document.
+using OplogEntryInput = std::variant<core::Bytes, core::Document>;
+// Position i holds the pre-image of entry i, when it has one.
+using OplogPreImages = std::vector<std::optional<core::Bytes>>;
+
+// An entry collected on its writer's thread, waiting for the commit.
+struct PendingOplogEntry {
+  OplogEntryInput entry;  // without `ts` and `wall`
+  std::optional<core::Bytes> pre_image;
+};
+
+// Milliseconds since the Unix epoch, 0 before it.
+std::int64_t oplog_wall_clock_millis();
+
+// The entry's stored bytes, ending with `ts` and then `wall`. A document is
+// stamped in place and encoded with `_id` first; failures are Bson.
+Result<core::Bytes> finish_oplog_entry(OplogEntryInput& entry, ClusterTime time,
+                                       std::int64_t wall);
+
+}  // namespace orvandel::storage
