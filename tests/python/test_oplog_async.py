@@ -51,6 +51,19 @@ print(" ".join(ops(s)))
     assert out.split() == ["c"] + ["i"] * 20 + ["d"]
 
 
+def test_multi_document_writes_hand_off_one_range_each(home):
+    out = run_async(home, """
+s = native.NativeStorage(HOME)
+count, errors = s.insert("db", "c", [bson.encode({"_id": i, "k": i % 2}) for i in range(6)])
+assert (count, errors) == (6, [])
+s.update_matching("db", "c", bson.encode({"k": 1}), bson.encode({"$set": {"u": 1}}), True, False)
+s.delete_matching("db", "c", bson.encode({"k": 0}), 0)
+follow(s, s.oplog_tail_seq())
+print(" ".join(ops(s)), " ".join(map(str, seqs(s))))
+""")
+    assert out.split() == ["i"] * 6 + ["u"] * 3 + ["d"] * 3 + [str(n) for n in range(1, 13)]
+
+
 @pytest.mark.parametrize("coalesce", ["1", "0"])
 def test_close_writes_what_is_queued_and_a_synchronous_reopen_reads_it(home, coalesce):
     out = run_async(home, """

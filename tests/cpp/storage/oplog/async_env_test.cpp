@@ -3,6 +3,7 @@
 // cap and coalescing, and the diagnostic of a hand-off whose drainer is gone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,43 @@ TEST(AsyncOplogGone, HandOffIsReportedAndPassedOver) {
   EXPECT_EQ(testing::orvandel_lines(child.err),
             (std::vector<std::string>{
                 "orvandel-storage: async oplog drainer gone; 3 committed entries not persisted"}));
+}
+
+// A drainer whose writes keep failing: the shard table cannot be created
+// while ORVANDEL_OPLOG_TABLE_EXTRA holds a key WiredTiger refuses. The item
+// is retried until the close, then given up, and the close still ends.
+TEST(AsyncOplogFailingChild, Report) {
+  if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
+  testing::TempHome home;
+  {
+    auto opened = Storage::open(home.path());
+    ASSERT_TRUE(opened);
+    // Set while the drainers wait idle, before anything reads it.
+    ::setenv("ORVANDEL_OPLOG_TABLE_EXTRA", "no_such_key=1", 1);
+    auto seq = emit_noop_heartbeat(**opened);
+    ASSERT_TRUE(seq);
+    ASSERT_EQ(*seq, 1);
+  }
+  ::unsetenv("ORVANDEL_OPLOG_TABLE_EXTRA");  // no drainer runs any more
+  ::unsetenv("ORVANDEL_OPLOG_ASYNC");
+  auto reopened = Storage::open(home.path());
+  ASSERT_TRUE(reopened);
+  testing::report_to_parent("tail=" + std::to_string(*oplog_tail_seq(**reopened)) + " entries=" +
+                            std::to_string(read_oplog(**reopened, 1, 10)->size()));
+}
+
+TEST(AsyncOplogFailing, ItemIsRetriedThenGivenUpAtClose) {
+  auto child = testing::run_test_in_child("AsyncOplogFailingChild.Report",
+                                          {{"ORVANDEL_OPLOG_ASYNC", "1"}});
+  ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+  EXPECT_EQ(testing::child_report(child), "tail=1 entries=0\n");
+  std::vector<std::string> lines = testing::orvandel_lines(child.err);
+  ASSERT_GE(lines.size(), 2u) << child.err;  // the first attempt and the last
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("orvandel-storage: async oplog drainer write failed at seq 1: Wt("))
+        << line;
+    EXPECT_TRUE(line.ends_with(" (will retry)")) << line;
+  }
 }
 
 }  // namespace
