@@ -11,6 +11,7 @@
 
 #include "storage/diagnostics.hpp"
 #include "storage/oplog/append.hpp"
+#include "storage/oplog/pruning.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/thread_name.hpp"
@@ -26,10 +27,13 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstRetryPause{10};
 constexpr milliseconds kMaxRetryPause{1000};
 
-// Oplog pruning after every kDrainedPruneEvery drained entries. The pruning
-// core lives with oplog pruning; until that is on this branch the drainers
-// only keep the count.
-Result<void> prune_after_drain(OplogSettings& /*settings*/) { return {}; }
+// Oplog pruning after every kDrainedPruneEvery drained entries; its count is
+// of no use here.
+Result<void> prune_after_drain(OplogSettings& settings) {
+  auto pruned = prune_oplog_core(settings, std::nullopt);
+  if (!pruned) return std::unexpected(std::move(pruned.error()));
+  return {};
+}
 
 // The cursors of one transaction: one per shard table, one on the
 // pre-image table once a pre-image comes.

@@ -268,6 +268,22 @@ TEST_F(AsyncOplog, ConcurrentWritersAndAFollowingReader) {
   EXPECT_EQ(storage().drainers->queue->queued_bytes(), 0u);
 }
 
+TEST_F(AsyncOplog, AThousandDrainedEntriesStartAPrune) {
+  storage().oplog_settings->max_entries.store(10);
+  std::vector<core::Document> docs;
+  for (std::int64_t i = 0; i < 1000; ++i) docs.push_back(marker_entry(i));
+  {
+    auto session = storage().conn->open_session();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(*append_oplog_doc(storage(), *session, std::move(docs), OplogPreImages(1000)), 1000);
+  }
+  storage_.reset();  // the close joins the drainer, and with it its prune
+  storage_ = open_async(home_.path(), false);
+  auto entries = all_entries();
+  ASSERT_EQ(entries.size(), 10u);
+  EXPECT_EQ(entries.front().first, 991);
+}
+
 TEST_F(AsyncOplog, ByIdWritesAreLoggedThroughTheDrainers) {
   core::Document doc;
   doc.append("_id", std::int32_t{1});
