@@ -4,6 +4,7 @@
 
 #include "core/sortkey.hpp"
 #include "storage/index/direction.hpp"
+#include "storage/index/geo_route.hpp"
 #include "storage/index/selection.hpp"
 
 namespace orvandel::storage {
@@ -324,6 +325,7 @@ Result<CandidatePlan> plan_candidates(const std::vector<IndexSpec>& specs, const
     if (!keys) return std::unexpected(std::move(keys.error()));
     if (*keys) return CandidatePlan{IdLookupRoute{std::move(**keys)}};
   }
+  if (auto geo = geo_within_route(specs, filter)) return CandidatePlan{std::move(*geo)};
   bool all_plain = true;
   for (const core::Field& f : filter) {
     if (f.value.is_document() || is_regex(f.value)) all_plain = false;

@@ -9,6 +9,7 @@
 #include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
+#include "storage/index/geo_keys.hpp"
 #include "storage/index/keys.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/index/unique.hpp"
@@ -36,17 +37,15 @@ StorageError unsupported_kind(const core::Value& kind, std::string_view field) {
                                                 "engine yet");
 }
 
-// The refusal of a key pattern the engine cannot index, or none. Geospatial
-// keys are not part of this build, so 2d and 2dsphere patterns are refused
-// like every other kind it does not support.
+// The refusal of a key pattern the engine cannot index, or none. A 2d or
+// 2dsphere pattern is accepted whatever its other fields hold (they take no
+// part in the entries); a plain pattern needs a number on every field.
 std::optional<StorageError> refused_key_pattern(const core::Document& key_pattern,
                                                 const core::Document& options) {
-  if (auto geo = geo2d_params(key_pattern, options)) {
-    return unsupported_kind(core::Value("2d"), geo->field);
-  }
+  if (geo2d_params(key_pattern, options)) return std::nullopt;
   for (const core::Field& f : key_pattern) {
     const std::string* s = f.value.as_string();
-    if (s != nullptr && *s == "2dsphere") return unsupported_kind(f.value, f.name);
+    if (s != nullptr && *s == "2dsphere") return std::nullopt;
   }
   for (const core::Field& f : key_pattern) {
     const bool number = f.value.is<double>() || f.value.is<std::int32_t>() ||
@@ -97,9 +96,21 @@ Result<BuiltEntries> build_entries(wt::WtSession& session, std::string_view db,
   if (!records) return std::unexpected(records.error());
   BuiltEntries built;
   std::unordered_set<core::Bytes> seen;
+  const bool geo = spec.geo2d || spec.sphere_field;
+  // Geospatial indexes are always recorded multikey; their builds read no
+  // partial filter, sparse or unique option.
+  built.multikey = geo;
   for (const StoredRecord& record : *records) {
     auto doc = decode_stored_doc(record.doc);
     if (!doc) return std::unexpected(doc.error());
+    if (geo) {
+      auto keys = geo_index_keys(*doc, spec);
+      if (!keys) return std::unexpected(keys.error());
+      for (const core::Bytes& raw : *keys) {
+        built.entry_keys.push_back(index_entry_key(raw, record.record_id));
+      }
+      continue;
+    }
     auto passes = passes_partial_filter(*doc, spec);
     if (!passes) return std::unexpected(passes.error());
     if (!*passes) continue;

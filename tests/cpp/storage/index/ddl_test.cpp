@@ -125,14 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     core::debug_text(dec("1")) +
                         " indexes (field \"a\") are not supported by the Native storage engine yet"},
         RefusedCase{"sphere_blank", {{"a", str("2dsphere ")}},
-                    "2dsphere  indexes (field \"a\") are not supported by the Native storage engine yet"},
-        RefusedCase{"geo_2d", {{"loc", str("2d")}, {"x", str("any")}},
-                    "2d indexes (field \"loc\") are not supported by the Native storage engine yet"},
-        RefusedCase{"geo_sphere_then_2d", {{"a", str("2dsphere")}, {"b", str("2d")}},
-                    "2d indexes (field \"b\") are not supported by the Native storage engine yet"},
-        RefusedCase{"geo_sphere", {{"a", i32(1)}, {"g", str("2dsphere")}},
-                    "2dsphere indexes (field \"g\") are not supported by the Native storage "
-                    "engine yet"}),
+                    "2dsphere  indexes (field \"a\") are not supported by the Native storage engine yet"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IndexDdl, AnyNumberIsAPlainDirection) {
