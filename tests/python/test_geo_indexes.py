@@ -106,3 +106,22 @@ def test_bad_coordinates_are_stored_and_never_crash(store):
     query = enc({"loc": {"$geoWithin": {"$centerSphere": [[0, 0], 3.2]}}})
     # A circle of more than pi radians holds every finite point.
     assert ids(store.find_matching("db", "c", query)) == [2]
+
+
+@pytest.mark.parametrize("kind", ["2d", "2dsphere"])
+def test_batch_insert_update_and_delete_keep_the_index(store, kind):
+    store.create_index("db", "c", "geo", enc({"loc": kind}), enc({}))
+    batch = [enc({"_id": i, "loc": [i, i]}) for i in range(6)]
+    assert store.insert("db", "c", batch) == (6, [])
+    box = enc({"loc": {"$geoWithin": {"$box": [[-0.5, -0.5], [2.5, 2.5]]}}})
+    assert ids(store.find_matching("db", "c", box)) == [0, 1, 2]
+    # Move the matched points out and one other point in.
+    moved = dec(store.update_matching("db", "c", box, enc({"$set": {"loc": [40, 40]}}), True, False))
+    assert (moved["matched"], moved["modified"]) == (3, 3)
+    store.update_matching("db", "c", enc({"_id": 5}), enc({"$set": {"loc": [1, 2]}}), False, False)
+    assert ids(store.find_matching("db", "c", box)) == [5]
+    far = enc({"loc": {"$geoWithin": {"$center": [[40, 40], 1]}}})
+    assert ids(store.find_matching("db", "c", far)) == [0, 1, 2]
+    assert store.delete_matching("db", "c", far, 0) == 3
+    assert ids(store.find_matching("db", "c", far)) == []
+    assert ids(store.find_matching("db", "c", box)) == [5]

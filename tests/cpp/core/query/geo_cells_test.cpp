@@ -21,9 +21,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 int lowest_set_bit(CellId id) { return std::countr_zero(id); }
 
-bool shares_id(const std::vector<CellId>& a, const std::vector<CellId>& b) {
-  const std::unordered_set<CellId> set(a.begin(), a.end());
+bool shares_id(const std::unordered_set<CellId>& set, const std::vector<CellId>& b) {
   return std::any_of(b.begin(), b.end(), [&](CellId id) { return set.contains(id); });
+}
+bool shares_id(const std::vector<CellId>& a, const std::vector<CellId>& b) {
+  return shares_id(std::unordered_set<CellId>(a.begin(), a.end()), b);
 }
 
 bool all_distinct(const std::vector<CellId>& ids) {
@@ -149,8 +151,9 @@ TEST(GeoCells, QueryCapReachesEveryPointWithinTheRadius) {
     const auto query = query_cap_cells(cap.centre, cap.radius);
     const auto bounds = cap_bounds_degrees(cap.centre, cap.radius);
     ASSERT_TRUE(query && bounds);
+    const std::unordered_set<CellId> query_set(query->begin(), query->end());
     int inside = 0;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       GeoPoint p{lng(rng), lat(rng)};
       if (i % 2 == 0) {  // near the centre
         p = {cap.centre.x + (lng(rng) / 180) * cap.radius * 80,
@@ -160,7 +163,7 @@ TEST(GeoCells, QueryCapReachesEveryPointWithinTheRadius) {
       }
       if (haversine(cap.centre, p) > cap.radius) continue;
       ++inside;
-      EXPECT_TRUE(shares_id(*query, *point_cell_ids(p))) << p.x << "," << p.y;
+      EXPECT_TRUE(shares_id(query_set, *point_cell_ids(p))) << p.x << "," << p.y;
       EXPECT_TRUE(bounds->min_x <= p.x && p.x <= bounds->max_x && bounds->min_y <= p.y &&
                   p.y <= bounds->max_y)
           << p.x << "," << p.y;

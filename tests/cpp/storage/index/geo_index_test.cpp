@@ -12,6 +12,7 @@
 #include "storage/index/explain.hpp"
 #include "storage/index/find.hpp"
 #include "storage/index/listing.hpp"
+#include "storage/tables.hpp"
 #include "tests/cpp/core/query/geo_values.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
@@ -47,11 +48,22 @@ class GeoIndex : public testing_support::OpenStorage {
     return ids;
   }
 
-  std::int64_t entry_bytes(std::string_view coll, std::string_view index) {
-    auto sizes = index_sizes(storage(), "db", coll);
-    EXPECT_TRUE(sizes);
-    const Value* v = sizes->get(index);
-    return v == nullptr ? 0 : *v->get_if<std::int64_t>();
+  // The index's entry rows.
+  std::size_t entry_count(std::string_view coll, std::string_view index) {
+    auto s = session();
+    auto cursor = s.open_cursor(kIndexEntriesTable);
+    EXPECT_TRUE(cursor);
+    std::size_t count = 0;
+    while (true) {
+      auto more = cursor->next();
+      EXPECT_TRUE(more);
+      if (!more || !*more) break;
+      auto key = cursor->get_key_sssu();
+      EXPECT_TRUE(key);
+      const auto& [row_db, row_coll, row_index, entry] = *key;
+      if (row_db == "db" && row_coll == coll && row_index == index) ++count;
+    }
+    return count;
   }
 
   Document stored_options(std::string_view coll, std::string_view name) {
@@ -95,16 +107,16 @@ TEST_F(GeoIndex, BuildAndWritesKeepEntriesInStep) {
   insert("c", 3, Value("nowhere"));
   ASSERT_TRUE(*create_index(storage(), "db", "c", "g", {{"loc", Value("2d")}}, {}));
   ASSERT_TRUE(*create_index(storage(), "db", "c", "s", {{"loc", Value("2dsphere")}}, {}));
-  // One 18-byte entry (8-byte key, 00 00, RecordId) per point; 31 for 2dsphere.
-  EXPECT_EQ(entry_bytes("c", "g"), 2 * 18);
-  EXPECT_EQ(entry_bytes("c", "s"), 2 * 31 * 18);
+  // One entry per point; 31 cells per point in the 2dsphere index.
+  EXPECT_EQ(entry_count("c", "g"), 2U);
+  EXPECT_EQ(entry_count("c", "s"), 2U * 31);
 
   insert("c", 4, pos(2, 2));
   ASSERT_TRUE(*replace_by_id(storage(), "db", "c", Value(2),
                              testing_support::encode({{"loc", pos(3, 3)}})));
   ASSERT_TRUE(*delete_by_id(storage(), "db", "c", Value(1)));
-  EXPECT_EQ(entry_bytes("c", "g"), 2 * 18);
-  EXPECT_EQ(entry_bytes("c", "s"), 2 * 31 * 18);
+  EXPECT_EQ(entry_count("c", "g"), 2U);
+  EXPECT_EQ(entry_count("c", "s"), 2U * 31);
 
   const Document filter{{"loc", within_box(0, 0, 10, 10)}};
   EXPECT_EQ(found("c", filter), (std::vector<int>{2, 4}));

@@ -11,6 +11,7 @@
 #include "core/query/matcher.hpp"
 #include "storage/index/candidates.hpp"
 #include "storage/index/explain.hpp"
+#include "storage/index/geo_keys.hpp"
 #include "storage/index/geo_route.hpp"
 #include "storage/index/maintenance.hpp"
 #include "tests/cpp/core/query/geo_values.hpp"
