@@ -349,7 +349,8 @@ std::expected<std::optional<RegexMatch>, RegexError> regex_captures(const Compil
 }
 
 std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(const CompiledRegex& re,
-                                                                   std::string_view subject) {
+                                                                   std::string_view subject,
+                                                                   std::size_t max_matches) {
   std::vector<RegexMatch> out;
   CodePointCounter counter(subject);
   std::size_t pos = 0;
@@ -371,6 +372,7 @@ std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(const Compiled
       pos = whole.end;
     }
     last_end = whole.end;
+    if (out.size() == max_matches) return std::unexpected(RegexError::LimitHit);
     out.push_back(to_match(**m, subject, counter));
   }
   return out;

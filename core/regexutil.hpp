@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,8 +101,11 @@ std::expected<std::optional<RegexMatch>, RegexError> regex_captures(const Compil
                                                                      std::string_view subject);
 
 // Successive non-overlapping matches; an empty match that starts where the
-// previous match ended is skipped. Any failure fails the whole call.
-std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(const CompiledRegex& re,
-                                                                   std::string_view subject);
+// previous match ended is skipped. Any failure fails the whole call, and so
+// does a match beyond the first `max_matches` (as LimitHit): an empty pattern
+// matches at every code point, and callers that keep the list bound its size.
+std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(
+    const CompiledRegex& re, std::string_view subject,
+    std::size_t max_matches = std::numeric_limits<std::size_t>::max());
 
 }  // namespace orvandel::core

@@ -63,6 +63,17 @@ EvalResult eval_pow(const Value& operand, const EvalContext& ctx);
 EvalResult eval_atan2(const Value& operand, const EvalContext& ctx);
 EvalResult eval_rand(const Value& operand, const EvalContext& ctx);
 
+// accumulators.cpp: $sum, $avg, $max, $min, $first, $last, $firstN, $lastN,
+// $maxN, $minN, $median, $percentile. The flag picks the first operator of
+// each pair.
+EvalResult eval_sum(const Value& operand, const EvalContext& ctx);
+EvalResult eval_avg(const Value& operand, const EvalContext& ctx);
+EvalResult eval_max_min(const Value& operand, const EvalContext& ctx, bool max);
+EvalResult eval_first_last(const Value& operand, const EvalContext& ctx, bool first);
+EvalResult eval_first_n_last_n(const Value& operand, const EvalContext& ctx, bool first);
+EvalResult eval_max_n_min_n(const Value& operand, const EvalContext& ctx, bool max);
+EvalResult eval_median_percentile(const Value& operand, const EvalContext& ctx, bool median);
+
 // bitwise.cpp: $bitAnd, $bitOr, $bitXor, $bitNot.
 enum class BitOp { And, Or, Xor };
 EvalResult eval_bitwise(const Value& operand, const EvalContext& ctx, BitOp op);
@@ -110,6 +121,11 @@ EvalResult eval_substr_bytes(const Value& operand, const EvalContext& ctx);
 EvalResult eval_substr_cp(const Value& operand, const EvalContext& ctx);
 EvalResult eval_index_of(const Value& operand, const EvalContext& ctx, bool code_points);
 EvalResult eval_trim(const Value& operand, const EvalContext& ctx, TrimEnds ends);
+
+// regex.cpp: $regexFind, $regexFindAll, $regexMatch.
+EvalResult eval_regex_find(const Value& operand, const EvalContext& ctx);
+EvalResult eval_regex_find_all(const Value& operand, const EvalContext& ctx);
+EvalResult eval_regex_match(const Value& operand, const EvalContext& ctx);
 
 // arrays.cpp: $size, $arrayElemAt, $concatArrays, $reverseArray, $slice,
 // $range, $indexOfArray, $zip, $anyElementTrue, $allElementsTrue,
