@@ -41,6 +41,7 @@ std::vector<PyMethodDef> instance_methods() {
   register_oplog_methods(registry);
   register_index_methods(registry);
   register_ttl_methods(registry);
+  register_auth_methods(registry);
   std::vector<PyMethodDef> ordered;
   for (const char* name : kMethodOrder) {
     for (const PyMethodDef& def : registry.entries()) {

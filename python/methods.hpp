@@ -28,6 +28,7 @@ void register_document_methods(MethodRegistry& registry);
 void register_index_methods(MethodRegistry& registry);
 void register_ttl_methods(MethodRegistry& registry);
 void register_write_methods(MethodRegistry& registry);
+void register_auth_methods(MethodRegistry& registry);
 
 // Every registered instance method, in the class's method order.
 std::vector<PyMethodDef> instance_methods();

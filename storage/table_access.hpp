@@ -37,4 +37,13 @@ Result<void> for_each_row(wt::WtCursor& cursor, Visit&& visit) {
   }
 }
 
+// Searches the key set on the cursor: true when the row exists, false on
+// WT_NOTFOUND; any other failure is passed on, never taken for a missing row.
+inline Result<bool> search_key_found(wt::WtCursor& cursor) {
+  auto found = cursor.search();
+  if (found) return true;
+  if (found.error().code == wt::kNotFound) return false;
+  return std::unexpected(StorageError::from_wt(found.error()));
+}
+
 }  // namespace orvandel::storage
