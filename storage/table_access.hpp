@@ -3,6 +3,7 @@
 // empty, every other WiredTiger failure is passed on.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,17 @@ inline Result<bool> search_key_found(wt::WtCursor& cursor) {
   if (found) return true;
   if (found.error().code == wt::kNotFound) return false;
   return std::unexpected(StorageError::from_wt(found.error()));
+}
+
+// Steps a cursor over a table keyed by one signed 64-bit number: the key it
+// then stands on, or none at the end of the table.
+inline Result<std::optional<std::int64_t>> next_int64_key(wt::WtCursor& cursor) {
+  auto more = cursor.next();
+  if (!more) return std::unexpected(StorageError::from_wt(more.error()));
+  if (!*more) return std::optional<std::int64_t>();
+  auto key = cursor.get_key_q();
+  if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+  return std::optional<std::int64_t>(*key);
 }
 
 }  // namespace orvandel::storage

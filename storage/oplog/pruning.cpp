@@ -53,15 +53,6 @@ struct WalkSource {
   std::optional<std::int64_t> head;
 };
 
-Result<std::optional<std::int64_t>> step(wt::WtCursor& cursor) {
-  auto more = cursor.next();
-  if (!more) return std::unexpected(wt_error(more.error()));
-  if (!*more) return std::optional<std::int64_t>();
-  auto key = cursor.get_key_q();
-  if (!key) return std::unexpected(wt_error(key.error()));
-  return std::optional<std::int64_t>(*key);
-}
-
 // The source with the smallest head; the earlier table on equal heads.
 WalkSource* smallest_head(std::vector<WalkSource>& sources) {
   WalkSource* best = nullptr;
@@ -94,7 +85,7 @@ Result<std::vector<Selected>> select_entries(wt::WtSession& session,
     auto cursor = open_cursor_if_exists(session, tables[i]);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
     if (!*cursor) continue;
-    auto head = step(**cursor);
+    auto head = next_int64_key(**cursor);
     if (!head) return std::unexpected(std::move(head.error()));
     sources.push_back(WalkSource{i, std::move(**cursor), *head});
   }
@@ -109,7 +100,7 @@ Result<std::vector<Selected>> select_entries(wt::WtSession& session,
       if (!older_than(*value, limits.cutoff)) break;
     }
     selected.push_back(Selected{*source->head, source->table});
-    auto next = step(source->cursor);
+    auto next = next_int64_key(source->cursor);
     if (!next) return std::unexpected(std::move(next.error()));
     source->head = *next;
   }

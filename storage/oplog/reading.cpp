@@ -24,16 +24,6 @@ struct MergeSource {
   std::optional<std::int64_t> head;
 };
 
-// The key after a step, or none at the end of the table.
-Result<std::optional<std::int64_t>> step(wt::WtCursor& cursor) {
-  auto more = cursor.next();
-  if (!more) return std::unexpected(wt_error(more.error()));
-  if (!*more) return std::optional<std::int64_t>();
-  auto key = cursor.get_key_q();
-  if (!key) return std::unexpected(wt_error(key.error()));
-  return std::optional<std::int64_t>(*key);
-}
-
 // Positions the cursor on the first key >= start_seq.
 Result<std::optional<std::int64_t>> seek(wt::WtCursor& cursor, std::int64_t start_seq) {
   cursor.set_key_q(start_seq);
@@ -42,7 +32,7 @@ Result<std::optional<std::int64_t>> seek(wt::WtCursor& cursor, std::int64_t star
     if (landed.error().code == wt::kNotFound) return std::optional<std::int64_t>();
     return std::unexpected(wt_error(landed.error()));
   }
-  if (*landed < 0) return step(cursor);
+  if (*landed < 0) return next_int64_key(cursor);
   auto key = cursor.get_key_q();
   if (!key) return std::unexpected(wt_error(key.error()));
   return std::optional<std::int64_t>(*key);
@@ -98,7 +88,7 @@ Result<OplogRead> read_oplog_entries(wt::WtSession& session, std::int64_t start_
     auto value = repeated ? wt::WtResult<std::string>() : source.cursor.get_value_u();
     if (!value) return std::unexpected(wt_error(value.error()));
     if (!value->empty()) result.emplace_back(*source.head, std::move(*value));
-    auto next = step(source.cursor);
+    auto next = next_int64_key(source.cursor);
     if (!next) return std::unexpected(std::move(next.error()));
     source.head = *next;
   }
@@ -137,7 +127,7 @@ Result<std::int64_t> oplog_floor_seq(Storage& storage) {
   if (!session) return std::unexpected(std::move(session.error()));
   std::optional<std::int64_t> floor;
   auto take_first = [&](wt::WtCursor& cursor) -> Result<void> {
-    auto first = step(cursor);
+    auto first = next_int64_key(cursor);
     if (!first) return std::unexpected(std::move(first.error()));
     if (*first && (!floor || **first < *floor)) floor = **first;
     return {};

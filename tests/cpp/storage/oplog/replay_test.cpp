@@ -240,7 +240,7 @@ TEST_F(Replay, CreateIndexesBuildsEachUsableSpecOnce) {
   ASSERT_EQ(specs.size(), 2u);
   EXPECT_EQ(specs[0].name, "a_1");
   EXPECT_EQ(specs[0].key, (Document{{"a", i32(1)}}));
-  // The spec's own fields (v, key, name) are not options.
+  // The index description's own fields (v, key, name) are not options.
   EXPECT_TRUE(specs[0].options.get("unique") && specs[0].options.get("unique")->get<bool>());
   EXPECT_FALSE(specs[0].options.contains("v"));
   EXPECT_FALSE(specs[0].options.contains("name"));
