@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +95,10 @@ class Storage {
   // Guards no data: serialises catalog, index, user, role and profiler
   // changes and the stable checkpoints taken outside the checkpoint thread.
   std::mutex ddl_mutex;
+  // Held shared by a write attempt of the asynchronous oplog from reading
+  // its commit stamp to its commit, alone by a stable checkpoint while it
+  // reads its stable point (checkpoints.hpp).
+  std::shared_mutex commit_gate;
   // When false no oplog entry is written (set from Python; cleared during
   // recovery).
   std::atomic<bool> write_oplog{true};

@@ -2,6 +2,9 @@
 
 #include <wiredtiger.h>
 
+#include <cerrno>
+#include <charconv>
+#include <string>
 #include <utility>
 
 #include "wt/cstring.hpp"
@@ -49,6 +52,30 @@ WtResult<WtSession> WtConnection::open_session() const {
   const int rc = conn_->open_session(conn_, nullptr, kSessionConfig, &session);
   if (rc != 0) return std::unexpected(WtError::from_code(rc));
   return WtSession(session);
+}
+
+WtResult<void> WtConnection::set_stable_timestamp(std::uint64_t timestamp) const {
+  return check(conn_->set_timestamp(conn_, detail::timestamp_setting("stable_timestamp", timestamp).c_str()));
+}
+
+WtResult<void> WtConnection::set_oldest_timestamp(std::uint64_t timestamp) const {
+  return check(conn_->set_timestamp(conn_, detail::timestamp_setting("oldest_timestamp", timestamp).c_str()));
+}
+
+WtResult<std::optional<std::uint64_t>> WtConnection::recovery_timestamp() const {
+  char hex[2 * sizeof(std::uint64_t) + 1] = {};
+  const int rc = conn_->query_timestamp(conn_, hex, "get=recovery");
+  if (rc == WT_NOTFOUND) return std::optional<std::uint64_t>();
+  if (rc != 0) return std::unexpected(WtError::from_code(rc));
+  std::uint64_t timestamp = 0;
+  const std::string_view text(hex);
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), timestamp, 16);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::unexpected(WtError::from_code(EINVAL));
+  }
+  // A checkpoint taken without a stable timestamp records 0.
+  if (timestamp == 0) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(timestamp);
 }
 
 }  // namespace orvandel::wt

@@ -7,6 +7,8 @@
 // concurrently); the storage shares it through std::shared_ptr.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "wt/error.hpp"
@@ -32,6 +34,16 @@ class WtConnection {
   // A new session with snapshot isolation, so that two transactions writing
   // the same key conflict (WT_ROLLBACK) instead of both committing.
   WtResult<WtSession> open_session() const;
+
+  // Timestamps (non-zero 64-bit numbers, passed to WiredTiger in hex).
+  // Checkpoints hold no commit stamped above the stable timestamp in tables
+  // that are not logged; history below the oldest one may be discarded. A
+  // value older than the current one is ignored by WiredTiger.
+  WtResult<void> set_stable_timestamp(std::uint64_t timestamp) const;
+  WtResult<void> set_oldest_timestamp(std::uint64_t timestamp) const;
+  // The stable timestamp of the checkpoint this connection recovered from;
+  // none when that checkpoint (or every one before it) had none.
+  WtResult<std::optional<std::uint64_t>> recovery_timestamp() const;
 
  private:
   explicit WtConnection(__wt_connection* conn) : conn_(conn) {}

@@ -62,6 +62,10 @@ WtResult<void> WtSession::commit_transaction(std::optional<std::string_view> con
   return call_with_config(session_->commit_transaction, config);
 }
 
+WtResult<void> WtSession::commit_transaction_at(std::uint64_t commit_timestamp) {
+  return commit_transaction(detail::timestamp_setting("commit_timestamp", commit_timestamp));
+}
+
 WtResult<void> WtSession::rollback_transaction(std::optional<std::string_view> config) {
   return call_with_config(session_->rollback_transaction, config);
 }

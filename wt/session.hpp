@@ -8,6 +8,7 @@
 // before WiredTiger is called, arguments checked in order.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +39,9 @@ class WtSession {
   // An absent configuration is passed as null, not as an empty string.
   WtResult<void> begin_transaction(std::optional<std::string_view> config = std::nullopt);
   WtResult<void> commit_transaction(std::optional<std::string_view> config = std::nullopt);
+  // Commits with the commit timestamp given (non-zero); WiredTiger refuses
+  // one older than the connection's stable or oldest timestamp.
+  WtResult<void> commit_transaction_at(std::uint64_t commit_timestamp);
   WtResult<void> rollback_transaction(std::optional<std::string_view> config = std::nullopt);
   WtResult<void> checkpoint(std::optional<std::string_view> config = std::nullopt);
 

@@ -1,7 +1,9 @@
 #include "storage/oplog/checkpoints.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,47 +19,104 @@
 namespace orvandel::storage {
 namespace {
 
-// A checkpoint and the row on a session of their own.
-Result<void> checkpoint_and_record(wt::WtConnection& conn, std::int64_t stable,
-                                   bool data_nonlogged) {
-  auto session = conn.open_session();
-  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
-  if (auto done = session->checkpoint(); !done) {
-    return std::unexpected(StorageError::from_wt(done.error()));
-  }
-  return write_stable_row(*session, StableRow{stable, data_nonlogged});
+bool async_oplog(const Storage& storage) { return storage.drainers != nullptr; }
+
+// The last sequence number handed out. With the asynchronous oplog it is
+// read with the commit gate held alone, so that every transaction that read
+// its stamp before has committed and every later one stamps above it.
+std::int64_t last_handed_out(Storage& storage) {
+  std::unique_lock<std::shared_mutex> gate;
+  if (async_oplog(storage)) gate = std::unique_lock(storage.commit_gate);
+  std::scoped_lock guard(storage.oplog_state->mutex);
+  return storage.oplog_state->state.next_seq - 1;
 }
 
-// The thread's rule for the stable sequence, the same in both oplog modes.
-std::int64_t thread_stable_seq(SharedOplogState& shared) {
-  std::scoped_lock guard(shared.mutex);
-  const OplogState& state = shared.state;
-  std::int64_t first_open = state.in_flight.empty() ? state.next_seq : *state.in_flight.begin();
-  return first_open - 1;
-}
-
-}  // namespace
-
-Result<void> checkpoint_locked(Storage& storage) {
-  std::scoped_lock ddl(storage.ddl_mutex);
-  auto session = storage.conn->open_session();
-  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
-  if (auto done = session->checkpoint(); !done) {
-    return std::unexpected(StorageError::from_wt(done.error()));
+// Waits until every entry numbered up to `seq` is visible: the
+// transactions that wrote them have all ended.
+Result<void> wait_visible(Storage& storage, std::int64_t seq) {
+  SharedOplogState& shared = *storage.oplog_state;
+  const bool async = async_oplog(storage);
+  const auto deadline = std::chrono::steady_clock::now() + kStablePointWait;
+  std::unique_lock lock(shared.mutex);
+  while (visible_seq_locked(shared.state, async) < seq) {
+    if (shared.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+        visible_seq_locked(shared.state, async) < seq) {
+      return std::unexpected(StorageError::internal(
+          "stable checkpoint: oplog entries up to " + std::to_string(seq) +
+          " still in flight after " + std::to_string(kStablePointWait.count()) + "s"));
+    }
   }
   return {};
 }
 
+// S, with every write at or below it committed and WiredTiger's stable
+// timestamp at S (0 is no timestamp: nothing has been stamped yet).
+Result<std::int64_t> settle_stable_point(Storage& storage) {
+  const std::int64_t stable = last_handed_out(storage);
+  if (auto waited = wait_visible(storage, stable); !waited) {
+    return std::unexpected(std::move(waited.error()));
+  }
+  if (stable > 0) {
+    if (auto set = storage.conn->set_stable_timestamp(static_cast<std::uint64_t>(stable)); !set) {
+      return std::unexpected(StorageError::from_wt(set.error()));
+    }
+  }
+  return stable;
+}
+
+// The smallest sequence number this thread's attempt has reserved, if any
+// (synchronous oplog).
+std::optional<std::int64_t> first_reserved_seq() {
+  const std::vector<PendingSeqRange>& ranges = thread_oplog_state().pending_ranges;
+  std::optional<std::int64_t> first;
+  for (const PendingSeqRange& range : ranges) {
+    first = std::min(first.value_or(range.first_seq), range.first_seq);
+  }
+  return first;
+}
+
+}  // namespace
+
+wt::WtResult<void> commit_with_stamp(Storage& storage, wt::WtSession& session) {
+  if (!storage.data_nonlogged_effective) return session.commit_transaction();
+  if (!async_oplog(storage)) {
+    std::optional<std::int64_t> first = first_reserved_seq();
+    if (!first) return session.commit_transaction();
+    return session.commit_transaction_at(static_cast<std::uint64_t>(*first));
+  }
+  if (thread_oplog_state().pending_entries.empty()) return session.commit_transaction();
+  // The entries are numbered after the commit, at or above the number read
+  // here; the gate keeps a stable point from being chosen in between.
+  std::shared_lock gate(storage.commit_gate);
+  std::int64_t next = 0;
+  {
+    std::scoped_lock guard(storage.oplog_state->mutex);
+    next = storage.oplog_state->state.next_seq;
+  }
+  return session.commit_transaction_at(static_cast<std::uint64_t>(next));
+}
+
 Result<void> stable_checkpoint(Storage& storage) {
-  const std::int64_t stable = visible_oplog_seq(storage);
-  if (auto done = checkpoint_locked(storage); !done) return done;
+  std::scoped_lock ddl(storage.ddl_mutex);
+  auto stable = settle_stable_point(storage);
+  if (!stable) return std::unexpected(std::move(stable.error()));
   auto session = storage.conn->open_session();
   if (!session) return std::unexpected(StorageError::from_wt(session.error()));
-  if (auto written = write_stable_row(*session, StableRow{stable, storage.data_nonlogged_effective});
+  if (auto done = session->checkpoint(); !done) {
+    return std::unexpected(StorageError::from_wt(done.error()));
+  }
+  if (*stable > 0) {
+    // Nothing will read below the stable point again: its history may go.
+    if (auto set = storage.conn->set_oldest_timestamp(static_cast<std::uint64_t>(*stable)); !set) {
+      return std::unexpected(StorageError::from_wt(set.error()));
+    }
+  }
+  if (auto written =
+          write_stable_row(*session, StableRow{*stable, storage.data_nonlogged_effective});
       !written) {
     return written;
   }
-  storage.stable_seq_cell->store(stable);
+  storage.stable_seq_cell->store(*stable);
   return {};
 }
 
@@ -79,10 +138,7 @@ void stable_checkpoint_loop(StableCheckpointThread context) noexcept {
       elapsed += kCheckpointTick;
       const bool kicked = context.kick_flag->exchange(false);
       if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < interval && !kicked) continue;
-      const std::int64_t stable = thread_stable_seq(*context.oplog_state);
-      if (auto done = checkpoint_and_record(*context.conn, stable, true); done) {
-        context.stable_seq_cell->store(stable);
-      } else {
+      if (auto done = stable_checkpoint(*context.storage); !done) {
         report_diagnostic("stable checkpoint failed: " + done.error().debug());
       }
       elapsed = std::chrono::milliseconds{0};
@@ -96,9 +152,8 @@ void stable_checkpoint_loop(StableCheckpointThread context) noexcept {
 }
 
 void start_stable_checkpoint_thread(Storage& storage) {
-  StableCheckpointThread context{storage.checkpoint_stop_flag, storage.checkpoint_kick_flag,
-                                 storage.oplog_state,          storage.conn,
-                                 storage.stable_seq_cell,      checkpoint_interval_seconds(storage)};
+  StableCheckpointThread context{&storage, storage.checkpoint_stop_flag,
+                                 storage.checkpoint_kick_flag, checkpoint_interval_seconds(storage)};
   try {
     std::thread thread([context = std::move(context)]() mutable noexcept {
       set_current_thread_name(kStableCheckpointThreadName);

@@ -1,25 +1,44 @@
 // Stable checkpoints: with non-logged data tables, a document change
 // survives a crash only through a WiredTiger checkpoint, while the oplog
-// keeps every change. A stable checkpoint is a checkpoint plus the "stable"
-// row of table:orvandel_oplog_meta naming the highest oplog sequence number
-// whose writes the checkpoint holds; that number is read before the
-// checkpoint starts, so every write numbered at or below it had committed.
+// keeps every change. A stable checkpoint is a checkpoint that holds the
+// effects of exactly the oplog entries numbered up to its stable sequence S
+// (the stable point), plus the "stable" row of table:orvandel_oplog_meta
+// naming S, so that recovery replays from S + 1.
 //
-// Taken by open (after its checks) and close, holding the DDL mutex, and by
-// the background thread "orvandel-stable-checkpoint" every interval or when
-// pruning sets the kick flag; the thread takes no DDL mutex. All of this
-// runs only while data_nonlogged_effective holds (never in memory).
+// How the checkpoint is held to S:
+//  - A write-frame transaction that appended entries commits with a
+//    WiredTiger commit timestamp (commit_with_stamp): its smallest sequence
+//    number (synchronous oplog), or, with the asynchronous oplog whose
+//    entries are numbered after the commit, the next sequence number at
+//    the commit, read under the commit gate.
+//  - The checkpoint takes S = the last number handed out, waits until every
+//    entry up to S is visible (so every transaction stamped at or below S
+//    has committed), sets WiredTiger's stable timestamp to S and
+//    checkpoints: a non-logged table then holds no commit stamped above S.
+//    A transaction stamped at or below S with entries above S is one whose
+//    collection no later write touched before the checkpoint (the
+//    collection lock), so replaying those entries finds their effect
+//    already there and leaves it.
+//  - Catalog changes (drops, renames, index changes, ...) commit without a
+//    stamp; they hold the DDL mutex, and so does every stable checkpoint
+//    from choosing S to its end, so each one lies wholly on one side.
+// The checkpoint's stable timestamp is kept with it by WiredTiger, so that
+// recovery knows S even when the process died between the checkpoint and
+// the row.
+//
+// Taken by open (after its checks and the replay), by close, and by the
+// background thread "orvandel-stable-checkpoint" every interval or when
+// pruning sets the kick flag. All of this runs only while
+// data_nonlogged_effective holds (never in memory).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "storage/errors.hpp"
-#include "storage/oplog/state.hpp"
-#include "wt/connection.hpp"
+#include "wt/session.hpp"
 
 namespace orvandel::storage {
 
@@ -28,12 +47,18 @@ class Storage;
 inline constexpr std::string_view kStableCheckpointThreadName = "orvandel-stable-checkpoint";
 inline constexpr std::uint64_t kDefaultCheckpointSeconds = 60;
 inline constexpr std::chrono::milliseconds kCheckpointTick{250};
+// How long a stable checkpoint waits for the writes in flight below its
+// stable point before it gives up (and is tried again later).
+inline constexpr std::chrono::seconds kStablePointWait{30};
 
-// A WiredTiger checkpoint on a new session, under the DDL mutex.
-Result<void> checkpoint_locked(Storage& storage);
+// Commits the write frame's open transaction: with a commit timestamp when
+// stable checkpoints are on and the attempt appended oplog entries,
+// plainly otherwise. Any thread, inside its write attempt.
+wt::WtResult<void> commit_with_stamp(Storage& storage, wt::WtSession& session);
 
-// The visible sequence, a checkpoint under the DDL mutex, the "stable" row
-// {stable_seq, data_nonlogged}; then (only when all succeeded) the cell.
+// Under the DDL mutex: the stable point, the stable timestamp, a checkpoint,
+// the oldest timestamp, the "stable" row {S, data_nonlogged}; then (only when
+// all succeeded) the cell.
 Result<void> stable_checkpoint(Storage& storage);
 
 // The thread's interval: the handle's checkpoint_seconds when set and not
@@ -41,19 +66,18 @@ Result<void> stable_checkpoint(Storage& storage);
 // other than 0, else 60.
 std::uint64_t checkpoint_interval_seconds(const Storage& storage);
 
-// What the thread shares with the handle.
+// What the thread works with. The handle outlives the thread: close stops
+// and joins it before anything else.
 struct StableCheckpointThread {
+  Storage* storage = nullptr;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::shared_ptr<std::atomic<bool>> kick_flag;
-  std::shared_ptr<SharedOplogState> oplog_state;
-  std::shared_ptr<wt::WtConnection> conn;
-  std::shared_ptr<std::atomic<std::int64_t>> stable_seq_cell;
   std::uint64_t interval_seconds = kDefaultCheckpointSeconds;
 };
 
 // The thread's body: every 250 ms it looks at the stop flag; once the
-// interval has passed, or at a kick, it checkpoints and writes the row
-// (data_nonlogged true). Failures are reported, never fatal.
+// interval has passed, or at a kick, it takes a stable checkpoint. Failures
+// are reported, never fatal.
 void stable_checkpoint_loop(StableCheckpointThread context) noexcept;
 
 // Starts the thread into the handle's slot; a failed spawn is reported and

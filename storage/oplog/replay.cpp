@@ -2,7 +2,9 @@
 // command entries are in replay_commands.cpp.
 #include "storage/oplog/replay.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "core/bson/codec.hpp"
@@ -12,7 +14,12 @@
 #include "storage/index/find.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/entry_fields.hpp"
+#include "storage/catalog.hpp"
+#include "storage/oplog/entries.hpp"
 #include "storage/oplog/reading.hpp"
+#include "storage/oplog/replay_plan.hpp"
+#include "storage/oplog/stable_row.hpp"
+#include "storage/sessions.hpp"
 #include "storage/storage.hpp"
 #include "storage/write/batch_insert.hpp"
 #include "storage/write/delete_matching.hpp"
@@ -131,8 +138,8 @@ struct ReplayCounts {
 };
 
 // One stored entry: counted, or the error that must fail the open.
-Result<void> replay_stored_entry(Storage& storage, std::int64_t seq, std::string_view bytes,
-                                 ReplayCounts& counts) {
+Result<void> replay_stored_entry(Storage& storage, const ReplayPlan& plan, std::int64_t seq,
+                                 std::string_view bytes, ReplayCounts& counts) {
   auto entry = core::decode_document(bytes);
   if (!entry) {
     report_diagnostic("recover_from_oplog: undecodable entry at seq " + std::to_string(seq) +
@@ -140,7 +147,7 @@ Result<void> replay_stored_entry(Storage& storage, std::int64_t seq, std::string
     ++counts.skipped;
     return {};
   }
-  auto applied = replay_oplog_entry(storage, *entry);
+  auto applied = replay_planned_entry(storage, plan, seq, *entry);
   if (applied) {
     ++(*applied ? counts.applied : counts.skipped);
     return {};
@@ -149,10 +156,11 @@ Result<void> replay_stored_entry(Storage& storage, std::int64_t seq, std::string
     ++counts.skipped;
     return {};
   }
-  // The checkpoint behind the stable row may hold writes numbered after it,
-  // so an update can meet a unique key that a later entry frees or that the
-  // tables already moved past; the entries that follow bring the document to
-  // its later state. Failing here would leave the home unopenable.
+  // The tables may hold writes numbered after the stable point (a
+  // transaction that straddled it, a home further on than it shows), so an
+  // update can meet a unique key that a later entry frees or that the tables
+  // already moved past; the entries that follow bring the document to its
+  // later state. Failing here would leave the home unopenable.
   if (applied.error().is(StorageErrorKind::DuplicateKey)) {
     report_diagnostic("recover_from_oplog: entry at seq " + std::to_string(seq) +
                       " skipped: " + applied.error().debug());
@@ -168,21 +176,67 @@ Result<void> replay_stored_entry(Storage& storage, std::int64_t seq, std::string
   return std::unexpected(std::move(applied.error()));
 }
 
-}  // namespace
+// What replay does with an entry, from the collection its namespace holds.
+enum class Fate {
+  Apply,
+  ApplyThenAdopt,  // and give the collection the entry's uuid if it has none
+  Skip,
+};
 
-std::pair<std::string, std::string> split_namespace(std::string_view ns) {
-  std::size_t dot = ns.find('.');
-  if (dot == std::string_view::npos) return {std::string(ns), std::string()};
-  return {std::string(ns.substr(0, dot)), std::string(ns.substr(dot + 1))};
+Result<std::optional<CollectionMeta>> catalog_row(Storage& storage, std::string_view db,
+                                                  std::string_view coll) {
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return get_collection_meta(*session, db, coll);
 }
 
-std::optional<core::Value> clone_id_value(const core::Document& doc) {
-  const core::Value* id = doc.get("_id");
-  if (id == nullptr) return std::nullopt;
-  return *id;
+Result<Fate> collection_fate(Storage& storage, const ReplayPlan& plan, std::int64_t seq,
+                             const EntrySubject& subject) {
+  if (subject.coll.empty() || !subject.uuid) return Fate::Apply;
+  auto meta = catalog_row(storage, subject.db, subject.coll);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (*meta) {
+    std::optional<core::Bytes> uuid = meta_uuid(**meta);
+    if (!uuid) return Fate::ApplyThenAdopt;
+    return *uuid == *subject.uuid ? Fate::Apply : Fate::Skip;
+  }
+  // A drop of a missing collection still clears rows left under its name.
+  if (subject.action == EntryAction::Drop) return Fate::Apply;
+  if (!creates_missing_collection(subject.action)) return Fate::Skip;
+  auto dropped = plan.drops.find(*subject.uuid);
+  if (dropped != plan.drops.end() && dropped->second > seq) return Fate::Skip;
+  return Fate::ApplyThenAdopt;
 }
 
-Result<bool> replay_oplog_entry(Storage& storage, const core::Document& entry) {
+// Gives the collection `uuid`: always with `replace`, otherwise only when it
+// has none. A missing collection is left missing.
+Result<void> give_uuid(Storage& storage, std::string_view db, std::string_view coll,
+                       const core::Bytes& uuid, bool replace) {
+  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::scoped_lock guard(*lock);
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto meta = get_collection_meta(*session, db, coll);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta || (!replace && meta_uuid(**meta))) return {};
+  (*meta)->insert("uuid", uuid_binary(uuid));
+  return put_collection_meta(*session, db, coll, **meta);
+}
+
+// After an applied rename whose source is gone: the target takes the uuid
+// the later entries of the range know it by.
+Result<void> name_rename_target(Storage& storage, const ReplayPlan& plan, std::int64_t seq,
+                                const EntrySubject& subject) {
+  auto target_uuid = plan.rename_targets.find(seq);
+  if (target_uuid == plan.rename_targets.end()) return {};
+  auto source = catalog_row(storage, subject.db, subject.coll);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (*source) return {};  // refused: the target is not the source's
+  return give_uuid(storage, subject.target_db, subject.target_coll, target_uuid->second, true);
+}
+
+// The entry itself, by its `op`.
+Result<bool> apply_entry(Storage& storage, const core::Document& entry) {
   std::optional<char> op = entry_op(entry);
   if (!op) return false;
   auto [db, coll] = split_namespace(entry_ns(entry));
@@ -200,26 +254,85 @@ Result<bool> replay_oplog_entry(Storage& storage, const core::Document& entry) {
   }
 }
 
+// A home with oplog entries but without a "stable" row was written with
+// logged data tables (a home opened with non-logged ones writes the row
+// before it returns to its caller): its tables hold every entry already.
+Result<bool> tables_written_logged(Storage& storage) {
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return !load_stable_row(*session).has_value();
+}
+
+// The stable point: the row's, or the one WiredTiger's checkpoint recorded
+// when that is later.
+std::int64_t stable_point(Storage& storage) {
+  std::int64_t stable = storage.stable_seq_cell->load();
+  auto recovered = storage.conn->recovery_timestamp();
+  if (recovered && *recovered && **recovered <= static_cast<std::uint64_t>(kLastSeq)) {
+    stable = std::max(stable, static_cast<std::int64_t>(**recovered));
+  }
+  return stable;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> split_namespace(std::string_view ns) {
+  std::size_t dot = ns.find('.');
+  if (dot == std::string_view::npos) return {std::string(ns), std::string()};
+  return {std::string(ns.substr(0, dot)), std::string(ns.substr(dot + 1))};
+}
+
+std::optional<core::Value> clone_id_value(const core::Document& doc) {
+  const core::Value* id = doc.get("_id");
+  if (id == nullptr) return std::nullopt;
+  return *id;
+}
+
+Result<bool> replay_oplog_entry(Storage& storage, const core::Document& entry) {
+  return replay_planned_entry(storage, ReplayPlan{}, 0, entry);
+}
+
+Result<bool> replay_planned_entry(Storage& storage, const ReplayPlan& plan, std::int64_t seq,
+                                  const core::Document& entry) {
+  const EntrySubject subject = entry_subject(entry);
+  auto fate = collection_fate(storage, plan, seq, subject);
+  if (!fate) return std::unexpected(std::move(fate.error()));
+  if (*fate == Fate::Skip) return false;
+  auto applied = apply_entry(storage, entry);
+  if (!applied || !*applied) return applied;
+  if (*fate == Fate::ApplyThenAdopt) {
+    if (auto given = give_uuid(storage, subject.db, subject.coll, *subject.uuid, false); !given) {
+      return std::unexpected(std::move(given.error()));
+    }
+  }
+  if (subject.action == EntryAction::Rename) {
+    if (auto named = name_rename_target(storage, plan, seq, subject); !named) {
+      return std::unexpected(std::move(named.error()));
+    }
+  }
+  return true;
+}
+
 Result<void> recover_from_oplog(Storage& storage) {
   OplogWritesPaused paused(storage);
-  std::int64_t stable = storage.stable_seq_cell->load();
+  const std::int64_t stable = stable_point(storage);
   const std::int64_t start = stable == kLastSeq ? kLastSeq : stable + 1;
-  std::int64_t next = start;
+  auto plan = plan_replay(storage, start);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  auto written_logged = tables_written_logged(storage);
+  if (!written_logged) return std::unexpected(std::move(written_logged.error()));
+  if (*written_logged) plan->present_through = kLastSeq;
   std::int64_t last_seen = stable;
   ReplayCounts counts;
-  bool more = true;
-  while (more) {
-    auto batch = read_oplog(storage, next, kReplayBatchSize);
-    if (!batch) return std::unexpected(std::move(batch.error()));
-    if (batch->empty()) break;
-    for (const auto& [seq, bytes] : *batch) {
-      last_seen = seq;
-      if (auto done = replay_stored_entry(storage, seq, bytes, counts); !done) return done;
+  auto replayed = for_each_entry_from(storage, start, [&](std::int64_t seq, std::string_view bytes) {
+    last_seen = seq;
+    if (seq <= plan->present_through) {
+      ++counts.skipped;
+      return Result<void>();
     }
-    // The highest number has no successor to read from.
-    more = last_seen != kLastSeq;
-    next = last_seen + (more ? 1 : 0);
-  }
+    return replay_stored_entry(storage, *plan, seq, bytes, counts);
+  });
+  if (!replayed) return replayed;
   paused.restore();
   if (counts.applied != 0 || counts.skipped != 0) {
     report_diagnostic("recover_from_oplog: replayed seqs " + std::to_string(start) + ".." +

@@ -92,9 +92,12 @@ Result<bool> replay_drop(Storage& storage, const std::string& db, const std::str
   return applied(drop_collection(storage, db, coll));
 }
 
-Result<bool> replay_drop_database(Storage& storage, const std::string& db, const std::string&,
+// A database drop is logged as one drop entry per collection before this
+// one, each naming the collection it dropped; those did the work. Dropping
+// whatever the database holds now could take collections made after it.
+Result<bool> replay_drop_database(Storage&, const std::string&, const std::string&,
                                   const core::Document&) {
-  return applied(drop_database(storage, db));
+  return true;
 }
 
 // The command key holds the whole source namespace; the entry's own database
@@ -131,6 +134,22 @@ constexpr std::array<Command, 7> kCommands{{
     {"renameCollection", false, replay_rename},
 }};
 
+// The first command of kCommands that `o` holds.
+const Command* command_in(const core::Document& o, std::string* name) {
+  for (const Command& command : kCommands) {
+    if (command.any_value) {
+      if (!o.contains(command.key)) continue;
+      name->clear();
+      return &command;
+    }
+    if (const std::string* text = field_as<std::string>(o, command.key)) {
+      *name = *text;
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 core::Document strip_command_keys(const core::Document& command) {
@@ -145,21 +164,21 @@ core::Document strip_collmod_keys(const core::Document& command) {
   return without(command, {"collMod", "index"});
 }
 
+std::optional<CommandKey> find_command(const core::Document& o) {
+  std::string name;
+  const Command* command = command_in(o, &name);
+  if (command == nullptr) return std::nullopt;
+  return CommandKey{command->key, std::move(name)};
+}
+
 Result<bool> replay_command_entry(Storage& storage, std::string_view db,
                                   const core::Document& entry) {
   const core::Document* o = field_as<core::Document>(entry, "o");
   if (o == nullptr) return true;
-  const std::string database(db);
-  for (const Command& command : kCommands) {
-    if (command.any_value) {
-      if (o->contains(command.key)) return command.replay(storage, database, std::string(), *o);
-      continue;
-    }
-    if (const std::string* name = field_as<std::string>(*o, command.key)) {
-      return command.replay(storage, database, *name, *o);
-    }
-  }
-  return true;
+  std::string name;
+  const Command* command = command_in(*o, &name);
+  if (command == nullptr) return true;
+  return command->replay(storage, std::string(db), name, *o);
 }
 
 }  // namespace orvandel::storage

@@ -8,6 +8,7 @@
 
 #include "storage/diagnostics.hpp"
 #include "storage/oplog/async_handoff.hpp"
+#include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "storage/storage.hpp"
 
@@ -87,7 +88,7 @@ Result<void> run_attempt(Storage& storage, std::string_view db, std::string_view
     (void)session->rollback_transaction();
     return ran;
   }
-  if (auto committed = session->commit_transaction(); !committed) {
+  if (auto committed = commit_with_stamp(storage, *session); !committed) {
     (void)session->rollback_transaction();
     return std::unexpected(StorageError::from_commit(std::move(committed.error())));
   }

@@ -3,7 +3,8 @@
 //
 // One attempt: lock the collection (CollectionLocks), open a session, start
 // deferring this thread's oplog sequence releases (releasing any range an
-// earlier attempt left behind), begin, run the body, commit (or roll back
+// earlier attempt left behind), begin, run the body, commit (stamped for
+// the stable point of stable checkpoints, checkpoints.hpp; or roll back
 // when the body failed), release the deferred ranges (their entries count as
 // stored only when the attempt committed), close the session, unlock. With
 // the asynchronous oplog the attempt instead collects its entries on the

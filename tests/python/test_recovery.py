@@ -80,3 +80,80 @@ def test_reopen_after_a_crash_replays_the_lost_writes(home, extra, seqs, docs):
     assert code == 0, err
     assert storage_lines(err) == []
     assert json.loads(out)["docs"] == docs
+
+
+# Histories that drop and rename collections, as (writes, collections of "d"
+# afterwards, documents of the last one). Each write is one line.
+RENAME_AFTER_INSERT = (
+    [
+        's.insert("d", "a", [enc({"_id": 1})], True)',
+        's.rename_collection("d", "a", "d", "b", False)',
+    ],
+    ["b"],
+    [{"_id": 1}],
+)
+RENAMED_OVER_THEN_AWAY = (
+    [
+        's.create_collection("d", "n32")',
+        's.insert("d", "n32", [enc({"_id": i}) for i in range(200)], True)',
+        's.insert("d", "r31", [enc({"_id": i, "r": 31}) for i in range(3)], True)',
+        's.rename_collection("d", "r31", "d", "n32", True)',
+        's.rename_collection("d", "n32", "d", "r33", False)',
+    ],
+    ["r33"],
+    [{"_id": i, "r": 31} for i in range(3)],
+)
+
+RUN_HISTORY = """
+    import os, time, bson
+    import _orvandel_storage as native
+    s = native.NativeStorage({home!r})
+    enc = bson.encode
+    for line in {lines!r}:
+        exec(line)
+        time.sleep({pause})
+    if {die}:
+        time.sleep(1)  # lets the logged oplog reach its file
+        os._exit(0)
+"""
+
+LIST_D = """
+    import json, bson
+    import _orvandel_storage as native
+    s = native.NativeStorage({home!r})
+    names = s.list_collections("d")
+    docs = [bson.decode(d) for d in s.scan_collection("d", names[-1])] if names else []
+    print(json.dumps({{"names": names, "docs": docs}}))
+"""
+
+
+@pytest.mark.parametrize(
+    "history", [RENAME_AFTER_INSERT, RENAMED_OVER_THEN_AWAY], ids=["rename", "renamed-over"]
+)
+def test_a_logged_home_reopened_nonlogged_keeps_what_it_holds(home, history):
+    # Every entry's effect is already in the tables: replaying the oplog
+    # from its start must not bring the renamed-away collections back.
+    lines, names, docs = history
+    code = RUN_HISTORY.format(home=home, lines=lines, pause=0, die=False)
+    out, err, code = run_python(code)
+    assert code == 0, err
+    for _ in range(2):
+        out, err, code = run_python(LIST_D.format(home=home), {"ORVANDEL_DATA_NONLOGGED": "1"})
+        assert code == 0, err
+        assert json.loads(out) == {"names": names, "docs": docs}
+
+
+@pytest.mark.parametrize(
+    "history", [RENAME_AFTER_INSERT, RENAMED_OVER_THEN_AWAY], ids=["rename", "renamed-over"]
+)
+def test_a_crash_between_stable_checkpoints_brings_nothing_back(home, history):
+    # Stable checkpoints fall between the steps (every second); the process
+    # dies after the last step.
+    lines, names, docs = history
+    env = {"ORVANDEL_DATA_NONLOGGED": "1", "ORVANDEL_CHECKPOINT_SECONDS": "1"}
+    code = RUN_HISTORY.format(home=home, lines=lines, pause=0.6, die=True)
+    out, err, code = run_python(code, env)
+    assert code == 0, err
+    out, err, code = run_python(LIST_D.format(home=home))
+    assert code == 0, err
+    assert json.loads(out) == {"names": names, "docs": docs}

@@ -340,7 +340,7 @@ TEST_F(Replay, SetIndexExpireAfterSecondsAnswersWhetherTheIndexExists) {
 
 // --- collection drops and renames -------------------------------------------
 
-TEST_F(Replay, DropAndDropDatabaseAreAppliedWhetherOrNotThereIsSomethingToDrop) {
+TEST_F(Replay, DropIsAppliedWhetherOrNotThereIsSomethingToDrop) {
   ASSERT_TRUE(insert(storage(), "db", "d", {encode({{"_id", i32(1)}})}, true));
   ASSERT_TRUE(insert(storage(), "keep", "c", {encode({{"_id", i32(1)}})}, true));
   Document drop{{"drop", Value("c")}};
@@ -349,11 +349,13 @@ TEST_F(Replay, DropAndDropDatabaseAreAppliedWhetherOrNotThereIsSomethingToDrop) 
     EXPECT_EQ(collection_exists(storage(), "db", "c"), false);
     EXPECT_EQ(collection_exists(storage(), "db", "d"), true);
   }
-  // Any value marks the command; only the entry's database goes.
+  // Any value marks the command. A database drop is logged with a drop
+  // entry for each collection it dropped; by itself it changes nothing, as
+  // the database may hold collections made after it.
   Document drop_database{{"dropDatabase", Value("ignored")}};
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(replay_oplog_entry(storage(), command(drop_database)), true) << round;
-    EXPECT_EQ(collection_exists(storage(), "db", "d"), false);
+    EXPECT_EQ(collection_exists(storage(), "db", "d"), true);
     EXPECT_EQ(docs_of(storage(), "keep", "c").size(), 1u);
   }
 }
@@ -402,6 +404,87 @@ INSTANTIATE_TEST_SUITE_P(
         RenameCase{"ToNotAString", Document{{"renameCollection", Value("db.c")}, {"to", i32(1)}},
                    false, {kDoc1}, {}}),
     [](const auto& info) { return info.param.name; });
+
+// --- entries and the collection they were written for ----------------------
+
+core::Bytes uuid_of(Storage& storage, std::string_view db, std::string_view coll) {
+  auto options = get_collection_options(storage, db, coll);
+  if (!options) throw std::runtime_error(options.error().display());
+  auto uuid = meta_uuid(*options);
+  return uuid.value_or(core::Bytes());
+}
+
+const core::Bytes kOtherUuid(16, 'u');
+
+Document with_ui(Document entry, const core::Bytes& uuid) {
+  entry.append("ui", Value(core::Binary{4, uuid}));
+  return entry;
+}
+
+struct UuidCase {
+  std::string name;
+  std::function<Document(const core::Bytes& c_uuid)> entry;
+  bool applied;
+  std::vector<Document> c_after;
+  friend void PrintTo(const UuidCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReplayByUuid : public Replay, public ::testing::WithParamInterface<UuidCase> {};
+
+TEST_P(ReplayByUuid, AppliesOnlyToTheCollectionTheEntryWasWrittenFor) {
+  const UuidCase& c = GetParam();
+  const core::Bytes c_uuid = uuid_of(storage(), "db", "c");
+  ASSERT_EQ(c_uuid.size(), 16u);
+  EXPECT_EQ(replay_oplog_entry(storage(), c.entry(c_uuid)), c.applied);
+  EXPECT_EQ(docs(), c.c_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ReplayByUuid,
+    ::testing::Values(
+        UuidCase{"InsertIntoItsCollection",
+                 [](const core::Bytes& u) { return with_ui(entry("i", "db.c", with_id(2)), u); },
+                 true, {kDoc1, with_id(2)}},
+        UuidCase{"InsertIntoAnotherCollectionOfTheName",
+                 [](const core::Bytes&) {
+                   return with_ui(entry("i", "db.c", with_id(2)), kOtherUuid);
+                 },
+                 false, {kDoc1}},
+        UuidCase{"DeleteFromAnotherCollectionOfTheName",
+                 [](const core::Bytes&) {
+                   return with_ui(entry("d", "db.c", with_id(1)), kOtherUuid);
+                 },
+                 false, {kDoc1}},
+        UuidCase{"DropOfAnotherCollectionOfTheName",
+                 [](const core::Bytes&) {
+                   return with_ui(command(Document{{"drop", Value("c")}}), kOtherUuid);
+                 },
+                 false, {kDoc1}},
+        UuidCase{"RenameOfAnotherCollectionOfTheName",
+                 [](const core::Bytes&) { return with_ui(command(kRename), kOtherUuid); }, false,
+                 {kDoc1}},
+        UuidCase{"RenameOfItsCollection",
+                 [](const core::Bytes& u) { return with_ui(command(kRename), u); }, true, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Replay, AMissingCollectionIsMadeWithTheEntrysUuid) {
+  ASSERT_EQ(replay_oplog_entry(storage(), with_ui(entry("i", "db.n", with_id(1)), kOtherUuid)),
+            true);
+  EXPECT_EQ(uuid_of(storage(), "db", "n"), kOtherUuid);
+  // An update or delete finds nothing to change and makes nothing.
+  const core::Bytes gone(16, 'g');
+  EXPECT_EQ(replay_oplog_entry(storage(), with_ui(entry("d", "db.g", with_id(1)), gone)), false);
+  EXPECT_EQ(collection_exists(storage(), "db", "g"), false);
+}
+
+TEST_F(Replay, ACollectionWithoutUuidTakesTheEntrys) {
+  ASSERT_TRUE(set_collection_options(storage(), "db", "bare", Document{}));
+  ASSERT_TRUE(uuid_of(storage(), "db", "bare").empty());
+  ASSERT_EQ(replay_oplog_entry(storage(), with_ui(entry("i", "db.bare", with_id(1)), kOtherUuid)),
+            true);
+  EXPECT_EQ(uuid_of(storage(), "db", "bare"), kOtherUuid);
+  EXPECT_EQ(docs_of(storage(), "db", "bare"), std::vector<Document>{with_id(1)});
+}
 
 // --- supporting operations ---------------------------------------------------
 
