@@ -22,13 +22,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "storage/collection_locks.hpp"
 #include "storage/errors.hpp"
+#include "storage/oplog/commit_gate.hpp"
 #include "storage/oplog/state.hpp"
 #include "wt/connection.hpp"
 
@@ -95,10 +95,10 @@ class Storage {
   // Guards no data: serialises catalog, index, user, role and profiler
   // changes and the stable checkpoints taken outside the checkpoint thread.
   std::mutex ddl_mutex;
-  // Held shared by a write attempt of the asynchronous oplog from reading
-  // its commit stamp to its commit, alone by a stable checkpoint while it
-  // reads its stable point (checkpoints.hpp).
-  std::shared_mutex commit_gate;
+  // Passed by a write attempt of the asynchronous oplog from reading its
+  // commit stamp to numbering its entries; closed by a stable checkpoint
+  // while it reads its stable point (checkpoints.hpp).
+  CommitGate commit_gate;
   // When false no oplog entry is written (set from Python; cleared during
   // recovery).
   std::atomic<bool> write_oplog{true};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,14 +20,17 @@ namespace {
 
 bool async_oplog(const Storage& storage) { return storage.drainers != nullptr; }
 
-// The last sequence number handed out. With the asynchronous oplog it is
-// read with the commit gate held alone, so that every transaction that read
-// its stamp before has committed and every later one stamps above it.
-std::int64_t last_handed_out(Storage& storage) {
-  std::unique_lock<std::shared_mutex> gate;
-  if (async_oplog(storage)) gate = std::unique_lock(storage.commit_gate);
+std::int64_t next_seq(Storage& storage) {
   std::scoped_lock guard(storage.oplog_state->mutex);
-  return storage.oplog_state->state.next_seq - 1;
+  return storage.oplog_state->state.next_seq;
+}
+
+// The last sequence number handed out. With the asynchronous oplog it is
+// read with the commit gate closed: every transaction stamped before has
+// numbered its entries (at or below it), every later one stamps above it.
+std::int64_t last_handed_out(Storage& storage) {
+  if (!async_oplog(storage)) return next_seq(storage) - 1;
+  return storage.commit_gate.closed([&] { return next_seq(storage) - 1; });
 }
 
 // Waits until every entry numbered up to `seq` is visible: the
@@ -77,23 +79,26 @@ std::optional<std::int64_t> first_reserved_seq() {
 
 }  // namespace
 
-wt::WtResult<void> commit_with_stamp(Storage& storage, wt::WtSession& session) {
-  if (!storage.data_nonlogged_effective) return session.commit_transaction();
+CommitStamp commit_stamp(Storage& storage) {
+  CommitStamp stamp;
+  if (!storage.data_nonlogged_effective) return stamp;
   if (!async_oplog(storage)) {
-    std::optional<std::int64_t> first = first_reserved_seq();
-    if (!first) return session.commit_transaction();
-    return session.commit_transaction_at(static_cast<std::uint64_t>(*first));
+    if (std::optional<std::int64_t> first = first_reserved_seq()) {
+      stamp.timestamp = static_cast<std::uint64_t>(*first);
+    }
+    return stamp;
   }
-  if (thread_oplog_state().pending_entries.empty()) return session.commit_transaction();
+  if (thread_oplog_state().pending_entries.empty()) return stamp;
   // The entries are numbered after the commit, at or above the number read
-  // here; the gate keeps a stable point from being chosen in between.
-  std::shared_lock gate(storage.commit_gate);
-  std::int64_t next = 0;
-  {
-    std::scoped_lock guard(storage.oplog_state->mutex);
-    next = storage.oplog_state->state.next_seq;
-  }
-  return session.commit_transaction_at(static_cast<std::uint64_t>(next));
+  // here.
+  stamp.pass = storage.commit_gate.enter();
+  stamp.timestamp = static_cast<std::uint64_t>(next_seq(storage));
+  return stamp;
+}
+
+wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& stamp) {
+  if (!stamp.timestamp) return session.commit_transaction();
+  return session.commit_transaction_at(*stamp.timestamp);
 }
 
 Result<void> stable_checkpoint(Storage& storage) {

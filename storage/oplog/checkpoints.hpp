@@ -7,10 +7,11 @@
 //
 // How the checkpoint is held to S:
 //  - A write-frame transaction that appended entries commits with a
-//    WiredTiger commit timestamp (commit_with_stamp): its smallest sequence
+//    WiredTiger commit timestamp (commit_stamp): its smallest sequence
 //    number (synchronous oplog), or, with the asynchronous oplog whose
-//    entries are numbered after the commit, the next sequence number at
-//    the commit, read under the commit gate.
+//    entries are numbered after the commit, the next sequence number before
+//    the commit, read with a pass through the commit gate that the writer
+//    holds until its entries have their numbers.
 //  - The checkpoint takes S = the last number handed out, waits until every
 //    entry up to S is visible (so every transaction stamped at or below S
 //    has committed), sets WiredTiger's stable timestamp to S and
@@ -36,8 +37,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "storage/errors.hpp"
+#include "storage/oplog/commit_gate.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -51,10 +54,17 @@ inline constexpr std::chrono::milliseconds kCheckpointTick{250};
 // stable point before it gives up (and is tried again later).
 inline constexpr std::chrono::seconds kStablePointWait{30};
 
-// Commits the write frame's open transaction: with a commit timestamp when
-// stable checkpoints are on and the attempt appended oplog entries,
-// plainly otherwise. Any thread, inside its write attempt.
-wt::WtResult<void> commit_with_stamp(Storage& storage, wt::WtSession& session);
+// How a write attempt commits: with a commit timestamp when stable
+// checkpoints are on and the attempt appended oplog entries, plainly
+// otherwise. The attempt keeps it until its entries have their numbers.
+// Any thread, inside its write attempt, just before the commit.
+struct CommitStamp {
+  std::optional<std::uint64_t> timestamp;
+  CommitGate::Pass pass;  // asynchronous oplog only
+};
+CommitStamp commit_stamp(Storage& storage);
+// Commits the session's transaction as the stamp says.
+wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& stamp);
 
 // Under the DDL mutex: the stable point, the stable timestamp, a checkpoint,
 // the oldest timestamp, the "stable" row {S, data_nonlogged}; then (only when

@@ -88,7 +88,9 @@ Result<void> run_attempt(Storage& storage, std::string_view db, std::string_view
     (void)session->rollback_transaction();
     return ran;
   }
-  if (auto committed = commit_with_stamp(storage, *session); !committed) {
+  // Kept until the entries are handed off (asynchronous oplog).
+  CommitStamp stamp = commit_stamp(storage);
+  if (auto committed = commit_stamped(*session, stamp); !committed) {
     (void)session->rollback_transaction();
     return std::unexpected(StorageError::from_commit(std::move(committed.error())));
   }

@@ -93,8 +93,10 @@ inline const std::string kSyncedConfig =
 
 // A handle on the home with kSyncedConfig, no background checkpoint during a
 // test and no final checkpoint at close.
-inline std::unique_ptr<Storage> open_synced(const std::string& home, bool nonlogged) {
+inline std::unique_ptr<Storage> open_synced(const std::string& home, bool nonlogged,
+                                            bool oplog_async = false) {
   StorageOptions options;
+  options.oplog_async = oplog_async;
   options.config = kSyncedConfig;
   options.data_nonlogged = nonlogged;
   options.checkpoint_seconds = 3600;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,12 +126,15 @@ const History& history_named(std::string_view name) {
 }
 
 // The state every run of the history must end in, from a home that never
-// crashed.
-HomeState expected_state(const History& history) {
+// crashed (made once per history).
+const HomeState& expected_state(const History& history) {
+  static std::map<std::string, HomeState> made;
+  auto found = made.find(history.name);
+  if (found != made.end()) return found->second;
   testing::TempHome home;
   auto storage = testing_support::open_synced(home.path(), false);
   for (const Step& step : history.steps) step(*storage);
-  return testing_support::state_of(*storage);
+  return made.emplace(history.name, testing_support::state_of(*storage)).first->second;
 }
 
 // The child runs the history's first steps, takes a stable checkpoint, runs
@@ -170,7 +174,7 @@ TEST_P(ReplayRange, EndsWhereTheWritesLeftTheHome) {
     auto storage = testing_support::open_synced(home.path(), false);
     for (const Step& step : history.steps) step(*storage);
   }
-  const HomeState expected = expected_state(history);
+  const HomeState& expected = expected_state(history);
   for (int open = 0; open < 2; ++open) {
     auto storage = testing_support::open_synced(home.path(), true);
     EXPECT_EQ(testing_support::state_difference(testing_support::state_of(*storage), expected), "")

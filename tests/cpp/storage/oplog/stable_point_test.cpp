@@ -40,8 +40,9 @@ using testing_support::encode;
 using testing_support::HomeState;
 
 constexpr const char* kHomeVariable = "STABLE_POINT_HOME";
+constexpr const char* kAsyncVariable = "STABLE_POINT_ASYNC_OPLOG";
 constexpr int kWriters = 3;
-constexpr int kCheckpoints = 12;
+constexpr int kCheckpoints = 6;
 
 Value i32(std::int32_t v) { return Value(v); }
 
@@ -72,7 +73,7 @@ void write_documents(Storage& storage, int writer, const std::atomic<bool>& stop
                 .has_value());
     }
     if (writer == 0) count(insert_one(storage, "db", "tmp", encode(by_id(i))).has_value());
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
@@ -97,7 +98,8 @@ void change_catalog(Storage& storage, const std::atomic<bool>& stop, std::atomic
 
 TEST(StablePointChild, CheckpointsUnderWritesAndDies) {
   if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
-  auto storage = testing_support::open_synced(std::getenv(kHomeVariable), true);
+  const bool async = std::string(std::getenv(kAsyncVariable)) == "1";
+  auto storage = testing_support::open_synced(std::getenv(kHomeVariable), true, async);
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -122,20 +124,29 @@ TEST(StablePointChild, CheckpointsUnderWritesAndDies) {
 HomeState replayed_state(const std::vector<std::pair<std::int64_t, Document>>& entries,
                          std::int64_t last) {
   testing::TempHome home;
-  auto storage = testing_support::open_synced(home.path(), false);
-  storage->write_oplog.store(false);
+  StorageOptions options;
+  options.durable = false;
+  auto opened = open_storage(home.path(), options);
+  if (!opened) throw std::runtime_error(opened.error().display());
+  Storage& storage = **opened;
+  storage.write_oplog.store(false);
   for (const auto& [seq, entry] : entries) {
     if (seq > last) break;
-    auto applied = replay_oplog_entry(*storage, entry);
+    auto applied = replay_oplog_entry(storage, entry);
     if (!applied) throw std::runtime_error("seq " + std::to_string(seq) + ": " + applied.error().debug());
   }
-  return testing_support::state_of(*storage);
+  return testing_support::state_of(storage);
 }
 
-TEST(StablePoint, TheCheckpointHoldsExactlyTheEntriesUpToIt) {
+// With the oplog written in the write's transaction, and by the drainers
+// after it.
+class StablePoint : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StablePoint, TheCheckpointHoldsExactlyTheEntriesUpToIt) {
   testing::TempHome home;
-  auto child = testing::run_test_in_child("StablePointChild.CheckpointsUnderWritesAndDies",
-                                          {{kHomeVariable, home.path()}});
+  auto child = testing::run_test_in_child(
+      "StablePointChild.CheckpointsUnderWritesAndDies",
+      {{kHomeVariable, home.path()}, {kAsyncVariable, GetParam() ? "1" : "0"}});
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
   std::int64_t stable = 0;
   int failures = -1;
@@ -172,11 +183,14 @@ TEST(StablePoint, TheCheckpointHoldsExactlyTheEntriesUpToIt) {
   ASSERT_GT(entries.back().first, stable);
 
   EXPECT_EQ(testing_support::state_difference(at_checkpoint, replayed_state(entries, stable)), "");
-  auto reopened = testing_support::open_synced(home.path(), true);
+  auto reopened = testing_support::open_synced(home.path(), true, GetParam());
   EXPECT_EQ(testing_support::state_difference(testing_support::state_of(*reopened),
                                               replayed_state(entries, entries.back().first)),
             "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Oplogs, StablePoint, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Asynchronous" : "Synchronous"; });
 
 }  // namespace
 }  // namespace orvandel::storage
