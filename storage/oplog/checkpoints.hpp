@@ -12,14 +12,15 @@
 //    entries are numbered after the commit, the next sequence number before
 //    the commit, read with a pass through the commit gate that the writer
 //    holds until its entries have their numbers.
-//  - The checkpoint takes S = the last number handed out, waits until every
-//    entry up to S is visible (so every transaction stamped at or below S
-//    has committed), sets WiredTiger's stable timestamp to S and
-//    checkpoints: a non-logged table then holds no commit stamped above S.
-//    A transaction stamped at or below S with entries above S is one whose
-//    collection no later write touched before the checkpoint (the
-//    collection lock), so replaying those entries finds their effect
-//    already there and leaves it.
+//  - The checkpoint takes S = the last number handed out (with the gate
+//    closed, for the asynchronous oplog), waits until every entry up to S
+//    is visible (so every transaction stamped at or below S has committed),
+//    sets WiredTiger's stable timestamp to S and checkpoints: a non-logged
+//    table then holds no commit stamped above S. A write appends its
+//    entries in one call, so they all lie on one side of S; were one to
+//    append twice around S, its later entries would find their effect
+//    already there (no other write of its collection came between: the
+//    collection lock) and replay would leave it.
 //  - Catalog changes (drops, renames, index changes, ...) commit without a
 //    stamp; they hold the DDL mutex, and so does every stable checkpoint
 //    from choosing S to its end, so each one lies wholly on one side.
