@@ -101,6 +101,20 @@ wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& sta
   return session.commit_transaction_at(*stamp.timestamp);
 }
 
+Result<void> advance_timestamps(Storage& storage) {
+  std::scoped_lock ddl(storage.ddl_mutex);
+  const std::int64_t visible = visible_oplog_seq(storage);
+  if (visible <= 0) return {};
+  const auto timestamp = static_cast<std::uint64_t>(visible);
+  if (auto set = storage.conn->set_stable_timestamp(timestamp); !set) {
+    return std::unexpected(StorageError::from_wt(set.error()));
+  }
+  if (auto set = storage.conn->set_oldest_timestamp(timestamp); !set) {
+    return std::unexpected(StorageError::from_wt(set.error()));
+  }
+  return {};
+}
+
 Result<void> stable_checkpoint(Storage& storage) {
   std::scoped_lock ddl(storage.ddl_mutex);
   auto stable = settle_stable_point(storage);
@@ -142,7 +156,12 @@ void stable_checkpoint_loop(StableCheckpointThread context) noexcept {
       std::this_thread::sleep_for(kCheckpointTick);
       elapsed += kCheckpointTick;
       const bool kicked = context.kick_flag->exchange(false);
-      if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < interval && !kicked) continue;
+      if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < interval && !kicked) {
+        if (auto done = advance_timestamps(*context.storage); !done) {
+          report_diagnostic("stable timestamp not advanced: " + done.error().debug());
+        }
+        continue;
+      }
       if (auto done = stable_checkpoint(*context.storage); !done) {
         report_diagnostic("stable checkpoint failed: " + done.error().debug());
       }

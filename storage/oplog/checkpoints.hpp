@@ -72,6 +72,13 @@ wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& sta
 // all succeeded) the cell.
 Result<void> stable_checkpoint(Storage& storage);
 
+// WiredTiger keeps every stamped version of a row newer than its oldest
+// timestamp. Between checkpoints, under the DDL mutex, the stable and
+// oldest timestamps follow the visible sequence, below every stamp still to
+// come, so that only the history of writes in flight is kept. (The next
+// stable checkpoint sets its own stable timestamp, at or above them.)
+Result<void> advance_timestamps(Storage& storage);
+
 // The thread's interval: the handle's checkpoint_seconds when set and not
 // 0, else ORVANDEL_CHECKPOINT_SECONDS when it reads as an unsigned number
 // other than 0, else 60.
@@ -87,8 +94,8 @@ struct StableCheckpointThread {
 };
 
 // The thread's body: every 250 ms it looks at the stop flag; once the
-// interval has passed, or at a kick, it takes a stable checkpoint. Failures
-// are reported, never fatal.
+// interval has passed, or at a kick, it takes a stable checkpoint, and
+// otherwise it advances the timestamps. Failures are reported, never fatal.
 void stable_checkpoint_loop(StableCheckpointThread context) noexcept;
 
 // Starts the thread into the handle's slot; a failed spawn is reported and

@@ -165,13 +165,13 @@ TEST_F(StableCheckpoints, EntriesAfterTheStableRowAreReplayedAtOpen) {
   {
     auto storage = open(true);
     ASSERT_TRUE(storage);
+    testing_support::stop_checkpoint_thread(*storage);
     insert(*storage, 1);
     insert(*storage, 2);
     // As if the process had died before any later stable checkpoint.
     auto session = storage->conn->open_session();
     ASSERT_TRUE(session);
     ASSERT_TRUE(write_stable_row(*session, StableRow{1, true}));
-    storage->checkpoint_stop_flag->store(true);
     storage->data_nonlogged_effective = false;  // no close-time checkpoint
   }
   StorageOptions options;

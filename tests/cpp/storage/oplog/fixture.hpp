@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bson/codec.hpp"
@@ -52,6 +55,20 @@ class OpenStorage : public ::testing::Test {
   testing::TempHome home_;
   std::unique_ptr<Storage> storage_;
 };
+
+// Stops and joins the handle's stable-checkpoint thread, which otherwise
+// moves WiredTiger's stable timestamp along with the writes: a checkpoint
+// taken at close then holds what the open's stable checkpoint held (and,
+// on a new home, everything), as a crash would leave it.
+inline void stop_checkpoint_thread(Storage& storage) {
+  storage.checkpoint_stop_flag->store(true);
+  std::optional<std::thread> thread;
+  {
+    std::scoped_lock guard(storage.checkpoint_thread_mutex);
+    thread.swap(storage.checkpoint_thread);
+  }
+  if (thread && thread->joinable()) thread->join();
+}
 
 // The field names of a document, in order.
 inline std::vector<std::string> field_names(const core::Document& doc) {

@@ -64,10 +64,10 @@ std::optional<StableRow> stable_row(Storage& storage) {
   return load_stable_row(*session);
 }
 
-// Releases the handle as a crash would leave it as far as the stable row
-// goes: no stable checkpoint after the open's.
+// Releases the handle (its checkpoint thread stopped) as a crash would
+// leave it as far as the stable row goes: no stable checkpoint after the
+// open's.
 void release_without_stable_checkpoint(std::unique_ptr<Storage> storage) {
-  storage->checkpoint_stop_flag->store(true);
   storage->data_nonlogged_effective = false;
 }
 
@@ -186,6 +186,7 @@ class RecoveryAtOpen : public ::testing::Test {
     auto opened = open_nonlogged(home_.path());
     ASSERT_TRUE(opened) << opened.error().display();
     storage_ = std::move(*opened);
+    testing_support::stop_checkpoint_thread(*storage_);
   }
 
   testing::TempHome home_;
