@@ -103,7 +103,11 @@ wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& sta
 
 Result<void> advance_timestamps(Storage& storage) {
   std::scoped_lock ddl(storage.ddl_mutex);
-  const std::int64_t visible = visible_oplog_seq(storage);
+  // With the asynchronous oplog a writer may hold a stamp below the
+  // visible sequence until it has numbered its entries.
+  const std::int64_t visible =
+      async_oplog(storage) ? storage.commit_gate.closed([&] { return visible_oplog_seq(storage); })
+                           : visible_oplog_seq(storage);
   if (visible <= 0) return {};
   const auto timestamp = static_cast<std::uint64_t>(visible);
   if (auto set = storage.conn->set_stable_timestamp(timestamp); !set) {
