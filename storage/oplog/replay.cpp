@@ -317,20 +317,25 @@ Result<void> recover_from_oplog(Storage& storage) {
   OplogWritesPaused paused(storage);
   const std::int64_t stable = stable_point(storage);
   const std::int64_t start = stable == kLastSeq ? kLastSeq : stable + 1;
-  auto plan = plan_replay(storage, start);
-  if (!plan) return std::unexpected(std::move(plan.error()));
   auto written_logged = tables_written_logged(storage);
   if (!written_logged) return std::unexpected(std::move(written_logged.error()));
-  if (*written_logged) plan->present_through = kLastSeq;
+  ReplayPlan plan;
+  if (*written_logged) {
+    plan.present_through = kLastSeq;
+  } else {
+    auto planned = plan_replay(storage, start);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    plan = std::move(*planned);
+  }
   std::int64_t last_seen = stable;
   ReplayCounts counts;
   auto replayed = for_each_entry_from(storage, start, [&](std::int64_t seq, std::string_view bytes) {
     last_seen = seq;
-    if (seq <= plan->present_through) {
+    if (seq <= plan.present_through) {
       ++counts.skipped;
       return Result<void>();
     }
-    return replay_stored_entry(storage, *plan, seq, bytes, counts);
+    return replay_stored_entry(storage, plan, seq, bytes, counts);
   });
   if (!replayed) return replayed;
   paused.restore();

@@ -506,5 +506,46 @@ TEST_F(WtBinding, CheckpointAndReopenKeepCommittedRows) {
   EXPECT_EQ(c->get_value_u().value(), "kept");
 }
 
+// A table that is not logged keeps, through a checkpoint, only the commits
+// stamped at or below the stable timestamp, and the reopened connection
+// knows that timestamp; a commit stamped below it is refused.
+TEST(WtTimestamps, TheCheckpointStopsAtTheStableTimestamp) {
+  testing::TempDir home;
+  const std::string config = "create,log=(enabled=true)";
+  {
+    auto conn = WtConnection::open(home.path(), config);
+    ASSERT_TRUE(conn.has_value()) << conn.error().display();
+    EXPECT_EQ(conn->recovery_timestamp().value(), std::nullopt);
+    auto session = conn->open_session();
+    ASSERT_TRUE(session->create("table:t", "key_format=q,value_format=u,log=(enabled=false)"));
+    auto commit_row = [&](std::int64_t key, std::uint64_t stamp) -> WtResult<void> {
+      EXPECT_TRUE(session->begin_transaction());
+      {
+        auto c = session->open_cursor("table:t");
+        if (!c) return std::unexpected(c.error());
+        c->set_key_q(key);
+        c->set_value_u("v");
+        EXPECT_TRUE(c->insert());
+      }
+      return session->commit_transaction_at(stamp);
+    };
+    ASSERT_TRUE(commit_row(1, 5));
+    ASSERT_TRUE(conn->set_stable_timestamp(0x1f));
+    ASSERT_TRUE(conn->set_oldest_timestamp(0x1f));
+    ASSERT_TRUE(commit_row(2, 0x20));
+    EXPECT_EQ(commit_row(3, 4).error().code, kInvalidArgument);
+    ASSERT_TRUE(session->checkpoint());
+  }
+  auto conn = WtConnection::open(home.path(), config);
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  EXPECT_EQ(conn->recovery_timestamp().value(), std::optional<std::uint64_t>(0x1f));
+  auto session = conn->open_session();
+  auto c = session->open_cursor("table:t");
+  ASSERT_TRUE(c.has_value());
+  std::vector<std::int64_t> keys;
+  while (c->next().value()) keys.push_back(c->get_key_q().value());
+  EXPECT_EQ(keys, std::vector<std::int64_t>{1});
+}
+
 }  // namespace
 }  // namespace orvandel::wt
