@@ -14,7 +14,7 @@
 // index/, ...) as functions over a `Storage&`; the fields are public for
 // them. Fields marked shared are reference-counted and handed to background
 // threads. Lock order: ddl_mutex, then collection locks, then WiredTiger
-// sessions, then the oplog state mutex (briefly).
+// sessions, then the commit gate, then the oplog state mutex (briefly).
 #pragma once
 
 #include <atomic>

@@ -37,7 +37,6 @@ namespace {
 using core::Document;
 using core::Value;
 using testing_support::encode;
-using testing_support::HomeState;
 
 constexpr const char* kHomeVariable = "STABLE_POINT_HOME";
 constexpr const char* kAsyncVariable = "STABLE_POINT_ASYNC_OPLOG";
@@ -121,7 +120,7 @@ TEST(StablePointChild, CheckpointsUnderWritesAndDies) {
 }
 
 // A logged home built by replaying the entries numbered up to `last`.
-HomeState replayed_state(const std::vector<std::pair<std::int64_t, Document>>& entries,
+testing_support::HomeState replayed_state(const std::vector<std::pair<std::int64_t, Document>>& entries,
                          std::int64_t last) {
   testing::TempHome home;
   StorageOptions options;
@@ -157,7 +156,7 @@ TEST_P(StablePoint, TheCheckpointHoldsExactlyTheEntriesUpToIt) {
   EXPECT_EQ(failures, 0);
   ASSERT_GT(stable, 0);
 
-  HomeState at_checkpoint;
+  testing_support::HomeState at_checkpoint;
   std::vector<std::pair<std::int64_t, Document>> entries;
   {
     // The home as the crash left it, before any replay.
