@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
 #include "wt/utf8.hpp"
@@ -133,19 +135,16 @@ std::string StorageError::display() const {
 }
 
 std::string StorageError::debug() const {
-  std::string out = name_of(kind_);
-  if (const auto* error = wt_error()) {
-    out += "(" + error->debug() + ")";
-  } else if (const auto* message = text()) {
-    out += "(" + debug_quote(*message) + ")";
-  } else if (const auto* conflict = unique_conflict()) {
-    out += "(UniqueConflict { index: " + debug_quote(conflict->index) +
-           ", key_pattern: " + core::debug_text(conflict->key_pattern) +
-           ", key_value: " + core::debug_text(conflict->key_value) + " })";
-  } else if (auto size = document_size()) {
-    out += "(" + std::to_string(*size) + ")";
+  const char* name = name_of(kind_);
+  if (const auto* error = wt_error()) return fmt::format("{}({})", name, error->debug());
+  if (const auto* message = text()) return fmt::format("{}({})", name, debug_quote(*message));
+  if (const auto* conflict = unique_conflict()) {
+    return fmt::format("{}(UniqueConflict {{ index: {}, key_pattern: {}, key_value: {} }})", name,
+                       debug_quote(conflict->index), core::debug_text(conflict->key_pattern),
+                       core::debug_text(conflict->key_value));
   }
-  return out;
+  if (auto size = document_size()) return fmt::format("{}({})", name, *size);
+  return name;
 }
 
 }  // namespace orvandel::storage
