@@ -50,7 +50,7 @@ def test_instances_have_no_dict_or_weakref(store):
     "args, kwargs, message",
     [
         ((), {}, "NativeStorage.__new__() missing 1 required positional argument: 'home'"),
-        ((1,), {}, "argument 'home': 'int' object cannot be converted to 'PyString'"),
+        ((1,), {}, "argument 'home': 'int' object cannot be converted to 'str'"),
         (("a", "b"), {}, "NativeStorage.__new__() takes 1 positional arguments but 2 were given"),
         ((), {"homes": "x"}, "NativeStorage.__new__() got an unexpected keyword argument 'homes'"),
         (("a",), {"home": "b"}, "NativeStorage.__new__() got multiple values for argument 'home'"),
