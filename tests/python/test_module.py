@@ -1,5 +1,6 @@
 """The module surface: names, docstrings, the class and the exception."""
 import importlib
+import subprocess
 import threading
 import time
 
@@ -18,6 +19,14 @@ def test_module_names_and_doc():
     assert importlib.import_module("_orvandel_storage") is native
     public = {name for name in dir(native) if not name.startswith("__")}
     assert public == {"NativeStorage", "EngineFallback"}
+
+
+def test_the_shared_object_exports_only_its_init_function():
+    # Any other symbol could bind to a same-named one of another extension
+    # module in the process.
+    listed = subprocess.run(["nm", "-D", "--defined-only", native.__file__],
+                            capture_output=True, text=True, check=True).stdout
+    assert [line.split()[-1] for line in listed.splitlines()] == ["PyInit__orvandel_storage"]
 
 
 def test_engine_fallback_type():
