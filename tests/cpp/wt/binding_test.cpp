@@ -404,7 +404,7 @@ TEST_F(WtBinding, ConflictingWritersGetRollbackAtTheSecondWriter) {
 
 TEST(WtCacheFull, ATransactionTheCacheCannotHoldFailsForTheCache) {
   testing::TempDir home;
-  auto conn = WtConnection::open(home.path(), "create,cache_size=1MB");
+  auto conn = WtConnection::open(home.path(), "create,cache_size=8MB");
   ASSERT_TRUE(conn.has_value()) << conn.error().display();
   auto session = conn->open_session();
   ASSERT_TRUE(session.has_value());
@@ -414,7 +414,7 @@ TEST(WtCacheFull, ATransactionTheCacheCannotHoldFailsForTheCache) {
     ASSERT_TRUE(cursor.has_value());
     ASSERT_TRUE(session->begin_transaction().has_value());
     const std::string value(200, 'x');
-    // Far more than 1 MB: WiredTiger gives up on this transaction long before.
+    // Far more than 8 MB: WiredTiger gives up on this transaction long before.
     WtResult<void> written;
     for (std::int64_t key = 0; key < 1000000 && written; ++key) {
       cursor->set_key_q(key);
