@@ -11,7 +11,7 @@
 namespace orvandel::storage {
 namespace {
 
-constexpr std::array<const char*, 17> kNames = {
+constexpr std::array<const char*, 18> kNames = {
     "Wt",
     "Bson",
     "UnsupportedId",
@@ -29,6 +29,7 @@ constexpr std::array<const char*, 17> kNames = {
     "DocumentTooLarge",
     "DocumentValidationFailure",
     "ImmutableField",
+    "TransactionTooLarge",
 };
 
 const char* name_of(StorageErrorKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
@@ -70,6 +71,7 @@ StorageError StorageError::document_validation_failure() {
   return {Kind::DocumentValidationFailure, {}};
 }
 StorageError StorageError::immutable_field() { return {Kind::ImmutableField, {}}; }
+StorageError StorageError::transaction_too_large() { return {Kind::TransactionTooLarge, {}}; }
 
 StorageError StorageError::from_wt(wt::WtError error) {
   if (error.code == wt::kRollback) return write_conflict();
@@ -130,6 +132,9 @@ std::string StorageError::display() const {
       return "Document failed validation";
     case Kind::ImmutableField:
       return "Performing an update on the path '_id' would modify the immutable field '_id'";
+    case Kind::TransactionTooLarge:
+      return "TransactionTooLarge error: this write did not fit in the WiredTiger cache "
+             "(cache_size) and was rolled back";
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "wt/cstring.hpp"
+#include "wt/messages.hpp"
 
 namespace orvandel::wt {
 namespace {
@@ -20,7 +21,7 @@ WtResult<WtConnection> WtConnection::open(std::string_view home, std::string_vie
   auto config_c = detail::c_string(config);
   if (!config_c) return std::unexpected(std::move(config_c.error()));
   WT_CONNECTION* conn = nullptr;
-  const int rc = wiredtiger_open(home_c->c_str(), nullptr, config_c->c_str(), &conn);
+  const int rc = wiredtiger_open(home_c->c_str(), event_handler(), config_c->c_str(), &conn);
   if (rc != 0) return std::unexpected(WtError::from_code(rc));
   return WtConnection(conn);
 }

@@ -18,8 +18,9 @@ namespace orvandel::wt {
 
 class WtConnection {
  public:
-  // wiredtiger_open with the home, no event handler (WiredTiger's messages go
-  // to standard error) and the configuration. A text with a NUL byte inside
+  // wiredtiger_open with the home, the binding's event handler (WiredTiger's
+  // messages go to standard error unless captured, messages.hpp) and the
+  // configuration. A text with a NUL byte inside
   // is the argument error (the home is checked first) and nothing is opened.
   static WtResult<WtConnection> open(std::string_view home, std::string_view config);
 

@@ -50,6 +50,11 @@ struct OplogThreadState {
   // appends leave their entries in pending_entries for the frame to hand
   // off after the commit.
   bool defer_async_send = false;
+  // Set by an append inside a synchronous attempt that reached the prune
+  // interval: a prune must not run while the attempt's transaction is open
+  // (its cursors would wait for cache the transaction pins), so the frame
+  // runs it once the attempt has ended.
+  bool prune_due = false;
   std::vector<PendingSeqRange> pending_ranges;
   std::vector<PendingOplogEntry> pending_entries;
 };

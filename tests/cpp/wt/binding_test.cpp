@@ -451,12 +451,57 @@ TEST_F(WtBinding, ConflictingWritersGetRollbackAtTheSecondWriter) {
   ASSERT_FALSE(conflict.has_value());
   EXPECT_EQ(conflict.error().code, kRollback);
   EXPECT_EQ(conflict.error().message, "WT_ROLLBACK: conflict between concurrent operations");
+  EXPECT_FALSE(other->transaction_failed_for_cache());
   ASSERT_TRUE(other->rollback_transaction().has_value());
   ASSERT_TRUE(session_->commit_transaction().has_value());
 
   c2->set_key_q(1);
   ASSERT_TRUE(c2->search().has_value());
   EXPECT_EQ(c2->get_value_u().value(), "first");
+}
+
+TEST(WtCacheFull, ATransactionTheCacheCannotHoldFailsForTheCache) {
+  testing::TempDir home;
+  auto conn = WtConnection::open(home.path(), "create,cache_size=8MB");
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  auto session = conn->open_session();
+  ASSERT_TRUE(session.has_value());
+  ASSERT_TRUE(session->create("table:big", "key_format=q,value_format=u").has_value());
+  {
+    auto cursor = session->open_cursor("table:big");
+    ASSERT_TRUE(cursor.has_value());
+    ASSERT_TRUE(session->begin_transaction().has_value());
+    const std::string value(200, 'x');
+    // Far more than 8 MB: WiredTiger gives up on this transaction long before.
+    WtResult<void> written;
+    for (std::int64_t key = 0; key < 1000000 && written; ++key) {
+      cursor->set_key_q(key);
+      cursor->set_value_u(value);
+      written = cursor->insert();
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code, kRollback);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(session->transaction_failed_for_cache());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // the probe's refusal is not printed
+    ASSERT_TRUE(session->rollback_transaction().has_value());
+  }
+  auto cursor = session->open_cursor("table:big");
+  ASSERT_TRUE(cursor.has_value());
+  EXPECT_FALSE(cursor->next().value());
+}
+
+TEST_F(WtBinding, ATransactionThatHasNotFailedDidNotFailForTheCache) {
+  { WtCursor t = table("fine", "q", "u"); }
+  auto cursor = session_->open_cursor("table:fine");
+  ASSERT_TRUE(session_->begin_transaction().has_value());
+  cursor->set_key_q(1);
+  cursor->set_value_u("v");
+  ASSERT_TRUE(cursor->insert().has_value());
+  EXPECT_FALSE(session_->transaction_failed_for_cache());
+  ASSERT_TRUE(session_->rollback_transaction().has_value());
+  cursor->set_key_q(1);
+  EXPECT_EQ(cursor->search().error().code, kNotFound);
 }
 
 TEST_F(WtBinding, SnapshotIsolationHidesLaterCommits) {
