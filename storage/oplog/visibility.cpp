@@ -85,7 +85,11 @@ void wait_oplog_drained(Storage& storage) {
     const OplogState& state = shared.state;
     return async ? state.drained_watermark >= state.next_seq - 1 : state.in_flight.empty();
   };
-  while (!drained()) shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+  // After a panic the drainers give up what they hold; a drainer caught
+  // inside WiredTiger might not, so the wait ends with the panic.
+  while (!drained() && !storage.conn->panicked()) {
+    shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace orvandel::storage

@@ -86,8 +86,8 @@ Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
 // Wakes every waiter.
 Result<void> notify_oplog_waiters(Storage& storage);
 
-// Blocks until every number handed out so far is visible, re-testing at
-// least every 100 ms.
+// Blocks until every number handed out so far is visible, or WiredTiger has
+// panicked, re-testing at least every 100 ms.
 void wait_oplog_drained(Storage& storage);
 
 }  // namespace orvandel::storage

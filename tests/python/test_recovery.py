@@ -1,6 +1,7 @@
 """Recovery at open: with non-logged data tables, a process that dies
 without closing loses its document changes but not its oplog; the next open
-replays them."""
+replays them. After a WiredTiger panic the handle refuses every call, its
+release writes nothing, and the next open recovers the home."""
 import json
 
 import pytest
@@ -80,3 +81,69 @@ def test_reopen_after_a_crash_replays_the_lost_writes(home, extra, seqs, docs):
     assert code == 0, err
     assert storage_lines(err) == []
     assert json.loads(out)["docs"] == docs
+
+
+# A damaged page on disk makes WiredTiger panic when it is read (its
+# checksum fails): the close's checkpoint first puts the pages on disk, then
+# the first leaf of the document table is overwritten.
+DAMAGE_THEN_PANIC = """
+    import glob, json, os, bson
+    import _orvandel_storage as native
+    enc = bson.encode
+    s = native.NativeStorage({home!r})
+    s.insert("db", "c", [enc({{"_id": i, "pad": "p" * 64}}) for i in range(3000)], True)
+    del s
+    for path in glob.glob(os.path.join({home!r}, "orvandel_documents_sh*.wt")):
+        if os.path.getsize(path) >= 65536:
+            with open(path, "r+b") as f:
+                f.seek(4096 + 100)
+                f.write(b"Z" * 64)
+    s = native.NativeStorage({home!r})
+    texts = []
+    for call in (lambda: s.count_matching("db", "c", enc({{}})),
+                 lambda: s.insert_one("db", "c", enc({{"_id": "new"}})),
+                 lambda: s.oplog_tail_seq(),
+                 lambda: s.list_collections("db")):
+        try:
+            call()
+            texts.append(None)
+        except ValueError as error:
+            texts.append(str(error))
+    print(json.dumps(texts), flush=True)
+    del s
+    print("released", flush=True)
+"""
+
+
+@pytest.mark.parametrize("oplog", ["sync", "async"])
+def test_after_a_panic_every_call_fails_at_once_and_the_process_exits(home, oplog):
+    env = {"ORVANDEL_TEST_FAST_STORAGE": "0"}
+    if oplog == "async":
+        env["ORVANDEL_OPLOG_ASYNC"] = "1"
+    out, err, code = run_python(DAMAGE_THEN_PANIC.format(home=home), env)
+    assert code == 0, err
+    texts, released = out.splitlines()
+    texts = json.loads(texts)
+    assert released == "released"
+    panic = texts[0]
+    assert panic.startswith("WiredTiger error -31804: WT_PANIC: WiredTiger library panic: ")
+    assert "fatal read error" in panic
+    assert texts == [panic] * 4
+    assert storage_lines(err) == [
+        "orvandel-storage: WiredTiger has panicked; the close writes nothing and leaves the home "
+        "for recovery at the next open: Wt(WtError { code: -31804, message: "
+        + json.dumps(panic[len("WiredTiger error -31804: "):]) + " })"
+    ]
+
+    # WiredTiger recovers the home; the pages that were not damaged read as
+    # before.
+    out, err, code = run_python(
+        """
+        import bson
+        import _orvandel_storage as native
+        s = native.NativeStorage({home!r})
+        print(bson.decode(s.find_by_id("db", "c", bson.encode({{"v": 2999}})))["_id"])
+        """.format(home=home)
+    )
+    assert code == 0, err
+    assert out == "2999\n"
