@@ -85,22 +85,26 @@ def test_reopen_after_a_crash_replays_the_lost_writes(home, extra, seqs, docs):
 
 # A damaged page on disk makes WiredTiger panic when it is read (its
 # checksum fails): the close's checkpoint first puts the pages on disk, then
-# the first leaf of the document table is overwritten.
+# the first leaf of the natural-order table (which open does not read) is
+# overwritten. The first call inserts two documents in one transaction: the
+# second one's `_id` lands on the damaged page with the transaction open.
 DAMAGE_THEN_PANIC = """
     import glob, json, os, bson
     import _orvandel_storage as native
     enc = bson.encode
     s = native.NativeStorage({home!r})
-    s.insert("db", "c", [enc({{"_id": i, "pad": "p" * 64}}) for i in range(3000)], True)
+    s.insert("db", "c", [enc({{"_id": i}}) for i in range(10000)], True)
     del s
-    for path in glob.glob(os.path.join({home!r}, "orvandel_documents_sh*.wt")):
-        if os.path.getsize(path) >= 65536:
-            with open(path, "r+b") as f:
-                f.seek(4096 + 100)
-                f.write(b"Z" * 64)
+    damaged = 0
+    for path in glob.glob(os.path.join({home!r}, "orvandel_natural_seq.wt")):
+        with open(path, "r+b") as f:
+            f.seek(4096 + 100)
+            f.write(b"Z" * 64)
+            damaged += 1
+    assert damaged == 1
     s = native.NativeStorage({home!r})
     texts = []
-    for call in (lambda: s.count_matching("db", "c", enc({{}})),
+    for call in (lambda: s.insert("db", "c", [enc({{"_id": 10000}}), enc({{"_id": -1}})], True),
                  lambda: s.insert_one("db", "c", enc({{"_id": "new"}})),
                  lambda: s.oplog_tail_seq(),
                  lambda: s.list_collections("db")):
@@ -121,7 +125,9 @@ def test_after_a_panic_every_call_fails_at_once_and_the_process_exits(home, oplo
     if oplog == "async":
         env["ORVANDEL_OPLOG_ASYNC"] = "1"
     out, err, code = run_python(DAMAGE_THEN_PANIC.format(home=home), env)
-    assert code == 0, err
+    # WiredTiger dumps the damaged page on standard error: only its last
+    # lines are shown.
+    assert code == 0, err.splitlines()[-4:]
     texts, released = out.splitlines()
     texts = json.loads(texts)
     assert released == "released"
@@ -142,8 +148,8 @@ def test_after_a_panic_every_call_fails_at_once_and_the_process_exits(home, oplo
         import bson
         import _orvandel_storage as native
         s = native.NativeStorage({home!r})
-        print(bson.decode(s.find_by_id("db", "c", bson.encode({{"v": 2999}})))["_id"])
+        print(bson.decode(s.find_by_id("db", "c", bson.encode({{"v": 9999}})))["_id"])
         """.format(home=home)
     )
-    assert code == 0, err
-    assert out == "2999\n"
+    assert code == 0, err.splitlines()[-4:]
+    assert out == "9999\n"
