@@ -87,9 +87,10 @@ def test_reopen_after_a_crash_replays_the_lost_writes(home, extra, seqs, docs):
 # checksum fails): the close's checkpoint first puts the pages on disk, then
 # the first leaf of the natural-order table (which open does not read) is
 # overwritten. The first call inserts two documents in one transaction: the
-# second one's `_id` lands on the damaged page with the transaction open.
+# second one's `_id` lands on the damaged page with the transaction open. A
+# thread that was waiting for the oplog meanwhile wakes with the panic.
 DAMAGE_THEN_PANIC = """
-    import glob, json, os, bson
+    import glob, json, os, threading, time, bson
     import _orvandel_storage as native
     enc = bson.encode
     s = native.NativeStorage({home!r})
@@ -103,6 +104,15 @@ DAMAGE_THEN_PANIC = """
             damaged += 1
     assert damaged == 1
     s = native.NativeStorage({home!r})
+    waited = []
+    def wait():
+        try:
+            waited.append(s.wait_for_oplog(s.oplog_tail_seq(), 10 ** 9))
+        except ValueError as error:
+            waited.append(str(error))
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    time.sleep(0.3)  # the waiter is waiting
     texts = []
     for call in (lambda: s.insert("db", "c", [enc({{"_id": 10000}}), enc({{"_id": -1}})], True),
                  lambda: s.insert_one("db", "c", enc({{"_id": "new"}})),
@@ -113,6 +123,8 @@ DAMAGE_THEN_PANIC = """
             texts.append(None)
         except ValueError as error:
             texts.append(str(error))
+    waiter.join(10)
+    texts.append(waited[0] if waited else "still waiting")
     print(json.dumps(texts), flush=True)
     del s
     print("released", flush=True)
@@ -134,7 +146,7 @@ def test_after_a_panic_every_call_fails_at_once_and_the_process_exits(home, oplo
     panic = texts[0]
     assert panic.startswith("WiredTiger error -31804: WT_PANIC: WiredTiger library panic: ")
     assert "fatal read error" in panic
-    assert texts == [panic] * 4
+    assert texts == [panic] * 5  # the waiter's too
     assert storage_lines(err) == [
         "orvandel-storage: WiredTiger has panicked; the close writes nothing and leaves the home "
         "for recovery at the next open: Wt(WtError { code: -31804, message: "

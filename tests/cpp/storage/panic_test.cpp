@@ -77,6 +77,13 @@ void build_damaged_home(const std::string& home, const std::string& prefix) {
   ASSERT_EQ(damaged, 1);
 }
 
+template <class T>
+void expect_panic(const Result<T>& result) {
+  ASSERT_FALSE(result);
+  ASSERT_NE(result.error().wt_error(), nullptr) << result.error().debug();
+  EXPECT_EQ(result.error().wt_error()->code, wt::kPanic);
+}
+
 void report_panic(const Storage& storage) {
   auto panic = storage.panic_error();
   ASSERT_TRUE(panic);
@@ -94,14 +101,14 @@ void panic_inside_a_write(Storage& storage) {
     doc.append("_id", id);
     docs.push_back(testing::bson(doc));
   }
-  auto inserted = insert(storage, "db", "c", docs, true);
-  ASSERT_FALSE(inserted);
-  ASSERT_NE(inserted.error().wt_error(), nullptr) << inserted.error().debug();
-  EXPECT_EQ(inserted.error().wt_error()->code, wt::kPanic);
+  expect_panic(insert(storage, "db", "c", docs, true));
   report_panic(storage);
 }
 
+// The home a child works on; a child that hangs is ended by the alarm
+// instead of holding up the test run.
 const char* child_home() {
+  ::alarm(60);
   const char* home = std::getenv("ORVANDEL_TEST_HOME");
   if (home == nullptr) std::abort();
   return home;
@@ -109,7 +116,6 @@ const char* child_home() {
 
 TEST(PanicChild, WriteThenRelease) {
   if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
-  ::alarm(60);  // a hang ends the child instead of the test run
   auto storage = open_or_die(child_home(), std::getenv("ORVANDEL_TEST_ASYNC") != nullptr);
   EXPECT_EQ(storage->panic_error(), std::nullopt);
   panic_inside_a_write(*storage);
@@ -123,7 +129,6 @@ TEST(PanicChild, WriteThenRelease) {
 // are not held behind it).
 TEST(PanicChild, DrainerGivesUpAfterPanic) {
   if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
-  ::alarm(60);
   auto storage = open_or_die(child_home(), true);
   panic_inside_a_write(*storage);
 
@@ -155,11 +160,7 @@ TEST(PanicChild, DrainerGivesUpAfterPanic) {
 // error, and what it had opened is released without waiting on WiredTiger.
 TEST(PanicChild, OpenFails) {
   if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
-  ::alarm(60);
-  auto opened = open_home(child_home(), false);
-  ASSERT_FALSE(opened);
-  ASSERT_NE(opened.error().wt_error(), nullptr) << opened.error().debug();
-  EXPECT_EQ(opened.error().wt_error()->code, wt::kPanic);
+  expect_panic(open_home(child_home(), false));
   testing::report_to_parent("released");
 }
 
