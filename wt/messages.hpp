@@ -1,9 +1,9 @@
 // WiredTiger's error messages.
 //
-// Every connection hands them to one handler (event_handler) that writes
-// each as one line on standard error, as WiredTiger's own default does,
-// except while the calling thread holds a MessageCapture: then the messages
-// are kept for the holder and not printed. WiredTiger raises a message on
+// Every connection's event handler passes them to report_message, which
+// writes each as one line on standard error, as WiredTiger's own default
+// does, except while the calling thread holds a MessageCapture: then the
+// messages are kept for the holder and not printed. WiredTiger raises a message on
 // the thread whose call failed, so a capture sees only its own thread's
 // messages, and other threads print theirs as usual.
 #pragma once
@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
-struct __wt_event_handler;
-
 namespace orvandel::wt {
 
-// The handler given to wiredtiger_open; lives for the whole process.
-__wt_event_handler* event_handler();
+// Prints one WiredTiger message, or keeps it for the calling thread's capture.
+void report_message(const char* message);
 
 // Captures the calling thread's WiredTiger messages for its lifetime.
 // Captures do not nest.
