@@ -200,11 +200,13 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
         take_drain_batch(channel, std::move(got.item), coalesce, shutdown);
     write_batch(*session, context, std::move(batch), carry);
   }
-  // The last attempt (none after a panic); what fails now is lost.
-  std::vector<AsyncOplogItem> lost = context.conn->panicked()
-                                         ? std::exchange(carry, {})
-                                         : drain_each(*session, context, std::exchange(carry, {}));
-  for (AsyncOplogItem& item : lost) give_up_item(context, item);
+  // After a panic the carry list goes back to the caller as it is, to be
+  // given up with the rest.
+  if (context.conn->panicked()) return;
+  // The last attempt; what fails now is lost.
+  for (AsyncOplogItem& item : drain_each(*session, context, std::exchange(carry, {}))) {
+    give_up_item(context, item);
+  }
 }
 
 void drainer_thread_main(const DrainerContext& context, DrainerChannel& channel,
