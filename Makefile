@@ -4,7 +4,10 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: deps configure build build-asan test demo bench clean
+CYCLES         ?= 200
+CRASH_JOBS     ?= 4
+
+.PHONY: deps configure build build-asan test crash-test demo bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -27,6 +30,12 @@ test: build build-asan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The kill tests with CYCLES kill cycles per durability mode, CRASH_JOBS at a time.
+crash-test: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target orvandel_python
+	CYCLES=$(CYCLES) CRASH_JOBS=$(CRASH_JOBS) PYTHONPATH=$(BUILD_DIR)/python:tests/python \
+	  /usr/bin/python3 -m pytest -q -s -p no:cacheprovider -m crash tests/python
 
 demo: build
 	PYTHONPATH=$(BUILD_DIR)/python /usr/bin/python3 examples/quickstart.py
