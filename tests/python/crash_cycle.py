@@ -113,26 +113,47 @@ def _describe(op):
     return json.dumps(shown)
 
 
-@dataclasses.dataclass
-class Verdict:
-    failures: list  # (kind, text)
-    faults: list  # short tags of what differed
-    state: Model  # the model of the state found (for the next round)
-    stats: dict
+class Findings:
+    """What one judgement found: failures (kind, text), each text labelled
+    with the kill it concerns, and short tags of the faults behind them."""
+
+    def __init__(self, label):
+        self.label = label
+        self.failures = []
+        self.faults = set()
+
+    def fail(self, kind, text, *faults):
+        self.failures.append((kind, "%s: %s" % (self.label, text)))
+        self.faults.update(faults)
 
 
-def judge(mode, base, journal, kill_time, dump, label):
-    """Holds the state a reader found against the journal of the killed child."""
-    failures, faults = [], []
+def _state_faults(expected, observed, ever):
+    """Tags for the ways a reopened state differs from the expected one."""
+    faults = set()
+    for ns in set(observed) - set(expected):
+        faults.add("dropped or renamed-away collection back" if ns in ever
+                   else "collection from nowhere")
+    if set(expected) - set(observed):
+        faults.add("collection missing")
+    for ns in set(expected) & set(observed):
+        want, got = expected[ns], observed[ns]
+        if want.indexes != got.indexes:
+            faults.add("indexes differ")
+        if set(want.docs) - set(got.docs):
+            faults.add("documents missing")
+        if set(got.docs) - set(want.docs):
+            faults.add("documents too many")
+        if any(canonical(want.docs[i]) != canonical(got.docs[i])
+               for i in set(want.docs) & set(got.docs)):
+            faults.add("documents changed")
+    return faults
+
+
+def check_prefix(mode, base, journal, kill_time, observed, findings):
+    """Finds the prefix of the journal whose state the reopened home shows,
+    and the acknowledged results the model does not give; returns the
+    model of that prefix and what the kill cost."""
     stats = {"acked": journal.acked, "in_flight": (journal.in_flight or {}).get("kind")}
-
-    def fail(kind, text):
-        failures.append((kind, "%s: %s" % (label, text)))
-
-    if "open_error" in dump:
-        fail("reopen", "the open failed: " + dump["open_error"])
-        return Verdict(failures, ["open failed"], base, stats)
-
     model = base.copy()
     keys = [model.state_key()]
     ever = set(model.collections)
@@ -141,22 +162,18 @@ def judge(mode, base, journal, kill_time, dump, label):
         keys.append(model.state_key())
         ever |= set(model.collections)
         if number < journal.acked and journal.results[number] != result:
-            fail("result", "operation %d %s acknowledged %s, the model gives %s"
-                 % (number, _describe(op), journal.results[number], result))
-            faults.append("acknowledged result differs")
+            findings.fail("result", "operation %d %s acknowledged %s, the model gives %s"
+                          % (number, _describe(op), journal.results[number], result),
+                          "acknowledged result differs")
 
-    observed = Observed(dump)
-    found_key = observed.state_key()
-    matching = [k for k, key in enumerate(keys) if key == found_key]
-    if matching:
-        k = matching[-1]
-    else:
-        def distance(k):
-            wanted = dict(keys[k])
-            return sum(1 for ns in set(wanted) | set(dict(found_key))
-                       if wanted.get(ns) != dict(found_key).get(ns))
+    found = dict(observed.state_key())
+    matching = [k for k, key in enumerate(keys) if dict(key) == found]
 
-        k = min(range(len(keys)), key=lambda k: (distance(k), -k))
+    def distance(k):
+        wanted = dict(keys[k])
+        return sum(1 for ns in set(wanted) | set(found) if wanted.get(ns) != found.get(ns))
+
+    k = matching[-1] if matching else min(range(len(keys)), key=lambda k: (distance(k), -k))
     state = base.copy()
     for op in journal.ops[:k]:
         state.apply(op)
@@ -164,60 +181,70 @@ def judge(mode, base, journal, kill_time, dump, label):
     lines = differences(state.collections, observed.collections,
                         "the state after %d operations" % k)
     if lines or not matching:
-        for ns in set(observed.collections) - set(state.collections):
-            faults.append("dropped or renamed-away collection back" if ns in ever
-                          else "collection from nowhere")
-        for ns in set(state.collections) - set(observed.collections):
-            faults.append("collection missing")
-        for ns in set(state.collections) & set(observed.collections):
-            want, got = state.collections[ns], observed.collections[ns]
-            if want.indexes != got.indexes:
-                faults.append("indexes differ")
-            if set(want.docs) - set(got.docs):
-                faults.append("documents missing")
-            if set(got.docs) - set(want.docs):
-                faults.append("documents too many")
-            if any(canonical(want.docs[i]) != canonical(got.docs[i])
-                   for i in set(want.docs) & set(got.docs)):
-                faults.append("documents changed")
-        fail("prefix", "no prefix of the %d acknowledged operations (in flight: %s) gives the "
-             "reopened state; nearest is the state after %d:\n    %s"
-             % (journal.acked, _describe(journal.in_flight), k, "\n    ".join(lines)))
+        faults = _state_faults(state.collections, observed.collections, ever)
+        findings.fail("prefix", "no prefix of the %d acknowledged operations (in flight: %s) "
+                      "gives the reopened state; nearest is the state after %d:\n    %s"
+                      % (journal.acked, _describe(journal.in_flight), k, "\n    ".join(lines)),
+                      *["no prefix: " + fault for fault in sorted(faults) or ["state differs"]])
     elif k < journal.acked:
         age = kill_time - journal.ack_times[k]
         stats["lost"] = journal.acked - k
         stats["lost_age"] = round(age, 3)
         if age > mode.loss_window:
-            fail("lost", "%d acknowledged operations lost, the first (%d: %s) acknowledged "
-                 "%.2f s before the kill" % (journal.acked - k, k, _describe(journal.ops[k]), age))
-            faults.append("acknowledged operations lost")
+            findings.fail("lost", "%d acknowledged operations lost, the first (%d: %s) "
+                          "acknowledged %.2f s before the kill"
+                          % (journal.acked - k, k, _describe(journal.ops[k]), age),
+                          "acknowledged operations lost")
     elif k > journal.acked:
         stats["in_flight_applied"] = True
+    return state, stats
 
-    for ns, doc_id in observed.duplicates:
-        fail("index", "%s: the scan yields _id %r twice" % (ns_text(ns), doc_id))
-    for kind, text in dump["problems"]:
-        fail(kind, text)
-        faults.append({"index": "index disagrees with documents",
-                       "orphan": "rows of no collection visible",
-                       "adopted": "rows of no collection adopted"}[kind])
 
+READER_FAULTS = {
+    "index": "index disagrees with documents",
+    "orphan": "rows of no collection visible",
+    "adopted": "rows of no collection adopted",
+}
+
+
+def check_oplog(dump, observed, findings):
+    """The oplog's entries, replayed from nothing, give the documents."""
     entries = [(seq, decode_bson(raw)) for seq, raw in dump["oplog"]]
     seqs = [seq for seq, _ in entries]
     if seqs and seqs != list(range(seqs[0], seqs[-1] + 1)):
         missing = sorted(set(range(seqs[0], seqs[-1] + 1)) - set(seqs))
-        fail("oplog", "the oplog misses sequence numbers %s" % missing[:10])
-        faults.append("oplog gaps")
-    if dump["oplog_floor"] <= 1:
-        replayed, problems = replay_oplog(entries)
-        lines = differences(replayed, observed.collections, "the oplog")
-        if lines:
-            faults.append("oplog disagrees with documents")
-        faults += [tag for tag, _ in problems]
-        lines = [text for _, text in problems] + lines
-        if lines:
-            fail("oplog", "the oplog disagrees with the documents:\n    " + "\n    ".join(lines))
-    return Verdict(failures, sorted(set(faults)), state, stats)
+        findings.fail("oplog", "the oplog misses sequence numbers %s" % missing[:10],
+                      "oplog gaps")
+    if dump["oplog_floor"] > 1:
+        return  # pruned: the history is not whole
+    replayed, problems = replay_oplog(entries)
+    for tag, text in problems:
+        findings.fail("oplog", text, tag)
+    lines = differences(replayed, observed.collections, "the oplog")
+    if lines:
+        findings.fail("oplog", "the oplog disagrees with the documents:\n    "
+                      + "\n    ".join(lines), "oplog disagrees with documents")
+
+
+def judge(mode, base, journal, kill_time, dump, label):
+    """Holds what a reader found after a kill against the killed child's
+    journal; returns the findings, the model of the state found (the next
+    round's start) and what the kill cost."""
+    findings = Findings(label)
+    if "open_error" in dump:
+        findings.fail("reopen", "the open failed: " + dump["open_error"], "open failed")
+        return findings, base, {"acked": journal.acked, "failed": True,
+                                "in_flight": (journal.in_flight or {}).get("kind")}
+    observed = Observed(dump)
+    state, stats = check_prefix(mode, base, journal, kill_time, observed, findings)
+    for ns, doc_id in observed.duplicates:
+        findings.fail("index", "%s: the scan yields _id %r twice" % (ns_text(ns), doc_id),
+                      READER_FAULTS["index"])
+    for kind, text in dump["problems"]:
+        findings.fail(kind, text, READER_FAULTS[kind])
+    check_oplog(dump, observed, findings)
+    stats["failed"] = bool(findings.failures)
+    return findings, state, stats
 
 
 # --- one cycle ---------------------------------------------------------------------------------
@@ -324,12 +351,12 @@ class Cycle:
     def _judge(self, pending, dump, seen_by):
         base, number, kill_time = pending
         journal = read_journal(self.path("journal-%d.jsonl" % number))
-        verdict = judge(self.mode, base, journal, kill_time, dump,
-                        "kill %d (seen by %s)" % (number, seen_by))
-        self.failures += verdict.failures
-        self.faults += verdict.faults
-        self.rounds_seen.append(verdict.stats)
-        return verdict.state
+        findings, state, stats = judge(self.mode, base, journal, kill_time, dump,
+                                       "kill %d (seen by %s)" % (number, seen_by))
+        self.failures += findings.failures
+        self.faults += findings.faults
+        self.rounds_seen.append(stats)
+        return state
 
     def run(self):
         pending = None  # (model before the killed worker, its number, kill time)
@@ -423,6 +450,14 @@ def summary(reports):
                  "acknowledged at most %s s before the kill); %d kept the operation in flight"
                  % (len(rounds), len(lost), max((r["lost"] for r in lost), default=0),
                     max((r["lost_age"] for r in lost), default=0), in_flight))
+    caught = {}
+    for r in rounds:
+        if r.get("failed"):
+            caught[r.get("in_flight")] = caught.get(r.get("in_flight"), 0) + 1
+    if caught:
+        lines.append("  in flight at the failing kills: " + ", ".join(
+            "%s %d" % (kind or "nothing", count)
+            for kind, count in sorted(caught.items(), key=lambda item: -item[1])))
     return lines
 
 
