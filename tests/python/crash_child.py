@@ -15,6 +15,7 @@ name. The dump is a pickle written to a file.
 Run as `python3 crash_child.py work|read ...` with the module on PYTHONPATH.
 """
 import argparse
+import json
 import os
 import pickle
 import random
@@ -103,10 +104,11 @@ def _check_indexes(store, ns, records, specs, problems):
 def _check_absent(store, ns, problems):
     db, coll = ns
     seen = (len(store.scan_collection(db, coll)), store.count_matching(db, coll, enc({})),
-            len(store.find_matching(db, coll, enc({"g": 0}))), len(store.list_indexes(db, coll)))
-    if seen != (0, 0, 0, 0):
-        problems.append(("orphan", "%s.%s has no catalog row, yet scan, count, find and "
-                         "list_indexes give %s" % (db, coll, seen)))
+            len(store.find_matching(db, coll, enc({"g": 0}))), len(store.list_indexes(db, coll)),
+            sorted(bson.decode(store.index_sizes(db, coll))))
+    if seen != (0, 0, 0, 0, []):
+        problems.append(("orphan", "%s.%s has no catalog row, yet scan, count, find, "
+                         "list_indexes and index_sizes give %s" % (db, coll, seen)))
 
 
 def _check_adoption(store, ns, problems):
@@ -259,8 +261,6 @@ class Journal:
         self.file = open(path, "a", encoding="utf-8")
 
     def write(self, **fields):
-        import json
-
         self.file.write(json.dumps(fields) + "\n")
         self.file.flush()
 

@@ -220,6 +220,11 @@ def check_oplog(dump, observed, findings):
     replayed, problems = replay_oplog(entries)
     for tag, text in problems:
         findings.fail("oplog", text, tag)
+    for ns, coll in sorted(replayed.items()):
+        catalog = observed.uuids.get(ns)
+        if coll.uuid and catalog and coll.uuid != catalog:
+            findings.fail("oplog", "%s: the oplog's entries carry uuid %s, the catalog %s"
+                          % (ns_text(ns), coll.uuid, catalog), "oplog uuid differs from the catalog's")
     lines = differences(replayed, observed.collections, "the oplog")
     if lines:
         findings.fail("oplog", "the oplog disagrees with the documents:\n    "

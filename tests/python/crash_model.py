@@ -234,7 +234,11 @@ class Observed:
     def __init__(self, dump):
         self.collections = {}
         self.duplicates = []
+        self.uuids = {}  # the catalog's uuid of each collection that has one
         for ns, content in dump["collections"].items():
+            uuid = decode_bson(content["options"]).get("uuid") if "options" in content else None
+            if isinstance(uuid, tuple):
+                self.uuids[ns] = uuid[2].hex()
             coll = Collection()
             coll.indexes = {}
             for raw in content["indexes"]:
