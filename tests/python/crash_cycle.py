@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 from crash_model import Model, Observed, canonical, decode_bson, differences, ns_text, replay_oplog
 
@@ -298,8 +299,9 @@ class Cycle:
         return False
 
     def _worker_round(self, number):
-        """Runs and kills one worker; returns (kill time, whether it had
-        started working, dump of what its open found, or None)."""
+        """Runs and kills one worker; returns the kill time and the dump of
+        what its open found (None when it was killed before it wrote one),
+        or None when the worker failed by itself."""
         state_out = self.path("state-%d.pickle" % number) if number else None
         journal_path = self.path("journal-%d.jsonl" % number)
         proc = self._spawn_worker(number, state_out)
@@ -408,8 +410,6 @@ def run_cycle(mode_name, seed, rounds=2, max_delay=3.0, keep=True):
     try:
         return cycle.run()
     except Exception:
-        import traceback
-
         cycle.failures.append(("harness", traceback.format_exc()))
         cycle.faults.append("harness failed")
         return cycle.report()

@@ -6,6 +6,7 @@ A few cycles per mode run with the suite; `make crash-test` runs the same
 tests with CYCLES cycles per mode (CRASH_JOBS at a time, CRASH_SEED to repeat
 a run's operation choices).
 """
+import json
 import os
 import random
 
@@ -47,22 +48,31 @@ def kill_reports():
     cycles = [(mode, SEED + i, not expected_to_fail(mode))
               for i in range(CYCLES) for mode in sorted(MODES)]
     reports = run_cycles(cycles, JOBS)
+    if LONG_RUN_CYCLES:
+        path = "/tmp/orvandel-kill-reports-%d.json" % SEED
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(reports, out)
+        print("\nevery cycle's report: " + path)
     by_mode = {mode: [] for mode in MODES}
     for report in reports:
         by_mode[report["mode"]].append(report)
     return by_mode
 
 
+SHOWN_CYCLES = 20
+
+
 def failure_text(mode, reports):
     lines = summary(reports) + ["base seed %d; rerun one cycle with" % SEED,
                                 "  PYTHONPATH=build/python:tests/python /usr/bin/python3 "
                                 "tests/python/crash_cycle.py --mode %s --seed SEED" % mode]
-    for report in reports:
-        if not report["failures"]:
-            continue
+    failing = [report for report in reports if report["failures"]]
+    for report in failing[:SHOWN_CYCLES]:
         lines.append("seed %d, kept in %s:" % (report["seed"], report.get("kept")))
         for kind, text in report["failures"][:4]:
             lines.append("  [%s] %s" % (kind, text[:1500]))
+    if len(failing) > SHOWN_CYCLES:
+        lines.append("... and %d more failing cycles" % (len(failing) - SHOWN_CYCLES))
     return "\n".join(lines)
 
 
