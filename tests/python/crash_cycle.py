@@ -43,7 +43,8 @@ class Mode:
     name: str
     env: dict
     # An operation acknowledged longer than this before the kill must
-    # survive it: commits are not synced, so the last moment's may not.
+    # survive it. Commits are never synced (ORVANDEL_FORCE_DURABLE adds only
+    # a checkpoint at close), so in every mode the last moment's may not.
     loss_window: float = 2.0
 
 
