@@ -5,7 +5,10 @@ DEMO_BUILD_DIR ?= build-demo
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: deps configure build build-asan build-demo test demo bench clean
+CYCLES         ?= 200
+CRASH_JOBS     ?= 4
+
+.PHONY: deps configure build build-asan build-demo test crash-test demo bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -33,6 +36,12 @@ test: build build-asan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The kill tests with CYCLES kill cycles per durability mode, CRASH_JOBS at a time.
+crash-test: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target orvandel_python
+	CYCLES=$(CYCLES) CRASH_JOBS=$(CRASH_JOBS) PYTHONPATH=$(BUILD_DIR)/python:tests/python \
+	  /usr/bin/python3 -m pytest -q -s -p no:cacheprovider -m crash tests/python
 
 build-demo: deps $(DEMO_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(DEMO_BUILD_DIR) -j $(JOBS)
