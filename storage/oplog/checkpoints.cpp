@@ -18,31 +18,33 @@
 namespace orvandel::storage {
 namespace {
 
-bool async_oplog(const Storage& storage) { return storage.drainers != nullptr; }
+std::int64_t next_seq(SharedOplogState& shared) {
+  std::scoped_lock guard(shared.mutex);
+  return shared.state.next_seq;
+}
 
-std::int64_t next_seq(Storage& storage) {
-  std::scoped_lock guard(storage.oplog_state->mutex);
-  return storage.oplog_state->state.next_seq;
+std::int64_t visible_seq(const StablePointContext& context) {
+  std::scoped_lock guard(context.oplog_state->mutex);
+  return visible_seq_locked(context.oplog_state->state, context.async_oplog);
 }
 
 // The last sequence number handed out. With the asynchronous oplog it is
 // read with the commit gate closed: every transaction stamped before has
 // numbered its entries (at or below it), every later one stamps above it.
-std::int64_t last_handed_out(Storage& storage) {
-  if (!async_oplog(storage)) return next_seq(storage) - 1;
-  return storage.commit_gate.closed([&] { return next_seq(storage) - 1; });
+std::int64_t last_handed_out(const StablePointContext& context) {
+  if (!context.async_oplog) return next_seq(*context.oplog_state) - 1;
+  return context.locks->commit_gate.closed([&] { return next_seq(*context.oplog_state) - 1; });
 }
 
 // Waits until every entry numbered up to `seq` is visible: the
 // transactions that wrote them have all ended.
-Result<void> wait_visible(Storage& storage, std::int64_t seq) {
-  SharedOplogState& shared = *storage.oplog_state;
-  const bool async = async_oplog(storage);
+Result<void> wait_visible(const StablePointContext& context, std::int64_t seq) {
+  SharedOplogState& shared = *context.oplog_state;
   const auto deadline = std::chrono::steady_clock::now() + kStablePointWait;
   std::unique_lock lock(shared.mutex);
-  while (visible_seq_locked(shared.state, async) < seq) {
+  while (visible_seq_locked(shared.state, context.async_oplog) < seq) {
     if (shared.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-        visible_seq_locked(shared.state, async) < seq) {
+        visible_seq_locked(shared.state, context.async_oplog) < seq) {
       return std::unexpected(StorageError::internal(
           "stable checkpoint: oplog entries up to " + std::to_string(seq) +
           " still in flight after " + std::to_string(kStablePointWait.count()) + "s"));
@@ -51,17 +53,23 @@ Result<void> wait_visible(Storage& storage, std::int64_t seq) {
   return {};
 }
 
+Result<void> set_timestamp(const wt::WtConnection& conn,
+                           wt::WtResult<void> (wt::WtConnection::*set)(std::uint64_t) const,
+                           std::int64_t seq) {
+  if (seq <= 0) return {};  // nothing has been stamped yet
+  return from_wt_result((conn.*set)(static_cast<std::uint64_t>(seq)));
+}
+
 // S, with every write at or below it committed and WiredTiger's stable
-// timestamp at S (0 is no timestamp: nothing has been stamped yet).
-Result<std::int64_t> settle_stable_point(Storage& storage) {
-  const std::int64_t stable = last_handed_out(storage);
-  if (auto waited = wait_visible(storage, stable); !waited) {
+// timestamp at S.
+Result<std::int64_t> settle_stable_point(const StablePointContext& context) {
+  const std::int64_t stable = last_handed_out(context);
+  if (auto waited = wait_visible(context, stable); !waited) {
     return std::unexpected(std::move(waited.error()));
   }
-  if (stable > 0) {
-    if (auto set = storage.conn->set_stable_timestamp(static_cast<std::uint64_t>(stable)); !set) {
-      return std::unexpected(StorageError::from_wt(set.error()));
-    }
+  if (auto set = set_timestamp(*context.conn, &wt::WtConnection::set_stable_timestamp, stable);
+      !set) {
+    return std::unexpected(std::move(set.error()));
   }
   return stable;
 }
@@ -69,9 +77,8 @@ Result<std::int64_t> settle_stable_point(Storage& storage) {
 // The smallest sequence number this thread's attempt has reserved, if any
 // (synchronous oplog).
 std::optional<std::int64_t> first_reserved_seq() {
-  const std::vector<PendingSeqRange>& ranges = thread_oplog_state().pending_ranges;
   std::optional<std::int64_t> first;
-  for (const PendingSeqRange& range : ranges) {
+  for (const PendingSeqRange& range : thread_oplog_state().pending_ranges) {
     first = std::min(first.value_or(range.first_seq), range.first_seq);
   }
   return first;
@@ -82,7 +89,7 @@ std::optional<std::int64_t> first_reserved_seq() {
 CommitStamp commit_stamp(Storage& storage) {
   CommitStamp stamp;
   if (!storage.data_nonlogged_effective) return stamp;
-  if (!async_oplog(storage)) {
+  if (storage.drainers == nullptr) {
     if (std::optional<std::int64_t> first = first_reserved_seq()) {
       stamp.timestamp = static_cast<std::uint64_t>(*first);
     }
@@ -92,7 +99,7 @@ CommitStamp commit_stamp(Storage& storage) {
   // The entries are numbered after the commit, at or above the number read
   // here.
   stamp.pass = storage.commit_gate.enter();
-  stamp.timestamp = static_cast<std::uint64_t>(next_seq(storage));
+  stamp.timestamp = static_cast<std::uint64_t>(next_seq(*storage.oplog_state));
   return stamp;
 }
 
@@ -101,46 +108,54 @@ wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& sta
   return session.commit_transaction_at(*stamp.timestamp);
 }
 
-Result<void> advance_timestamps(Storage& storage) {
-  std::scoped_lock ddl(storage.ddl_mutex);
+StablePointContext stable_point_context(const Storage& storage) {
+  return StablePointContext{storage.conn,
+                            storage.oplog_state,
+                            storage.stable_seq_cell,
+                            storage.stable_point_locks,
+                            storage.drainers != nullptr,
+                            storage.data_nonlogged_effective};
+}
+
+Result<void> advance_timestamps(const StablePointContext& context) {
+  std::scoped_lock ddl(context.locks->ddl_mutex);
   // With the asynchronous oplog a writer may hold a stamp below the
   // visible sequence until it has numbered its entries.
   const std::int64_t visible =
-      async_oplog(storage) ? storage.commit_gate.closed([&] { return visible_oplog_seq(storage); })
-                           : visible_oplog_seq(storage);
-  if (visible <= 0) return {};
-  const auto timestamp = static_cast<std::uint64_t>(visible);
-  if (auto set = storage.conn->set_stable_timestamp(timestamp); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
+      context.async_oplog
+          ? context.locks->commit_gate.closed([&] { return visible_seq(context); })
+          : visible_seq(context);
+  if (auto set = set_timestamp(*context.conn, &wt::WtConnection::set_stable_timestamp, visible);
+      !set) {
+    return set;
   }
-  if (auto set = storage.conn->set_oldest_timestamp(timestamp); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
-  return {};
+  return set_timestamp(*context.conn, &wt::WtConnection::set_oldest_timestamp, visible);
 }
 
-Result<void> stable_checkpoint(Storage& storage) {
-  std::scoped_lock ddl(storage.ddl_mutex);
-  auto stable = settle_stable_point(storage);
+Result<void> stable_checkpoint(const StablePointContext& context) {
+  std::scoped_lock ddl(context.locks->ddl_mutex);
+  auto stable = settle_stable_point(context);
   if (!stable) return std::unexpected(std::move(stable.error()));
-  auto session = storage.conn->open_session();
+  auto session = context.conn->open_session();
   if (!session) return std::unexpected(StorageError::from_wt(session.error()));
   if (auto done = session->checkpoint(); !done) {
     return std::unexpected(StorageError::from_wt(done.error()));
   }
-  if (*stable > 0) {
-    // Nothing will read below the stable point again: its history may go.
-    if (auto set = storage.conn->set_oldest_timestamp(static_cast<std::uint64_t>(*stable)); !set) {
-      return std::unexpected(StorageError::from_wt(set.error()));
-    }
+  // Nothing will read below the stable point again: its history may go.
+  if (auto set = set_timestamp(*context.conn, &wt::WtConnection::set_oldest_timestamp, *stable);
+      !set) {
+    return set;
   }
-  if (auto written =
-          write_stable_row(*session, StableRow{*stable, storage.data_nonlogged_effective});
+  if (auto written = write_stable_row(*session, StableRow{*stable, context.data_nonlogged});
       !written) {
     return written;
   }
-  storage.stable_seq_cell->store(*stable);
+  context.stable_seq_cell->store(*stable);
   return {};
+}
+
+Result<void> stable_checkpoint(Storage& storage) {
+  return stable_checkpoint(stable_point_context(storage));
 }
 
 std::uint64_t checkpoint_interval_seconds(const Storage& storage) {
@@ -156,17 +171,19 @@ void stable_checkpoint_loop(StableCheckpointThread context) noexcept {
   try {
     std::chrono::milliseconds elapsed{0};
     const auto interval = std::chrono::seconds(context.interval_seconds);
-    while (!context.stop_flag->load()) {
+    const StablePointContext& stable_point = context.stable_point;
+    // After a panic no checkpoint can succeed: the thread ends.
+    while (!context.stop_flag->load() && !stable_point.conn->panicked()) {
       std::this_thread::sleep_for(kCheckpointTick);
       elapsed += kCheckpointTick;
       const bool kicked = context.kick_flag->exchange(false);
       if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < interval && !kicked) {
-        if (auto done = advance_timestamps(*context.storage); !done) {
+        if (auto done = advance_timestamps(stable_point); !done) {
           report_diagnostic("stable timestamp not advanced: " + done.error().debug());
         }
         continue;
       }
-      if (auto done = stable_checkpoint(*context.storage); !done) {
+      if (auto done = stable_checkpoint(stable_point); !done) {
         report_diagnostic("stable checkpoint failed: " + done.error().debug());
       }
       elapsed = std::chrono::milliseconds{0};
@@ -180,18 +197,15 @@ void stable_checkpoint_loop(StableCheckpointThread context) noexcept {
 }
 
 void start_stable_checkpoint_thread(Storage& storage) {
-  StableCheckpointThread context{&storage, storage.checkpoint_stop_flag,
+  StableCheckpointThread context{stable_point_context(storage), storage.checkpoint_stop_flag,
                                  storage.checkpoint_kick_flag, checkpoint_interval_seconds(storage)};
   try {
-    std::thread thread([context = std::move(context)]() mutable noexcept {
+    auto thread = BackgroundThread::start([context = std::move(context)]() mutable {
       set_current_thread_name(kStableCheckpointThreadName);
       stable_checkpoint_loop(std::move(context));
     });
     std::scoped_lock guard(storage.checkpoint_thread_mutex);
-    if (storage.checkpoint_thread && storage.checkpoint_thread->joinable()) {
-      storage.checkpoint_thread->detach();
-    }
-    storage.checkpoint_thread = std::move(thread);
+    storage.checkpoint_thread = std::move(thread);  // one already there is detached
   } catch (const std::system_error& error) {
     report_diagnostic("could not spawn stable-checkpoint thread: " +
                       std::string(std::strerror(error.code().value())) + " (os error " +

@@ -42,6 +42,8 @@
 
 #include "storage/errors.hpp"
 #include "storage/oplog/commit_gate.hpp"
+#include "storage/oplog/state.hpp"
+#include "wt/connection.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -67,27 +69,39 @@ CommitStamp commit_stamp(Storage& storage);
 // Commits the session's transaction as the stamp says.
 wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& stamp);
 
+// What a stable checkpoint works with, all of it shared, so that the
+// thread may hold it past the handle.
+struct StablePointContext {
+  std::shared_ptr<wt::WtConnection> conn;
+  std::shared_ptr<SharedOplogState> oplog_state;
+  std::shared_ptr<std::atomic<std::int64_t>> stable_seq_cell;
+  std::shared_ptr<StablePointLocks> locks;
+  bool async_oplog = false;
+  bool data_nonlogged = false;
+};
+StablePointContext stable_point_context(const Storage& storage);
+
 // Under the DDL mutex: the stable point, the stable timestamp, a checkpoint,
 // the oldest timestamp, the "stable" row {S, data_nonlogged}; then (only when
 // all succeeded) the cell.
 Result<void> stable_checkpoint(Storage& storage);
+Result<void> stable_checkpoint(const StablePointContext& context);
 
 // WiredTiger keeps every stamped version of a row newer than its oldest
 // timestamp. Between checkpoints, under the DDL mutex, the stable and
 // oldest timestamps follow the visible sequence, below every stamp still to
 // come, so that only the history of writes in flight is kept. (The next
 // stable checkpoint sets its own stable timestamp, at or above them.)
-Result<void> advance_timestamps(Storage& storage);
+Result<void> advance_timestamps(const StablePointContext& context);
 
 // The thread's interval: the handle's checkpoint_seconds when set and not
 // 0, else ORVANDEL_CHECKPOINT_SECONDS when it reads as an unsigned number
 // other than 0, else 60.
 std::uint64_t checkpoint_interval_seconds(const Storage& storage);
 
-// What the thread works with. The handle outlives the thread: close stops
-// and joins it before anything else.
+// What the thread shares with the handle.
 struct StableCheckpointThread {
-  Storage* storage = nullptr;
+  StablePointContext stable_point;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::shared_ptr<std::atomic<bool>> kick_flag;
   std::uint64_t interval_seconds = kDefaultCheckpointSeconds;
@@ -95,7 +109,8 @@ struct StableCheckpointThread {
 
 // The thread's body: every 250 ms it looks at the stop flag; once the
 // interval has passed, or at a kick, it takes a stable checkpoint, and
-// otherwise it advances the timestamps. Failures are reported, never fatal.
+// otherwise it advances the timestamps. Failures are reported, never fatal;
+// the thread ends at the stop flag or once WiredTiger has panicked.
 void stable_checkpoint_loop(StableCheckpointThread context) noexcept;
 
 // Starts the thread into the handle's slot; a failed spawn is reported and

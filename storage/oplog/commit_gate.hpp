@@ -75,4 +75,12 @@ class CommitGate {
   bool closing_ = false;
 };
 
+// The locks that catalog changes, write attempts and stable checkpoints
+// meet in, kept in a block of their own that the stable-checkpoint thread
+// shares with the handle.
+struct StablePointLocks {
+  std::mutex ddl_mutex;
+  CommitGate commit_gate;
+};
+
 }  // namespace orvandel::storage

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/bson/codec.hpp"
@@ -62,12 +61,12 @@ class OpenStorage : public ::testing::Test {
 // on a new home, everything), as a crash would leave it.
 inline void stop_checkpoint_thread(Storage& storage) {
   storage.checkpoint_stop_flag->store(true);
-  std::optional<std::thread> thread;
+  std::optional<BackgroundThread> thread;
   {
     std::scoped_lock guard(storage.checkpoint_thread_mutex);
     thread.swap(storage.checkpoint_thread);
   }
-  if (thread && thread->joinable()) thread->join();
+  if (thread) thread->finish_or_abandon(*storage.conn);
 }
 
 // The field names of a document, in order.
