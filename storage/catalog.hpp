@@ -59,12 +59,16 @@ Result<std::optional<CollectionMeta>> get_collection_meta(wt::WtSession& session
 // Writes (or replaces) the row.
 Result<void> put_collection_meta(wt::WtSession& session, std::string_view db,
                                  std::string_view coll, const CollectionMeta& meta);
+// Removes the row; no row is no error.
+Result<void> remove_collection_row(wt::WtSession& session, std::string_view db,
+                                   std::string_view coll);
 Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
                                    std::string_view coll);
 
 // The implicit creation: when the row is missing, writes it (empty options)
 // and creates the collection's document shard table. No UUID, no oplog
-// entry. A row that exists is left alone (its shard table too).
+// entry. A row that exists is left alone (its shard table too). A name with
+// an unfinished drop or rename is refused (pending_ddl_error).
 Result<void> ensure_collection(wt::WtSession& session, std::string_view db,
                                std::string_view coll, bool data_nonlogged);
 

@@ -5,6 +5,7 @@
 
 #include "core/numeric.hpp"
 #include "storage/catalog.hpp"
+#include "storage/ddl/pending.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/sessions.hpp"
@@ -83,11 +84,15 @@ Result<bool> create_locked(Storage& storage, wt::WtSession& session, std::string
 }
 
 // Runs `body(session)` holding the DDL mutex, then the collection's lock
-// (the storage's lock order), on a session of its own.
+// (the storage's lock order), on a session of its own, once any drop or
+// rename left pending is finished (so that the name is free to create).
 template <class Body>
 auto under_catalog_locks(Storage& storage, std::string_view db, std::string_view coll,
                          Body&& body) -> decltype(body(std::declval<wt::WtSession&>())) {
   std::scoped_lock ddl(storage.ddl_mutex);
+  if (auto finished = finish_pending_ddl(storage); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   auto session = open_session(storage);

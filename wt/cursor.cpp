@@ -189,6 +189,19 @@ WtResult<std::tuple<std::string, std::string, std::string, std::string>> WtCurso
 
 void WtCursor::set_value_q(std::int64_t value) { cursor_->set_value(cursor_, value); }
 
+void WtCursor::set_key_raw(std::string_view packed) {
+  std::vector<char> copy = copy_bytes(packed);
+  const WT_ITEM item = item_over(copy, packed.size());
+  cursor_->set_key(cursor_, &item);
+  key_bytes_ = std::move(copy);
+}
+
+WtResult<std::string> WtCursor::get_key_raw() const {
+  WT_ITEM item{};
+  if (auto ok = check(cursor_->get_key(cursor_, &item)); !ok) return std::unexpected(ok.error());
+  return bytes_of(item);
+}
+
 void WtCursor::set_value_u(std::string_view bytes) {
   std::vector<char> copy = copy_bytes(bytes);
   const WT_ITEM item = item_over(copy, bytes.size());

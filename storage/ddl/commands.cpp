@@ -41,6 +41,11 @@ core::Document rename_entry(std::string_view src_db, std::string_view src_coll,
   return oplog_entry_doc("c", command_ns(src_db), uuid, std::move(o));
 }
 
+core::Bytes uuid_for_entry(const CollectionMeta& meta) {
+  if (auto uuid = meta_uuid(meta)) return *uuid;
+  return new_collection_uuid();
+}
+
 Result<void> append_command_entries(Storage& storage, wt::WtSession& session,
                                     std::vector<core::Document> entries) {
   const std::size_t count = entries.size();

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "core/query/raw_matcher.hpp"
+#include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/candidates.hpp"
 #include "storage/index/oplog_queries.hpp"
 #include "storage/index/scans.hpp"
-#include "storage/sessions.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -62,11 +62,11 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
                                                     const core::Document* sort,
                                                     const HintSpec* hint) {
   if (is_oplog_collection(storage, db, coll)) return find_in_oplog(storage, filter, sort);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
   const auto fields = sort_spec_fields(sort);
-  auto docs = hint != nullptr ? read_hinted(*session, db, coll, *hint)
-                              : read_candidates(*session, db, coll, filter, fields.has_value());
+  auto docs = read_collection<Docs>(storage, db, coll, [&](wt::WtSession& session) {
+    return hint != nullptr ? read_hinted(session, db, coll, *hint)
+                           : read_candidates(session, db, coll, filter, fields.has_value());
+  });
   if (!docs) return std::unexpected(std::move(docs.error()));
   Docs kept;
   if (filter.empty()) {
@@ -95,9 +95,10 @@ Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std:
     if (!entries) return std::unexpected(std::move(entries.error()));
     return entries->size();
   }
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto records = candidate_records(*session, db, coll, filter, false);
+  using Records = std::vector<StoredRecord>;
+  auto records = read_collection<Records>(storage, db, coll, [&](wt::WtSession& session) {
+    return candidate_records(session, db, coll, filter, false);
+  });
   if (!records) return std::unexpected(std::move(records.error()));
   if (filter.empty()) return records->size();
   std::uint64_t count = 0;
