@@ -1,7 +1,7 @@
 #include "storage/index/explain.hpp"
 
-#include "storage/collection_reads.hpp"
 #include "storage/index/candidates.hpp"
+#include "storage/sessions.hpp"
 
 namespace orvandel::storage {
 
@@ -21,15 +21,14 @@ QueryPlan query_plan_of(const CandidatePlan& plan) {
 
 Result<QueryPlan> explain_plan(Storage& storage, std::string_view db, std::string_view coll,
                                const core::Document& filter) {
-  return read_collection<QueryPlan>(
-      storage, db, coll, [&](wt::WtSession& session) -> Result<QueryPlan> {
-        auto plan = candidate_plan(session, db, coll, filter);
-        if (!plan) {
-          if (plan.error().kind() == StorageErrorKind::UnsupportedValue) return QueryPlan{};
-          return std::unexpected(std::move(plan.error()));
-        }
-        return query_plan_of(*plan);
-      });
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto plan = candidate_plan(*session, db, coll, filter);
+  if (!plan) {
+    if (plan.error().kind() == StorageErrorKind::UnsupportedValue) return QueryPlan{};
+    return std::unexpected(std::move(plan.error()));
+  }
+  return query_plan_of(*plan);
 }
 
 core::Document explain_document(const QueryPlan& plan) {

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "core/query/raw_matcher.hpp"
+#include "storage/catalog.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/candidates.hpp"
 #include "storage/index/oplog_queries.hpp"
 #include "storage/index/scans.hpp"
+#include "storage/sessions.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -32,10 +34,13 @@ Result<bool> document_matches(std::string_view bytes, const core::Document& filt
   return std::unexpected(StorageError::query_unsupported());
 }
 
+// The hint is checked even when the collection does not exist (and so
+// holds nothing to read).
 Result<Docs> read_hinted(wt::WtSession& session, std::string_view db, std::string_view coll,
-                         const HintSpec& hint) {
+                         const HintSpec& hint, bool exists) {
   auto target = resolve_hint(session, db, coll, hint);
   if (!target) return std::unexpected(std::move(target.error()));
+  if (!exists) return Docs{};
   if (target->kind != HintTarget::Kind::Index) return scan_collection_docs(session, db, coll);
   return rids_in_index_order(session, db, coll, target->index_name, false);
 }
@@ -63,10 +68,14 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
                                                     const HintSpec* hint) {
   if (is_oplog_collection(storage, db, coll)) return find_in_oplog(storage, filter, sort);
   const auto fields = sort_spec_fields(sort);
-  auto docs = read_collection<Docs>(storage, db, coll, [&](wt::WtSession& session) {
-    return hint != nullptr ? read_hinted(session, db, coll, *hint)
-                           : read_candidates(session, db, coll, filter, fields.has_value());
-  });
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  // Rows under a name without a catalog row belong to no collection.
+  auto exists = collection_row_exists(*session, db, coll);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  auto docs = hint != nullptr ? read_hinted(*session, db, coll, *hint, *exists)
+              : *exists ? read_candidates(*session, db, coll, filter, fields.has_value())
+                        : Result<Docs>(Docs{});
   if (!docs) return std::unexpected(std::move(docs.error()));
   Docs kept;
   if (filter.empty()) {

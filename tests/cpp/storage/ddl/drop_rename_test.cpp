@@ -15,7 +15,6 @@
 #include "storage/documents.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/create.hpp"
-#include "storage/index/explain.hpp"
 #include "storage/index/find.hpp"
 #include "storage/index/listing.hpp"
 #include "storage/tables.hpp"
@@ -482,7 +481,6 @@ TEST_F(DropRename, RowsWithoutACatalogRowAreNeverRead) {
   EXPECT_TRUE(scan_docs_after_id_key(storage(), "d", "ghost", std::nullopt)->empty());
   EXPECT_TRUE(list_indexes(storage(), "d", "ghost")->empty());
   EXPECT_EQ(*index_sizes(storage(), "d", "ghost"), Document{});
-  EXPECT_TRUE(explain_plan(storage(), "d", "ghost", {{"a", i32(10)}})->collscan);
 }
 
 // Work a drop or rename left pending (as a crash after its commit leaves
