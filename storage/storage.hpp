@@ -94,6 +94,12 @@ class Storage {
   // Guards no data: serialises catalog, index, user, role and profiler
   // changes and the stable checkpoints taken outside the checkpoint thread.
   std::mutex ddl_mutex;
+  // Drops and renames past their commit whose rows are not all removed or
+  // moved yet (ddl/pending.hpp): while it is 0 every stored row belongs to a
+  // collection, and reads need not look for the catalog row. Changed under
+  // the DDL mutex; a failed operation leaves its count until the next
+  // drop, rename or creation finishes its work.
+  std::atomic<std::uint32_t> unfinished_ddl{0};
   // When false no oplog entry is written (set from Python; cleared during
   // recovery).
   std::atomic<bool> write_oplog{true};

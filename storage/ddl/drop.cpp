@@ -9,10 +9,8 @@
 #include "storage/ddl/ddl.hpp"
 #include "storage/ddl/locks.hpp"
 #include "storage/ddl/pending.hpp"
-#include "storage/ddl/steps.hpp"
 #include "storage/sessions.hpp"
 #include "storage/storage.hpp"
-#include "storage/write/frame.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -62,23 +60,17 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   bool existed = false;
-  auto committed = run_write_frame_held(
-      storage, "drop_collection", [&](wt::WtSession& session) -> Result<void> {
+  auto done = commit_then_complete(
+      storage, "drop_collection",
+      [&](wt::WtSession& session) -> Result<void> {
         std::vector<core::Document> entries;
         auto dropped = commit_collection_drop(storage, session, db, coll, entries);
         if (!dropped) return std::unexpected(std::move(dropped.error()));
         existed = *dropped;
-        if (auto logged = append_command_entries(storage, session, std::move(entries)); !logged) {
-          return logged;
-        }
-        ddl_step("uncommitted");
-        return {};
-      });
-  if (!committed) return std::unexpected(std::move(committed.error()));
-  ddl_step("committed");
-  if (auto purged = purge_dropped(storage, db, {std::string(coll)}); !purged) {
-    return std::unexpected(std::move(purged.error()));
-  }
+        return append_command_entries(storage, session, std::move(entries));
+      },
+      [&] { return purge_dropped(storage, db, {std::string(coll)}); });
+  if (!done) return std::unexpected(std::move(done.error()));
   return existed;
 }
 
@@ -88,23 +80,18 @@ Result<void> drop_database(Storage& storage, std::string_view db) {
   auto names = list_collections(storage, db);
   if (!names) return std::unexpected(std::move(names.error()));
   HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_db(storage, *names, db));
-  auto committed = run_write_frame_held(
-      storage, "drop_database", [&](wt::WtSession& session) -> Result<void> {
+  return commit_then_complete(
+      storage, "drop_database",
+      [&](wt::WtSession& session) -> Result<void> {
         std::vector<core::Document> entries;
         for (const std::string& name : *names) {
           auto dropped = commit_collection_drop(storage, session, db, name, entries);
           if (!dropped) return std::unexpected(std::move(dropped.error()));
         }
         if (storage.write_oplog.load()) entries.push_back(drop_database_entry(db));
-        if (auto logged = append_command_entries(storage, session, std::move(entries)); !logged) {
-          return logged;
-        }
-        ddl_step("uncommitted");
-        return {};
-      });
-  if (!committed) return committed;
-  ddl_step("committed");
-  return purge_dropped(storage, db, *names);
+        return append_command_entries(storage, session, std::move(entries));
+      },
+      [&] { return purge_dropped(storage, db, *names); });
 }
 
 }  // namespace orvandel::storage

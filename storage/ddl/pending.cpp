@@ -193,6 +193,25 @@ Result<void> remove_orphan_rows(Storage& storage) {
   return {};
 }
 
+Result<void> commit_then_complete(Storage& storage, std::string_view operation,
+                                  const WriteBody& commit,
+                                  const std::function<Result<void>()>& complete) {
+  storage.unfinished_ddl.fetch_add(1);
+  auto committed = run_write_frame_held(storage, operation, [&](wt::WtSession& session) {
+    auto done = commit(session);
+    if (done) ddl_step("uncommitted");
+    return done;
+  });
+  if (!committed) {
+    storage.unfinished_ddl.fetch_sub(1);
+    return committed;
+  }
+  ddl_step("committed");
+  if (auto done = complete(); !done) return done;
+  storage.unfinished_ddl.fetch_sub(1);
+  return {};
+}
+
 Result<void> finish_pending_ddl(Storage& storage) {
   auto session = open_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
@@ -205,6 +224,7 @@ Result<void> finish_pending_ddl(Storage& storage) {
         collection_locks_for_namespaces(storage, namespaces_in_lock_order(std::move(namespaces))));
     if (auto done = complete_pending_ddl(storage, *session, work); !done) return done;
   }
+  storage.unfinished_ddl.store(0);
   return {};
 }
 

@@ -25,6 +25,7 @@
 // finishing routines need the DDL mutex held by the caller.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 
 #include "storage/catalog.hpp"
 #include "storage/errors.hpp"
+#include "storage/write/frame.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -66,9 +68,19 @@ StorageError pending_ddl_error(std::string_view db, std::string_view coll);
 Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
                                   const PendingDdl& work);
 
+// The shape of every drop and rename: `commit(session)` runs as one
+// transaction (run_write_frame_held), then `complete()` removes or moves the
+// rows. Storage::unfinished_ddl is raised from before the commit until the
+// rows are done; a failure after the commit leaves it raised (and the
+// pending row in place) for finish_pending_ddl. Steps for ddl_step:
+// "uncommitted" once the body has run, "committed" after the commit.
+Result<void> commit_then_complete(Storage& storage, std::string_view operation,
+                                  const WriteBody& commit,
+                                  const std::function<Result<void>()>& complete);
+
 // Completes every pending row, in key order, each under the locks of its
-// namespaces (taken here). The caller holds the DDL mutex and no collection
-// lock.
+// namespaces (taken here), then clears Storage::unfinished_ddl. The caller
+// holds the DDL mutex and no collection lock, and has not raised the count.
 Result<void> finish_pending_ddl(Storage& storage);
 
 // At open, after finish_pending_ddl: removes the rows of every namespace

@@ -10,10 +10,8 @@
 #include "storage/ddl/ddl.hpp"
 #include "storage/ddl/locks.hpp"
 #include "storage/ddl/pending.hpp"
-#include "storage/ddl/steps.hpp"
 #include "storage/sessions.hpp"
 #include "storage/storage.hpp"
-#include "storage/write/frame.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -104,19 +102,16 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
   if (src_db == dst_db && src_coll == dst_coll) return RenameOutcome{true, std::nullopt};
 
   std::optional<PendingDdl> work;
-  auto committed = run_write_frame_held(
-      storage, "rename_collection", [&](wt::WtSession& commit_session) -> Result<void> {
+  auto done = commit_then_complete(
+      storage, "rename_collection",
+      [&](wt::WtSession& commit_session) -> Result<void> {
         auto made = commit_rename(storage, commit_session, src_db, src_coll, dst_db, dst_coll);
         if (!made) return std::unexpected(std::move(made.error()));
         work = std::move(*made);
-        ddl_step("uncommitted");
         return {};
-      });
-  if (!committed) return std::unexpected(std::move(committed.error()));
-  ddl_step("committed");
-  if (auto done = complete_pending_ddl(storage, *session, *work); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+      },
+      [&] { return complete_pending_ddl(storage, *session, *work); });
+  if (!done) return std::unexpected(std::move(done.error()));
   return RenameOutcome{true, std::nullopt};
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/query/raw_matcher.hpp"
-#include "storage/catalog.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/candidates.hpp"
@@ -34,13 +33,12 @@ Result<bool> document_matches(std::string_view bytes, const core::Document& filt
   return std::unexpected(StorageError::query_unsupported());
 }
 
-// The hint is checked even when the collection does not exist (and so
-// holds nothing to read).
+// The hint is checked even when the rows are not to be read.
 Result<Docs> read_hinted(wt::WtSession& session, std::string_view db, std::string_view coll,
-                         const HintSpec& hint, bool exists) {
+                         const HintSpec& hint, bool readable) {
   auto target = resolve_hint(session, db, coll, hint);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (!exists) return Docs{};
+  if (!readable) return Docs{};
   if (target->kind != HintTarget::Kind::Index) return scan_collection_docs(session, db, coll);
   return rids_in_index_order(session, db, coll, target->index_name, false);
 }
@@ -70,12 +68,11 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
   const auto fields = sort_spec_fields(sort);
   auto session = open_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
-  // Rows under a name without a catalog row belong to no collection.
-  auto exists = collection_row_exists(*session, db, coll);
-  if (!exists) return std::unexpected(std::move(exists.error()));
-  auto docs = hint != nullptr ? read_hinted(*session, db, coll, *hint, *exists)
-              : *exists ? read_candidates(*session, db, coll, filter, fields.has_value())
-                        : Result<Docs>(Docs{});
+  auto readable = rows_are_readable(storage, *session, db, coll);
+  if (!readable) return std::unexpected(std::move(readable.error()));
+  auto docs = hint != nullptr ? read_hinted(*session, db, coll, *hint, *readable)
+              : *readable ? read_candidates(*session, db, coll, filter, fields.has_value())
+                          : Result<Docs>(Docs{});
   if (!docs) return std::unexpected(std::move(docs.error()));
   Docs kept;
   if (filter.empty()) {

@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "core/merge_sort.hpp"
+#include "storage/catalog.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/seek.hpp"
+#include "storage/sessions.hpp"
 #include "storage/storage.hpp"
 #include "storage/tables.hpp"
 
@@ -67,22 +69,24 @@ void add_size(core::Document& sizes, const std::string& name, std::int64_t bytes
 
 Result<std::vector<core::Document>> list_indexes(Storage& storage, std::string_view db,
                                                  std::string_view coll) {
-  using Listed = std::vector<core::Document>;
-  return read_collection<Listed>(storage, db, coll, [&](wt::WtSession& session) -> Result<Listed> {
-    Listed listed;
-    listed.push_back(listed_index("_id_", core::Document{{"_id", core::Value(std::int32_t{1})}}));
-    auto specs = load_index_specs(session, db, coll);
-    if (!specs) return std::unexpected(specs.error());
-    for (IndexSpec& spec : *specs) {
-      core::Document doc = listed_index(spec.name, std::move(spec.key));
-      for (core::Field& option : spec.options) doc.insert(option.name, std::move(option.value));
-      listed.push_back(std::move(doc));
-    }
-    core::stable_merge_sort(listed, [](const core::Document& a, const core::Document& b) {
-      return listed_name(a) < listed_name(b);
-    });
-    return listed;
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(session.error());
+  auto exists = collection_row_exists(*session, db, coll);
+  if (!exists) return std::unexpected(exists.error());
+  std::vector<core::Document> listed;
+  if (!*exists) return listed;
+  listed.push_back(listed_index("_id_", core::Document{{"_id", core::Value(std::int32_t{1})}}));
+  auto specs = load_index_specs(*session, db, coll);
+  if (!specs) return std::unexpected(specs.error());
+  for (IndexSpec& spec : *specs) {
+    core::Document doc = listed_index(spec.name, std::move(spec.key));
+    for (core::Field& option : spec.options) doc.insert(option.name, std::move(option.value));
+    listed.push_back(std::move(doc));
+  }
+  core::stable_merge_sort(listed, [](const core::Document& a, const core::Document& b) {
+    return listed_name(a) < listed_name(b);
   });
+  return listed;
 }
 
 Result<core::Document> index_sizes(Storage& storage, std::string_view db, std::string_view coll) {

@@ -11,6 +11,7 @@
 #include "storage/catalog.hpp"
 #include "storage/ddl/ddl.hpp"
 #include "storage/ddl/pending.hpp"
+#include "storage/ddl/steps.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"
 #include "storage/index/catalog.hpp"
@@ -465,22 +466,59 @@ TEST_F(DropRename, ARenamedCollectionKeepsEveryOptionButItsUuid) {
   EXPECT_EQ(ids, (std::vector<std::int32_t>{2, 3, 4}));
 }
 
-// Rows under a name without a catalog row belong to no collection: no read
-// returns them.
-TEST_F(DropRename, RowsWithoutACatalogRowAreNeverRead) {
-  fill("d", "ghost", {1, 2});
-  {
-    auto s = session();
-    ASSERT_TRUE(remove_collection_row(s, "d", "ghost"));
+// What every read returns for one name, as text.
+std::string everything_read(Storage& storage, std::string_view db, std::string_view coll) {
+  auto must = [](auto result) {
+    if (!result) throw std::runtime_error(result.error().display());
+    return std::move(*result);
+  };
+  std::string seen;
+  for (const auto& doc : must(scan_collection(storage, db, coll))) seen += "scan " + doc;
+  for (const auto& doc : must(find_matching(storage, db, coll, {{"a", i32(10)}}))) {
+    seen += "find " + doc;
   }
-  EXPECT_TRUE(scanned("d", "ghost").empty());
-  EXPECT_TRUE(found("d", "ghost", {{"a", i32(10)}}).empty());
-  EXPECT_EQ(*count_matching(storage(), "d", "ghost", {}), 0u);
-  EXPECT_EQ(*find_by_id(storage(), "d", "ghost", i32(1)), std::nullopt);
-  EXPECT_EQ(*collection_data_size(storage(), "d", "ghost"), 0);
-  EXPECT_TRUE(scan_docs_after_id_key(storage(), "d", "ghost", std::nullopt)->empty());
-  EXPECT_TRUE(list_indexes(storage(), "d", "ghost")->empty());
-  EXPECT_EQ(*index_sizes(storage(), "d", "ghost"), Document{});
+  seen += std::to_string(must(count_matching(storage, db, coll, {})));
+  if (auto doc = must(find_by_id(storage, db, coll, i32(1)))) seen += "by id " + *doc;
+  seen += std::to_string(must(collection_data_size(storage, db, coll)));
+  seen += std::to_string(must(scan_docs_after_id_key(storage, db, coll, std::nullopt)).size());
+  seen += std::to_string(must(list_indexes(storage, db, coll)).size());
+  seen += std::to_string(must(index_sizes(storage, db, coll)).size());
+  return seen;
+}
+
+Storage* reading_storage = nullptr;
+std::vector<std::string> reads_at_steps;
+
+// Reads both names of a rename (or the dropped name) at each step of the
+// operation after its commit, while rows without a catalog row exist.
+void read_at_step(std::string_view step) {
+  if (step == "uncommitted") return;
+  reads_at_steps.push_back(std::string(step) + ": " + everything_read(*reading_storage, "d", "s") +
+                           " / " + everything_read(*reading_storage, "d", "t"));
+}
+
+TEST_F(DropRename, RowsLeftWithoutACatalogRowAreNeverRead) {
+  for (bool rename : {false, true}) {
+    fill("d", "s", {1, 2});
+    reading_storage = &storage();
+    reads_at_steps.clear();
+    set_ddl_step_hook(read_at_step);
+    if (rename) {
+      ASSERT_TRUE(rename_collection(storage(), "d", "s", "d", "t", false));
+    } else {
+      ASSERT_TRUE(drop_collection(storage(), "d", "s"));
+    }
+    set_ddl_step_hook(nullptr);
+    const std::string nothing = "00000 / 00000";
+    ASSERT_GE(reads_at_steps.size(), 3u);
+    for (std::size_t i = 0; i + 1 < reads_at_steps.size(); ++i) {
+      EXPECT_EQ(reads_at_steps[i].substr(reads_at_steps[i].find(": ") + 2), nothing)
+          << reads_at_steps[i];
+    }
+    // Once the rename's target has its catalog row, it reads as the source did.
+    EXPECT_EQ(reads_at_steps.back() == "done: " + nothing, !rename) << reads_at_steps.back();
+    ASSERT_TRUE(drop_collection(storage(), "d", "t"));
+  }
 }
 
 // Work a drop or rename left pending (as a crash after its commit leaves
