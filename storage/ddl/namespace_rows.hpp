@@ -33,7 +33,7 @@
 namespace orvandel::storage {
 
 inline constexpr std::size_t kRowsPerBatch = 1000;
-inline constexpr std::size_t kBytesPerBatch = std::size_t{4} << 20;
+inline constexpr std::size_t kBytesPerBatch = std::size_t{1} << 20;
 
 // Removes every row of the collection from these tables. The catalog row is
 // not touched. A shard table that does not exist holds none.
