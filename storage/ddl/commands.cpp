@@ -7,16 +7,12 @@
 #include "storage/oplog/entries.hpp"
 
 namespace orvandel::storage {
-namespace {
-
 std::string namespace_text(std::string_view db, std::string_view coll) {
   std::string text(db);
   text += '.';
   text += coll;
   return text;
 }
-
-}  // namespace
 
 core::Document drop_entry(std::string_view db, std::string_view coll, const core::Bytes& uuid) {
   core::Document o;

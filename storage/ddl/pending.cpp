@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/ddl/commands.hpp"
 #include "storage/ddl/locks.hpp"
 #include "storage/ddl/namespace_rows.hpp"
 #include "storage/ddl/steps.hpp"
@@ -22,13 +23,6 @@ constexpr std::string_view kDropKind = "drop";
 constexpr std::string_view kRenameKind = "rename";
 
 StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
-
-std::string namespace_text(std::string_view db, std::string_view coll) {
-  std::string text(db);
-  text += '.';
-  text += coll;
-  return text;
-}
 
 core::Document work_document(const PendingDdl& work) {
   core::Document doc;

@@ -17,11 +17,7 @@ namespace orvandel::storage {
 namespace {
 
 std::string refusal(std::string_view what, std::string_view db, std::string_view coll) {
-  std::string text(what);
-  text += db;
-  text += '.';
-  text += coll;
-  return text;
+  return std::string(what) + namespace_text(db, coll);
 }
 
 // The refusal of the rename, none when it may go ahead (a rename onto the
