@@ -264,7 +264,8 @@ WtResult<void> WtCursor::remove() {
 
 void WtCursor::replace_value_in_tree() {
   const std::string_view format = cursor_->value_format;
-  if (format == "u") {
+  // A raw cursor takes every value as bytes, whatever the table's format.
+  if (format == "u" || (cursor_->flags & WT_CURSTD_RAW) != 0) {
     set_value_u({});
   } else if (format == "q") {
     set_value_q(0);
