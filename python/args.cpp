@@ -213,12 +213,37 @@ std::optional<SortedArgs> sort_arguments(const MethodSignature& sig, PyObject* a
   return SortedArgs(sig, std::move(values));
 }
 
+namespace {
+
+template <auto ExtractDb>
+std::optional<Namespace> extract_namespace_with(const SortedArgs& a) {
+  auto args = extract_args<ExtractDb, extract_str>(a);
+  if (!args) return std::nullopt;
+  auto& [db, coll] = *args;
+  return Namespace{std::move(db), std::move(coll)};
+}
+
+}  // namespace
+
 std::optional<Namespace> extract_namespace(const SortedArgs& a) {
-  auto db = extract_str(a, 0);
-  if (!db) return std::nullopt;
-  auto coll = extract_str(a, 1);
-  if (!coll) return std::nullopt;
-  return Namespace{std::move(*db), std::move(*coll)};
+  return extract_namespace_with<extract_str>(a);
+}
+
+std::optional<Namespace> extract_writable_namespace(const SortedArgs& a) {
+  return extract_namespace_with<extract_writable_db>(a);
+}
+
+std::optional<std::string> extract_writable_db(const SortedArgs& a, std::size_t i) {
+  auto db = extract_str(a, i);
+  if (!db || db->find('.') == std::string::npos) return db;
+  const std::string text = "database name must not contain '.': " + *db;
+  PyObject* message =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (message != nullptr) {
+    PyErr_SetObject(PyExc_ValueError, message);
+    Py_DECREF(message);
+  }
+  return std::nullopt;
 }
 
 bool is_none(const SortedArgs& a, std::size_t i) {

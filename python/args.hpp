@@ -72,6 +72,16 @@ struct Namespace {
 };
 std::optional<Namespace> extract_namespace(const SortedArgs& a);
 
+// The database name of a method that creates a collection or writes: a name
+// holding a '.' is refused with ValueError "database name must not contain
+// '.': <name>", since an oplog namespace is split at its first dot and such
+// a name would be read back as another database. Reads, listings and
+// drop_database take any name, so that a home holding one can be read and
+// cleaned.
+std::optional<std::string> extract_writable_db(const SortedArgs& a, std::size_t i);
+// extract_namespace for those methods.
+std::optional<Namespace> extract_writable_namespace(const SortedArgs& a);
+
 // True when the argument is absent or None (the optional kinds).
 bool is_none(const SortedArgs& a, std::size_t i);
 

@@ -40,7 +40,7 @@ auto extract_or_default(const SortedArgs& a, std::size_t i, Extract extract, T f
 // (db, name, record, replace) -> bool
 template <RecordPut Operation>
 PyObject* put_record(storage::Storage& s, const SortedArgs& a) {
-  auto db = extract_str(a, 0);
+  auto db = extract_writable_db(a, 0);
   if (!db) return nullptr;
   auto name = extract_str(a, 1);
   if (!name) return nullptr;
@@ -68,7 +68,7 @@ PyObject* get_record(storage::Storage& s, const SortedArgs& a) {
 // (db, name) -> bool
 template <RecordDrop Operation>
 PyObject* drop_record(storage::Storage& s, const SortedArgs& a) {
-  auto db = extract_str(a, 0);
+  auto db = extract_writable_db(a, 0);
   if (!db) return nullptr;
   auto name = extract_str(a, 1);
   if (!name) return nullptr;
@@ -151,7 +151,7 @@ const MethodSignature kSetProfile{"set_profile",
 PyObject* set_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kSetProfile, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
+                  auto db = extract_writable_db(a, 0);
                   if (!db) return nullptr;
                   auto level = extract_i32(a, 1);
                   if (!level) return nullptr;
@@ -168,7 +168,7 @@ const MethodSignature kEnsureProfileCollection{"ensure_profile_collection",
 PyObject* ensure_profile_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kEnsureProfileCollection, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
+                  auto db = extract_writable_db(a, 0);
                   if (!db) return nullptr;
                   auto size = extract_or_default(a, 1, extract_i64,
                                                  storage::kDefaultProfileCollectionBytes);

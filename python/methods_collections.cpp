@@ -14,10 +14,11 @@ PyObject* bool_result(storage::Result<bool>&& result) {
   return convert_result(std::move(result), [](bool value) { return to_py_bool(value); });
 }
 
-// A method over (db, coll) that answers a flag.
-template <storage::Result<bool> (*Operation)(storage::Storage&, std::string_view, std::string_view)>
+// A method over (db, coll) that answers a flag; `Extract` reads the pair.
+template <storage::Result<bool> (*Operation)(storage::Storage&, std::string_view, std::string_view),
+          auto Extract = extract_namespace>
 PyObject* namespace_flag(storage::Storage& s, const SortedArgs& a) {
-  auto ns = extract_namespace(a);
+  auto ns = Extract(a);
   if (!ns) return nullptr;
   return bool_result(Operation(s, ns->db, ns->coll));
 }
@@ -31,13 +32,13 @@ PyObject* collection_exists(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kCreateCollection{"create_collection", {{"db"}, {"coll"}}};
 PyObject* create_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCreateCollection, Borrow::Shared,
-                namespace_flag<storage::create_collection>);
+                namespace_flag<storage::create_collection, extract_writable_namespace>);
 }
 
 const MethodSignature kDropCollection{"drop_collection", {{"db"}, {"coll"}}};
 PyObject* drop_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDropCollection, Borrow::Shared,
-                namespace_flag<storage::drop_collection>);
+                namespace_flag<storage::drop_collection, extract_writable_namespace>);
 }
 
 const MethodSignature kDropDatabase{"drop_database", {{"db"}}};
@@ -69,11 +70,11 @@ const MethodSignature kRenameCollection{
 PyObject* rename_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kRenameCollection, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto src_db = extract_str(a, 0);
+                  auto src_db = extract_writable_db(a, 0);
                   if (!src_db) return nullptr;
                   auto src_coll = extract_str(a, 1);
                   if (!src_coll) return nullptr;
-                  auto dst_db = extract_str(a, 2);
+                  auto dst_db = extract_writable_db(a, 2);
                   if (!dst_db) return nullptr;
                   auto dst_coll = extract_str(a, 3);
                   if (!dst_coll) return nullptr;
@@ -127,7 +128,7 @@ const MethodSignature kSetCollectionOptions{"set_collection_options", {{"db"}, {
 PyObject* set_collection_options(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kSetCollectionOptions, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto ns = extract_namespace(a);
+                  auto ns = extract_writable_namespace(a);
                   if (!ns) return nullptr;
                   auto bytes = extract_bytes(a, 2);
                   if (!bytes) return nullptr;
@@ -152,7 +153,7 @@ const MethodSignature kCollectionUuid{"collection_uuid", {{"db"}, {"coll"}}};
 PyObject* collection_uuid(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCollectionUuid, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto ns = extract_namespace(a);
+                  auto ns = extract_writable_namespace(a);
                   if (!ns) return nullptr;
                   return convert_result(storage::collection_uuid(s, ns->db, ns->coll),
                                         [](const core::Bytes& uuid) { return to_py_bytes(uuid); });

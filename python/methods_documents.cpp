@@ -15,7 +15,7 @@ const MethodSignature kInsertOne{"insert_one", {{"db"}, {"coll"}, {"doc_bytes"}}
 PyObject* insert_one(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kInsertOne, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto args = extract_args<extract_str, extract_str, extract_bytes>(a);
+                  auto args = extract_args<extract_writable_db, extract_str, extract_bytes>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, doc] = *args;
                   return convert_result(storage::insert_one(s, db, coll, doc),
@@ -43,7 +43,7 @@ PyObject* replace_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kReplaceById, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
                   auto args =
-                      extract_args<extract_str, extract_str, extract_bytes, extract_bytes>(a);
+                      extract_args<extract_writable_db, extract_str, extract_bytes, extract_bytes>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, wrapper, doc] = *args;
                   auto id = read_id_wrapper(wrapper);
@@ -57,7 +57,7 @@ const MethodSignature kDeleteById{"delete_by_id", {{"db"}, {"coll"}, {"id_bytes"
 PyObject* delete_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDeleteById, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto args = extract_args<extract_str, extract_str, extract_bytes>(a);
+                  auto args = extract_args<extract_writable_db, extract_str, extract_bytes>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, wrapper] = *args;
                   auto id = read_id_wrapper(wrapper);

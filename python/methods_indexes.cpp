@@ -15,7 +15,7 @@ const MethodSignature kCreateIndex{
 PyObject* create_index(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCreateIndex, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto args = extract_args<extract_str, extract_str, extract_str, extract_bytes,
+                  auto args = extract_args<extract_writable_db, extract_str, extract_str, extract_bytes,
                                            extract_bytes>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, name, key_bytes, options_bytes] = *args;
@@ -56,7 +56,7 @@ const MethodSignature kDropIndex{"drop_index", {{"db"}, {"coll"}, {"name"}}};
 PyObject* drop_index(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDropIndex, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto args = extract_args<extract_str, extract_str, extract_str>(a);
+                  auto args = extract_args<extract_writable_db, extract_str, extract_str>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, name] = *args;
                   return convert_result(storage::drop_index(s, db, coll, name),
@@ -68,7 +68,7 @@ const MethodSignature kDropAllIndexes{"drop_all_indexes", {{"db"}, {"coll"}}};
 PyObject* drop_all_indexes(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDropAllIndexes, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto ns = extract_namespace(a);
+                  auto ns = extract_writable_namespace(a);
                   if (!ns) return nullptr;
                   return convert_result(storage::drop_all_indexes(s, ns->db, ns->coll),
                                         [](std::uint64_t n) { return to_py_u64(n); });

@@ -11,7 +11,7 @@ const MethodSignature kPruneTtl{"prune_ttl", {{"db"}, {"coll"}, {"now_millis"}}}
 PyObject* prune_ttl(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kPruneTtl, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto db = extract_str(a, 0);
+                  auto db = extract_writable_db(a, 0);
                   if (!db) return nullptr;
                   auto coll = extract_str(a, 1);
                   if (!coll) return nullptr;

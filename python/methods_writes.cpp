@@ -15,7 +15,7 @@ const MethodSignature kInsert{"insert", {{"db"}, {"coll"}, {"docs"}, {"ordered",
 PyObject* insert(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kInsert, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto args = extract_args<extract_str, extract_str, extract_bytes_list>(a);
+                  auto args = extract_args<extract_writable_db, extract_str, extract_bytes_list>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, docs] = *args;
                   // Left out: true; an explicit None is converted and refused.
@@ -47,7 +47,7 @@ const MethodSignature kUpdateMatching{
 PyObject* update_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kUpdateMatching, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
-                  auto args = extract_args<extract_str, extract_str, extract_bytes,
+                  auto args = extract_args<extract_writable_db, extract_str, extract_bytes,
                                            extract_bytes, extract_bool, extract_bool>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, filter_bytes, update_bytes, multi, upsert] = *args;
@@ -69,7 +69,7 @@ PyObject* delete_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDeleteMatching, Borrow::Shared,
                 [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
                   auto args =
-                      extract_args<extract_str, extract_str, extract_bytes, extract_u64>(a);
+                      extract_args<extract_writable_db, extract_str, extract_bytes, extract_u64>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, filter_bytes, limit] = *args;
                   auto filter = read_document(filter_bytes);

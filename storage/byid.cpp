@@ -6,6 +6,7 @@
 
 #include "core/bson/codec.hpp"
 #include "storage/catalog.hpp"
+#include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/id_key.hpp"
 #include "storage/index/catalog.hpp"
@@ -294,12 +295,13 @@ Result<std::optional<core::Bytes>> find_by_id(Storage& storage, std::string_view
                                               std::string_view coll, const core::Value& id) {
   auto id_key = encode_id_key(id);
   if (!id_key) return fail(id_key);
-  auto session = storage.conn->open_session();
-  if (!session) return std::unexpected(wt_error(session.error()));
-  auto located = locate_by_id(*session, db, coll, *id_key, id);
-  if (!located) return fail(located);
-  if (!*located) return std::nullopt;
-  return std::move((*located)->doc);
+  using Found = std::optional<core::Bytes>;
+  return read_collection<Found>(storage, db, coll, [&](wt::WtSession& session) -> Result<Found> {
+    auto located = locate_by_id(session, db, coll, *id_key, id);
+    if (!located) return fail(located);
+    if (!*located) return std::nullopt;
+    return std::move((*located)->doc);
+  });
 }
 
 Result<bool> replace_by_id(Storage& storage, std::string_view db, std::string_view coll,

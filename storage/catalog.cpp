@@ -1,6 +1,7 @@
 // Catalog rows and collection UUIDs (the row operations of catalog.hpp).
 #include "storage/catalog.hpp"
 
+#include "storage/ddl/pending.hpp"
 #include "storage/documents.hpp"
 #include "storage/tables.hpp"
 #include "wt/cursor.hpp"
@@ -57,6 +58,15 @@ Result<void> put_collection_meta(wt::WtSession& session, std::string_view db,
   return from_wt_result(cursor->insert());
 }
 
+Result<void> remove_collection_row(wt::WtSession& session, std::string_view db,
+                                   std::string_view coll) {
+  auto cursor = catalog_cursor(session, db, coll);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto removed = cursor->remove();
+  if (!removed && removed.error().code == wt::kNotFound) return {};
+  return from_wt_result(std::move(removed));
+}
+
 Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
                                    std::string_view coll) {
   auto cursor = catalog_cursor(session, db, coll);
@@ -69,6 +79,11 @@ Result<void> ensure_collection(wt::WtSession& session, std::string_view db,
   auto exists = collection_row_exists(session, db, coll);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (*exists) return {};
+  // Rows that an unfinished drop or rename left under the name are not the
+  // new collection's.
+  auto pending = has_pending_ddl(session, db, coll);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (*pending) return std::unexpected(pending_ddl_error(db, coll));
   // The row first: when the table creation fails the row stays, and a scan
   // reads a missing shard table as empty.
   if (auto put = put_collection_meta(session, db, coll, CollectionMeta()); !put) return put;

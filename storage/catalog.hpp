@@ -23,11 +23,12 @@
 //
 // Row operations run on the caller's session (inside its transaction when it
 // has one) and take no lock; their callers hold the collection's lock.
-// Handle operations open their own session and run without a transaction, so
-// each row write commits by itself. create_collection_with_options,
+// Handle operations open their own session. create_collection_with_options,
 // set_collection_options and coll_mod hold the DDL mutex, then the
-// collection's lock; collection_uuid takes only the collection's lock, and
-// only when it has to create something; the readers take no lock.
+// collection's lock, and run as one transaction (their oplog entry
+// included), so a failure or a crash leaves nothing of them;
+// collection_uuid takes only the collection's lock, and only when it has to
+// create something, writing row by row; the readers take no lock.
 #pragma once
 
 #include <optional>
@@ -59,12 +60,16 @@ Result<std::optional<CollectionMeta>> get_collection_meta(wt::WtSession& session
 // Writes (or replaces) the row.
 Result<void> put_collection_meta(wt::WtSession& session, std::string_view db,
                                  std::string_view coll, const CollectionMeta& meta);
+// Removes the row; no row is no error.
+Result<void> remove_collection_row(wt::WtSession& session, std::string_view db,
+                                   std::string_view coll);
 Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
                                    std::string_view coll);
 
 // The implicit creation: when the row is missing, writes it (empty options)
 // and creates the collection's document shard table. No UUID, no oplog
-// entry. A row that exists is left alone (its shard table too).
+// entry. A row that exists is left alone (its shard table too). A name with
+// an unfinished drop or rename is refused (pending_ddl_error).
 Result<void> ensure_collection(wt::WtSession& session, std::string_view db,
                                std::string_view coll, bool data_nonlogged);
 
@@ -88,8 +93,7 @@ void merge_collection_options(CollectionMeta& meta, const core::Document& option
 
 // Creates the collection when it has no row (true) and, while the oplog is
 // written, gives it a UUID and appends its "c" create entry; an existing
-// collection answers false and nothing changes. Steps already done stay done
-// when a later one fails.
+// collection answers false and nothing changes.
 Result<bool> create_collection_with_options(Storage& storage, std::string_view db,
                                             std::string_view coll,
                                             const core::Document& options);

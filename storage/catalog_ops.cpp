@@ -5,12 +5,14 @@
 
 #include "core/numeric.hpp"
 #include "storage/catalog.hpp"
+#include "storage/ddl/pending.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/sessions.hpp"
 #include "storage/storage.hpp"
 #include "storage/table_access.hpp"
 #include "storage/tables.hpp"
+#include "storage/write/frame.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -82,17 +84,29 @@ Result<bool> create_locked(Storage& storage, wt::WtSession& session, std::string
   return true;
 }
 
-// Runs `body(session)` holding the DDL mutex, then the collection's lock
-// (the storage's lock order), on a session of its own.
+// Runs `body(session)` as one transaction (run_write_frame_held), holding the
+// DDL mutex, then the collection's lock (the storage's lock order), once any
+// drop or rename left pending is finished (so that the name is free to
+// create). A failure or a crash leaves nothing of the body.
 template <class Body>
-auto under_catalog_locks(Storage& storage, std::string_view db, std::string_view coll,
-                         Body&& body) -> decltype(body(std::declval<wt::WtSession&>())) {
+auto under_catalog_locks(Storage& storage, std::string_view operation, std::string_view db,
+                         std::string_view coll, Body&& body)
+    -> decltype(body(std::declval<wt::WtSession&>())) {
+  using Answer = decltype(body(std::declval<wt::WtSession&>()));
   std::scoped_lock ddl(storage.ddl_mutex);
+  if (auto finished = finish_pending_ddl(storage); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return body(*session);
+  std::optional<Answer> answer;
+  auto done = run_write_frame_held(storage, operation, [&](wt::WtSession& session) -> Result<void> {
+    answer.emplace(body(session));
+    if (!*answer) return std::unexpected(answer->error());
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*answer);
 }
 
 }  // namespace
@@ -100,9 +114,10 @@ auto under_catalog_locks(Storage& storage, std::string_view db, std::string_view
 Result<bool> create_collection_with_options(Storage& storage, std::string_view db,
                                             std::string_view coll,
                                             const core::Document& options) {
-  return under_catalog_locks(storage, db, coll, [&](wt::WtSession& session) -> Result<bool> {
-    return create_locked(storage, session, db, coll, options);
-  });
+  return under_catalog_locks(storage, "create_collection", db, coll,
+                             [&](wt::WtSession& session) -> Result<bool> {
+                               return create_locked(storage, session, db, coll, options);
+                             });
 }
 
 Result<bool> create_collection(Storage& storage, std::string_view db, std::string_view coll) {
@@ -136,14 +151,15 @@ Result<core::Document> get_collection_options(Storage& storage, std::string_view
 
 Result<void> set_collection_options(Storage& storage, std::string_view db,
                                     std::string_view coll, const core::Document& options) {
-  return under_catalog_locks(storage, db, coll, [&](wt::WtSession& session) {
-    return merge_options_locked(storage, session, db, coll, options);
-  });
+  return under_catalog_locks(storage, "set_collection_options", db, coll,
+                             [&](wt::WtSession& session) {
+                               return merge_options_locked(storage, session, db, coll, options);
+                             });
 }
 
 Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view coll,
                       const core::Document& options) {
-  return under_catalog_locks(storage, db, coll, [&](wt::WtSession& session) -> Result<void> {
+  auto body = [&](wt::WtSession& session) -> Result<void> {
     if (auto merged = merge_options_locked(storage, session, db, coll, options); !merged) {
       return merged;
     }
@@ -154,7 +170,8 @@ Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view co
     o.append("collMod", coll);
     merge_collection_options(o, options);
     return append_command(storage, session, db, *uuid, std::move(o));
-  });
+  };
+  return under_catalog_locks(storage, "coll_mod", db, coll, body);
 }
 
 Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::string_view coll) {

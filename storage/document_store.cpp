@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "storage/collection_reads.hpp"
 #include "storage/index/candidates.hpp"
 #include "storage/storage.hpp"
 #include "storage/table_access.hpp"
@@ -89,13 +90,6 @@ Result<std::optional<RecordId>> seek_natural_record(wt::WtCursor& cursor, std::s
   auto record_id = cursor.get_value_q();
   if (!record_id) return std::unexpected(wt_error(record_id.error()));
   return std::optional<RecordId>(*record_id);
-}
-
-template <class T, class F>
-Result<T> with_session(Storage& storage, F&& body) {
-  auto session = storage.conn->open_session();
-  if (!session) return std::unexpected(wt_error(session.error()));
-  return body(*session);
 }
 
 }  // namespace
@@ -233,14 +227,14 @@ Result<std::vector<StoredRecord>> candidate_records(wt::WtSession& session, std:
 
 Result<std::vector<core::Bytes>> scan_collection(Storage& storage, std::string_view db,
                                                  std::string_view coll) {
-  return with_session<std::vector<core::Bytes>>(storage, [&](wt::WtSession& session) {
+  return read_collection<std::vector<core::Bytes>>(storage, db, coll, [&](wt::WtSession& session) {
     return scan_collection_docs(session, db, coll);
   });
 }
 
 Result<std::int64_t> collection_data_size(Storage& storage, std::string_view db,
                                           std::string_view coll) {
-  return with_session<std::int64_t>(storage, [&](wt::WtSession& session) -> Result<std::int64_t> {
+  return read_collection<std::int64_t>(storage, db, coll, [&](wt::WtSession& session) -> Result<std::int64_t> {
     auto records = scan_collection_records(session, db, coll);
     if (!records) return std::unexpected(std::move(records.error()));
     std::int64_t total = 0;
@@ -253,7 +247,7 @@ Result<std::vector<std::pair<core::Bytes, core::Bytes>>> scan_docs_after_id_key(
     Storage& storage, std::string_view db, std::string_view coll,
     std::optional<std::string_view> after) {
   using Pairs = std::vector<std::pair<core::Bytes, core::Bytes>>;
-  return with_session<Pairs>(storage, [&](wt::WtSession& session) -> Result<Pairs> {
+  return read_collection<Pairs>(storage, db, coll, [&](wt::WtSession& session) -> Result<Pairs> {
     auto records = scan_collection_records(session, db, coll);
     if (!records) return std::unexpected(std::move(records.error()));
     Pairs pairs;

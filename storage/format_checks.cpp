@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"
 #include "storage/table_access.hpp"
@@ -198,13 +199,14 @@ Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogge
   if (!highest) return std::unexpected(std::move(highest.error()));
   RecordId next_record_id = *highest + 1;
 
-  std::set<int> created_shards;
+  // Each namespace becomes a collection (its catalog row and shard table)
+  // before its first row moves: rows under a name without a catalog row
+  // belong to no collection.
+  std::set<std::pair<std::string, std::string>> collections;
   for (const LegacyRow& row : *rows) {
-    int shard = doc_shard(row.db, row.coll);
-    if (created_shards.insert(shard).second) {
-      if (auto created = session.create(doc_shard_table_name(shard), doc_table_config(data_nonlogged));
-          !created) {
-        return std::unexpected(StorageError::from_wt(created.error()));
+    if (collections.emplace(row.db, row.coll).second) {
+      if (auto made = ensure_collection(session, row.db, row.coll, data_nonlogged); !made) {
+        return made;
       }
     }
     auto existing = natural_seq_lookup(session, row.db, row.coll, row.id_key);

@@ -7,7 +7,8 @@
 //     not end in the RecordId (entryFormat below 2).
 //  3. migrate_legacy_documents: moves the rows of the single legacy table
 //     table:orvandel_documents (key S S u, value the BSON) into the shard
-//     tables, then empties it.
+//     tables, giving each of their collections a catalog row (empty
+//     options) when it has none, then empties it.
 // The refusals return Internal with a message telling the operator what to
 // do; a check changes nothing on disk. Each migration write commits by itself;
 // an interrupted migration is resumed by the next open: a row whose id key

@@ -1,8 +1,10 @@
 // Opening a storage handle (see storage.hpp for the sequence's contract).
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
+#include "storage/ddl/pending.hpp"
 #include "storage/format_checks.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/drainers.hpp"
@@ -132,6 +134,18 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   storage->in_memory = settings.in_memory;
   storage->oplog_nonlogged = settings.oplog_nonlogged;
   storage->data_nonlogged_effective = data_nonlogged_effective;
+  {
+    // Drops and renames a crash interrupted after their commit are finished,
+    // and rows of no collection removed, before anything can read, create
+    // or replay over them.
+    std::scoped_lock ddl(storage->ddl_mutex);
+    auto finished = finish_pending_ddl(*storage);
+    if (finished) finished = remove_orphan_rows(*storage);
+    if (!finished) {
+      storage->data_nonlogged_effective = false;
+      return std::unexpected(std::move(finished.error()));
+    }
+  }
   if (data_nonlogged_effective) {
     // Replay ends with the open's stable checkpoint.
     if (auto done = recover_from_oplog(*storage); !done) {

@@ -113,6 +113,12 @@ class Storage {
   // commit stamp to numbering its entries; closed by a stable checkpoint
   // while it reads its stable point (checkpoints.hpp).
   CommitGate& commit_gate = stable_point_locks->commit_gate;
+  // Drops and renames past their commit whose rows are not all removed or
+  // moved yet (ddl/pending.hpp): while it is 0 every stored row belongs to a
+  // collection, and reads need not look for the catalog row. Changed under
+  // the DDL mutex; a failed operation leaves its count until the next
+  // drop, rename or creation finishes its work.
+  std::atomic<std::uint32_t> unfinished_ddl{0};
   // When false no oplog entry is written (set from Python; cleared during
   // recovery).
   std::atomic<bool> write_oplog{true};

@@ -18,6 +18,7 @@ std::vector<TableSpec> fixed_tables(bool data_nonlogged) {
       {kUsersTable, "key_format=SS,value_format=u"},
       {kRolesTable, "key_format=SS,value_format=u"},
       {kProfileSettingsTable, "key_format=S,value_format=u"},
+      {kPendingDdlTable, "key_format=SS,value_format=u"},
   };
   std::vector<TableSpec> tables;
   for (const Row& row : kRows) {

@@ -20,6 +20,9 @@ inline constexpr std::string_view kOplogMetaTable = "table:orvandel_oplog_meta";
 inline constexpr std::string_view kUsersTable = "table:orvandel_users";
 inline constexpr std::string_view kRolesTable = "table:orvandel_roles";
 inline constexpr std::string_view kProfileSettingsTable = "table:orvandel_profile_settings";
+// The drops and renames whose commit is done but whose rows are still being
+// removed or moved (storage/ddl/pending.hpp).
+inline constexpr std::string_view kPendingDdlTable = "table:orvandel_pending_ddl";
 
 // Appended to a data table's configuration when data tables are not logged.
 inline constexpr std::string_view kNonLoggedSuffix = ",log=(enabled=false)";
@@ -30,7 +33,7 @@ struct TableSpec {
   bool operator==(const TableSpec&) const = default;
 };
 
-// The ten fixed tables in creation order. With `data_nonlogged` every one but
+// The eleven fixed tables in creation order. With `data_nonlogged` every one but
 // the oplog meta table (which follows the connection's log setting, so the
 // counters and the stable record stay logged) gets kNonLoggedSuffix.
 std::vector<TableSpec> fixed_tables(bool data_nonlogged);

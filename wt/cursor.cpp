@@ -189,6 +189,19 @@ WtResult<std::tuple<std::string, std::string, std::string, std::string>> WtCurso
 
 void WtCursor::set_value_q(std::int64_t value) { cursor_->set_value(cursor_, value); }
 
+void WtCursor::set_key_raw(std::string_view packed) {
+  std::vector<char> copy = copy_bytes(packed);
+  const WT_ITEM item = item_over(copy, packed.size());
+  cursor_->set_key(cursor_, &item);
+  key_bytes_ = std::move(copy);
+}
+
+WtResult<std::string> WtCursor::get_key_raw() const {
+  WT_ITEM item{};
+  if (auto ok = check(cursor_->get_key(cursor_, &item)); !ok) return std::unexpected(ok.error());
+  return bytes_of(item);
+}
+
 void WtCursor::set_value_u(std::string_view bytes) {
   std::vector<char> copy = copy_bytes(bytes);
   const WT_ITEM item = item_over(copy, bytes.size());
@@ -251,7 +264,8 @@ WtResult<void> WtCursor::remove() {
 
 void WtCursor::replace_value_in_tree() {
   const std::string_view format = cursor_->value_format;
-  if (format == "u") {
+  // A raw cursor takes every value as bytes, whatever the table's format.
+  if (format == "u" || (cursor_->flags & WT_CURSTD_RAW) != 0) {
     set_value_u({});
   } else if (format == "q") {
     set_value_q(0);

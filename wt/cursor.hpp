@@ -62,6 +62,13 @@ class WtCursor {
   WtResult<std::tuple<std::string, std::string, std::string>> get_key_ssu() const;
   WtResult<std::tuple<std::string, std::string, std::string, std::string>> get_key_sssu() const;
 
+  // On a cursor opened with "raw": the key as WiredTiger packs it (a string
+  // column is its bytes and a NUL, so the string columns that begin a key
+  // give every row under them one byte prefix). The bytes are kept like a
+  // byte column's; the getter's copy is exact (no UTF-8 decoding).
+  void set_key_raw(std::string_view packed);
+  WtResult<std::string> get_key_raw() const;
+
   // Values.
   void set_value_q(std::int64_t value);
   void set_value_u(std::string_view bytes);

@@ -7,16 +7,12 @@
 #include "storage/oplog/entries.hpp"
 
 namespace orvandel::storage {
-namespace {
-
 std::string namespace_text(std::string_view db, std::string_view coll) {
   std::string text(db);
   text += '.';
   text += coll;
   return text;
 }
-
-}  // namespace
 
 core::Document drop_entry(std::string_view db, std::string_view coll, const core::Bytes& uuid) {
   core::Document o;
@@ -39,6 +35,11 @@ core::Document rename_entry(std::string_view src_db, std::string_view src_coll,
   o.append("to", namespace_text(dst_db, dst_coll));
   if (dropped_target) o.append("dropTarget", uuid_binary(*dropped_target));
   return oplog_entry_doc("c", command_ns(src_db), uuid, std::move(o));
+}
+
+core::Bytes uuid_for_entry(const CollectionMeta& meta) {
+  if (auto uuid = meta_uuid(meta)) return *uuid;
+  return new_collection_uuid();
 }
 
 Result<void> append_command_entries(Storage& storage, wt::WtSession& session,

@@ -4,16 +4,21 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "storage/catalog.hpp"
 #include "storage/errors.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
 class Storage;
+
+// "db.coll", as a rename entry and the messages name a namespace.
+std::string namespace_text(std::string_view db, std::string_view coll);
 
 // {op: "c", ns: db.$cmd, ui: uuid, o: {drop: coll}}.
 core::Document drop_entry(std::string_view db, std::string_view coll, const core::Bytes& uuid);
@@ -25,6 +30,11 @@ core::Document rename_entry(std::string_view src_db, std::string_view src_coll,
                             std::string_view dst_db, std::string_view dst_coll,
                             const core::Bytes& uuid,
                             const std::optional<core::Bytes>& dropped_target);
+
+// The uuid a command entry names for the collection of this catalog row:
+// the row's own, or a new one when it has none. The drops and renames that
+// ask remove the row in the same commit, so a new uuid is never stored.
+core::Bytes uuid_for_entry(const CollectionMeta& meta);
 
 // Appends the entries in one call, without pre-images, so that they take
 // consecutive sequence numbers in list order. Does nothing while the oplog

@@ -1,24 +1,22 @@
 // Dropping and renaming collections, and dropping databases.
 //
-// Each operation holds the DDL mutex for its whole run, then the write locks
-// of the collections it touches (ascending (database, collection) byte
-// order), and works without a WiredTiger transaction: every row removal and
-// insert commits by itself, so a reader that takes no lock can see the work
-// part-way. While the oplog is written each appends its "c" command entries
-// in one append call (consecutive sequence numbers); with it off no entry is
-// written and no uuid is made. Oplog replay calls these same operations.
+// Each operation holds the DDL mutex for its whole run, first finishes any
+// drop or rename left pending (pending.hpp), then takes the write locks of
+// the collections it touches (ascending (database, collection) byte order).
+// It commits in one WiredTiger transaction (run_write_frame_held): the
+// catalog rows go, a pending row records the rows left to remove or move,
+// and, while the oplog is written, its "c" command entries are appended
+// (consecutive sequence numbers). From that commit on the operation has
+// happened: a crash after it leaves the rest to the next open, and a crash
+// before it leaves nothing. Then the rows go, or move to the rename's
+// target, in batches (namespace_rows.hpp), and the pending row goes with
+// the rename's new catalog row. With the oplog off no entry is written and
+// no uuid is made. Oplog replay calls these same operations.
 //
-// Order of the steps, chosen so that a failure part-way never leaves a
-// half-emptied collection that still exists:
-//   drop:    the catalog row goes first, then the entries are appended, then
-//            the rows are purged. A failed purge leaves rows under a name the
-//            catalog no longer has; dropping that name again clears them.
-//   rename:  the target is written completely (documents, record ids,
-//            index rows, index entries) before its catalog row appears; only
-//            then does the source's catalog row go, the entries are appended
-//            and the source's rows are purged. A failure while the target is
-//            written clears what was written of it and leaves the source as
-//            it was.
+// A reader that takes no lock sees a dropped collection go at the commit; a
+// renamed one leaves its source name at the commit and appears under its
+// target once its rows are over (reads of a name without a catalog row
+// return nothing in between).
 #pragma once
 
 #include <optional>
@@ -43,10 +41,11 @@ Result<void> drop_database(Storage& storage, std::string_view db);
 
 // (true, none) on success and when source and target are the same existing
 // namespace; (false, message) when the source does not exist or the target
-// exists and drop_target is false. Documents keep their bytes, id_keys and
-// natural order under new RecordIds; index catalog rows are copied byte for
-// byte and their entries built again; the target gets an empty options
-// document (no uuid, no capped or other options).
+// exists and drop_target is false. Every row moves byte for byte under the
+// target's name (documents keep their RecordIds, so their natural order;
+// index catalog rows and index entries move as they are). The target keeps
+// every option of the source but its uuid; it gets one of its own when one
+// is next asked for.
 using RenameOutcome = std::pair<bool, std::optional<std::string>>;
 Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_db,
                                         std::string_view src_coll, std::string_view dst_db,

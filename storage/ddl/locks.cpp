@@ -1,5 +1,7 @@
 #include "storage/ddl/locks.hpp"
 
+#include <algorithm>
+
 #include "storage/storage.hpp"
 
 namespace orvandel::storage {
@@ -19,6 +21,13 @@ CollectionLockHandles collection_locks_for_namespaces(
   handles.reserve(namespaces.size());
   for (const auto& [db, coll] : namespaces) handles.push_back(storage.collection_lock(db, coll));
   return handles;
+}
+
+std::vector<std::pair<std::string, std::string>> namespaces_in_lock_order(
+    std::vector<std::pair<std::string, std::string>> namespaces) {
+  std::sort(namespaces.begin(), namespaces.end());
+  namespaces.erase(std::unique(namespaces.begin(), namespaces.end()), namespaces.end());
+  return namespaces;
 }
 
 HeldCollectionLocks lock_collection_locks(CollectionLockHandles handles) {

@@ -40,6 +40,10 @@ CollectionLockHandles collection_locks_for_db(Storage& storage,
 // The lock of each (db, coll), in list order.
 CollectionLockHandles collection_locks_for_namespaces(
     Storage& storage, const std::vector<std::pair<std::string, std::string>>& namespaces);
+// The namespaces in the storage's lock order: ascending (database,
+// collection) byte order, each once.
+std::vector<std::pair<std::string, std::string>> namespaces_in_lock_order(
+    std::vector<std::pair<std::string, std::string>> namespaces);
 // Locks each handle in list order, waiting as long as it takes.
 HeldCollectionLocks lock_collection_locks(CollectionLockHandles handles);
 

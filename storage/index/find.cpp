@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/query/raw_matcher.hpp"
+#include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/candidates.hpp"
 #include "storage/index/oplog_queries.hpp"
@@ -32,10 +33,12 @@ Result<bool> document_matches(std::string_view bytes, const core::Document& filt
   return std::unexpected(StorageError::query_unsupported());
 }
 
+// The hint is checked even when the rows are not to be read.
 Result<Docs> read_hinted(wt::WtSession& session, std::string_view db, std::string_view coll,
-                         const HintSpec& hint) {
+                         const HintSpec& hint, bool readable) {
   auto target = resolve_hint(session, db, coll, hint);
   if (!target) return std::unexpected(std::move(target.error()));
+  if (!readable) return Docs{};
   if (target->kind != HintTarget::Kind::Index) return scan_collection_docs(session, db, coll);
   return rids_in_index_order(session, db, coll, target->index_name, false);
 }
@@ -62,11 +65,14 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
                                                     const core::Document* sort,
                                                     const HintSpec* hint) {
   if (is_oplog_collection(storage, db, coll)) return find_in_oplog(storage, filter, sort);
+  const auto fields = sort_spec_fields(sort);
   auto session = open_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
-  const auto fields = sort_spec_fields(sort);
-  auto docs = hint != nullptr ? read_hinted(*session, db, coll, *hint)
-                              : read_candidates(*session, db, coll, filter, fields.has_value());
+  auto readable = rows_are_readable(storage, *session, db, coll);
+  if (!readable) return std::unexpected(std::move(readable.error()));
+  auto docs = hint != nullptr ? read_hinted(*session, db, coll, *hint, *readable)
+              : *readable ? read_candidates(*session, db, coll, filter, fields.has_value())
+                          : Result<Docs>(Docs{});
   if (!docs) return std::unexpected(std::move(docs.error()));
   Docs kept;
   if (filter.empty()) {
@@ -95,9 +101,10 @@ Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std:
     if (!entries) return std::unexpected(std::move(entries.error()));
     return entries->size();
   }
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto records = candidate_records(*session, db, coll, filter, false);
+  using Records = std::vector<StoredRecord>;
+  auto records = read_collection<Records>(storage, db, coll, [&](wt::WtSession& session) {
+    return candidate_records(session, db, coll, filter, false);
+  });
   if (!records) return std::unexpected(std::move(records.error()));
   if (filter.empty()) return records->size();
   std::uint64_t count = 0;

@@ -4,6 +4,7 @@
 
 #include "core/merge_sort.hpp"
 #include "storage/catalog.hpp"
+#include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/seek.hpp"
@@ -89,18 +90,23 @@ Result<std::vector<core::Document>> list_indexes(Storage& storage, std::string_v
 }
 
 Result<core::Document> index_sizes(Storage& storage, std::string_view db, std::string_view coll) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(session.error());
-  core::Document sizes;
-  auto records = scan_collection_records(*session, db, coll);
-  if (!records) return std::unexpected(records.error());
-  std::int64_t id_bytes = 0;
-  for (const StoredRecord& record : *records) id_bytes += static_cast<std::int64_t>(record.id_key.size());
-  if (id_bytes > 0) sizes.append("_id_", core::Value(id_bytes));
-  auto entries = entry_lengths(*session, db, coll);
-  if (!entries) return std::unexpected(entries.error());
-  for (const auto& [name, length] : *entries) add_size(sizes, name, static_cast<std::int64_t>(length));
-  return sizes;
+  return read_collection<core::Document>(
+      storage, db, coll, [&](wt::WtSession& session) -> Result<core::Document> {
+        core::Document sizes;
+        auto records = scan_collection_records(session, db, coll);
+        if (!records) return std::unexpected(records.error());
+        std::int64_t id_bytes = 0;
+        for (const StoredRecord& record : *records) {
+          id_bytes += static_cast<std::int64_t>(record.id_key.size());
+        }
+        if (id_bytes > 0) sizes.append("_id_", core::Value(id_bytes));
+        auto entries = entry_lengths(session, db, coll);
+        if (!entries) return std::unexpected(entries.error());
+        for (const auto& [name, length] : *entries) {
+          add_size(sizes, name, static_cast<std::int64_t>(length));
+        }
+        return sizes;
+      });
 }
 
 }  // namespace orvandel::storage

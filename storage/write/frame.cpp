@@ -68,10 +68,11 @@ class DeferredAsyncSend {
   }
 };
 
-Result<void> run_attempt(Storage& storage, std::string_view db, std::string_view coll,
-                         const WriteBody& body) {
-  std::shared_ptr<std::mutex> lock_handle = storage.collection_lock(db, coll);
-  std::scoped_lock collection_guard(*lock_handle);
+// One attempt; `lock` is the collection lock to hold around it, or null
+// when the caller holds its locks already.
+Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& body) {
+  std::unique_lock<std::mutex> collection_guard;
+  if (lock != nullptr) collection_guard = std::unique_lock(*lock);
   auto session = storage.conn->open_session();
   if (!session) return std::unexpected(StorageError::from_wt(std::move(session.error())));
   std::optional<DeferredSeqRelease> deferral;
@@ -139,17 +140,32 @@ void WriteConflictBackoff::after_conflict() {
   delay_ = std::min(delay_ * 2, kMaxDelay);
 }
 
-Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::string_view coll,
-                                  std::string_view operation, const WriteBody& body,
-                                  const WriteFrameClock& clock) {
+namespace {
+
+Result<void> run_attempts(Storage& storage, std::mutex* lock, std::string_view operation,
+                          const WriteBody& body, const WriteFrameClock& clock) {
   WriteConflictBackoff backoff(operation, clock);
   for (;;) {
-    auto result = run_attempt(storage, db, coll, body);
+    auto result = run_attempt(storage, lock, body);
     // Outside the attempt's transaction and collection lock.
     run_due_oplog_prune(storage);
     if (result || !result.error().is(StorageErrorKind::WriteConflict)) return result;
     backoff.after_conflict();
   }
+}
+
+}  // namespace
+
+Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::string_view coll,
+                                  std::string_view operation, const WriteBody& body,
+                                  const WriteFrameClock& clock) {
+  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  return run_attempts(storage, lock.get(), operation, body, clock);
+}
+
+Result<void> run_write_frame_held(Storage& storage, std::string_view operation,
+                                  const WriteBody& body, const WriteFrameClock& clock) {
+  return run_attempts(storage, nullptr, operation, body, clock);
 }
 
 }  // namespace orvandel::storage

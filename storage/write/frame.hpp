@@ -75,6 +75,14 @@ Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::st
                                   std::string_view operation, const WriteBody& body,
                                   const WriteFrameClock& clock = WriteFrameClock::system());
 
+// The frame for a caller that holds every lock the body needs already (the
+// drops and renames, under the DDL mutex and their collections' locks): the
+// same attempts and retries, without taking a collection lock, and holding
+// the caller's locks through the back-off.
+Result<void> run_write_frame_held(Storage& storage, std::string_view operation,
+                                  const WriteBody& body,
+                                  const WriteFrameClock& clock = WriteFrameClock::system());
+
 // The frame over a body returning Result<T>: the value of the attempt that
 // committed.
 template <class T, class Body>

@@ -1,4 +1,7 @@
 """Dropping collections and databases, renaming collections."""
+import subprocess
+
+import _orvandel_storage as native
 import pytest
 
 from conftest import dec, enc, wrap_id
@@ -131,3 +134,128 @@ def test_method_docstrings(store):
     assert type(store).drop_database.__text_signature__ == "($self, db)"
     with pytest.raises(TypeError):
         store.drop_database()
+
+
+def test_a_renamed_capped_collection_stays_capped_with_its_limits(store):
+    store.create_collection("d", "s")
+    store.set_collection_options("d", "s", enc({"capped": True, "size": 4096, "max": 2}))
+    store.insert("d", "s", [enc({"_id": i}) for i in range(3)])
+    uuid = store.collection_uuid("d", "s")
+    assert store.rename_collection("d", "s", "e", "t", False) == (True, None)
+    assert dec(store.get_collection_options("e", "t")) == {"capped": True, "size": 4096, "max": 2}
+    assert store.collection_is_capped("e", "t") is True
+    store.insert("e", "t", [enc({"_id": 9})])
+    assert scanned(store, "e", "t") == [{"_id": 2}, {"_id": 9}]
+    assert store.collection_uuid("e", "t") != uuid
+
+
+DOTTED = "x.y"
+
+
+@pytest.mark.parametrize(
+    "method, args",
+    [
+        ("insert_one", (DOTTED, "c", enc({"_id": 1}))),
+        ("insert", (DOTTED, "c", [enc({"_id": 1})])),
+        ("replace_by_id", (DOTTED, "c", wrap_id(1), enc({"a": 1}))),
+        ("delete_by_id", (DOTTED, "c", wrap_id(1))),
+        ("update_matching", (DOTTED, "c", enc({}), enc({"$set": {"a": 1}}), True, True)),
+        ("delete_matching", (DOTTED, "c", enc({}), 0)),
+        ("create_index", (DOTTED, "c", "a_1", enc({"a": 1}), enc({}))),
+        ("drop_index", (DOTTED, "c", "a_1")),
+        ("drop_all_indexes", (DOTTED, "c")),
+        ("prune_ttl", (DOTTED, "c", 0)),
+        ("create_collection", (DOTTED, "c")),
+        ("drop_collection", (DOTTED, "c")),
+        ("rename_collection", (DOTTED, "c", "d", "c", False)),
+        ("rename_collection", ("d", "c", DOTTED, "c", True)),
+        ("set_collection_options", (DOTTED, "c", enc({"capped": True}))),
+        ("collection_uuid", (DOTTED, "c")),
+        ("add_user", (DOTTED, "u", enc({"user": "u"}), False)),
+        ("drop_user", (DOTTED, "u")),
+        ("add_role", (DOTTED, "r", enc({"role": "r"}), False)),
+        ("drop_role", (DOTTED, "r")),
+        ("set_profile", (DOTTED, 1, 100, 1.0)),
+        ("ensure_profile_collection", (DOTTED,)),
+    ],
+)
+def test_methods_that_create_or_write_refuse_a_database_name_with_a_dot(store, method, args):
+    fill(store, "d", "c", [1])
+    before = store.list_databases()
+    with pytest.raises(ValueError) as info:
+        getattr(store, method)(*args)
+    assert str(info.value) == "database name must not contain '.': x.y"
+    assert store.list_databases() == before
+    assert scanned(store, "d", "c") == [{"_id": 1, "a": 10}]
+
+
+@pytest.mark.parametrize(
+    "method, args, answer",
+    [
+        ("find_by_id", (DOTTED, "c", wrap_id(1)), None),
+        ("scan_collection", (DOTTED, "c"), []),
+        ("scan_docs_after_id_key", (DOTTED, "c"), []),
+        ("find_matching", (DOTTED, "c", enc({})), []),
+        ("find_matching_with", (DOTTED, "c", enc({}), enc({"a": 1})), []),
+        ("count_matching", (DOTTED, "c", enc({})), 0),
+        ("list_indexes", (DOTTED, "c"), []),
+        ("index_sizes", (DOTTED, "c"), enc({})),
+        ("collection_exists", (DOTTED, "c"), False),
+        ("collection_is_capped", (DOTTED, "c"), False),
+        ("get_collection_options", (DOTTED, "c"), enc({})),
+        ("collection_data_size", (DOTTED, "c"), 0),
+        ("list_collections", (DOTTED,), []),
+        ("get_user", (DOTTED, "u"), None),
+        ("get_role", (DOTTED, "r"), None),
+        ("drop_database", (DOTTED,), None),
+    ],
+)
+def test_reads_listings_and_drop_database_take_a_database_name_with_a_dot(
+        store, method, args, answer):
+    assert getattr(store, method)(*args) == answer
+
+
+def doc_shard_table(db, coll):
+    """The document shard table of a collection: FNV-1a of db, NUL, coll."""
+    h = 0xCBF29CE484222325
+    for byte in db.encode() + b"\0" + coll.encode():
+        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return f"table:orvandel_documents_sh{h & 15}"
+
+
+def copy_database_rows(home, src_db, dst_db, coll):
+    """Copies every row of src_db.coll under dst_db with the `wt` tool, as
+    a home written before database names with a dot were refused holds them."""
+    old, new = (f"{db}\0".encode().hex() for db in (src_db, dst_db))
+    tables = [(t, t) for t in ("table:orvandel_collections", "table:orvandel_natural_seq")]
+    tables.append((doc_shard_table(src_db, coll), doc_shard_table(dst_db, coll)))
+    wt = ["wt", "-C", "log=(enabled=true,file_max=100KB)", "-h", home]
+    for source, target in tables:
+        dump = subprocess.run(wt + ["dump", "-x", source], check=True,
+                              capture_output=True, text=True).stdout.splitlines()
+        data = dump.index("Data")
+        lines = [target if line == source else line for line in dump[:data + 1]]
+        for key, value in zip(dump[data + 1::2], dump[data + 2::2]):
+            if key.startswith(old):
+                lines += [new + key[len(old):], value]
+        subprocess.run(wt + ["load", "-f", "/dev/stdin"], check=True,
+                       input="\n".join(lines) + "\n", capture_output=True, text=True)
+
+
+def test_a_home_holding_a_database_name_with_a_dot_can_be_read_and_cleaned(home):
+    store = native.NativeStorage(home)
+    store.insert("xqy", "c", [enc({"_id": i, "a": 10 * i}) for i in (1, 2)])
+    del store
+    copy_database_rows(home, "xqy", DOTTED, "c")
+    store = native.NativeStorage(home)
+    assert DOTTED in store.list_databases()
+    assert store.list_collections(DOTTED) == ["c"]
+    assert scanned(store, DOTTED, "c") == [{"_id": 1, "a": 10}, {"_id": 2, "a": 20}]
+    assert [dec(d) for d in store.find_matching(DOTTED, "c", enc({"a": 20}))] == [
+        {"_id": 2, "a": 20}]
+    with pytest.raises(ValueError):
+        store.insert_one(DOTTED, "c", enc({"_id": 3}))
+    store.drop_database(DOTTED)
+    assert DOTTED not in store.list_databases()
+    assert store.scan_collection(DOTTED, "c") == []
+    assert scanned(store, "xqy", "c") == [{"_id": 1, "a": 10}, {"_id": 2, "a": 20}]

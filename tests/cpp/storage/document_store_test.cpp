@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "storage/catalog.hpp"
 #include "storage/storage.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 #include "wt/cursor.hpp"
@@ -28,10 +29,11 @@ class DocumentStore : public ::testing::Test {
     storage_.reset();
   }
 
-  // Writes a document row as the writers do; returns its RecordId.
+  // Writes a document row as the writers do (the collection's catalog row
+  // first); returns its RecordId.
   RecordId put(std::string_view db, std::string_view coll, const core::Bytes& id_key,
                const core::Bytes& doc) {
-    EXPECT_TRUE(session_->create(doc_table_uri(db, coll), doc_table_config(false)));
+    EXPECT_TRUE(ensure_collection(*session_, db, coll, false));
     auto record_id = insert_natural_seq(*storage_->oplog_state, *session_, db, coll, id_key);
     EXPECT_TRUE(record_id);
     auto cursor = session_->open_cursor(doc_table_uri(db, coll));

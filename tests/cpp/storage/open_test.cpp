@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bson/codec.hpp"
+#include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"
 #include "storage/format_checks.hpp"
@@ -43,8 +44,8 @@ RecordId put_doc(Storage& storage, std::string_view db, std::string_view coll,
                  const core::Bytes& id_key, const core::Bytes& doc) {
   auto session = storage.conn->open_session();
   EXPECT_TRUE(session);
-  EXPECT_TRUE(session->create(doc_table_uri(db, coll), doc_table_config(false)));
   EXPECT_TRUE(session->begin_transaction());
+  EXPECT_TRUE(ensure_collection(*session, db, coll, false));
   auto record_id = insert_natural_seq(*storage.oplog_state, *session, db, coll, id_key);
   EXPECT_TRUE(record_id);
   auto cursor = session->open_cursor(doc_table_uri(db, coll));
@@ -374,6 +375,9 @@ TEST(LegacyMigration, MovesRowsWithRecordIdsInKeyOrderAndEmptiesTheTable) {
   EXPECT_EQ(*natural_seq_lookup(*session, "b", "y", "\x03k1"), 3);
   EXPECT_EQ(legacy_row_count(*session), 0u);
   EXPECT_EQ(storage->oplog_state->state.next_nat_seq, 4);
+  // Each became a collection, so its documents are read.
+  EXPECT_EQ(*list_collections(*storage, "a"), std::vector<std::string>{"x"});
+  EXPECT_EQ(scan_collection(*storage, "b", "y")->size(), 1u);
 }
 
 TEST(LegacyMigration, AnEmptyLegacyTableCreatesNoShardTable) {
@@ -394,10 +398,12 @@ TEST(LegacyMigration, AnInterruptedRunIsResumedWithoutOverwriting) {
   build_legacy_home(home.path(), kLegacyRows);
   {
     // What an interrupted run leaves: a.x/k1 fully moved under 7, b.y/k1
-    // with only its natural-order row (under 8); plus an unrelated
-    // document under 9.
+    // with only its natural-order row (under 8); plus a document of an
+    // unrelated collection under 9.
     auto conn = raw_connection(home.path());
     auto session = raw_session(conn);
+    ASSERT_TRUE(session.create(kCollectionsTable, "key_format=SS,value_format=u"));
+    ASSERT_TRUE(put_collection_meta(session, "c", "z", {}));
     ASSERT_TRUE(session.create(kNaturalSeqTable, "key_format=SSu,value_format=q"));
     auto natural = session.open_cursor(kNaturalSeqTable);
     ASSERT_TRUE(natural);
@@ -461,7 +467,7 @@ TEST(RecordIds, AStaleStateRowIsRaisedPastStoredRecords) {
   {
     auto conn = raw_connection(home.path());
     auto session = raw_session(conn);
-    ASSERT_TRUE(session.create(doc_table_uri("db", "c"), doc_table_config(false)));
+    ASSERT_TRUE(ensure_collection(session, "db", "c", false));
     auto cursor = session.open_cursor(doc_table_uri("db", "c"));
     ASSERT_TRUE(cursor->set_key_ssq("db", "c", 5));
     cursor->set_value_u(frame_doc_value("k", "d"));

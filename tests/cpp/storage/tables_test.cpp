@@ -28,6 +28,7 @@ TEST(FixedTables, LoggedConfigurationsInCreationOrder) {
       {"table:orvandel_users", "key_format=SS,value_format=u"},
       {"table:orvandel_roles", "key_format=SS,value_format=u"},
       {"table:orvandel_profile_settings", "key_format=S,value_format=u"},
+      {"table:orvandel_pending_ddl", "key_format=SS,value_format=u"},
   };
   EXPECT_EQ(fixed_tables(false), expected);
 }
@@ -35,7 +36,7 @@ TEST(FixedTables, LoggedConfigurationsInCreationOrder) {
 TEST(FixedTables, NonLoggedDataLeavesOnlyTheOplogMetaTableLogged) {
   std::vector<TableSpec> logged = fixed_tables(false);
   std::vector<TableSpec> nonlogged = fixed_tables(true);
-  ASSERT_EQ(nonlogged.size(), 10u);
+  ASSERT_EQ(nonlogged.size(), 11u);
   for (std::size_t i = 0; i < nonlogged.size(); ++i) {
     EXPECT_EQ(nonlogged[i].uri, logged[i].uri);
     if (nonlogged[i].uri == "table:orvandel_oplog_meta") {

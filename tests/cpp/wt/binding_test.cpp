@@ -389,6 +389,38 @@ TEST_P(PositionedRemove, OnAPageMarkedForEvictionReadsNothingFreed) {
 
 INSTANTIATE_TEST_SUITE_P(ValueFormat, PositionedRemove, ::testing::Values("u", "q"));
 
+// A raw cursor reads and writes keys as WiredTiger packs them (a string
+// column is its bytes and a NUL) and values as bytes, whatever the formats;
+// a remove through it works on a table whose values are integers.
+TEST_F(WtBinding, ARawCursorMovesPackedKeysAndBytes) {
+  WtCursor typed = table("raw", "SSq", "q");
+  ASSERT_TRUE(typed.set_key_ssq("db", "c", 5).has_value());
+  typed.set_value_q(7);
+  ASSERT_TRUE(typed.insert().has_value());
+  auto raw = session_->open_cursor("table:raw", "raw");
+  ASSERT_TRUE(raw.has_value());
+  ASSERT_TRUE(raw->next().value());
+  const std::string key = raw->get_key_raw().value();
+  ASSERT_TRUE(key.starts_with("db\0c\0"s));
+  const std::string value = raw->get_value_u().value();
+
+  // The same key under another first column, the value copied as bytes.
+  raw->set_key_raw("dx\0c\0"s + key.substr(5));
+  raw->set_value_u(value);
+  ASSERT_TRUE(raw->insert().has_value());
+  ASSERT_TRUE(typed.set_key_ssq("dx", "c", 5).has_value());
+  ASSERT_TRUE(typed.search().has_value());
+  EXPECT_EQ(typed.get_value_q().value(), 7);
+
+  ASSERT_TRUE(raw->reset().has_value());
+  raw->set_key_raw(key);
+  ASSERT_TRUE(raw->search().has_value());
+  ASSERT_TRUE(raw->remove().has_value());
+  ASSERT_TRUE(typed.reset().has_value());
+  ASSERT_TRUE(typed.set_key_ssq("db", "c", 5).has_value());
+  EXPECT_EQ(typed.search().error().code, kNotFound);
+}
+
 TEST_F(WtBinding, KeyStringsStayAliveUntilTheNextStringKey) {
   WtCursor c = table("kept", "q", "u");
   EXPECT_TRUE(c.kept_key_strings().empty());

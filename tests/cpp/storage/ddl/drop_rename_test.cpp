@@ -10,15 +10,19 @@
 #include "storage/byid.hpp"
 #include "storage/catalog.hpp"
 #include "storage/ddl/ddl.hpp"
-#include "storage/ddl/purge.hpp"
+#include "storage/ddl/pending.hpp"
+#include "storage/ddl/steps.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/create.hpp"
 #include "storage/index/find.hpp"
+#include "storage/index/listing.hpp"
 #include "storage/tables.hpp"
+#include "storage/write/batch_insert.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/child_process.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -343,8 +347,8 @@ TEST_F(DropRename, RenameAcrossDatabasesKeepsOrderIdsAndIndexes) {
   EXPECT_EQ(found("e", "t", {{"a", i32(30)}}),
             (std::vector<Document>{{{"_id", i32(3)}, {"a", i32(30)}}}));
   EXPECT_EQ(found("e", "t", {{"a", doc({{"$gte", i32(20)}})}}).size(), 2u);
-  // The target starts with empty options.
-  EXPECT_EQ(*get_collection_options(storage(), "e", "t"), Document{});
+  // The target keeps the source's options, not its uuid.
+  EXPECT_EQ(*get_collection_options(storage(), "e", "t"), (Document{{"capped", Value(false)}}));
 
   auto logged = commands_after(before);
   ASSERT_EQ(logged.size(), 1u);
@@ -403,29 +407,182 @@ TEST_F(DropRename, RenameOntoLeftoverRowsWithoutACatalogRowReplacesThem) {
   EXPECT_EQ(rows("d", "ghost"), filled_rows(2));
 }
 
-TEST_F(DropRename, ARenameThatFailsWhileWritingTheTargetLeavesTheSourceAsItWas) {
+TEST_F(DropRename, ARenameMovesRowsAsTheyAreWithoutReadingThem) {
   fill("d", "s", {1, 2});
-  // An index whose partial filter the matcher cannot evaluate: building the
-  // target's entries fails after its documents are written.
+  // An index whose partial filter the matcher cannot evaluate, and a
+  // document that does not decode: neither could be built again, and both
+  // move.
   auto s = session();
-  ASSERT_TRUE(write_index_catalog_row(
-      s, "d", "s", "p_1",
+  const Document index_row =
       index_catalog_row({{"p", i32(1)}},
                         {{"partialFilterExpression", doc({{"p", doc({{"$nope", i32(1)}})}})},
-                         {"entryFormat", i32(kIndexEntryFormat)}})));
-  const auto before_docs = scanned("d", "s");
-  const std::int64_t before = last_seq();
+                         {"entryFormat", i32(kIndexEntryFormat)}});
+  ASSERT_TRUE(write_index_catalog_row(s, "d", "s", "p_1", index_row));
+  {
+    auto cursor = s.open_cursor(doc_table_uri("d", "s"));
+    ASSERT_TRUE(cursor->set_key_ssq("d", "s", 999));
+    cursor->set_value_u(frame_doc_value("k", "not bson"));
+    ASSERT_TRUE(cursor->insert());
+  }
+  NamespaceRows moved = filled_rows(2);
+  moved.docs = 3;
+  moved.index_rows = 2;
 
   auto renamed = rename_collection(storage(), "d", "s", "d", "t", false);
-  ASSERT_FALSE(renamed);
-  EXPECT_TRUE(renamed.error().is(StorageErrorKind::QueryUnsupported)) << renamed.error().debug();
+  ASSERT_TRUE(renamed) << renamed.error().display();
+  EXPECT_EQ(*renamed, RenameOutcome(true, std::nullopt));
+  EXPECT_EQ(rows("d", "s"), NamespaceRows{});
+  EXPECT_EQ(rows("d", "t"), moved);
+  auto row = read_index_catalog_row(s, "d", "t", "p_1");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(**row, index_row);
+}
 
-  EXPECT_EQ(scanned("d", "s"), before_docs);
-  NamespaceRows source = filled_rows(2);
-  source.index_rows = 2;
-  EXPECT_EQ(rows("d", "s"), source);
-  EXPECT_EQ(rows("d", "t"), NamespaceRows{});
-  EXPECT_TRUE(commands_after(before).empty());
+TEST_F(DropRename, ARenamedCollectionKeepsEveryOptionButItsUuid) {
+  const Document options{{"capped", Value(true)},
+                         {"size", i64(100000)},
+                         {"max", i64(3)},
+                         {"validator", doc({{"a", doc({{"$exists", Value(true)}})}})},
+                         {"changeStreamPreAndPostImages", doc({{"enabled", Value(true)}})}};
+  ASSERT_TRUE(create_collection_with_options(storage(), "d", "s", options));
+  fill("d", "s", {1, 2, 3});
+  fill("e", "t", {9});
+  const core::Bytes uuid = uuid_of("d", "s");
+
+  auto renamed = rename_collection(storage(), "d", "s", "e", "t", true);
+  ASSERT_TRUE(renamed && renamed->first) << (renamed ? *renamed->second : "");
+
+  Document kept = *get_collection_options(storage(), "e", "t");
+  EXPECT_FALSE(kept.contains("uuid"));
+  EXPECT_EQ(kept, options);
+  EXPECT_TRUE(*collection_is_capped(storage(), "e", "t"));
+  EXPECT_NE(uuid_of("e", "t"), uuid);
+  // Still capped at three documents: a batch insert trims the oldest.
+  auto inserted = storage::insert(storage(), "e", "t", {encode({{"_id", i32(4)}, {"a", i32(40)}})},
+                                  true);
+  ASSERT_TRUE(inserted && inserted->inserted == 1u);
+  std::vector<std::int32_t> ids;
+  for (const Document& d : scanned("e", "t")) ids.push_back(d.get("_id")->get<std::int32_t>());
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{2, 3, 4}));
+}
+
+// What every read returns for one name, as text.
+std::string everything_read(Storage& storage, std::string_view db, std::string_view coll) {
+  auto must = [](auto result) {
+    if (!result) throw std::runtime_error(result.error().display());
+    return std::move(*result);
+  };
+  std::string seen;
+  for (const auto& doc : must(scan_collection(storage, db, coll))) seen += "scan " + doc;
+  for (const auto& doc : must(find_matching(storage, db, coll, {{"a", i32(10)}}))) {
+    seen += "find " + doc;
+  }
+  seen += std::to_string(must(count_matching(storage, db, coll, {})));
+  if (auto doc = must(find_by_id(storage, db, coll, i32(1)))) seen += "by id " + *doc;
+  seen += std::to_string(must(collection_data_size(storage, db, coll)));
+  seen += std::to_string(must(scan_docs_after_id_key(storage, db, coll, std::nullopt)).size());
+  seen += std::to_string(must(list_indexes(storage, db, coll)).size());
+  seen += std::to_string(must(index_sizes(storage, db, coll)).size());
+  return seen;
+}
+
+Storage* reading_storage = nullptr;
+std::vector<std::string> reads_at_steps;
+
+// Reads both names of a rename (or the dropped name) at each step of the
+// operation after its commit, while rows without a catalog row exist.
+void read_at_step(std::string_view step) {
+  if (step == "uncommitted") return;
+  reads_at_steps.push_back(std::string(step) + ": " + everything_read(*reading_storage, "d", "s") +
+                           " / " + everything_read(*reading_storage, "d", "t"));
+}
+
+TEST_F(DropRename, RowsLeftWithoutACatalogRowAreNeverRead) {
+  for (bool rename : {false, true}) {
+    fill("d", "s", {1, 2});
+    reading_storage = &storage();
+    reads_at_steps.clear();
+    set_ddl_step_hook(read_at_step);
+    if (rename) {
+      ASSERT_TRUE(rename_collection(storage(), "d", "s", "d", "t", false));
+    } else {
+      ASSERT_TRUE(drop_collection(storage(), "d", "s"));
+    }
+    set_ddl_step_hook(nullptr);
+    const std::string nothing = "00000 / 00000";
+    ASSERT_GE(reads_at_steps.size(), 3u);
+    for (std::size_t i = 0; i + 1 < reads_at_steps.size(); ++i) {
+      EXPECT_EQ(reads_at_steps[i].substr(reads_at_steps[i].find(": ") + 2), nothing)
+          << reads_at_steps[i];
+    }
+    // Once the rename's target has its catalog row, it reads as the source did.
+    EXPECT_EQ(reads_at_steps.back() == "done: " + nothing, !rename) << reads_at_steps.back();
+    ASSERT_TRUE(drop_collection(storage(), "d", "t"));
+  }
+}
+
+// Work a drop or rename left pending (as a crash after its commit leaves
+// it): the names cannot be created until it is done, an explicit creation
+// or a reopen does it.
+TEST_F(DropRename, PendingWorkIsFinishedBeforeItsNamesAreUsedAgain) {
+  fill("d", "dropped", {1, 2});
+  fill("d", "src", {3, 4});
+  {
+    auto s = session();
+    ASSERT_TRUE(remove_collection_row(s, "d", "dropped"));
+    ASSERT_TRUE(remove_collection_row(s, "d", "src"));
+    ASSERT_TRUE(record_pending_ddl(s, pending_drop("d", "dropped")));
+    ASSERT_TRUE(record_pending_ddl(
+        s, PendingDdl{"d", "dst", PendingRename{"d", "src", {{"capped", Value(false)}}}}));
+  }
+  for (const char* name : {"dropped", "src", "dst"}) {
+    auto inserted = insert_one(storage(), "d", name, encode({{"_id", i32(5)}}));
+    ASSERT_FALSE(inserted) << name;
+    EXPECT_EQ(inserted.error().display(), pending_ddl_error("d", name).display());
+  }
+
+  auto created = create_collection(storage(), "d", "dropped");
+  ASSERT_TRUE(created && *created);
+  EXPECT_EQ(rows("d", "dropped"), (NamespaceRows{0, 0, 0, 0, 0, true}));
+  EXPECT_EQ(rows("d", "src"), NamespaceRows{});
+  EXPECT_EQ(rows("d", "dst"), filled_rows(2));
+  EXPECT_EQ(*get_collection_options(storage(), "d", "dst"), (Document{{"capped", Value(false)}}));
+}
+
+TEST_F(DropRename, OpeningFinishesPendingWork) {
+  fill("d", "src", {3, 4});
+  {
+    auto s = session();
+    ASSERT_TRUE(remove_collection_row(s, "d", "src"));
+    ASSERT_TRUE(record_pending_ddl(s, PendingDdl{"d", "dst", PendingRename{"d", "src", {}}}));
+  }
+  reopen();
+  EXPECT_EQ(rows("d", "src"), NamespaceRows{});
+  EXPECT_EQ(rows("d", "dst"), filled_rows(2));
+  EXPECT_EQ(found("d", "dst", {{"a", i32(40)}}).size(), 1u);
+}
+
+// Rows of no collection and no pending work, such as a crash under an
+// older build could leave: the next open removes them, so that no new
+// collection takes them over.
+TEST_F(DropRename, OpeningRemovesRowsThatBelongToNoCollection) {
+  fill("d", "ghost", {1, 2});
+  put_natural_row("d", "ghost");
+  fill("d", "kept", {1});
+  {
+    auto s = session();
+    ASSERT_TRUE(remove_collection_row(s, "d", "ghost"));
+  }
+  ::testing::internal::CaptureStderr();
+  reopen();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(orvandel::testing::orvandel_lines(err),
+            (std::vector<std::string>{
+                "orvandel-storage: removed the rows of d.ghost, which belong to no collection"}));
+  EXPECT_EQ(rows("d", "ghost"), NamespaceRows{});
+  EXPECT_EQ(rows("d", "kept"), filled_rows(1));
+  ASSERT_TRUE(create_collection(storage(), "d", "ghost"));
+  EXPECT_TRUE(scanned("d", "ghost").empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
 #include "core/sortkey.hpp"
+#include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"
 #include "storage/index/catalog.hpp"
@@ -38,6 +39,7 @@ class FindTest : public testing_support::OpenStorage {
   void add_index(std::string_view coll, std::string_view name, Document key,
                  Document options = {}) {
     options.insert("entryFormat", Value(kIndexEntryFormat));
+    ASSERT_TRUE(ensure_collection(*session_, "db", coll, false));
     ASSERT_TRUE(write_index_catalog_row(*session_, "db", coll, name,
                                         index_catalog_row(std::move(key), std::move(options))));
   }
@@ -45,7 +47,7 @@ class FindTest : public testing_support::OpenStorage {
   // Writes the document row and its index entries; returns the RecordId.
   RecordId put(std::string_view coll, Document doc) {
     wt::WtSession& s = *session_;
-    EXPECT_TRUE(s.create(doc_table_uri("db", coll), "key_format=SSq,value_format=u"));
+    EXPECT_TRUE(ensure_collection(s, "db", coll, false));
     const Value* id = doc.get("_id");
     const core::Bytes id_key = *core::encode_sort_key(id ? *id : Value(next_id_++));
     auto rid = insert_natural_seq(*storage().oplog_state, s, "db", coll, id_key);

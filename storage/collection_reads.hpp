@@ -1,0 +1,41 @@
+// The public reads of a collection's rows. Rows stored under a name without
+// a catalog row belong to no collection (those of a drop or rename past its
+// commit whose rows are still being removed or moved), so such a read
+// answers as for an empty collection. Only while such an operation is
+// unfinished (Storage::unfinished_ddl) does a read look for the catalog
+// row; otherwise every stored row belongs to a collection.
+//
+// The catalog row is read first and the rows after it, with no snapshot
+// spanning both: a read that overlaps a drop or rename may see it part-way,
+// as any read that takes no lock may.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "storage/catalog.hpp"
+#include "storage/sessions.hpp"
+
+namespace orvandel::storage {
+
+// Whether the rows stored under the name are a collection's.
+inline Result<bool> rows_are_readable(Storage& storage, wt::WtSession& session,
+                                      std::string_view db, std::string_view coll) {
+  if (storage.unfinished_ddl.load() == 0) return true;
+  return collection_row_exists(session, db, coll);
+}
+
+// `read(session)` on a session of its own when the rows are readable; T{}
+// when they are not.
+template <class T, class Read>
+Result<T> read_collection(Storage& storage, std::string_view db, std::string_view coll,
+                          Read&& read) {
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto readable = rows_are_readable(storage, *session, db, coll);
+  if (!readable) return std::unexpected(std::move(readable.error()));
+  if (!*readable) return T{};
+  return read(*session);
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,238 @@
+#include "storage/ddl/namespace_rows.hpp"
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/ddl/steps.hpp"
+#include "storage/documents.hpp"
+#include "storage/table_access.hpp"
+#include "storage/tables.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+constexpr std::string_view kRawCursor = "raw";
+
+StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
+
+// The packed-key prefix of the namespace's rows. A name with a NUL inside
+// cannot be a string column (and would make prefixes ambiguous).
+Result<std::string> key_prefix(std::string_view db, std::string_view coll) {
+  if (db.find('\0') != std::string_view::npos || coll.find('\0') != std::string_view::npos) {
+    return std::unexpected(wt_error(wt::WtError::interior_nul()));
+  }
+  std::string prefix(db);
+  prefix += '\0';
+  prefix += coll;
+  prefix += '\0';
+  return prefix;
+}
+
+// The tables besides the document shards whose keys begin with the
+// namespace.
+constexpr std::array<std::string_view, 4> kSharedNamespaceTables = {
+    kNaturalSeqTable, kIndexesTable, kIndexEntriesTable, kNaturalTable};
+
+// The tables a namespace has rows in, its document shard table first.
+std::vector<std::string> namespace_tables(std::string_view db, std::string_view coll) {
+  std::vector<std::string> tables{doc_table_uri(db, coll)};
+  tables.insert(tables.end(), kSharedNamespaceTables.begin(), kSharedNamespaceTables.end());
+  return tables;
+}
+
+struct RawRow {
+  std::string key;
+  std::string value;
+};
+
+// The rows under `prefix` from the first key at or after `from`, up to the
+// batch limits.
+Result<std::vector<RawRow>> read_batch(wt::WtCursor& cursor, std::string_view prefix,
+                                       std::string_view from) {
+  std::vector<RawRow> rows;
+  if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
+  cursor.set_key_raw(from);
+  auto landed = cursor.search_near();
+  if (!landed) {
+    if (landed.error().code == wt::kNotFound) return rows;
+    return std::unexpected(wt_error(landed.error()));
+  }
+  bool on_row = true;
+  if (*landed < 0) {
+    auto more = cursor.next();
+    if (!more) return std::unexpected(wt_error(more.error()));
+    on_row = *more;
+  }
+  std::size_t bytes = 0;
+  while (on_row && rows.size() < kRowsPerBatch && bytes < kBytesPerBatch) {
+    auto key = cursor.get_key_raw();
+    if (!key) return std::unexpected(wt_error(key.error()));
+    if (!key->starts_with(prefix)) break;
+    auto value = cursor.get_value_u();
+    if (!value) return std::unexpected(wt_error(value.error()));
+    bytes += key->size() + value->size();
+    rows.push_back(RawRow{std::move(*key), std::move(*value)});
+    auto more = cursor.next();
+    if (!more) return std::unexpected(wt_error(more.error()));
+    on_row = *more;
+  }
+  return rows;
+}
+
+// The cursor lets go of its position (and of the page memory it pointed
+// into) before it is given the key.
+Result<void> remove_raw(wt::WtCursor& cursor, std::string_view key) {
+  if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
+  cursor.set_key_raw(key);
+  if (auto removed = cursor.remove(); !removed && removed.error().code != wt::kNotFound) {
+    return std::unexpected(wt_error(removed.error()));
+  }
+  return {};
+}
+
+// Takes the rows under `prefix` out of the reader's table batch by batch:
+// each batch is read, handed row by row to `carry` (which may write the row
+// elsewhere), and removed, in one transaction.
+template <class Carry>
+Result<void> drain_prefix(wt::WtSession& session, wt::WtCursor& reader, std::string_view prefix,
+                          Carry&& carry) {
+  std::string from(prefix);
+  for (;;) {
+    if (auto begun = session.begin_transaction(); !begun) {
+      return std::unexpected(wt_error(begun.error()));
+    }
+    auto batch = [&]() -> Result<std::vector<RawRow>> {
+      auto rows = read_batch(reader, prefix, from);
+      if (!rows) return rows;
+      for (const RawRow& row : *rows) {
+        if (auto carried = carry(row); !carried) return std::unexpected(carried.error());
+        if (auto removed = remove_raw(reader, row.key); !removed) {
+          return std::unexpected(removed.error());
+        }
+      }
+      return rows;
+    }();
+    if (!batch || batch->empty()) {
+      (void)session.rollback_transaction();
+      if (!batch) return std::unexpected(std::move(batch.error()));
+      return {};
+    }
+    if (auto committed = session.commit_transaction(); !committed) {
+      return std::unexpected(wt_error(committed.error()));
+    }
+    ddl_step("rows");
+    // Every row before this key is gone: the next batch starts here rather
+    // than stepping over the removed rows again.
+    from = std::move(batch->back().key);
+  }
+}
+
+// Adds the namespace of every row of the table to `found`. The key of the
+// first row of each namespace gives its prefix; the walk then searches for
+// the prefix with its final NUL raised to 0x01, which is past every key
+// under it and at most the next namespace's first key.
+Result<void> collect_namespaces(wt::WtCursor& cursor,
+                                std::set<std::pair<std::string, std::string>>& found) {
+  auto more = cursor.next();
+  while (true) {
+    if (!more) return std::unexpected(wt_error(more.error()));
+    if (!*more) return {};
+    auto key = cursor.get_key_raw();
+    if (!key) return std::unexpected(wt_error(key.error()));
+    const std::size_t db_end = key->find('\0');
+    const std::size_t coll_end =
+        db_end == std::string::npos ? std::string::npos : key->find('\0', db_end + 1);
+    if (coll_end == std::string::npos) {
+      return std::unexpected(StorageError::internal("a row key without a namespace"));
+    }
+    found.emplace(key->substr(0, db_end), key->substr(db_end + 1, coll_end - db_end - 1));
+    std::string past = key->substr(0, coll_end);
+    past += '\x01';
+    if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
+    cursor.set_key_raw(past);
+    auto landed = cursor.search_near();
+    if (!landed) {
+      if (landed.error().code == wt::kNotFound) return {};
+      return std::unexpected(wt_error(landed.error()));
+    }
+    more = *landed < 0 ? cursor.next() : wt::WtResult<bool>(true);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> namespaces_with_rows(
+    wt::WtSession& session) {
+  std::vector<std::string> tables;
+  for (int shard = 0; shard < kDocShardCount; ++shard) {
+    tables.push_back(doc_shard_table_name(shard));
+  }
+  tables.insert(tables.end(), kSharedNamespaceTables.begin(), kSharedNamespaceTables.end());
+  std::set<std::pair<std::string, std::string>> found;
+  for (const std::string& uri : tables) {
+    auto cursor = open_cursor_if_exists(session, uri, kRawCursor);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (!*cursor) continue;
+    if (auto collected = collect_namespaces(**cursor, found); !collected) {
+      return std::unexpected(std::move(collected.error()));
+    }
+  }
+  return std::vector<std::pair<std::string, std::string>>(found.begin(), found.end());
+}
+
+Result<void> purge_collection_data(wt::WtSession& session, std::string_view db,
+                                  std::string_view coll) {
+  auto prefix = key_prefix(db, coll);
+  if (!prefix) return std::unexpected(std::move(prefix.error()));
+  for (const std::string& uri : namespace_tables(db, coll)) {
+    auto cursor = open_cursor_if_exists(session, uri, kRawCursor);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (!*cursor) continue;
+    auto drained = drain_prefix(session, **cursor, *prefix, [](const RawRow&) -> Result<void> {
+      return {};
+    });
+    if (!drained) return drained;
+  }
+  return {};
+}
+
+Result<void> move_namespace_rows(wt::WtSession& session, std::string_view src_db,
+                                 std::string_view src_coll, std::string_view dst_db,
+                                 std::string_view dst_coll, bool data_nonlogged) {
+  auto src_prefix = key_prefix(src_db, src_coll);
+  if (!src_prefix) return std::unexpected(std::move(src_prefix.error()));
+  auto dst_prefix = key_prefix(dst_db, dst_coll);
+  if (!dst_prefix) return std::unexpected(std::move(dst_prefix.error()));
+  const std::vector<std::string> sources = namespace_tables(src_db, src_coll);
+  const std::vector<std::string> targets = namespace_tables(dst_db, dst_coll);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    auto reader = open_cursor_if_exists(session, sources[i], kRawCursor);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    if (!*reader) continue;
+    if (i == 0) {
+      // The target's shard table, which only document rows need.
+      if (auto made = session.create(targets[i], doc_table_config(data_nonlogged)); !made) {
+        return std::unexpected(wt_error(made.error()));
+      }
+    }
+    auto writer = session.open_cursor(targets[i], kRawCursor);
+    if (!writer) return std::unexpected(wt_error(writer.error()));
+    std::string key = *dst_prefix;
+    auto moved = drain_prefix(session, **reader, *src_prefix,
+                              [&](const RawRow& row) -> Result<void> {
+                                key.resize(dst_prefix->size());
+                                key.append(row.key, src_prefix->size());
+                                writer->set_key_raw(key);
+                                writer->set_value_u(row.value);
+                                return from_wt_result(writer->insert());
+                              });
+    if (!moved) return moved;
+  }
+  return {};
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,57 @@
+// A collection's rows in the tables keyed by namespace, handled as a whole:
+// removed (a drop) or moved under another namespace (a rename).
+//
+// Each such table (the collection's document shard table,
+// table:orvandel_natural_seq, table:orvandel_indexes,
+// table:orvandel_index_entries, table:orvandel_natural) has a key that
+// begins with the database and collection names, and WiredTiger packs a
+// string column as its bytes and a NUL; so a collection's rows are one range
+// under the byte prefix (db, NUL, coll, NUL) of the packed key. These
+// routines read and write packed keys and values through raw cursors and
+// never decode a row: a row that does not decode goes (or moves) like any
+// other, and a move keeps the rest of every key (RecordIds, id_keys, index
+// names, entry keys) and every value byte for byte.
+//
+// The work goes in batches of at most kRowsPerBatch rows or about
+// kBytesPerBatch bytes of values (at least one row), each batch one
+// WiredTiger transaction on the caller's session: no transaction outgrows
+// the cache, and a stop at any point leaves each row either moved or not,
+// never in both places or in neither. Running a routine again finishes its
+// work. The caller holds the namespaces' locks; the session has no
+// transaction open. Each committed batch is a step for ddl_step.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/errors.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+inline constexpr std::size_t kRowsPerBatch = 1000;
+inline constexpr std::size_t kBytesPerBatch = std::size_t{1} << 20;
+
+// Removes every row of the collection from these tables. The catalog row is
+// not touched. A shard table that does not exist holds none.
+Result<void> purge_collection_data(wt::WtSession& session, std::string_view db,
+                                  std::string_view coll);
+
+// Moves every row of (src_db, src_coll) to the same key under (dst_db,
+// dst_coll), overwriting a row already there; the target's shard table is
+// created first (with `data_nonlogged`'s configuration) when the source has
+// documents. Catalog rows are not touched.
+Result<void> move_namespace_rows(wt::WtSession& session, std::string_view src_db,
+                                 std::string_view src_coll, std::string_view dst_db,
+                                 std::string_view dst_coll, bool data_nonlogged);
+
+// Every namespace that has a row in these tables (all sixteen document
+// shard tables), each once, in byte order. One search per namespace and
+// table: the walk steps over a namespace's rows without reading them.
+Result<std::vector<std::pair<std::string, std::string>>> namespaces_with_rows(
+    wt::WtSession& session);
+
+}  // namespace orvandel::storage

@@ -1,0 +1,93 @@
+// Drops and renames past their commit: what remains to be done, kept in
+// table:orvandel_pending_ddl until it is done, and the routines that do it.
+//
+// A drop or rename commits first, in one transaction: the catalog rows
+// change, the oplog entries are appended and a pending row records the work
+// left, so that a crash afterwards leaves the operation done as far as any
+// reader can tell. The rows then go (a drop) or move (a rename) in batches
+// (namespace_rows.hpp), and the pending row goes last; work found pending
+// when the storage opens, or when a later drop, rename or explicit creation
+// starts, is finished first. Until then the rows belong to no catalog row:
+// reads of a collection without one return nothing, and the namespaces
+// cannot be created (has_pending_ddl, which ensure_collection consults).
+//
+// One row per unfinished operation, keyed by the namespace whose rows the
+// work writes to (the dropped collection; a rename's target), its value the
+// BSON of the work:
+//   drop:   {kind: "drop"}: every row under the namespace is removed;
+//   rename: {kind: "rename", from_db, from_coll, options, target_cleared}:
+//           the rows under the target are removed (unless target_cleared
+//           says that is done), the source's rows are moved under the
+//           target, and the target's catalog row is written holding
+//           `options`, together with the removal of the pending row.
+//
+// Row operations run on the caller's session and take no lock. The
+// finishing routines need the DDL mutex held by the caller.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/catalog.hpp"
+#include "storage/errors.hpp"
+#include "storage/write/frame.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+class Storage;
+
+struct PendingRename {
+  std::string src_db;
+  std::string src_coll;
+  CollectionMeta options;  // the target's catalog row
+  bool target_cleared = false;
+};
+
+struct PendingDdl {
+  std::string db;
+  std::string coll;
+  std::optional<PendingRename> rename;  // none: a drop
+};
+
+inline PendingDdl pending_drop(std::string_view db, std::string_view coll) {
+  return PendingDdl{std::string(db), std::string(coll), std::nullopt};
+}
+
+Result<void> record_pending_ddl(wt::WtSession& session, const PendingDdl& work);
+// True when a pending row is keyed by the namespace or moves rows out of it.
+Result<bool> has_pending_ddl(wt::WtSession& session, std::string_view db, std::string_view coll);
+// The refusal of a creation that has_pending_ddl forbids.
+StorageError pending_ddl_error(std::string_view db, std::string_view coll);
+
+// Does the work of one pending row, then removes the row; the caller holds
+// the locks of the namespaces it names. The session has no transaction open.
+Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
+                                  const PendingDdl& work);
+
+// The shape of every drop and rename: `commit(session)` runs as one
+// transaction (run_write_frame_held), then `complete()` removes or moves the
+// rows. Storage::unfinished_ddl is raised from before the commit until the
+// rows are done; a failure after the commit leaves it raised (and the
+// pending row in place) for finish_pending_ddl. Steps for ddl_step:
+// "uncommitted" once the body has run, "committed" after the commit.
+Result<void> commit_then_complete(Storage& storage, std::string_view operation,
+                                  const WriteBody& commit,
+                                  const std::function<Result<void>()>& complete);
+
+// Completes every pending row, in key order, each under the locks of its
+// namespaces (taken here), then clears Storage::unfinished_ddl. The caller
+// holds the DDL mutex and no collection lock, and has not raised the count.
+Result<void> finish_pending_ddl(Storage& storage);
+
+// At open, after finish_pending_ddl: removes the rows of every namespace
+// that has rows but no catalog row, which only a failed purge or a crash
+// under an older build (whose drops and renames were not atomic) leaves,
+// with one diagnostic line per namespace. The caller holds the DDL mutex,
+// and nothing else runs yet.
+Result<void> remove_orphan_rows(Storage& storage);
+
+}  // namespace orvandel::storage
