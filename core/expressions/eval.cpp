@@ -13,6 +13,13 @@ Value copy_at_path(const Document& document, std::string_view path) {
   return found ? *found : Value(Null{});
 }
 
+Value copy_at_path(const ExprRoot& root, std::string_view path) {
+  Value scratch;
+  const Value* found = root.find(path, scratch);
+  if (!found) return Value(Null{});
+  return found == &scratch ? std::move(scratch) : *found;
+}
+
 // "$$name" or "$$name.path"; `reference` is the text after the two dollars.
 std::optional<Value> eval_variable(std::string_view reference, const EvalContext& ctx) {
   const std::size_t dot = reference.find('.');
@@ -21,12 +28,14 @@ std::optional<Value> eval_variable(std::string_view reference, const EvalContext
   // The value the name stands for, without copying a whole document when
   // only a path into it is wanted.
   const Value* user = ctx.vars.get(name);
+  if (!user && (name == "ROOT" || name == "CURRENT")) {
+    if (dot == std::string_view::npos) return Value(ctx.root.whole());
+    return copy_at_path(ctx.root, reference.substr(dot + 1));
+  }
   const Document* document = nullptr;
   std::optional<Value> scalar;
   if (user) {
     document = user->as_document();
-  } else if (name == "ROOT" || name == "CURRENT") {
-    document = &ctx.root;
   } else if (name == "KEEP" || name == "PRUNE" || name == "DESCEND") {
     scalar = Value(std::string("$$").append(name));
   } else {
@@ -35,7 +44,6 @@ std::optional<Value> eval_variable(std::string_view reference, const EvalContext
 
   if (dot == std::string_view::npos) {
     if (user) return *user;
-    if (document) return Value(*document);
     return scalar;
   }
   if (!document) return Value(Null{});
@@ -77,6 +85,13 @@ std::optional<Value> eval_document(const Document& document, const EvalContext& 
 }
 
 }  // namespace
+
+const Value* ExprRoot::find(std::string_view path, Value& scratch) const {
+  if (document_) return get_path(*document_, path);
+  return encoded_->find(path, scratch);
+}
+
+const Document& ExprRoot::whole() const { return document_ ? *document_ : encoded_->whole(); }
 
 std::optional<Value> eval_expr(const Value& expression, const EvalContext& ctx) {
   if (const std::string* text = expression.as_string()) return eval_string(*text, ctx);

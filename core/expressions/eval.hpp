@@ -21,12 +21,45 @@
 
 namespace orvandel::core {
 
-// What every evaluation step reads. Both references are owned by the caller
-// and stay unchanged while the context is in use.
+// A document under test that is still encoded (raw_matcher.hpp holds one):
+// a path read decodes only the value it reaches, and the whole document is
+// decoded only for the expressions that want all of it.
+class EncodedRoot {
+ public:
+  // The value at the dotted path by get_path's rules (paths.hpp), decoded
+  // into `scratch` (or found elsewhere), or null when there is none.
+  virtual const Value* find(std::string_view path, Value& scratch) const = 0;
+  // The whole document, decoded once.
+  virtual const Document& whole() const = 0;
+
+ protected:
+  ~EncodedRoot() = default;
+};
+
+// The document under test, decoded or encoded; a light handle that the
+// caller's document or EncodedRoot outlives.
+class ExprRoot {
+ public:
+  // Implicit, so that a context is written {document, variables} either way.
+  ExprRoot(const Document& document) : document_(&document) {}
+  ExprRoot(const EncodedRoot& encoded) : encoded_(&encoded) {}
+
+  // The value at the dotted path (get_path's rules), or null; a decoded
+  // value lives in `scratch`, which must outlive the pointer's use.
+  const Value* find(std::string_view path, Value& scratch) const;
+  const Document& whole() const;
+
+ private:
+  const Document* document_ = nullptr;
+  const EncodedRoot* encoded_ = nullptr;
+};
+
+// What every evaluation step reads. The root's document and the variables
+// are owned by the caller and stay unchanged while the context is in use.
 struct EvalContext {
   // The document under test: the target of "$field" paths, $$ROOT and
   // $$CURRENT.
-  const Document& root;
+  ExprRoot root;
   // Variable name -> value, consulted before the system variables.
   const Document& vars;
 };

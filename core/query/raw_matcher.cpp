@@ -3,7 +3,12 @@
 #include <optional>
 
 #include "core/bson/codec.hpp"
+#include "core/bson/text.hpp"
+#include "core/expressions/eval.hpp"
+#include "core/invariant.hpp"
+#include "core/paths.hpp"
 #include "core/query/candidates.hpp"
+#include "core/query/equality.hpp"
 #include "core/query/logical.hpp"
 #include "core/query/matcher.hpp"
 #include "core/query/raw_reader.hpp"
@@ -19,15 +24,44 @@ constexpr RawValue kMissing{};
 
 enum class Lookup : std::uint8_t { Found, Missing, Corrupt };
 
-// The first element of the document or array named `name`.
-Lookup find_field(const RawValue& container, std::string_view name, RawValue& out) {
+// Which element a name finds when a document repeats it: field clauses take
+// the first, $expr paths the last (the value the decoder keeps).
+enum class Repeated : std::uint8_t { First, Last };
+
+// The element of the document or array named `name`.
+Lookup find_field(const RawValue& container, std::string_view name, Repeated repeated,
+                  RawValue& out) {
   std::optional<RawElementReader> reader = RawElementReader::open(container);
   if (!reader) return Lookup::Corrupt;
   std::string_view element_name;
+  RawValue element;
+  Lookup found = Lookup::Missing;
   while (true) {
-    switch (reader->next(element_name, out)) {
+    switch (reader->next(element_name, element)) {
       case RawElementReader::Step::Element:
-        if (element_name == name) return Lookup::Found;
+        if (element_name == name) {
+          out = element;
+          if (repeated == Repeated::First) return Lookup::Found;
+          found = Lookup::Found;
+        }
+        break;
+      case RawElementReader::Step::End:
+        return found;
+      case RawElementReader::Step::Corrupt:
+        return Lookup::Corrupt;
+    }
+  }
+}
+
+// The element at `position` of an array, counted in stored order.
+Lookup find_position(const RawValue& array, std::uint64_t position, RawValue& out) {
+  std::optional<RawElementReader> reader = RawElementReader::open(array);
+  if (!reader) return Lookup::Corrupt;
+  std::string_view name;
+  for (std::uint64_t index = 0;; ++index) {
+    switch (reader->next(name, out)) {
+      case RawElementReader::Step::Element:
+        if (index == position) return Lookup::Found;
         break;
       case RawElementReader::Step::End:
         return Lookup::Missing;
@@ -37,10 +71,31 @@ Lookup find_field(const RawValue& container, std::string_view name, RawValue& ou
   }
 }
 
+// get_path's walk (paths.hpp) over the encoded document.
+Lookup find_path(const RawValue& root, std::string_view path, RawValue& out) {
+  RawValue current = root;
+  PathSegments segments(path);
+  while (const std::optional<std::string_view> segment = segments.next()) {
+    RawValue next;
+    Lookup step = Lookup::Missing;
+    if (current.type == BsonType::Document) {
+      step = find_field(current, *segment, Repeated::Last, next);
+    } else if (current.type == BsonType::Array) {
+      if (const std::optional<std::uint64_t> index = parse_array_index(*segment)) {
+        step = find_position(current, *index, next);
+      }
+    }
+    if (step != Lookup::Found) return step;
+    current = next;
+  }
+  out = current;
+  return Lookup::Found;
+}
+
 // Appends the field `name` of `container`, or missing; false on damage.
 bool push_field(const RawValue& container, std::string_view name, RawCandidates& out) {
   RawValue found;
-  switch (find_field(container, name, found)) {
+  switch (find_field(container, name, Repeated::First, found)) {
     case Lookup::Found:
       out.push_back(found);
       return true;
@@ -106,13 +161,91 @@ bool raw_walk(const RawValue& root, std::string_view path, RawCandidates& out) {
   return true;
 }
 
-class RawMatch {
+// Fixed-size kinds and strings: the values equality can decide on the
+// encoded bytes without building anything.
+bool is_plain_scalar(BsonType type) {
+  switch (type) {
+    case BsonType::Double:
+    case BsonType::String:
+    case BsonType::ObjectId:
+    case BsonType::Boolean:
+    case BsonType::DateTime:
+    case BsonType::Null:
+    case BsonType::Int32:
+    case BsonType::Timestamp:
+    case BsonType::Int64:
+    case BsonType::Decimal128:
+    case BsonType::MinKey:
+    case BsonType::MaxKey:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The operand of a clause that is plain equality with a plain scalar (the
+// operand itself, or the value of a lone $eq), else null.
+const Value* plain_equality_operand(const Value& operand) {
+  if (const Document* operators = operand.as_document()) {
+    if (operators->size() != 1 || operators->at(0).name != "$eq") return nullptr;
+    const Value& wanted = operators->at(0).value;
+    return is_plain_scalar(wanted.type()) ? &wanted : nullptr;
+  }
+  return is_plain_scalar(operand.type()) ? &operand : nullptr;
+}
+
+std::string_view raw_text(const RawValue& raw) {
+  return {reinterpret_cast<const char*>(raw.data) + 4, raw.size - 5};
+}
+
+// Whether decode_raw_value would accept this plain scalar.
+bool plain_scalar_decodes(const RawValue& raw) {
+  if (raw.type == BsonType::String) return valid_utf8(raw_text(raw));
+  if (raw.type == BsonType::Boolean) return *raw.data <= 1;
+  return true;
+}
+
+bool plain_scalar_equals(const RawValue& raw, const Value& wanted) {
+  if (raw.type == BsonType::String || wanted.is_string()) {
+    const std::string* text = wanted.as_string();
+    return raw.type == BsonType::String && text && raw_text(raw) == *text;
+  }
+  const std::optional<Value> value = decode_raw_value(raw);
+  return value && query_values_equal(*value, wanted) == EqOutcome::Equal;
+}
+
+// match_equality on plain scalar candidates, answered on the bytes; none
+// when a candidate is of another kind (arrays and documents included).
+std::optional<MatchResult> plain_equality(const RawCandidates& raw, const Value& wanted) {
+  bool missing = false;
+  for (const RawValue& r : raw) {
+    if (!r.data) {
+      missing = true;
+    } else if (!is_plain_scalar(r.type)) {
+      return std::nullopt;
+    }
+  }
+  // As on the decoding path: every candidate must decode first.
+  for (const RawValue& r : raw) {
+    if (r.data && !plain_scalar_decodes(r)) return MatchResult::Unsupported;
+  }
+  if (missing && wanted.is_null()) return MatchResult::Match;
+  for (const RawValue& r : raw) {
+    if (r.data && plain_scalar_equals(r, wanted)) return MatchResult::Match;
+  }
+  return MatchResult::NoMatch;
+}
+
+// One document under test: the clauses of the filter against its bytes, and
+// the root that $expr reads.
+class RawMatch final : public EncodedRoot {
  public:
-  RawMatch(std::string_view bytes, const Document& variables)
+  RawMatch(std::string_view bytes, const Document& variables, QueryRegexes& regexes)
       : root_{BsonType::Document, reinterpret_cast<const std::uint8_t*>(bytes.data()),
               bytes.size()},
         bytes_(bytes),
-        variables_(variables) {}
+        variables_(variables),
+        regexes_(regexes) {}
 
   MatchResult filter(const Document& filter) {
     for (const Field& clause : filter) {
@@ -122,6 +255,31 @@ class RawMatch {
     return MatchResult::Match;
   }
 
+  const Value* find(std::string_view path, Value& scratch) const override {
+    RawValue found;
+    switch (find_path(root_, path, found)) {
+      case Lookup::Found:
+        if (std::optional<Value> value = decode_raw_value(found)) {
+          scratch = std::move(*value);
+          return &scratch;
+        }
+        break;
+      case Lookup::Missing:
+        return nullptr;
+      case Lookup::Corrupt:
+        break;
+    }
+    // Not reached for a document that decodes; the decoded document answers
+    // all the same.
+    return get_path(whole(), path);
+  }
+
+  const Document& whole() const override {
+    const Document* document = decoded();
+    check_invariant(document != nullptr, "a document checked to decode did not decode");
+    return *document;
+  }
+
  private:
   MatchResult clause(std::string_view name, const Value& operand) {
     if (!name.starts_with('$')) return field(name, operand);
@@ -129,10 +287,14 @@ class RawMatch {
       return match_logical(*op, operand, [this](const Document& sub) { return filter(sub); });
     }
     if (name == "$comment") return MatchResult::Match;
-    if (name == "$expr" || name == "$jsonSchema") {
+    if (name == "$expr") {
+      if (!document_decodes()) return MatchResult::Unsupported;
+      return match_expr(ExprRoot(*this), operand, variables_);
+    }
+    if (name == "$jsonSchema") {
       const Document* document = decoded();
       if (!document) return MatchResult::Unsupported;
-      return match_clause(*document, name, operand, variables_);
+      return match_clause(*document, name, operand, variables_, regexes_);
     }
     return MatchResult::Unsupported;
   }
@@ -140,6 +302,9 @@ class RawMatch {
   MatchResult field(std::string_view path, const Value& operand) {
     RawCandidates raw;
     if (!raw_walk(root_, path, raw)) return MatchResult::Unsupported;
+    if (const Value* wanted = plain_equality_operand(operand)) {
+      if (const std::optional<MatchResult> r = plain_equality(raw, *wanted)) return *r;
+    }
     // Decode every present candidate first: `candidates` points into
     // `values`, which must not grow after that.
     absl::InlinedVector<Value, 4> values;
@@ -154,11 +319,18 @@ class RawMatch {
     candidates.reserve(raw.size());
     std::size_t next_value = 0;
     for (const RawValue& r : raw) candidates.push_back(r.data ? &values[next_value++] : nullptr);
-    return match_field_operators(candidates, operand);
+    return match_field_operators(candidates, operand, regexes_);
+  }
+
+  // Whether the whole document decodes, checked once without building it.
+  bool document_decodes() {
+    if (decode_tried_) return decoded_.has_value();
+    if (!decodes_) decodes_ = decodes(bytes_);
+    return *decodes_;
   }
 
   // The whole document decoded, once; null when it does not decode.
-  const Document* decoded() {
+  const Document* decoded() const {
     if (!decode_tried_) {
       decode_tried_ = true;
       std::expected<Document, BsonError> doc = decode_document(bytes_);
@@ -170,20 +342,36 @@ class RawMatch {
   const RawValue root_;
   const std::string_view bytes_;
   const Document& variables_;
-  bool decode_tried_ = false;
-  std::optional<Document> decoded_;
+  QueryRegexes& regexes_;
+  std::optional<bool> decodes_;
+  // Decoded on demand, also through the const reads of EncodedRoot.
+  mutable bool decode_tried_ = false;
+  mutable std::optional<Document> decoded_;
 };
+
+const Document& no_variables() {
+  static const Document kNone;
+  return kNone;
+}
 
 }  // namespace
 
+RawMatcher::RawMatcher(const Document& filter) : RawMatcher(filter, no_variables()) {}
+
+RawMatcher::RawMatcher(const Document& filter, const Document& variables)
+    : filter_(filter), variables_(variables) {}
+
+MatchResult RawMatcher::matches(std::string_view bytes) {
+  return RawMatch(bytes, variables_, regexes_).filter(filter_);
+}
+
 MatchResult matches_raw(std::string_view bytes, const Document& filter,
                         const Document& variables) {
-  return RawMatch(bytes, variables).filter(filter);
+  return RawMatcher(filter, variables).matches(bytes);
 }
 
 MatchResult matches_raw(std::string_view bytes, const Document& filter) {
-  const Document no_variables;
-  return matches_raw(bytes, filter, no_variables);
+  return RawMatcher(filter).matches(bytes);
 }
 
 }  // namespace orvandel::core

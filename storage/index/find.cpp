@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/query/raw_matcher.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/candidates.hpp"
 #include "storage/index/oplog_queries.hpp"
@@ -13,41 +12,31 @@ namespace orvandel::storage {
 namespace {
 
 using Docs = std::vector<core::Bytes>;
+using RecordIds = std::optional<std::vector<RecordId>>;
 
-bool well_formed_frame(std::string_view bytes) {
-  if (bytes.size() < 5 || bytes.back() != '\0') return false;
-  std::uint32_t length = 0;
-  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
-  return length == bytes.size();
-}
-
-// Match, no match, or the QueryUnsupported that ends the call.
-Result<bool> document_matches(std::string_view bytes, const core::Document& filter) {
-  if (!well_formed_frame(bytes)) return std::unexpected(StorageError::query_unsupported());
-  switch (core::matches_raw(bytes, filter)) {
-    case core::MatchResult::Match: return true;
-    case core::MatchResult::NoMatch: return false;
-    case core::MatchResult::Unsupported: break;
-  }
-  return std::unexpected(StorageError::query_unsupported());
-}
-
-Result<Docs> read_hinted(wt::WtSession& session, std::string_view db, std::string_view coll,
-                         const HintSpec& hint) {
+// The records a hinted find reads: the index's, in its key order, or the
+// whole collection.
+Result<RecordIds> hinted_records(wt::WtSession& session, std::string_view db,
+                                 std::string_view coll, const HintSpec& hint) {
   auto target = resolve_hint(session, db, coll, hint);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (target->kind != HintTarget::Kind::Index) return scan_collection_docs(session, db, coll);
+  if (target->kind != HintTarget::Kind::Index) return RecordIds();
   return rids_in_index_order(session, db, coll, target->index_name, false);
 }
 
-Result<Docs> read_candidates(wt::WtSession& session, std::string_view db, std::string_view coll,
-                             const core::Document& filter, bool sorted) {
+Result<RecordIds> candidate_records(wt::WtSession& session, std::string_view db,
+                                    std::string_view coll, const core::Document& filter,
+                                    bool sorted) {
   auto candidates = candidate_seqs(session, db, coll, filter);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
-  if (!*candidates) return scan_collection_docs(session, db, coll);
-  std::vector<RecordId>& rids = **candidates;
-  if (sorted) std::sort(rids.begin(), rids.end());
-  return fetch_docs_by_rids(session, db, coll, rids);
+  if (candidates && *candidates && sorted) std::sort((*candidates)->begin(), (*candidates)->end());
+  return candidates;
+}
+
+// The call's QueryUnsupported for a document the matcher could not decide.
+Result<void> decided(const Result<ScanEnd>& end) {
+  if (!end) return std::unexpected(end.error());
+  if (*end == ScanEnd::Undecided) return std::unexpected(StorageError::query_unsupported());
+  return {};
 }
 
 }  // namespace
@@ -65,19 +54,13 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
   auto session = open_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
   const auto fields = sort_spec_fields(sort);
-  auto docs = hint != nullptr ? read_hinted(*session, db, coll, *hint)
-                              : read_candidates(*session, db, coll, filter, fields.has_value());
-  if (!docs) return std::unexpected(std::move(docs.error()));
+  auto records = hint != nullptr ? hinted_records(*session, db, coll, *hint)
+                                 : candidate_records(*session, db, coll, filter, fields.has_value());
+  if (!records) return std::unexpected(std::move(records.error()));
   Docs kept;
-  if (filter.empty()) {
-    kept = std::move(*docs);
-  } else {
-    for (core::Bytes& doc : *docs) {
-      auto matched = document_matches(doc, filter);
-      if (!matched) return std::unexpected(std::move(matched.error()));
-      if (*matched) kept.push_back(std::move(doc));
-    }
-  }
+  auto scanned = decided(scan_matching(*session, db, coll, *records, MatchingScan{filter},
+                                       [&](const RowView& row) { kept.emplace_back(row.doc); }));
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
   if (!fields) return kept;
   return sort_documents(std::move(kept), *fields);
 }
@@ -97,15 +80,10 @@ Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std:
   }
   auto session = open_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto records = candidate_records(*session, db, coll, filter, false);
-  if (!records) return std::unexpected(std::move(records.error()));
-  if (filter.empty()) return records->size();
   std::uint64_t count = 0;
-  for (const StoredRecord& record : *records) {
-    auto matched = document_matches(record.doc, filter);
-    if (!matched) return std::unexpected(std::move(matched.error()));
-    if (*matched) ++count;
-  }
+  auto scanned = decided(scan_matching_candidates(*session, db, coll, MatchingScan{filter},
+                                                  [&](const RowView&) { ++count; }));
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
   return count;
 }
 
