@@ -66,6 +66,7 @@ def main():
         for label, cost in per_doc.items():
             print(f"{label:<48} {cost * 1e9:>10,.0f} ns/doc  "
                   f"{cost / per_doc['equality scan']:>5.2f}x equality")
+        del store  # closed before its home goes
 
 
 def costs_per_doc(store, filters, rounds):

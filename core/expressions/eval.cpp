@@ -13,11 +13,9 @@ Value copy_at_path(const Document& document, std::string_view path) {
   return found ? *found : Value(Null{});
 }
 
-Value copy_at_path(const ExprRoot& root, std::string_view path) {
-  Value scratch;
-  const Value* found = root.find(path, scratch);
-  if (!found) return Value(Null{});
-  return found == &scratch ? std::move(scratch) : *found;
+std::optional<Value> copy_at_path(const ExprRoot& root, std::string_view path) {
+  if (std::optional<Value> found = root.value_at(path)) return found;
+  return Value(Null{});
 }
 
 // "$$name" or "$$name.path"; `reference` is the text after the two dollars.
@@ -86,9 +84,18 @@ std::optional<Value> eval_document(const Document& document, const EvalContext& 
 
 }  // namespace
 
+std::optional<Value> ExprRoot::value_at(std::string_view path) const {
+  if (encoded_) return encoded_->value_at(path);
+  const Value* found = get_path(*document_, path);
+  return found ? std::optional<Value>(*found) : std::nullopt;
+}
+
 const Value* ExprRoot::find(std::string_view path, Value& scratch) const {
   if (document_) return get_path(*document_, path);
-  return encoded_->find(path, scratch);
+  std::optional<Value> found = encoded_->value_at(path);
+  if (!found) return nullptr;
+  scratch = std::move(*found);
+  return &scratch;
 }
 
 const Document& ExprRoot::whole() const { return document_ ? *document_ : encoded_->whole(); }
@@ -98,6 +105,13 @@ std::optional<Value> eval_expr(const Value& expression, const EvalContext& ctx) 
   if (const Array* elements = expression.as_array()) return eval_array(*elements, ctx);
   if (const Document* document = expression.as_document()) return eval_document(*document, ctx);
   return expression;
+}
+
+const Value* constant_expression(const Value& expression) {
+  if (const std::string* text = expression.as_string()) {
+    return text->starts_with('$') ? nullptr : &expression;
+  }
+  return expression.is_array() || expression.is_document() ? nullptr : &expression;
 }
 
 std::optional<std::vector<Value>> eval_args(const Value& operand, const EvalContext& ctx) {

@@ -26,9 +26,9 @@ namespace orvandel::core {
 // decoded only for the expressions that want all of it.
 class EncodedRoot {
  public:
-  // The value at the dotted path by get_path's rules (paths.hpp), decoded
-  // into `scratch` (or found elsewhere), or null when there is none.
-  virtual const Value* find(std::string_view path, Value& scratch) const = 0;
+  // The value at the dotted path by get_path's rules (paths.hpp), decoded,
+  // or none when there is none.
+  virtual std::optional<Value> value_at(std::string_view path) const = 0;
   // The whole document, decoded once.
   virtual const Document& whole() const = 0;
 
@@ -44,8 +44,10 @@ class ExprRoot {
   ExprRoot(const Document& document) : document_(&document) {}
   ExprRoot(const EncodedRoot& encoded) : encoded_(&encoded) {}
 
-  // The value at the dotted path (get_path's rules), or null; a decoded
-  // value lives in `scratch`, which must outlive the pointer's use.
+  // The value at the dotted path (get_path's rules), copied, or none.
+  std::optional<Value> value_at(std::string_view path) const;
+  // The same in place, or null; a decoded value lives in `scratch`, which
+  // must outlive the pointer's use.
   const Value* find(std::string_view path, Value& scratch) const;
   const Document& whole() const;
 
@@ -75,6 +77,11 @@ struct EvalContext {
 //    Document: each value evaluated under the same names.
 //  - anything else, other strings included: itself.
 std::optional<Value> eval_expr(const Value& expression, const EvalContext& ctx);
+
+// The value of an expression that needs no evaluation, read in place: the
+// expression itself when it is neither a string beginning with '$', an
+// array nor a document (it then evaluates to itself); null otherwise.
+const Value* constant_expression(const Value& expression);
 
 // The argument list of an operator whose operand is a list: an Array operand
 // gives its elements evaluated in order (stopping at the first without a

@@ -42,7 +42,8 @@ bool is_valid_options_text(const std::string& options) {
   return true;
 }
 
-// "$options" needs "$regex" beside it and may hold only the letters imsux.
+}  // namespace
+
 bool options_are_valid(const Document& operators) {
   const Value* options = operators.get("$options");
   if (!options) return true;
@@ -50,6 +51,8 @@ bool options_are_valid(const Document& operators) {
   const std::string* text = options->as_string();
   return text && is_valid_options_text(*text);
 }
+
+namespace {
 
 MatchResult match_one_operator(const Candidates& candidates, std::string_view name,
                                const Value& value, const Document& operators,

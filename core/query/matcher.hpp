@@ -50,6 +50,10 @@ MatchResult match_expr(const ExprRoot& root, const Value& expression, const Docu
 MatchResult match_field_operators(const Candidates& candidates, const Value& operand,
                                   QueryRegexes& regexes);
 
+// "$options" needs "$regex" beside it and may hold only the letters imsux;
+// an operator document that breaks this is Unsupported as a whole.
+bool options_are_valid(const Document& operators);
+
 // The operators of an operator document against the candidates, in stored
 // order (the first result that is not Match decides).
 MatchResult match_operators(const Candidates& candidates, const Document& operators,

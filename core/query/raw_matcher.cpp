@@ -1,6 +1,7 @@
 #include "core/query/raw_matcher.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
@@ -71,10 +72,8 @@ Lookup find_position(const RawValue& array, std::uint64_t position, RawValue& ou
   }
 }
 
-// get_path's walk (paths.hpp) over the encoded document.
-Lookup find_path(const RawValue& root, std::string_view path, RawValue& out) {
-  RawValue current = root;
-  PathSegments segments(path);
+// get_path's walk (paths.hpp) from `current` through the remaining segments.
+Lookup descend(RawValue current, PathSegments& segments, RawValue& out) {
   while (const std::optional<std::string_view> segment = segments.next()) {
     RawValue next;
     Lookup step = Lookup::Missing;
@@ -236,16 +235,59 @@ std::optional<MatchResult> plain_equality(const RawCandidates& raw, const Value&
   return MatchResult::NoMatch;
 }
 
+// The pattern and options of a clause that is a lone regular expression: a
+// regular-expression operand, or an operator document of $regex alone or
+// with valid $options.
+struct RegexClause {
+  const Value* pattern = nullptr;
+  const Value* options = nullptr;
+};
+
+std::optional<RegexClause> lone_regex_operand(const Value& operand) {
+  if (operand.is<Regex>()) return RegexClause{&operand, nullptr};
+  const Document* operators = operand.as_document();
+  if (!operators || operators->empty() || operators->size() > 2) return std::nullopt;
+  const Value* pattern = operators->get("$regex");
+  const Value* options = operators->get("$options");
+  if (!pattern || operators->size() != (options ? 2u : 1u) || !options_are_valid(*operators)) {
+    return std::nullopt;
+  }
+  return RegexClause{pattern, options};
+}
+
+// match_regex_values on plain scalar candidates, searching the encoded
+// strings in place; none when a candidate is of another kind.
+std::optional<MatchResult> plain_regex(const RawCandidates& raw, const RegexClause& clause,
+                                       QueryRegexes& regexes) {
+  for (const RawValue& r : raw) {
+    if (r.data && !is_plain_scalar(r.type)) return std::nullopt;
+  }
+  for (const RawValue& r : raw) {
+    if (r.data && !plain_scalar_decodes(r)) return MatchResult::Unsupported;
+  }
+  const CompiledRegex* re = regexes.get(*clause.pattern, clause.options);
+  if (!re) return MatchResult::Unsupported;
+  for (const RawValue& r : raw) {
+    if (!r.data || r.type != BsonType::String) continue;
+    const std::expected<bool, RegexError> found = regex_test(*re, raw_text(r));
+    if (!found) return MatchResult::Unsupported;
+    if (*found) return MatchResult::Match;
+  }
+  return MatchResult::NoMatch;
+}
+
 // One document under test: the clauses of the filter against its bytes, and
 // the root that $expr reads.
 class RawMatch final : public EncodedRoot {
  public:
-  RawMatch(std::string_view bytes, const Document& variables, QueryRegexes& regexes)
+  RawMatch(std::string_view bytes, const Document& variables, QueryRegexes& regexes,
+           RawFields& fields)
       : root_{BsonType::Document, reinterpret_cast<const std::uint8_t*>(bytes.data()),
               bytes.size()},
         bytes_(bytes),
         variables_(variables),
-        regexes_(regexes) {}
+        regexes_(regexes),
+        fields_(fields) {}
 
   MatchResult filter(const Document& filter) {
     for (const Field& clause : filter) {
@@ -255,23 +297,19 @@ class RawMatch final : public EncodedRoot {
     return MatchResult::Match;
   }
 
-  const Value* find(std::string_view path, Value& scratch) const override {
+  std::optional<Value> value_at(std::string_view path) const override {
+    PathSegments segments(path);
     RawValue found;
-    switch (find_path(root_, path, found)) {
-      case Lookup::Found:
-        if (std::optional<Value> value = decode_raw_value(found)) {
-          scratch = std::move(*value);
-          return &scratch;
-        }
-        break;
-      case Lookup::Missing:
-        return nullptr;
-      case Lookup::Corrupt:
-        break;
+    Lookup lookup = top_level_field(*segments.next(), found);
+    if (lookup == Lookup::Found) lookup = descend(found, segments, found);
+    if (lookup == Lookup::Missing) return std::nullopt;
+    if (lookup == Lookup::Found) {
+      if (std::optional<Value> value = decode_raw_value(found)) return value;
     }
     // Not reached for a document that decodes; the decoded document answers
     // all the same.
-    return get_path(whole(), path);
+    const Value* in_whole = get_path(whole(), path);
+    return in_whole ? std::optional<Value>(*in_whole) : std::nullopt;
   }
 
   const Document& whole() const override {
@@ -304,6 +342,8 @@ class RawMatch final : public EncodedRoot {
     if (!raw_walk(root_, path, raw)) return MatchResult::Unsupported;
     if (const Value* wanted = plain_equality_operand(operand)) {
       if (const std::optional<MatchResult> r = plain_equality(raw, *wanted)) return *r;
+    } else if (const std::optional<RegexClause> regex = lone_regex_operand(operand)) {
+      if (const std::optional<MatchResult> r = plain_regex(raw, *regex, regexes_)) return *r;
     }
     // Decode every present candidate first: `candidates` points into
     // `values`, which must not grow after that.
@@ -322,11 +362,27 @@ class RawMatch final : public EncodedRoot {
     return match_field_operators(candidates, operand, regexes_);
   }
 
-  // Whether the whole document decodes, checked once without building it.
+  // Whether the whole document decodes, checked once without building it;
+  // the quick check also notes the top-level fields for $expr's paths.
   bool document_decodes() {
     if (decode_tried_) return decoded_.has_value();
-    if (!decodes_) decodes_ = decodes(bytes_);
+    if (decodes_) return *decodes_;
+    fields_.clear();
+    fields_noted_ = plainly_decodes(root_.data, root_.size, fields_);
+    decodes_ = fields_noted_ || decodes(bytes_);
     return *decodes_;
+  }
+
+  // The top-level field of that name (the last of a repeated name).
+  Lookup top_level_field(std::string_view name, RawValue& out) const {
+    if (!fields_noted_) return find_field(root_, name, Repeated::Last, out);
+    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
+      if (it->first == name) {
+        out = it->second;
+        return Lookup::Found;
+      }
+    }
+    return Lookup::Missing;
   }
 
   // The whole document decoded, once; null when it does not decode.
@@ -344,6 +400,9 @@ class RawMatch final : public EncodedRoot {
   const Document& variables_;
   QueryRegexes& regexes_;
   std::optional<bool> decodes_;
+  // The top-level fields, noted by the quick check when it passed.
+  bool fields_noted_ = false;
+  RawFields& fields_;
   // Decoded on demand, also through the const reads of EncodedRoot.
   mutable bool decode_tried_ = false;
   mutable std::optional<Document> decoded_;
@@ -362,7 +421,7 @@ RawMatcher::RawMatcher(const Document& filter, const Document& variables)
     : filter_(filter), variables_(variables) {}
 
 MatchResult RawMatcher::matches(std::string_view bytes) {
-  return RawMatch(bytes, variables_, regexes_).filter(filter_);
+  return RawMatch(bytes, variables_, regexes_, top_level_).filter(filter_);
 }
 
 MatchResult matches_raw(std::string_view bytes, const Document& filter,

@@ -29,6 +29,7 @@
 
 #include "core/bson/value.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/raw_reader.hpp"
 #include "core/query/regex_match.hpp"
 
 namespace orvandel::core {
@@ -48,6 +49,10 @@ class RawMatcher {
   const Document& filter_;
   const Document& variables_;
   QueryRegexes regexes_;
+  // The top-level fields of the document under test, noted for $expr's
+  // paths; kept here so that their room is reused from one document to the
+  // next.
+  RawFields top_level_;
 };
 
 MatchResult matches_raw(std::string_view bytes, const Document& filter,

@@ -30,7 +30,7 @@ Result<std::vector<RecordId>> walk_index(wt::WtSession& session, std::string_vie
   if (!positioned) return std::unexpected(std::move(positioned.error()));
   bool more = *positioned;
   while (more) {
-    auto key = from_wt_result(cursor->get_key_sssu());
+    auto key = from_wt_result(cursor->get_key_sssu_view());
     if (!key) return std::unexpected(std::move(key.error()));
     const auto& [row_db, row_coll, row_index, entry] = *key;
     if (row_db != db || row_coll != coll || row_index != index) break;

@@ -12,6 +12,7 @@
 #include "core/bson/text.hpp"
 #include "core/query/matcher.hpp"
 #include "core/query/raw_matcher.hpp"
+#include "core/query/raw_reader.hpp"
 
 namespace orvandel::core {
 namespace {
@@ -215,6 +216,41 @@ TEST(RawDifferential, DamagedBytesNeverReadOutOfBounds) {
       EXPECT_EQ(matches_raw(view, expr_filter), MatchResult::Unsupported);
     }
   }
+}
+
+// The quick check that lets $expr skip the decoder must never accept bytes
+// the decoder refuses, and must accept the plain documents scans meet.
+TEST(RawDifferential, PlainlyDecodesOnlyWhatTheDecoderAccepts) {
+  Generator gen(13);
+  std::mt19937 rng(17);
+  int plain = 0;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes bytes = *encode_document(gen.document(3));
+    if (i % 2 == 1) {
+      bytes[rng() % bytes.size()] = static_cast<char>(rng() % 256);
+      if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+    }
+    const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size()]);
+    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    RawFields fields;
+    if (plainly_decodes(exact.get(), bytes.size(), fields)) {
+      ++plain;
+      EXPECT_TRUE(decode_document(bytes).has_value()) << debug_quote(bytes);
+    }
+  }
+  EXPECT_GT(plain, 2000);
+  const Document scanned{{"_id", Value(std::int32_t{1})},
+                         {"name", Value("user1")},
+                         {"tags", Value(Array{Value("a"), Value(Document{{"b", Value(2.5)}})})},
+                         {"at", Value(DateTime{5})},
+                         {"ok", Value(true)}};
+  const Bytes bytes = *encode_document(scanned);
+  RawFields fields;
+  EXPECT_TRUE(plainly_decodes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                              fields));
+  std::vector<std::string_view> names;
+  for (const auto& [name, value] : fields) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"_id", "name", "tags", "at", "ok"}));
 }
 
 }  // namespace
