@@ -36,8 +36,20 @@ EvalResult eval_relation(const Value& operand, const EvalContext& ctx, Relation 
   ArgSlots slots;
   const auto args = two_args(operand, ctx, slots);
   if (!args) return std::nullopt;
-  const Value& a = *(*args)[0];
-  const Value& b = *(*args)[1];
+  return relate(*(*args)[0], *(*args)[1], relation);
+}
+
+std::optional<Relation> relation_named(std::string_view name) {
+  if (name == "$eq") return Relation::Eq;
+  if (name == "$ne") return Relation::Ne;
+  if (name == "$gt") return Relation::Gt;
+  if (name == "$gte") return Relation::Gte;
+  if (name == "$lt") return Relation::Lt;
+  if (name == "$lte") return Relation::Lte;
+  return std::nullopt;
+}
+
+EvalResult relate(const Value& a, const Value& b, Relation relation) {
   if (relation == Relation::Eq || relation == Relation::Ne) {
     EqOutcome eq = values_equal(a, b);
     if (eq == EqOutcome::Unsupported) return std::nullopt;

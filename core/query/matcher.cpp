@@ -131,7 +131,10 @@ MatchResult match_one_operator(const Candidates& candidates, std::string_view na
 }  // namespace
 
 MatchResult match_expr(const ExprRoot& root, const Value& expression, const Document& variables) {
-  const std::optional<Value> value = eval_expr(expression, EvalContext{root, variables});
+  return match_expr_value(eval_expr(expression, EvalContext{root, variables}));
+}
+
+MatchResult match_expr_value(const std::optional<Value>& value) {
   if (!value) return MatchResult::Unsupported;
   const std::optional<bool> truth = query_truthiness(*value);
   if (!truth) return MatchResult::Unsupported;

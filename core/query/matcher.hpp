@@ -43,6 +43,8 @@ MatchResult match_clause(const Document& document, std::string_view name, const 
 // $expr: the expression evaluated against the root, by its truthiness
 // (query_truthiness); Unsupported when it has no value or no truthiness.
 MatchResult match_expr(const ExprRoot& root, const Value& expression, const Document& variables);
+// The answer of $expr for the value its expression gave.
+MatchResult match_expr_value(const std::optional<Value>& value);
 
 // The operand of one field path against its candidates: a regular
 // expression matches as a pattern, an operator document runs its operators

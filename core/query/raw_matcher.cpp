@@ -1,11 +1,13 @@
 #include "core/query/raw_matcher.hpp"
 
+#include <array>
 #include <optional>
 #include <utility>
 
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
 #include "core/expressions/eval.hpp"
+#include "core/expressions/operators.hpp"
 #include "core/invariant.hpp"
 #include "core/paths.hpp"
 #include "core/query/candidates.hpp"
@@ -327,6 +329,7 @@ class RawMatch final : public EncodedRoot {
     if (name == "$comment") return MatchResult::Match;
     if (name == "$expr") {
       if (!document_decodes()) return MatchResult::Unsupported;
+      if (const std::optional<MatchResult> r = path_comparison(operand)) return *r;
       return match_expr(ExprRoot(*this), operand, variables_);
     }
     if (name == "$jsonSchema") {
@@ -335,6 +338,31 @@ class RawMatch final : public EncodedRoot {
       return match_clause(*document, name, operand, variables_, regexes_);
     }
     return MatchResult::Unsupported;
+  }
+
+  // $expr of one comparison whose arguments are constants and field paths
+  // of the document, its most common shape: decided on the values the paths
+  // reach by the comparison the evaluator makes, without the evaluator's
+  // general walk. None for any other expression.
+  std::optional<MatchResult> path_comparison(const Value& expression) const {
+    const Document* call = expression.as_document();
+    if (!call || call->size() != 1) return std::nullopt;
+    const std::optional<expr::Relation> relation = expr::relation_named(call->at(0).name);
+    const Array* args = call->at(0).value.as_array();
+    if (!relation || !args || args->size() != 2) return std::nullopt;
+    std::array<std::optional<Value>, 2> slots;
+    std::array<const Value*, 2> values{};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Value& arg = (*args)[i];
+      values[i] = constant_expression(arg);
+      if (values[i]) continue;
+      const std::string* text = arg.as_string();
+      if (!text || text->starts_with("$$")) return std::nullopt;
+      slots[i] = value_at(std::string_view(*text).substr(1));
+      if (!slots[i]) slots[i] = Value(Null{});  // a missing field reads as Null
+      values[i] = &*slots[i];
+    }
+    return match_expr_value(expr::relate(*values[0], *values[1], *relation));
   }
 
   MatchResult field(std::string_view path, const Value& operand) {

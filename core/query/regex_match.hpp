@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "core/bson/value.hpp"
 #include "core/query/candidates.hpp"
@@ -25,7 +25,7 @@ namespace orvandel::core {
 class QueryRegexes {
  public:
   // The pattern compiled with the options (as compile_regex takes them), or
-  // null when it does not compile.
+  // null when it does not compile. The pointer stays valid as long as this.
   const CompiledRegex* get(const Value& pattern, const Value* options);
 
  private:
@@ -36,7 +36,7 @@ class QueryRegexes {
   };
   bool holds(const Entry& entry, const Value& pattern, const Value* options) const;
 
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;  // grows without moving what it holds
   // Where each (pattern, options) pair was last met, so that a filter with
   // many patterns finds each one without a walk over all of them; a hit is
   // still checked by contents.

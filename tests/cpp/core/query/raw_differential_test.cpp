@@ -10,6 +10,8 @@
 
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
+#include "core/expressions/dispatch.hpp"
+#include "core/expressions/operators.hpp"
 #include "core/query/matcher.hpp"
 #include "core/query/raw_matcher.hpp"
 #include "core/query/raw_reader.hpp"
@@ -214,6 +216,57 @@ TEST(RawDifferential, DamagedBytesNeverReadOutOfBounds) {
     EXPECT_LE(static_cast<int>(r), 2);
     if (!decode_document(view)) {
       EXPECT_EQ(matches_raw(view, expr_filter), MatchResult::Unsupported);
+    }
+  }
+}
+
+// $expr comparisons of paths and constants take a shorter road on encoded
+// documents; their answers must be the evaluator's, repeated names included.
+TEST(RawDifferential, ExprComparisonsAgreeWithTheDecodedMatcher) {
+  Generator gen(29);
+  std::mt19937 rng(31);
+  static constexpr const char* kRelations[] = {"$eq", "$ne", "$gt", "$gte", "$lt", "$lte"};
+  int decided[3] = {0, 0, 0};
+  const auto argument = [&] {
+    switch (rng() % 4) {
+      case 0: return Value("$" + gen.path());
+      case 1: return Value(std::string("$$ROOT.") + gen.path());
+      default: return gen.value(1);
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const Document doc = gen.document(3);
+    Bytes bytes = *encode_document(doc);
+    if (i % 8 == 0) {
+      // A repeated name: the decoder keeps the last value at the first place.
+      bytes = *encode_document(Document{{"a", Value(std::int32_t{1})}, {"a", gen.value(1)}});
+    }
+    const Document filter{
+        {"$expr", Value(Document{{kRelations[rng() % 6], Value(Array{argument(), argument()})}})}};
+    const auto decoded = decode_document(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    const MatchResult expected = matches(*decoded, filter);
+    ASSERT_EQ(static_cast<int>(matches_raw(bytes, filter)), static_cast<int>(expected))
+        << "document " << debug_text(*decoded) << "\nfilter " << debug_text(filter);
+    ++decided[static_cast<int>(expected)];
+  }
+  EXPECT_GT(decided[0], 1000);
+  EXPECT_GT(decided[1], 1000);
+  EXPECT_GT(decided[2], 500);
+  // The short road's names and comparisons are the evaluator's own.
+  const Document no_variables;
+  for (const char* name : kRelations) {
+    for (int i = 0; i < 200; ++i) {
+      const Value a = gen.value(1);
+      const Value b = gen.value(1);
+      const Document root;
+      const auto by_dispatch =
+          dispatch_operator(name, Value(Array{a, b}), EvalContext{root, no_variables});
+      const auto by_relation = expr::relate(a, b, *expr::relation_named(name));
+      ASSERT_EQ(by_dispatch.has_value(), by_relation.has_value()) << name;
+      if (by_dispatch) {
+        EXPECT_TRUE(identical(*by_dispatch, *by_relation)) << name;
+      }
     }
   }
 }
