@@ -58,6 +58,7 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
                                  : candidate_records(*session, db, coll, filter, fields.has_value());
   if (!records) return std::unexpected(std::move(records.error()));
   Docs kept;
+  if (*records) kept.reserve((*records)->size());
   auto scanned = decided(scan_matching(*session, db, coll, *records, MatchingScan{filter},
                                        [&](const RowView& row) { kept.emplace_back(row.doc); }));
   if (!scanned) return std::unexpected(std::move(scanned.error()));
