@@ -1,10 +1,14 @@
 # Set-up and everyday commands. `make test` is what CI runs.
 BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
+DEMO_BUILD_DIR ?= build-demo
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: deps configure build build-asan test demo bench clean
+CYCLES         ?= 200
+CRASH_JOBS     ?= 4
+
+.PHONY: deps configure build build-asan build-demo test crash-test demo bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -14,6 +18,11 @@ $(BUILD_DIR)/CMakeCache.txt:
 
 $(ASAN_BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DORVANDEL_SANITIZE=ON -DORVANDEL_TESTS_ONLY=ON $(CMAKE_FLAGS)
+
+# The demo needs the module only: an optimised build of it, without the
+# tests, in a folder of its own.
+$(DEMO_BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(DEMO_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANDEL_MODULE_ONLY=ON $(CMAKE_FLAGS)
 
 configure: deps $(BUILD_DIR)/CMakeCache.txt
 
@@ -28,11 +37,20 @@ test: build build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
-demo: build
-	PYTHONPATH=$(BUILD_DIR)/python /usr/bin/python3 examples/quickstart.py
+# The kill tests with CYCLES kill cycles per durability mode, CRASH_JOBS at a time.
+crash-test: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target orvandel_python
+	CYCLES=$(CYCLES) CRASH_JOBS=$(CRASH_JOBS) PYTHONPATH=$(BUILD_DIR)/python:tests/python \
+	  /usr/bin/python3 -m pytest -q -s -p no:cacheprovider -m crash tests/python
+
+build-demo: deps $(DEMO_BUILD_DIR)/CMakeCache.txt
+	cmake --build $(DEMO_BUILD_DIR) -j $(JOBS)
+
+demo: build-demo
+	PYTHONPATH=$(DEMO_BUILD_DIR)/python /usr/bin/python3 examples/quickstart.py
 
 bench: build
 	@echo "benchmarks live in bench/; see bench/README.md"
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(DEMO_BUILD_DIR)

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace orvandel::py {
 namespace {
 
@@ -86,7 +88,7 @@ void wrap_argument_error(const char* name) {
 }
 
 void raise_cannot_convert(PyObject* obj, const char* expected) {
-  std::string text = "'" + type_name(obj) + "' object cannot be converted to '" + expected + "'";
+  std::string text = fmt::format("'{}' object cannot be converted to '{}'", type_name(obj), expected);
   PyErr_SetString(PyExc_TypeError, text.c_str());
 }
 
@@ -226,7 +228,7 @@ bool is_none(const SortedArgs& a, std::size_t i) {
 std::optional<std::string_view> extract_bytes(const SortedArgs& a, std::size_t i) {
   PyObject* obj = a.at(i);
   if (!PyBytes_Check(obj)) {
-    raise_cannot_convert(obj, "PyBytes");
+    raise_cannot_convert(obj, "bytes");
     wrap_argument_error(a.name(i));
     return std::nullopt;
   }
@@ -239,7 +241,7 @@ std::optional<std::string_view> extract_bytes(const SortedArgs& a, std::size_t i
 std::optional<std::string> extract_str(const SortedArgs& a, std::size_t i) {
   PyObject* obj = a.at(i);
   if (!PyUnicode_Check(obj)) {
-    raise_cannot_convert(obj, "PyString");
+    raise_cannot_convert(obj, "str");
     wrap_argument_error(a.name(i));
     return std::nullopt;
   }
@@ -265,7 +267,7 @@ std::optional<bool> extract_bool(const SortedArgs& a, std::size_t i) {
     }
     PyErr_Clear();
   }
-  raise_cannot_convert(obj, "PyBool");
+  raise_cannot_convert(obj, "bool");
   wrap_argument_error(a.name(i));
   return std::nullopt;
 }

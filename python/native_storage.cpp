@@ -170,7 +170,18 @@ PyObject* invoke(PyObject* self, PyObject* args, PyObject* kwargs, const MethodS
         }
       }
     } release{object, borrow};
-    return body(*object->storage, *sorted);
+    // A panicked connection answers nothing more; nothing may wait on it.
+    // The call that met the panic reports it as every later call does.
+    storage::Storage& storage = *object->storage;
+    if (auto panic = storage.panic_error()) return raise_storage_error(*panic);
+    PyObject* result = body(storage, *sorted);
+    if (result == nullptr) {
+      if (auto panic = storage.panic_error()) {
+        PyErr_Clear();
+        return raise_storage_error(*panic);
+      }
+    }
+    return result;
   });
 }
 

@@ -1,6 +1,8 @@
 // The close sequence, run once when the handle is released. Each failed step
 // is reported as one diagnostic line (with the error's Debug form) and the
 // sequence goes on, except that without a session nothing more can be done.
+// Once WiredTiger has panicked (before or during the close), nothing more is
+// asked of it: the sequence reports the panic once and ends.
 #include "storage/diagnostics.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/drainers.hpp"
@@ -11,16 +13,32 @@ namespace orvandel::storage {
 
 Storage::~Storage() { close(); }
 
+std::optional<StorageError> Storage::panic_error() const {
+  auto error = conn->panic_error();
+  if (!error) return std::nullopt;
+  return StorageError::wt(std::move(*error));
+}
+
 void Storage::close() noexcept {
+  auto stop_if_panicked = [this] {
+    auto panic = panic_error();
+    if (!panic) return false;
+    report_diagnostic(
+        "WiredTiger has panicked; the close writes nothing and leaves the home for recovery at "
+        "the next open: " +
+        panic->debug());
+    return true;
+  };
+
   checkpoint_stop_flag->store(true);
-  std::optional<std::thread> thread;
+  std::optional<BackgroundThread> thread;
   {
     std::scoped_lock guard(checkpoint_thread_mutex);
     thread.swap(checkpoint_thread);
   }
-  if (thread && thread->joinable()) thread->join();
+  if (thread) thread->finish_or_abandon(*conn);
 
-  if (data_nonlogged_effective) {
+  if (data_nonlogged_effective && !conn->panicked()) {
     if (auto done = stable_checkpoint(*this); !done) {
       report_diagnostic("close-time stable checkpoint failed: " + done.error().debug());
     }
@@ -28,6 +46,7 @@ void Storage::close() noexcept {
   // Every entry handed off before now is written before the counters are
   // read below.
   if (drainers) stop_oplog_drainers(*drainers);
+  if (stop_if_panicked()) return;
 
   OplogState counters;
   {
@@ -40,14 +59,17 @@ void Storage::close() noexcept {
 
   auto session = conn->open_session();
   if (!session) {
+    if (stop_if_panicked()) return;
     report_diagnostic("failed to open session during close: " + session.error().debug());
     return;
   }
   if (auto written = write_oplog_meta_state(*session, counters); !written) {
+    if (stop_if_panicked()) return;
     report_diagnostic("failed to persist oplog meta during close: " + written.error().debug());
   }
   if (durable_at_close && !in_memory) {
     if (auto done = session->checkpoint(); !done) {
+      if (stop_if_panicked()) return;
       report_diagnostic("final checkpoint failed during close: " + done.error().debug());
     }
   }

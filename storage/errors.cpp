@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
 #include "wt/utf8.hpp"
@@ -9,7 +11,7 @@
 namespace orvandel::storage {
 namespace {
 
-constexpr std::array<const char*, 17> kNames = {
+constexpr std::array<const char*, 18> kNames = {
     "Wt",
     "Bson",
     "UnsupportedId",
@@ -27,6 +29,7 @@ constexpr std::array<const char*, 17> kNames = {
     "DocumentTooLarge",
     "DocumentValidationFailure",
     "ImmutableField",
+    "TransactionTooLarge",
 };
 
 const char* name_of(StorageErrorKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
@@ -68,6 +71,7 @@ StorageError StorageError::document_validation_failure() {
   return {Kind::DocumentValidationFailure, {}};
 }
 StorageError StorageError::immutable_field() { return {Kind::ImmutableField, {}}; }
+StorageError StorageError::transaction_too_large() { return {Kind::TransactionTooLarge, {}}; }
 
 StorageError StorageError::from_wt(wt::WtError error) {
   if (error.code == wt::kRollback) return write_conflict();
@@ -128,24 +132,24 @@ std::string StorageError::display() const {
       return "Document failed validation";
     case Kind::ImmutableField:
       return "Performing an update on the path '_id' would modify the immutable field '_id'";
+    case Kind::TransactionTooLarge:
+      return "TransactionTooLarge error: this write did not fit in the WiredTiger cache "
+             "(cache_size) and was rolled back";
   }
   return {};
 }
 
 std::string StorageError::debug() const {
-  std::string out = name_of(kind_);
-  if (const auto* error = wt_error()) {
-    out += "(" + error->debug() + ")";
-  } else if (const auto* message = text()) {
-    out += "(" + debug_quote(*message) + ")";
-  } else if (const auto* conflict = unique_conflict()) {
-    out += "(UniqueConflict { index: " + debug_quote(conflict->index) +
-           ", key_pattern: " + core::debug_text(conflict->key_pattern) +
-           ", key_value: " + core::debug_text(conflict->key_value) + " })";
-  } else if (auto size = document_size()) {
-    out += "(" + std::to_string(*size) + ")";
+  const char* name = name_of(kind_);
+  if (const auto* error = wt_error()) return fmt::format("{}({})", name, error->debug());
+  if (const auto* message = text()) return fmt::format("{}({})", name, debug_quote(*message));
+  if (const auto* conflict = unique_conflict()) {
+    return fmt::format("{}(UniqueConflict {{ index: {}, key_pattern: {}, key_value: {} }})", name,
+                       debug_quote(conflict->index), core::debug_text(conflict->key_pattern),
+                       core::debug_text(conflict->key_value));
   }
-  return out;
+  if (auto size = document_size()) return fmt::format("{}({})", name, *size);
+  return name;
 }
 
 }  // namespace orvandel::storage

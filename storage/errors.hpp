@@ -52,6 +52,7 @@ enum class StorageErrorKind : std::uint8_t {
   DocumentTooLarge,
   DocumentValidationFailure,
   ImmutableField,
+  TransactionTooLarge,
 };
 
 // The largest document the storage accepts, in bytes.
@@ -85,6 +86,9 @@ class StorageError {
   static StorageError document_too_large(std::uint64_t size);
   static StorageError document_validation_failure();
   static StorageError immutable_field();
+  // A write that WiredTiger rolled back because the cache could not hold it
+  // (never retried: the same write would fill the cache again).
+  static StorageError transaction_too_large();
 
   // -31800 (WT_ROLLBACK) is WriteConflict, without WiredTiger's message;
   // every other code is Wt carrying the error unchanged.

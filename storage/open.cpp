@@ -1,5 +1,7 @@
 // Opening a storage handle (see storage.hpp for the sequence's contract).
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "storage/format_checks.hpp"
 #include "storage/oplog/checkpoints.hpp"
@@ -69,6 +71,15 @@ Result<std::unique_ptr<Storage>> Storage::open_with_config(std::string_view home
 }
 
 Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options) {
+  // WiredTiger would take "" for the working directory, and its own refusal
+  // of a missing home does not name the path. No directory's name holds a
+  // NUL byte (the file system would see only the text before it).
+  std::error_code ignored;
+  if (home.find('\0') != std::string_view::npos ||
+      !std::filesystem::is_directory(std::filesystem::path(home), ignored)) {
+    return std::unexpected(
+        StorageError::internal("home is not an existing directory: " + std::string(home)));
+  }
   OpenSettings settings = settle_open_settings(options);
 
   auto opened = wt::WtConnection::open(home, settings.config);

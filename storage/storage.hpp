@@ -1,7 +1,9 @@
 // Storage: the handle over one WiredTiger home directory.
 //
-// Opening settles the configuration from the caller and the environment,
-// opens the connection, creates the fixed tables and the oplog tables,
+// Opening refuses a home that is not an existing directory (before
+// WiredTiger sees it), settles the configuration from the caller and the
+// environment, opens the connection (refused for a home already open in the
+// process, wt/connection.hpp), creates the fixed tables and the oplog tables,
 // refuses homes written in an older on-disk format, migrates the legacy
 // document table, loads the oplog state and decides the durability modes.
 // Releasing the handle runs the close sequence (close.cpp): it stops the
@@ -9,6 +11,11 @@
 // a final checkpoint when the durability mode asks for one; it never fails,
 // reporting each failed step as one "orvandel-storage: " line on standard
 // error.
+//
+// A WiredTiger panic is final for the handle: every later call fails at
+// once with the panic's error, and the close, once it sees the panic,
+// writes nothing, waits for no thread, and leaves the home as it is for
+// WiredTiger's recovery at the next open.
 //
 // The operations live beside this file (catalog, documents, byid, oplog/,
 // index/, ...) as functions over a `Storage&`; the fields are public for
@@ -24,8 +31,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "storage/background_thread.hpp"
 #include "storage/collection_locks.hpp"
 #include "storage/errors.hpp"
 #include "storage/oplog/state.hpp"
@@ -66,6 +73,10 @@ class Storage {
   // Runs the close sequence, then releases the fields.
   ~Storage();
 
+  // Once WiredTiger has panicked, the panic's error (wt::PanicLatch), which
+  // every later call returns at once; nullopt while the connection lives.
+  std::optional<StorageError> panic_error() const;
+
   // The write lock of (db, coll), created on first request.
   std::shared_ptr<std::mutex> collection_lock(std::string_view db, std::string_view coll) {
     return collection_locks.get(db, coll);
@@ -87,7 +98,7 @@ class Storage {
   std::shared_ptr<std::atomic<bool>> checkpoint_stop_flag;
   std::shared_ptr<std::atomic<bool>> checkpoint_kick_flag;
   std::mutex checkpoint_thread_mutex;
-  std::optional<std::thread> checkpoint_thread;  // guarded by checkpoint_thread_mutex
+  std::optional<BackgroundThread> checkpoint_thread;  // guarded by checkpoint_thread_mutex
 
   std::optional<std::uint64_t> checkpoint_seconds;
   std::atomic<std::uint64_t> record_suffix_counter{0};

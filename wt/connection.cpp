@@ -1,16 +1,86 @@
 #include "wt/connection.hpp"
 
+#include <sys/stat.h>
 #include <wiredtiger.h>
 
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "wt/cstring.hpp"
+#include "wt/messages.hpp"
 
 namespace orvandel::wt {
 namespace {
 
 // WiredTiger 3.2 sessions default to read-committed isolation.
 constexpr const char* kSessionConfig = "isolation=snapshot";
+
+// A home directory as the file system knows it, whatever its spelling.
+struct HomeId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const HomeId&) const = default;
+};
+
+std::optional<HomeId> home_id(const std::string& home) {
+  struct stat info {};
+  if (::stat(home.c_str(), &info) != 0) return std::nullopt;  // WiredTiger reports it
+  return HomeId{info.st_dev, info.st_ino};
+}
+
+// The homes of the process's open connections. Never destroyed: a connection
+// left open after a panic keeps its entry to the very end.
+struct OpenHomes {
+  std::mutex mutex;
+  std::set<HomeId> ids;
+};
+
+OpenHomes& open_homes() {
+  static auto* homes = new OpenHomes;
+  return *homes;
+}
+
+// False when the home is open already.
+bool claim_home(const HomeId& id) {
+  OpenHomes& homes = open_homes();
+  std::scoped_lock guard(homes.mutex);
+  return homes.ids.insert(id).second;
+}
+
+void release_home(const std::optional<HomeId>& id) {
+  if (!id) return;
+  OpenHomes& homes = open_homes();
+  std::scoped_lock guard(homes.mutex);
+  homes.ids.erase(*id);
+}
+
+// WiredTiger hands the handler's address back to it; a standard-layout
+// struct with the handler first leads from there to its owner.
+struct HandlerSlot {
+  WT_EVENT_HANDLER handler;
+  WtConnection::Events* owner;
+};
+
+}  // namespace
+
+struct WtConnection::Events {
+  HandlerSlot slot;  // first: WiredTiger keeps a pointer to it
+  PanicLatch latch;
+  std::optional<HomeId> home;
+};
+
+namespace {
+
+// The message is printed or captured (messages.hpp); then the latch hears of it.
+int on_error(WT_EVENT_HANDLER* handler, WT_SESSION*, int error, const char* message) {
+  const char* text = message == nullptr ? "" : message;
+  report_message(text);
+  reinterpret_cast<HandlerSlot*>(handler)->owner->latch.note_failure(error, text);
+  return 0;
+}
 
 }  // namespace
 
@@ -19,19 +89,30 @@ WtResult<WtConnection> WtConnection::open(std::string_view home, std::string_vie
   if (!home_c) return std::unexpected(std::move(home_c.error()));
   auto config_c = detail::c_string(config);
   if (!config_c) return std::unexpected(std::move(config_c.error()));
+  auto events = std::make_unique<Events>();
+  events->slot.handler.handle_error = on_error;
+  events->slot.owner = events.get();
+  events->home = home_id(*home_c);
+  if (events->home && !claim_home(*events->home)) {
+    return std::unexpected(WtError::from_code(EBUSY));
+  }
   WT_CONNECTION* conn = nullptr;
-  const int rc = wiredtiger_open(home_c->c_str(), nullptr, config_c->c_str(), &conn);
-  if (rc != 0) return std::unexpected(WtError::from_code(rc));
-  return WtConnection(conn);
+  const int rc = wiredtiger_open(home_c->c_str(), &events->slot.handler, config_c->c_str(), &conn);
+  if (rc != 0) {
+    release_home(events->home);
+    return std::unexpected(WtError::from_code(rc));
+  }
+  return WtConnection(conn, events.release());
 }
 
 WtConnection::WtConnection(WtConnection&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)) {}
+    : conn_(std::exchange(other.conn_, nullptr)), events_(std::exchange(other.events_, nullptr)) {}
 
 WtConnection& WtConnection::operator=(WtConnection&& other) noexcept {
   if (this != &other) {
     close();
     conn_ = std::exchange(other.conn_, nullptr);
+    events_ = std::exchange(other.events_, nullptr);
   }
   return *this;
 }
@@ -40,8 +121,22 @@ WtConnection::~WtConnection() { close(); }
 
 void WtConnection::close() noexcept {
   if (conn_ == nullptr) return;
-  (void)conn_->close(conn_, nullptr);
+  if (!panicked()) {
+    (void)conn_->close(conn_, nullptr);
+    release_home(events_->home);
+    delete events_;
+  }
   conn_ = nullptr;
+  events_ = nullptr;
+}
+
+bool WtConnection::panicked() const noexcept {
+  return events_ != nullptr && events_->latch.tripped();
+}
+
+std::optional<WtError> WtConnection::panic_error() const {
+  if (events_ == nullptr) return std::nullopt;
+  return events_->latch.error();
 }
 
 WtResult<WtSession> WtConnection::open_session() const {

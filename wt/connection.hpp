@@ -1,15 +1,35 @@
 // WtConnection: the owning handle on one WiredTiger connection.
 //
-// Open from `open` until released; release closes the connection (ignoring
-// WiredTiger's result), which also closes its remaining sessions, so every
-// session and cursor must be released first. Move-only. A connection may be
-// used from several threads at once (open_session is safe to call
-// concurrently); the storage shares it through std::shared_ptr.
+// Open from `open` until released. A home directory is open at most once in
+// the process: WiredTiger's own guard compares the home's text only, so
+// `open` also compares the directory's device and inode with those of every
+// open connection and refuses a second spelling of an open home with
+// WiredTiger's answer to the same spelling (EBUSY).
+//
+// WiredTiger's failure messages go to standard error as by default, and
+// through the connection's PanicLatch, which trips when WiredTiger panics.
+//
+// Release closes the connection (ignoring WiredTiger's result), which also
+// closes its remaining sessions, so every session and cursor must be released
+// first. A connection whose latch has tripped is not closed but left open
+// for the rest of the process, on purpose: WiredTiger's close waits for
+// every running transaction to end and checkpoints through the log, and
+// after a panic neither can finish (a transaction that was open at the panic
+// never ends; the log's threads have stopped), so the close would never
+// return. Nothing can be written after a panic anyway: the files stay as the
+// panic left them, for recovery at the next open.
+//
+// Move-only. A connection may be used from several threads at once
+// (open_session is safe to call concurrently); the storage shares it through
+// std::shared_ptr.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "wt/error.hpp"
+#include "wt/panic_latch.hpp"
 #include "wt/session.hpp"
 
 struct __wt_connection;
@@ -18,9 +38,9 @@ namespace orvandel::wt {
 
 class WtConnection {
  public:
-  // wiredtiger_open with the home, no event handler (WiredTiger's messages go
-  // to standard error) and the configuration. A text with a NUL byte inside
-  // is the argument error (the home is checked first) and nothing is opened.
+  // wiredtiger_open with the home, the connection's event handler and the
+  // configuration. A text with a NUL byte inside is the argument error (the
+  // home is checked first) and nothing is opened.
   static WtResult<WtConnection> open(std::string_view home, std::string_view config);
 
   WtConnection(WtConnection&& other) noexcept;
@@ -33,11 +53,21 @@ class WtConnection {
   // the same key conflict (WT_ROLLBACK) instead of both committing.
   WtResult<WtSession> open_session() const;
 
+  // Whether WiredTiger has panicked on this connection (one atomic load).
+  bool panicked() const noexcept;
+  // The panic's error (see PanicLatch) once panicked; nullopt before.
+  std::optional<WtError> panic_error() const;
+
+  // What WiredTiger holds on to while the connection is open: the event
+  // handler and what it feeds (defined in connection.cpp).
+  struct Events;
+
  private:
-  explicit WtConnection(__wt_connection* conn) : conn_(conn) {}
+  WtConnection(__wt_connection* conn, Events* events) : conn_(conn), events_(events) {}
   void close() noexcept;
 
   __wt_connection* conn_ = nullptr;
+  Events* events_ = nullptr;  // owned; outlives conn_ (leaked with it after a panic)
 };
 
 }  // namespace orvandel::wt

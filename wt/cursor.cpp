@@ -294,6 +294,26 @@ WtResult<void> WtCursor::insert() { return check(cursor_->insert(cursor_)); }
 
 WtResult<void> WtCursor::update() { return check(cursor_->update(cursor_)); }
 
-WtResult<void> WtCursor::remove() { return check(cursor_->remove(cursor_)); }
+// WiredTiger 3.2.1's remove, on a positioned cursor whose page is marked for
+// eviction, releases the page (which may free it there and then) before
+// searching again, yet leaves the cursor's value pointing into it; that
+// search copies the values of the session's positioned cursors, reading freed
+// memory. Its other movements drop the value first; here a value of the
+// cursor's own replaces it (remove ignores the value).
+WtResult<void> WtCursor::remove() {
+  replace_value_in_tree();
+  return check(cursor_->remove(cursor_));
+}
+
+void WtCursor::replace_value_in_tree() {
+  const std::string_view format = cursor_->value_format;
+  if (format == "u") {
+    set_value_u({});
+  } else if (format == "q") {
+    set_value_q(0);
+  } else if (format == "S") {
+    cursor_->set_value(cursor_, "");
+  }
+}
 
 }  // namespace orvandel::wt

@@ -91,7 +91,9 @@ class WtCursor {
   WtResult<int> search_near();
   WtResult<void> insert();
   WtResult<void> update();
-  // An absent key is kNotFound.
+  // An absent key is kNotFound. A value set before is dropped: remove first
+  // gives the cursor a value of its own, so that no value of the cursor points
+  // into a page that the removal lets go of.
   WtResult<void> remove();
 
   // The string columns of the last string-column key set (for checks).
@@ -102,6 +104,8 @@ class WtCursor {
 
   explicit WtCursor(__wt_cursor* cursor) : cursor_(cursor) {}
   void close() noexcept;
+  // Sets an empty value (zero for an integer), in the cursor's value format.
+  void replace_value_in_tree();
   // Copies the string columns, failing on a NUL byte inside any of them.
   static WtResult<std::vector<std::string>> copy_strings(
       std::initializer_list<std::string_view> columns);

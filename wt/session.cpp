@@ -2,9 +2,11 @@
 
 #include <wiredtiger.h>
 
+#include <string>
 #include <utility>
 
 #include "wt/cstring.hpp"
+#include "wt/messages.hpp"
 
 namespace orvandel::wt {
 
@@ -68,6 +70,18 @@ WtResult<void> WtSession::rollback_transaction(std::optional<std::string_view> c
 
 WtResult<void> WtSession::checkpoint(std::optional<std::string_view> config) {
   return call_with_config(session_->checkpoint, config);
+}
+
+bool WtSession::transaction_failed_for_cache() {
+  // WiredTiger's reason for the rollback of the oldest transaction by a
+  // stuck eviction.
+  constexpr std::string_view kEvictionReason = "oldest transaction rolled back for eviction";
+  MessageCapture capture;
+  if (session_->prepare_transaction(session_, nullptr) == 0) return false;
+  for (const std::string& message : capture.messages()) {
+    if (message.find(kEvictionReason) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace orvandel::wt

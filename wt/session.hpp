@@ -41,6 +41,14 @@ class WtSession {
   WtResult<void> rollback_transaction(std::optional<std::string_view> config = std::nullopt);
   WtResult<void> checkpoint(std::optional<std::string_view> config = std::nullopt);
 
+  // True when WiredTiger failed the running transaction to relieve a full
+  // cache: with eviction stuck it fails the oldest transaction with
+  // WT_ROLLBACK, the code of a write conflict too. Asked by attempting a
+  // prepare, which WiredTiger refuses for a failed transaction and names the
+  // reason (one that has not failed is refused too, for want of a prepare
+  // timestamp). Either way the transaction must be rolled back afterwards.
+  bool transaction_failed_for_cache();
+
  private:
   friend class WtConnection;
   using Method = int (*)(__wt_session*, const char*);

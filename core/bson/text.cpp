@@ -234,7 +234,8 @@ std::string debug_double(double d) {
       out.push_back('.');
       out.append(s.digits, 1);
     }
-    out += "e" + std::to_string(s.exponent);
+    out += 'e';
+    out += std::to_string(s.exponent);
     return out;
   }
   std::string out = positional(s);

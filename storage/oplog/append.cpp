@@ -112,11 +112,21 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
     }
   }
   if (prune_due) {
-    // On a session of its own, outside the caller's transaction; the append
-    // has succeeded whatever the prune answers.
-    (void)prune_oplog_core(*storage.oplog_settings, std::nullopt);
+    if (deferred) {
+      thread.prune_due = true;
+    } else {
+      // The caller has no transaction open; the append has succeeded
+      // whatever the prune answers.
+      (void)prune_oplog_core(*storage.oplog_settings, std::nullopt);
+    }
   }
   return reservation.first_seq + n - 1;
+}
+
+void run_due_oplog_prune(Storage& storage) {
+  OplogThreadState& thread = thread_oplog_state();
+  if (!std::exchange(thread.prune_due, false)) return;
+  (void)prune_oplog_core(*storage.oplog_settings, std::nullopt);
 }
 
 Result<std::int64_t> append_oplog_doc(Storage& storage, wt::WtSession& session,

@@ -15,6 +15,12 @@
 // as its last step, on success and on failure, and counts its entries at
 // once when they were written.
 //
+// Pruning: every kPruneEveryEntries appended entries an append prunes the
+// oplog on a session of its own. An append inside a write attempt never
+// prunes while the attempt's transaction is open: it marks the prune due on
+// the thread and the write frame runs it after the attempt has ended
+// (run_due_oplog_prune).
+//
 // With oplog writing off, or an empty list, nothing is reserved, written or
 // counted and the result is 0.
 //
@@ -54,6 +60,11 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
 Result<std::int64_t> append_oplog_doc(Storage& storage, wt::WtSession& session,
                                       std::vector<core::Document> entries,
                                       const OplogPreImages& pre_images);
+
+// The prune an append inside a write attempt left due on this thread, if
+// any; the caller holds no transaction open. Its answer is of no use to the
+// write.
+void run_due_oplog_prune(Storage& storage);
 
 // One row under `seq` (reset, set, insert; an existing key is overwritten):
 // the entry rows and pre-image rows of the append and of the drainers.

@@ -60,6 +60,12 @@ std::int64_t send_async_oplog_batch(Storage& storage, std::vector<PendingOplogEn
   OplogDrainers* drainers = storage.drainers.get();
   if (drainers == nullptr || pending.empty() || drainers->senders.empty()) return 0;
   auto n = static_cast<std::int64_t>(pending.size());
+  if (storage.conn->panicked()) {
+    // No drainer can write them, and the queue might never make room.
+    report_diagnostic("async oplog: WiredTiger has panicked; " + std::to_string(n) +
+                      " committed entries not persisted");
+    return 0;
+  }
   SharedOplogState& shared = *storage.oplog_state;
   SeqReservation reservation = reserve_oplog_seqs(shared, n, /*track=*/false);
   AsyncOplogItem item = build_item(pending, reservation);

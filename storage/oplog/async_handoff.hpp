@@ -10,7 +10,9 @@
 // nothing is queued). An entry that cannot be encoded is written as the
 // empty document, with a diagnostic. Nothing is returned as an error: a
 // drainer that has ended loses the item, with a diagnostic, and its range
-// is given up so that readers do not wait for it.
+// is given up so that readers do not wait for it. After a WiredTiger panic
+// the entries are dropped, with a diagnostic, before any number is taken or
+// any room is waited for.
 //
 // Threads: any writer thread; the pending list is its own. The hand-off
 // takes the OplogState mutex, then the queue's mutex (possibly waiting),

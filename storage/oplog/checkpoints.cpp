@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "storage/diagnostics.hpp"
@@ -74,7 +73,8 @@ void stable_checkpoint_loop(StableCheckpointThread context) noexcept {
   try {
     std::chrono::milliseconds elapsed{0};
     const auto interval = std::chrono::seconds(context.interval_seconds);
-    while (!context.stop_flag->load()) {
+    // After a panic no checkpoint can succeed: the thread ends.
+    while (!context.stop_flag->load() && !context.conn->panicked()) {
       std::this_thread::sleep_for(kCheckpointTick);
       elapsed += kCheckpointTick;
       const bool kicked = context.kick_flag->exchange(false);
@@ -100,15 +100,12 @@ void start_stable_checkpoint_thread(Storage& storage) {
                                  storage.oplog_state,          storage.conn,
                                  storage.stable_seq_cell,      checkpoint_interval_seconds(storage)};
   try {
-    std::thread thread([context = std::move(context)]() mutable noexcept {
+    auto thread = BackgroundThread::start([context = std::move(context)]() mutable {
       set_current_thread_name(kStableCheckpointThreadName);
       stable_checkpoint_loop(std::move(context));
     });
     std::scoped_lock guard(storage.checkpoint_thread_mutex);
-    if (storage.checkpoint_thread && storage.checkpoint_thread->joinable()) {
-      storage.checkpoint_thread->detach();
-    }
-    storage.checkpoint_thread = std::move(thread);
+    storage.checkpoint_thread = std::move(thread);  // one already there is detached
   } catch (const std::system_error& error) {
     report_diagnostic("could not spawn stable-checkpoint thread: " +
                       std::string(std::strerror(error.code().value())) + " (os error " +

@@ -53,7 +53,8 @@ struct StableCheckpointThread {
 
 // The thread's body: every 250 ms it looks at the stop flag; once the
 // interval has passed, or at a kick, it checkpoints and writes the row
-// (data_nonlogged true). Failures are reported, never fatal.
+// (data_nonlogged true). Failures are reported, never fatal; the thread
+// ends at the stop flag or once WiredTiger has panicked.
 void stable_checkpoint_loop(StableCheckpointThread context) noexcept;
 
 // Starts the thread into the handle's slot; a failed spawn is reported and

@@ -178,6 +178,7 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
   bool shutdown = false;
   milliseconds pause = kFirstRetryPause;
   for (;;) {
+    if (context.conn->panicked()) break;
     if (!carry.empty()) carry = drain_each(*session, context, std::exchange(carry, {}));
     if (carry.empty()) pause = kFirstRetryPause;
     // A failed item must not wait for the next hand-off to be retried: that
@@ -199,6 +200,9 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
         take_drain_batch(channel, std::move(got.item), coalesce, shutdown);
     write_batch(*session, context, std::move(batch), carry);
   }
+  // After a panic the carry list goes back to the caller as it is, to be
+  // given up with the rest.
+  if (context.conn->panicked()) return;
   // The last attempt; what fails now is lost.
   for (AsyncOplogItem& item : drain_each(*session, context, std::exchange(carry, {}))) {
     give_up_item(context, item);
@@ -244,11 +248,12 @@ Result<std::shared_ptr<OplogDrainers>> start_oplog_drainers(DrainerContext conte
                                                             const AsyncOplogConfig& config) {
   auto drainers = std::make_shared<OplogDrainers>();
   drainers->queue = std::make_shared<AsyncOplogQueue>(config.cap_bytes);
+  drainers->conn = context.conn;
   context.queue = drainers->queue;
   for (std::size_t index = 0; index < config.drainers; ++index) {
     auto channel = std::make_shared<DrainerChannel>();
     try {
-      std::thread thread([context, channel, index, coalesce = config.coalesce]() noexcept {
+      auto thread = BackgroundThread::start([context, channel, index, coalesce = config.coalesce] {
         set_current_thread_name("oplog-drain-" + std::to_string(index));
         drainer_thread_main(context, *channel, coalesce);
       });
@@ -269,19 +274,12 @@ void stop_oplog_drainers(OplogDrainers& drainers) noexcept {
     // A drainer whose channel no longer takes messages ends on "closed".
     sender->close_senders();
   }
-  std::vector<std::thread> threads;
+  std::vector<BackgroundThread> threads;
   {
     std::scoped_lock guard(drainers.handles_mutex);
     threads.swap(drainers.handles);
   }
-  for (std::thread& thread : threads) {
-    try {
-      if (thread.joinable()) thread.join();
-    } catch (const std::system_error& error) {
-      report_diagnostic(std::string("could not join an async oplog drainer: ") + error.what());
-      thread.detach();
-    }
-  }
+  for (BackgroundThread& thread : threads) thread.finish_or_abandon(*drainers.conn);
 }
 
 std::size_t drainer_for_seq(std::int64_t first_seq, std::size_t drainer_count) {

@@ -24,6 +24,12 @@
 // waiting, writes what is still in its channel, makes a last attempt on its
 // carry list and ends.
 //
+// After a WiredTiger panic nothing can be written any more: a drainer that
+// finds the connection panicked gives up what it holds and what is queued
+// for it and ends, so that no writer waits for room in the queue and no
+// reader waits for the watermark; the close does not wait for a drainer
+// that has not ended by then (BackgroundThread).
+//
 // Lock order: a drainer takes the queue's mutex, the OplogState mutex and its
 // channel's mutex one at a time, never two together; a prune it starts takes
 // the prune mutex with none of them held. No exception leaves a drainer.
@@ -37,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/background_thread.hpp"
 #include "storage/errors.hpp"
 #include "storage/oplog/async_config.hpp"
 #include "storage/oplog/async_queue.hpp"
@@ -73,8 +80,9 @@ struct OplogDrainers {
 
   std::vector<std::shared_ptr<DrainerChannel>> senders;  // in drainer order
   std::shared_ptr<AsyncOplogQueue> queue;
+  std::shared_ptr<wt::WtConnection> conn;
   std::mutex handles_mutex;
-  std::vector<std::thread> handles;  // guarded by handles_mutex
+  std::vector<BackgroundThread> handles;  // guarded by handles_mutex
 };
 
 // Starts config.drainers threads ("oplog-drain-<n>") over `context` with a
@@ -85,9 +93,9 @@ Result<std::shared_ptr<OplogDrainers>> start_oplog_drainers(DrainerContext conte
                                                             const AsyncOplogConfig& config);
 
 // The close's step: a shutdown marker to every drainer (a drainer already
-// gone is passed over), then each drainer joined in order. Every item handed
-// off before is written, unless its write keeps failing. Idempotent; never
-// fails.
+// gone is passed over), then each drainer joined in order (or, after a
+// panic, left behind). Every item handed off before is written, unless its
+// write keeps failing or WiredTiger has panicked. Idempotent; never fails.
 void stop_oplog_drainers(OplogDrainers& drainers) noexcept;
 
 // The drainer a hand-off starting at `first_seq` goes to.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -14,6 +15,10 @@ namespace {
 // a timed wait overflows long before the largest 64-bit count of
 // milliseconds, and an overflowed deadline would return at once.
 constexpr std::uint64_t kMaxWaitMs = std::uint64_t{1} << 40;
+
+// A wait looks at the panic latch again after at most this long: nothing
+// wakes the waiters when WiredTiger panics.
+constexpr std::chrono::milliseconds kPanicCheckSlice{100};
 
 bool async_mode(const Storage& storage) { return storage.drainers != nullptr; }
 
@@ -66,8 +71,15 @@ Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
   std::unique_lock lock(shared.mutex);
   std::int64_t visible = visible_seq_locked(shared.state, async);
   if (visible > after_seq) return visible;
-  // One wait, whatever ends it: callers loop when they need more.
-  shared.changed.wait_for(lock, std::chrono::milliseconds(std::min(timeout_ms, kMaxWaitMs)));
+  // One wait, whatever ends it (a panic too): callers loop when they need
+  // more.
+  std::chrono::milliseconds left(std::min(timeout_ms, kMaxWaitMs));
+  while (left.count() > 0 && !storage.conn->panicked()) {
+    const auto slice = std::min(left, kPanicCheckSlice);
+    if (shared.changed.wait_for(lock, slice) == std::cv_status::no_timeout) break;
+    left -= slice;
+  }
+  if (auto panic = storage.panic_error()) return std::unexpected(std::move(*panic));
   return visible_seq_locked(shared.state, async);
 }
 
@@ -85,7 +97,9 @@ void wait_oplog_drained(Storage& storage) {
     const OplogState& state = shared.state;
     return async ? state.drained_watermark >= state.next_seq - 1 : state.in_flight.empty();
   };
-  while (!drained()) shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+  // After a panic the drainers give up what they hold; a drainer caught
+  // inside WiredTiger might not, so the wait ends with the panic.
+  while (!drained() && !storage.conn->panicked()) shared.changed.wait_for(lock, kPanicCheckSlice);
 }
 
 }  // namespace orvandel::storage

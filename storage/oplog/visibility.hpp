@@ -50,6 +50,11 @@ struct OplogThreadState {
   // appends leave their entries in pending_entries for the frame to hand
   // off after the commit.
   bool defer_async_send = false;
+  // Set by an append inside a synchronous attempt that reached the prune
+  // interval: a prune must not run while the attempt's transaction is open
+  // (its cursors would wait for cache the transaction pins), so the frame
+  // runs it once the attempt has ended.
+  bool prune_due = false;
   std::vector<PendingSeqRange> pending_ranges;
   std::vector<PendingOplogEntry> pending_entries;
 };
@@ -79,15 +84,16 @@ Result<std::int64_t> oplog_tail_seq(Storage& storage);
 
 // When the visible sequence V is above `after_seq`, V at once; otherwise one
 // wait of at most `timeout_ms` on the condition variable (no loop: a wake-up
-// that did not move V returns it unchanged), then V.
+// that did not move V returns it unchanged), then V. A WiredTiger panic ends
+// the wait within 100 ms, with the panic's error.
 Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
                                     std::uint64_t timeout_ms);
 
 // Wakes every waiter.
 Result<void> notify_oplog_waiters(Storage& storage);
 
-// Blocks until every number handed out so far is visible, re-testing at
-// least every 100 ms.
+// Blocks until every number handed out so far is visible, or WiredTiger has
+// panicked, re-testing at least every 100 ms.
 void wait_oplog_drained(Storage& storage);
 
 }  // namespace orvandel::storage

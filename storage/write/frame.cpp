@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/diagnostics.hpp"
+#include "storage/oplog/append.hpp"
 #include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "storage/storage.hpp"
@@ -84,7 +85,12 @@ Result<void> run_attempt(Storage& storage, std::string_view db, std::string_view
   }
   auto ran = body(*session);
   if (!ran) {
+    // WiredTiger fails the oldest transaction with WT_ROLLBACK when the cache
+    // is stuck full; retrying such a write would only fill it again.
+    bool too_large = ran.error().is(StorageErrorKind::WriteConflict) &&
+                     session->transaction_failed_for_cache();
     (void)session->rollback_transaction();
+    if (too_large) return std::unexpected(StorageError::transaction_too_large());
     return ran;
   }
   if (auto committed = session->commit_transaction(); !committed) {
@@ -136,6 +142,8 @@ Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::st
   WriteConflictBackoff backoff(operation, clock);
   for (;;) {
     auto result = run_attempt(storage, db, coll, body);
+    // Outside the attempt's transaction and collection lock.
+    run_due_oplog_prune(storage);
     if (result || !result.error().is(StorageErrorKind::WriteConflict)) return result;
     backoff.after_conflict();
   }

@@ -13,7 +13,12 @@
 // WriteConflict from any step (session open, begin, body, commit; a commit
 // failing with code 22 too) is retried after WriteConflictBackoff, with the
 // collection lock released during the sleep; every other error is returned
-// at once. The caller never sees WriteConflict.
+// at once. The caller never sees WriteConflict. A body failing with
+// WT_ROLLBACK because WiredTiger rolled back its transaction to relieve a
+// stuck full cache is no conflict: the attempt is rolled back and the frame
+// returns TransactionTooLarge without retrying. An oplog prune that the
+// attempt's appends made due runs after the attempt, its session closed and
+// the collection lock released.
 //
 // The body receives the attempt's session with a transaction open and must
 // neither commit nor roll back. It may run several times, so it builds its

@@ -18,6 +18,11 @@ import pytest
 import _orvandel_storage as native
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "crash: kill tests; `make crash-test` runs them with CYCLES cycles per mode")
+
+
 @pytest.fixture(autouse=True)
 def _fast_storage(monkeypatch):
     # No final checkpoint at close: keeps the suite quick.

@@ -1,8 +1,11 @@
 """The module surface: names, docstrings, the class and the exception."""
 import importlib
+import os
+import subprocess
 import threading
 import time
 
+import bson
 import pytest
 
 import _orvandel_storage as native
@@ -18,6 +21,14 @@ def test_module_names_and_doc():
     assert importlib.import_module("_orvandel_storage") is native
     public = {name for name in dir(native) if not name.startswith("__")}
     assert public == {"NativeStorage", "EngineFallback"}
+
+
+def test_the_shared_object_exports_only_its_init_function():
+    # Any other symbol could bind to a same-named one of another extension
+    # module in the process.
+    listed = subprocess.run(["nm", "-D", "--defined-only", native.__file__],
+                            capture_output=True, text=True, check=True).stdout
+    assert [line.split()[-1] for line in listed.splitlines()] == ["PyInit__orvandel_storage"]
 
 
 def test_engine_fallback_type():
@@ -50,7 +61,7 @@ def test_instances_have_no_dict_or_weakref(store):
     "args, kwargs, message",
     [
         ((), {}, "NativeStorage.__new__() missing 1 required positional argument: 'home'"),
-        ((1,), {}, "argument 'home': 'int' object cannot be converted to 'PyString'"),
+        ((1,), {}, "argument 'home': 'int' object cannot be converted to 'str'"),
         (("a", "b"), {}, "NativeStorage.__new__() takes 1 positional arguments but 2 were given"),
         ((), {"homes": "x"}, "NativeStorage.__new__() got an unexpected keyword argument 'homes'"),
         (("a",), {"home": "b"}, "NativeStorage.__new__() got multiple values for argument 'home'"),
@@ -70,10 +81,67 @@ def test_open_with_config_and_reopen(home):
     assert again is not None
 
 
-def test_open_failure_is_value_error(tmp_path):
+def test_open_failure_is_value_error(home):
     with pytest.raises(ValueError) as info:
-        native.NativeStorage(str(tmp_path / "missing" / "deeper"))
+        native.NativeStorage.open_with_config(home, "create,no_such_setting=1")
     assert str(info.value).startswith("WiredTiger error ")
+
+
+@pytest.fixture
+def not_directories(tmp_path):
+    a_file = tmp_path / "a-file"
+    a_file.write_bytes(b"x")
+    dangling = tmp_path / "dangling"
+    dangling.symlink_to(tmp_path / "gone")
+    return ["", str(tmp_path / "missing"), str(tmp_path / "missing" / "deeper"), str(a_file),
+            str(a_file) + "/", str(dangling), str(tmp_path) + "\0x"]
+
+
+@pytest.mark.parametrize("opener", ["new", "open_with_config"])
+def test_a_home_must_be_an_existing_directory(not_directories, tmp_path, monkeypatch, opener):
+    monkeypatch.chdir(tmp_path)  # "" would be taken for the working directory
+    for path in not_directories:
+        with pytest.raises(ValueError) as info:
+            if opener == "new":
+                native.NativeStorage(path)
+            else:
+                native.NativeStorage.open_with_config(path, "create,in_memory=true")
+        assert str(info.value) == "home is not an existing directory: " + path
+    # Nothing was written into the working directory.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a-file", "dangling"]
+
+
+BUSY = "WiredTiger error 16: Device or resource busy"
+
+
+@pytest.mark.parametrize("spelling", ["same", "relative", "trailing slash", "dot segments",
+                                      "symlink"])
+def test_a_home_is_open_once_in_a_process_whatever_its_spelling(home, tmp_path, monkeypatch,
+                                                                 spelling):
+    link = tmp_path / "link"
+    link.symlink_to(home)
+    parent, name = os.path.split(home)
+    monkeypatch.chdir(parent)
+    other = {
+        "same": home,
+        "relative": name,
+        "trailing slash": home + "/",
+        "dot segments": os.path.join(parent, ".", name, "..", name),
+        "symlink": str(link),
+    }[spelling]
+    first = native.NativeStorage(home)
+    for opener in (native.NativeStorage, lambda h: native.NativeStorage.open_with_config(h, "create")):
+        with pytest.raises(ValueError) as info:
+            opener(other)
+        assert str(info.value) == BUSY
+    first.insert_one("db", "c", bson.encode({"_id": 1}))
+    del first
+    # Released, the home opens under the other spelling, with its data.
+    second = native.NativeStorage(other)
+    assert second.count_matching("db", "c", bson.encode({})) == 1
+    with pytest.raises(ValueError) as info:
+        native.NativeStorage(home)
+    assert str(info.value) == BUSY
 
 
 def test_wrong_instance_type_for_method():

@@ -349,3 +349,55 @@ def test_oplog_off_writes_no_entries_and_same_counts(store):
     assert store.delete_matching(DB, COLL, enc({"_id": 1}), 0) == 1
     store.set_enable_oplog(True)
     assert len(docs(store)) == 2
+
+
+# --- writes and a small cache ---------------------------------------------------
+
+SMALL_CACHE = "create,cache_size=8MB"
+TOO_LARGE = (
+    r"^TransactionTooLarge error: this write did not fit in the WiredTiger cache \(cache_size\) "
+    r"and was rolled back$"
+)
+MANY = 30000
+
+
+@pytest.fixture
+def small_cache(home):
+    store = native.NativeStorage.open_with_config(home, SMALL_CACHE)
+    for start in range(0, MANY, 1000):
+        batch = [enc({"_id": i, "name": "user%d" % i, "tags": ["t", "v"], "score": i * 0.5})
+                 for i in range(start, start + 1000)]
+        assert store.insert(DB, COLL, batch) == (1000, [])
+    return store
+
+
+@pytest.mark.parametrize(
+    "write",
+    [
+        lambda s: update(s, {}, {"$inc": {"score": 1}}, multi=True),
+        lambda s: s.delete_matching(DB, COLL, enc({}), 0),
+        lambda s: s.insert(DB, "other", [enc({"_id": i, "pad": "x" * 100}) for i in range(MANY)]),
+    ],
+    ids=["update", "delete", "insert"],
+)
+def test_a_write_the_cache_cannot_hold_fails_and_leaves_nothing(small_cache, write):
+    before = small_cache.scan_collection(DB, COLL)
+    last = small_cache.oplog_tail_seq()
+    with pytest.raises(ValueError, match=TOO_LARGE):
+        write(small_cache)
+    assert small_cache.scan_collection(DB, COLL) == before
+    assert small_cache.scan_collection(DB, "other") == []
+    assert small_cache.read_oplog(last + 1, 1 << 30) == []
+    # The handle goes on: a small write commits and is logged after the rest.
+    assert update(small_cache, {"_id": 7}, {"$set": {"m": 1}}) == {"matched": 1, "modified": 1}
+    [(seq, entry)] = entries(small_cache, last + 1)
+    assert entry["o2"] == {"_id": 7}
+
+
+def test_a_write_that_fits_prunes_the_oplog_after_its_commit(small_cache):
+    small_cache.set_oplog_max_entries(100)
+    result = update(small_cache, {"_id": {"$lt": 3000}}, {"$inc": {"score": 1}}, multi=True)
+    assert result == {"matched": 3000, "modified": 3000}
+    # The prune that the write's entries made due ran once they were stored.
+    last = small_cache.oplog_tail_seq()
+    assert [seq for seq, _ in small_cache.read_oplog(1, 1 << 30)] == list(range(last - 99, last + 1))

@@ -72,7 +72,7 @@ def test_bounds_are_accepted(store, level, slowms, rate):
         (lambda s: s.set_profile("d", 1, 0), TypeError,
          "NativeStorage.set_profile() missing 1 required positional argument: 'sample_rate'"),
         (lambda s: s.get_profile(b"d"), TypeError,
-         "argument 'db': 'bytes' object cannot be converted to 'PyString'"),
+         "argument 'db': 'bytes' object cannot be converted to 'str'"),
         (lambda s: s.ensure_profile_collection("d", None), TypeError, None),
     ],
 )

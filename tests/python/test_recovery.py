@@ -1,6 +1,7 @@
 """Recovery at open: with non-logged data tables, a process that dies
 without closing loses its document changes but not its oplog; the next open
-replays them."""
+replays them. After a WiredTiger panic the handle refuses every call, its
+release writes nothing, and the next open recovers the home."""
 import json
 
 import pytest
@@ -80,3 +81,87 @@ def test_reopen_after_a_crash_replays_the_lost_writes(home, extra, seqs, docs):
     assert code == 0, err
     assert storage_lines(err) == []
     assert json.loads(out)["docs"] == docs
+
+
+# A damaged page on disk makes WiredTiger panic when it is read (its
+# checksum fails): the close's checkpoint first puts the pages on disk, then
+# the first leaf of the natural-order table (which open does not read) is
+# overwritten. The first call inserts two documents in one transaction: the
+# second one's `_id` lands on the damaged page with the transaction open. A
+# thread that was waiting for the oplog meanwhile wakes with the panic.
+DAMAGE_THEN_PANIC = """
+    import glob, json, os, threading, time, bson
+    import _orvandel_storage as native
+    enc = bson.encode
+    s = native.NativeStorage({home!r})
+    s.insert("db", "c", [enc({{"_id": i}}) for i in range(10000)], True)
+    del s
+    damaged = 0
+    for path in glob.glob(os.path.join({home!r}, "orvandel_natural_seq.wt")):
+        with open(path, "r+b") as f:
+            f.seek(4096 + 100)
+            f.write(b"Z" * 64)
+            damaged += 1
+    assert damaged == 1
+    s = native.NativeStorage({home!r})
+    waited = []
+    def wait():
+        try:
+            waited.append(s.wait_for_oplog(s.oplog_tail_seq(), 10 ** 9))
+        except ValueError as error:
+            waited.append(str(error))
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    time.sleep(0.3)  # the waiter is waiting
+    texts = []
+    for call in (lambda: s.insert("db", "c", [enc({{"_id": 10000}}), enc({{"_id": -1}})], True),
+                 lambda: s.insert_one("db", "c", enc({{"_id": "new"}})),
+                 lambda: s.oplog_tail_seq(),
+                 lambda: s.list_collections("db")):
+        try:
+            call()
+            texts.append(None)
+        except ValueError as error:
+            texts.append(str(error))
+    waiter.join(10)
+    texts.append(waited[0] if waited else "still waiting")
+    print(json.dumps(texts), flush=True)
+    del s
+    print("released", flush=True)
+"""
+
+
+@pytest.mark.parametrize("oplog", ["sync", "async"])
+def test_after_a_panic_every_call_fails_at_once_and_the_process_exits(home, oplog):
+    env = {"ORVANDEL_TEST_FAST_STORAGE": "0"}
+    if oplog == "async":
+        env["ORVANDEL_OPLOG_ASYNC"] = "1"
+    out, err, code = run_python(DAMAGE_THEN_PANIC.format(home=home), env)
+    # WiredTiger dumps the damaged page on standard error: only its last
+    # lines are shown.
+    assert code == 0, err.splitlines()[-4:]
+    texts, released = out.splitlines()
+    texts = json.loads(texts)
+    assert released == "released"
+    panic = texts[0]
+    assert panic.startswith("WiredTiger error -31804: WT_PANIC: WiredTiger library panic: ")
+    assert "fatal read error" in panic
+    assert texts == [panic] * 5  # the waiter's too
+    assert storage_lines(err) == [
+        "orvandel-storage: WiredTiger has panicked; the close writes nothing and leaves the home "
+        "for recovery at the next open: Wt(WtError { code: -31804, message: "
+        + json.dumps(panic[len("WiredTiger error -31804: "):]) + " })"
+    ]
+
+    # WiredTiger recovers the home; the pages that were not damaged read as
+    # before.
+    out, err, code = run_python(
+        """
+        import bson
+        import _orvandel_storage as native
+        s = native.NativeStorage({home!r})
+        print(bson.decode(s.find_by_id("db", "c", bson.encode({{"v": 9999}})))["_id"])
+        """.format(home=home)
+    )
+    assert code == 0, err.splitlines()[-4:]
+    assert out == "9999\n"

@@ -78,7 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "DocumentValidationFailure"},
         TextCase{"ImmutableField", StorageError::immutable_field(), Kind::ImmutableField,
                  "Performing an update on the path '_id' would modify the immutable field '_id'",
-                 "ImmutableField"}),
+                 "ImmutableField"},
+        TextCase{"TransactionTooLarge", StorageError::transaction_too_large(),
+                 Kind::TransactionTooLarge,
+                 "TransactionTooLarge error: this write did not fit in the WiredTiger cache "
+                 "(cache_size) and was rolled back",
+                 "TransactionTooLarge"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WtCase {

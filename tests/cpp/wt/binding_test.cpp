@@ -331,6 +331,64 @@ TEST_F(WtBinding, UpdateAndRemove) {
   EXPECT_EQ(absent.error().code, kNotFound);
 }
 
+// A search that found a row leaves the cursor positioned, its value pointing
+// into the row's in-memory update. A walk over many removed rows marks the
+// page for eviction at its next release; a checkpoint makes the page clean,
+// so that release frees it, updates and all. A positioned remove releases the
+// page before it searches again: nothing may then read the value it pointed
+// at (the sanitizer build catches such a read). By value format.
+class PositionedRemove : public WtBinding, public ::testing::WithParamInterface<const char*> {
+ protected:
+  bool bytes() const { return std::string_view(GetParam()) == "u"; }
+  void set_value(WtCursor& c) {
+    if (bytes()) {
+      c.set_value_u(std::string(31, 'v'));
+    } else {
+      c.set_value_q(42);
+    }
+  }
+  void expect_value(const WtCursor& c) {
+    if (bytes()) {
+      EXPECT_EQ(c.get_value_u().value(), std::string(31, 'v'));
+    } else {
+      EXPECT_EQ(c.get_value_q().value(), 42);
+    }
+  }
+};
+
+TEST_P(PositionedRemove, OnAPageMarkedForEvictionReadsNothingFreed) {
+  WtCursor c = table("marked", "q", GetParam());
+  for (std::int64_t round = 0; round < 3; ++round) {
+    const std::int64_t first = 10000 * round;
+    for (std::int64_t key = first; key < first + 2000; ++key) {
+      c.set_key_q(key);
+      set_value(c);
+      ASSERT_TRUE(c.insert().has_value());
+    }
+    for (std::int64_t key = first; key < first + 1800; ++key) {
+      ASSERT_TRUE(c.reset().has_value());
+      c.set_key_q(key);
+      ASSERT_TRUE(c.remove().has_value());
+    }
+    ASSERT_TRUE(c.reset().has_value());
+    ASSERT_TRUE(session_->checkpoint().has_value());
+    std::vector<std::int64_t> live;
+    while (c.next().value()) live.push_back(c.get_key_q().value());
+    ASSERT_EQ(live.size(), 200u);
+    for (std::int64_t key : live) {
+      ASSERT_TRUE(c.reset().has_value());
+      c.set_key_q(key);
+      ASSERT_TRUE(c.search().has_value());
+      expect_value(c);
+      ASSERT_TRUE(c.remove().has_value());
+    }
+    ASSERT_TRUE(c.reset().has_value());
+    EXPECT_FALSE(c.next().value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ValueFormat, PositionedRemove, ::testing::Values("u", "q"));
+
 TEST_F(WtBinding, KeyStringsStayAliveUntilTheNextStringKey) {
   WtCursor c = table("kept", "q", "u");
   EXPECT_TRUE(c.kept_key_strings().empty());
@@ -428,12 +486,57 @@ TEST_F(WtBinding, ConflictingWritersGetRollbackAtTheSecondWriter) {
   ASSERT_FALSE(conflict.has_value());
   EXPECT_EQ(conflict.error().code, kRollback);
   EXPECT_EQ(conflict.error().message, "WT_ROLLBACK: conflict between concurrent operations");
+  EXPECT_FALSE(other->transaction_failed_for_cache());
   ASSERT_TRUE(other->rollback_transaction().has_value());
   ASSERT_TRUE(session_->commit_transaction().has_value());
 
   c2->set_key_q(1);
   ASSERT_TRUE(c2->search().has_value());
   EXPECT_EQ(c2->get_value_u().value(), "first");
+}
+
+TEST(WtCacheFull, ATransactionTheCacheCannotHoldFailsForTheCache) {
+  testing::TempDir home;
+  auto conn = WtConnection::open(home.path(), "create,cache_size=8MB");
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  auto session = conn->open_session();
+  ASSERT_TRUE(session.has_value());
+  ASSERT_TRUE(session->create("table:big", "key_format=q,value_format=u").has_value());
+  {
+    auto cursor = session->open_cursor("table:big");
+    ASSERT_TRUE(cursor.has_value());
+    ASSERT_TRUE(session->begin_transaction().has_value());
+    const std::string value(200, 'x');
+    // Far more than 8 MB: WiredTiger gives up on this transaction long before.
+    WtResult<void> written;
+    for (std::int64_t key = 0; key < 1000000 && written; ++key) {
+      cursor->set_key_q(key);
+      cursor->set_value_u(value);
+      written = cursor->insert();
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code, kRollback);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(session->transaction_failed_for_cache());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // the probe's refusal is not printed
+    ASSERT_TRUE(session->rollback_transaction().has_value());
+  }
+  auto cursor = session->open_cursor("table:big");
+  ASSERT_TRUE(cursor.has_value());
+  EXPECT_FALSE(cursor->next().value());
+}
+
+TEST_F(WtBinding, ATransactionThatHasNotFailedDidNotFailForTheCache) {
+  { WtCursor t = table("fine", "q", "u"); }
+  auto cursor = session_->open_cursor("table:fine");
+  ASSERT_TRUE(session_->begin_transaction().has_value());
+  cursor->set_key_q(1);
+  cursor->set_value_u("v");
+  ASSERT_TRUE(cursor->insert().has_value());
+  EXPECT_FALSE(session_->transaction_failed_for_cache());
+  ASSERT_TRUE(session_->rollback_transaction().has_value());
+  cursor->set_key_q(1);
+  EXPECT_EQ(cursor->search().error().code, kNotFound);
 }
 
 TEST_F(WtBinding, SnapshotIsolationHidesLaterCommits) {

@@ -168,7 +168,9 @@ TEST(GeoCells, QueryCapReachesEveryPointWithinTheRadius) {
                   p.y <= bounds->max_y)
           << p.x << "," << p.y;
     }
-    if (cap.radius > 0) EXPECT_GT(inside, 10);
+    if (cap.radius > 0) {
+      EXPECT_GT(inside, 10);
+    }
     EXPECT_TRUE(shares_id(*query, *point_cell_ids(cap.centre)));
   }
 }

@@ -86,6 +86,11 @@ class IndexTablesTest : public ::testing::Test {
   std::optional<wt::WtSession> session_;
 };
 
+// An index with no options: not sparse, not unique, no geo field.
+inline IndexWriteSpec plain_index(std::string name, core::Document pattern) {
+  return IndexWriteSpec::from_spec(IndexSpec{std::move(name), std::move(pattern), {}});
+}
+
 // Bytes from a list of byte values.
 inline std::string bytes(std::initializer_list<int> values) {
   std::string out;

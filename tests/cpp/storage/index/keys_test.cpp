@@ -15,6 +15,7 @@ using namespace core::testing_values;
 using core::Document;
 using core::Value;
 using testing::bytes;
+using testing::plain_index;
 
 core::Bytes sk(const Value& v, std::int32_t direction = 1) {
   auto key = core::encode_sort_key_dir(v, direction);
@@ -44,12 +45,12 @@ Value array_of_ints(int first, int count) {
 
 TEST(IndexKeys, WorkedExampleBytes) {
   const Document doc{{"a", str("x")}, {"b", Value(true)}};
-  auto compound = index_entry_keys(doc, IndexWriteSpec{"ab", {{"a", i32(1)}, {"b", i32(-1)}}}, 5);
+  auto compound = index_entry_keys(doc, plain_index("ab", {{"a", i32(1)}, {"b", i32(-1)}}), 5);
   ASSERT_TRUE(compound);
   EXPECT_EQ(*compound, std::vector<core::Bytes>{bytes(
                            {0x04, 0x78, 0x00, 0xFF, 0x00, 0xFF, 0xF6, 0xFE, 0, 0, 0, 0, 0, 0, 0,
                             0, 0, 0x05})});
-  auto single = index_entry_keys(doc, IndexWriteSpec{"a", {{"a", i32(1)}}}, 5);
+  auto single = index_entry_keys(doc, plain_index("a", {{"a", i32(1)}}), 5);
   ASSERT_TRUE(single);
   EXPECT_EQ(*single,
             std::vector<core::Bytes>{bytes({0x04, 0x78, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05})});
@@ -175,7 +176,7 @@ TEST(IndexKeys, DescendingInvertsTheRankByteButNotTheSeparators) {
   EXPECT_EQ(keys_of({}, {{"a", i32(-1)}}), std::vector<core::Bytes>{bytes({0xFD})});
   const Document desc{{"a", i32(-1)}};
   auto entry = [&](const char* s) {
-    auto k = index_entry_keys({{"a", str(s)}}, IndexWriteSpec{"a", desc}, 1);
+    auto k = index_entry_keys({{"a", str(s)}}, plain_index("a", desc), 1);
     EXPECT_TRUE(k && k->size() == 1);
     return k ? k->front() : core::Bytes{};
   };
@@ -217,7 +218,7 @@ TEST(IndexKeys, OnlyMinusOneEncodesDescending) {
 
 TEST(IndexKeys, EmptyKeyPatternGivesOneEmptyKey) {
   EXPECT_EQ(keys_of({{"a", i32(1)}}, {}), std::vector<core::Bytes>{""});
-  auto k = index_entry_keys({{"a", i32(1)}}, IndexWriteSpec{"e", {}}, 3);
+  auto k = index_entry_keys({{"a", i32(1)}}, plain_index("e", {}), 3);
   ASSERT_TRUE(k);
   EXPECT_EQ(*k, std::vector<core::Bytes>{bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 3})});
 }
@@ -259,7 +260,7 @@ TEST(IndexKeys, OneFieldHasNoCap) {
 }
 
 TEST(IndexKeys, PartialFilterDecidesWhetherTheDocumentIsFiled) {
-  IndexWriteSpec spec{"a", {{"a", i32(1)}}};
+  IndexWriteSpec spec = plain_index("a", {{"a", i32(1)}});
   spec.partial_filter = Document{{"a", doc({{"$gt", i32(5)}})}};
   auto in = index_entry_keys({{"a", i32(6)}}, spec, 1);
   ASSERT_TRUE(in);

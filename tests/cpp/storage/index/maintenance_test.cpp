@@ -17,6 +17,7 @@ namespace {
 using namespace core::testing_values;
 using core::Document;
 using core::Value;
+using testing::plain_index;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -95,7 +96,7 @@ TEST_F(IndexMaintenance, ReplaceTouchesOnlyTheEntriesThatDiffer) {
     std::sort(keys.begin(), keys.end());
     return keys;
   };
-  const IndexWriteSpec spec{"a_1", {{"a", i32(1)}}};
+  const IndexWriteSpec spec = plain_index("a_1", {{"a", i32(1)}});
   auto key_of = [&](const Value& v) {
     return index_entry_key(*core::encode_sort_key_dir(v, 1), 4);
   };
@@ -166,7 +167,7 @@ TEST_F(IndexMaintenance, MultikeyTestIgnoresPartialFilterAndSparse) {
 
 TEST_F(IndexMaintenance, MultikeyOfADroppedIndexIsSkipped) {
   auto specs = write_specs("db", "c");
-  specs.push_back(IndexWriteSpec{"gone", {{"a", i32(1)}}});
+  specs.push_back(plain_index("gone", {{"a", i32(1)}}));
   EXPECT_TRUE(mark_multikey(session(), "db", "c", {{"a", arr({})}}, specs));
   EXPECT_TRUE(multikey_marked("a_1"));
 }

@@ -13,6 +13,7 @@
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/pruning.hpp"
 #include "storage/oplog/tables.hpp"
+#include "storage/oplog/visibility.hpp"
 #include "storage/table_access.hpp"
 #include "storage/write/frame.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
@@ -270,7 +271,7 @@ TEST_F(OplogPruning, SynchronousAppendPrunesAfterEveryThousandEntries) {
   EXPECT_EQ(stored().size(), 15U);
 }
 
-TEST_F(OplogPruning, PruneStartedInsideAWriteLeavesThatWritesEntriesAlone) {
+TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
   auto noops = [](int n) {
     std::vector<core::Document> docs;
     for (int i = 0; i < n; ++i) {
@@ -282,19 +283,23 @@ TEST_F(OplogPruning, PruneStartedInsideAWriteLeavesThatWritesEntriesAlone) {
     auto s = session();
     ASSERT_TRUE(append_oplog_doc(storage(), s, noops(5), OplogPreImages(5)));
   }
-  settings().max_entries = 0;
+  settings().max_entries = 10;
   auto written = run_write_frame_void(storage(), "db", "c", "test", [&](wt::WtSession& s) {
-    // The thousandth entry starts a prune while this transaction is open: it
-    // sees and counts only the five committed entries.
+    // The thousandth entry makes a prune due; with the transaction open it
+    // only waits on the thread.
     auto appended = append_oplog_doc(storage(), s, noops(kPruneEveryEntries - 5),
                                      OplogPreImages(kPruneEveryEntries - 5));
     if (!appended) return Result<void>(std::unexpected(appended.error()));
+    EXPECT_TRUE(thread_oplog_state().prune_due);
+    EXPECT_EQ(stored().size(), 5U);
     return Result<void>();
   });
   ASSERT_TRUE(written) << written.error().display();
-  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kPruneEveryEntries - 5));
-  EXPECT_EQ(*stored().begin(), 6);
-  EXPECT_EQ(entry_count(), kPruneEveryEntries - 5);
+  // After the commit the prune counted the write's own entries too.
+  EXPECT_FALSE(thread_oplog_state().prune_due);
+  EXPECT_EQ(stored().size(), 10U);
+  EXPECT_EQ(*stored().begin(), kPruneEveryEntries - 9);
+  EXPECT_EQ(entry_count(), 10);
 }
 
 TEST_F(OplogPruning, StableBoundFollowsTheCellBetweenCalls) {

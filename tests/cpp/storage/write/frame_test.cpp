@@ -17,6 +17,7 @@
 #include "storage/storage.hpp"
 #include "storage/tables.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/temp_home.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -143,6 +144,53 @@ TEST_F(WriteFrame, AFailureOtherThanAConflictRunsTheBodyOnce) {
   auto found = cursor->search();
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().code, wt::kNotFound);
+}
+
+TEST(WriteFrameCache, AWriteTheCacheCannotHoldFailsOnceWithoutRetry) {
+  testing::TempHome home;
+  auto opened = Storage::open_with_config(home.path(), "create,cache_size=8MB");
+  ASSERT_TRUE(opened) << opened.error().display();
+  Storage& storage = **opened;
+  constexpr std::string_view kTable = "table:frame_big";
+  {
+    auto session = storage.conn->open_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->create(kTable, "key_format=q,value_format=u"));
+  }
+  std::vector<std::int64_t> sleeps;
+  const WriteFrameClock clock{
+      [] { return steady_clock::time_point{}; },
+      [&](milliseconds delay) { sleeps.push_back(delay.count()); },
+      [](std::string_view) {},
+  };
+  int runs = 0;
+  auto result = run_write_frame_void(
+      storage, "db", "coll", "insert",
+      [&](wt::WtSession& session) -> Result<void> {
+        ++runs;
+        auto cursor = session.open_cursor(kTable);
+        if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+        const std::string value(200, 'x');
+        // Many times the cache: WiredTiger gives up on the transaction first.
+        for (std::int64_t key = 0; key < 1000000; ++key) {
+          cursor->set_key_q(key);
+          cursor->set_value_u(value);
+          if (auto done = cursor->insert(); !done) {
+            return std::unexpected(StorageError::from_wt(done.error()));
+          }
+        }
+        return {};
+      },
+      clock);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(StorageErrorKind::TransactionTooLarge));
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(sleeps.empty());
+  auto session = storage.conn->open_session();
+  ASSERT_TRUE(session);
+  auto cursor = session->open_cursor(kTable);
+  ASSERT_TRUE(cursor);
+  EXPECT_FALSE(cursor->next().value());
 }
 
 TEST(WriteConflictBackoffTest, DelaysDoubleUpTo20Milliseconds) {
