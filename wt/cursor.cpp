@@ -171,13 +171,10 @@ WtResult<std::tuple<std::string, std::string>> WtCursor::get_key_ss() const {
 }
 
 WtResult<std::tuple<std::string, std::string, std::int64_t>> WtCursor::get_key_ssq() const {
-  const char* a = nullptr;
-  const char* b = nullptr;
-  std::int64_t c = 0;
-  if (auto ok = check(cursor_->get_key(cursor_, &a, &b, &c)); !ok) {
-    return std::unexpected(ok.error());
-  }
-  return std::tuple(text_of(a), text_of(b), c);
+  auto key = get_key_ssq_view();
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto& [a, b, c] = *key;
+  return std::tuple(lossy_utf8(a), lossy_utf8(b), c);
 }
 
 WtResult<std::tuple<std::string, std::string, std::string>> WtCursor::get_key_sss() const {
@@ -202,14 +199,10 @@ WtResult<std::tuple<std::string, std::string, std::string>> WtCursor::get_key_ss
 
 WtResult<std::tuple<std::string, std::string, std::string, std::string>> WtCursor::get_key_sssu()
     const {
-  const char* a = nullptr;
-  const char* b = nullptr;
-  const char* c = nullptr;
-  WT_ITEM d{};
-  if (auto ok = check(cursor_->get_key(cursor_, &a, &b, &c, &d)); !ok) {
-    return std::unexpected(ok.error());
-  }
-  return std::tuple(text_of(a), text_of(b), text_of(c), bytes_of(d));
+  auto key = get_key_sssu_view();
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto& [a, b, c, d] = *key;
+  return std::tuple(lossy_utf8(a), lossy_utf8(b), lossy_utf8(c), std::string(d));
 }
 
 WtResult<std::tuple<std::string_view, std::string_view, std::int64_t>>
@@ -253,11 +246,9 @@ WtResult<std::int64_t> WtCursor::get_value_q() const {
 }
 
 WtResult<std::string> WtCursor::get_value_u() const {
-  WT_ITEM item{};
-  if (auto ok = check(cursor_->get_value(cursor_, &item)); !ok) {
-    return std::unexpected(ok.error());
-  }
-  return bytes_of(item);
+  auto value = get_value_u_view();
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::string(*value);
 }
 
 WtResult<std::string_view> WtCursor::get_value_u_view() const {

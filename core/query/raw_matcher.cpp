@@ -163,25 +163,11 @@ bool raw_walk(const RawValue& root, std::string_view path, RawCandidates& out) {
 }
 
 // Fixed-size kinds and strings: the values equality can decide on the
-// encoded bytes without building anything.
+// encoded bytes without building anything (all but Undefined, which equality
+// leaves to the host).
 bool is_plain_scalar(BsonType type) {
-  switch (type) {
-    case BsonType::Double:
-    case BsonType::String:
-    case BsonType::ObjectId:
-    case BsonType::Boolean:
-    case BsonType::DateTime:
-    case BsonType::Null:
-    case BsonType::Int32:
-    case BsonType::Timestamp:
-    case BsonType::Int64:
-    case BsonType::Decimal128:
-    case BsonType::MinKey:
-    case BsonType::MaxKey:
-      return true;
-    default:
-      return false;
-  }
+  return type == BsonType::String ||
+         (type != BsonType::Undefined && raw_detail::fixed_size(type) != raw_detail::kBad);
 }
 
 // The operand of a clause that is plain equality with a plain scalar (the

@@ -38,46 +38,25 @@ bool plainly_decodes_at(const std::uint8_t* bytes, std::size_t size, int depth,
       return false;
     }
     const auto avail = static_cast<std::size_t>(end - p);
-    std::size_t value_size = 0;
-    switch (type) {
-      case BsonType::Null:
-      case BsonType::MinKey:
-      case BsonType::MaxKey:
-        break;
-      case BsonType::Boolean:
-        if (avail < 1 || *p > 1) return false;
-        value_size = 1;
-        break;
-      case BsonType::Int32:
-        value_size = 4;
-        break;
-      case BsonType::Double:
-      case BsonType::DateTime:
-      case BsonType::Timestamp:
-      case BsonType::Int64:
-        value_size = 8;
-        break;
-      case BsonType::ObjectId:
-        value_size = 12;
-        break;
-      case BsonType::Decimal128:
-        value_size = 16;
-        break;
-      case BsonType::String:
-        value_size = raw_detail::string_size(p, avail);
-        if (value_size == kBad || !text_decodes(p + 4, value_size - 5)) return false;
-        break;
-      case BsonType::Document:
-      case BsonType::Array: {
-        if (avail < 5) return false;
-        const std::int32_t n = read_i32(p);
-        if (n < 5 || static_cast<std::size_t>(n) > avail) return false;
-        value_size = static_cast<std::size_t>(n);
-        if (!plainly_decodes_at(p, value_size, depth + 1, nullptr)) return false;
-        break;
+    std::size_t value_size = raw_detail::fixed_size(type);
+    if (value_size == kBad) {
+      switch (type) {
+        case BsonType::String:
+          value_size = raw_detail::string_size(p, avail);
+          if (value_size == kBad || !text_decodes(p + 4, value_size - 5)) return false;
+          break;
+        case BsonType::Document:
+        case BsonType::Array:
+          value_size = raw_detail::container_size(p, avail);
+          if (value_size == kBad || !plainly_decodes_at(p, value_size, depth + 1, nullptr)) {
+            return false;
+          }
+          break;
+        default:
+          return false;
       }
-      default:
-        return false;
+    } else if (type == BsonType::Boolean && (avail < 1 || *p > 1)) {
+      return false;
     }
     if (value_size > avail) return false;
     if (top_level) {

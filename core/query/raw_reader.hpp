@@ -94,36 +94,49 @@ inline std::size_t string_size(const std::uint8_t* p, std::size_t avail) {
   return 4 + static_cast<std::size_t>(len);
 }
 
-// The size of the encoding of a value of type `type` starting at `p`, with
-// `avail` bytes before the enclosing terminator; kBad when it does not fit or
-// the type byte is unknown.
-inline std::size_t value_size(std::uint8_t type, const std::uint8_t* p, std::size_t avail) {
-  std::size_t size = kBad;
-  switch (static_cast<BsonType>(type)) {
+// The size of an embedded document or array (its int32 length, at least 5
+// and within `avail`), or kBad.
+inline std::size_t container_size(const std::uint8_t* p, std::size_t avail) {
+  if (avail < 5) return kBad;
+  const std::int32_t len = read_i32(p);
+  if (len < 5 || static_cast<std::size_t>(len) > avail) return kBad;
+  return static_cast<std::size_t>(len);
+}
+
+// The size of the encoding of a value of a fixed-size kind, or kBad for the
+// other kinds.
+inline constexpr std::size_t fixed_size(BsonType type) {
+  switch (type) {
     case BsonType::Undefined:
     case BsonType::Null:
     case BsonType::MinKey:
     case BsonType::MaxKey:
-      size = 0;
-      break;
+      return 0;
     case BsonType::Boolean:
-      size = 1;
-      break;
+      return 1;
     case BsonType::Int32:
-      size = 4;
-      break;
+      return 4;
     case BsonType::Double:
     case BsonType::DateTime:
     case BsonType::Timestamp:
     case BsonType::Int64:
-      size = 8;
-      break;
+      return 8;
     case BsonType::ObjectId:
-      size = 12;
-      break;
+      return 12;
     case BsonType::Decimal128:
-      size = 16;
-      break;
+      return 16;
+    default:
+      return kBad;
+  }
+}
+
+// The size of the encoding of a value of type `type` starting at `p`, with
+// `avail` bytes before the enclosing terminator; kBad when it does not fit or
+// the type byte is unknown.
+inline std::size_t value_size(std::uint8_t type, const std::uint8_t* p, std::size_t avail) {
+  std::size_t size = fixed_size(static_cast<BsonType>(type));
+  if (size != kBad) return size <= avail ? size : kBad;
+  switch (static_cast<BsonType>(type)) {
     case BsonType::String:
     case BsonType::JavaScriptCode:
     case BsonType::Symbol:
@@ -131,13 +144,9 @@ inline std::size_t value_size(std::uint8_t type, const std::uint8_t* p, std::siz
       break;
     case BsonType::Document:
     case BsonType::Array:
-    case BsonType::JavaScriptCodeWithScope: {
-      if (avail < 5) return kBad;
-      const std::int32_t len = read_i32(p);
-      if (len < 5 || static_cast<std::size_t>(len) > avail) return kBad;
-      size = static_cast<std::size_t>(len);
+    case BsonType::JavaScriptCodeWithScope:
+      size = container_size(p, avail);
       break;
-    }
     case BsonType::Binary: {
       if (avail < 5) return kBad;
       const std::int32_t len = read_i32(p);
@@ -201,9 +210,9 @@ inline RawElementReader::Step RawElementReader::next(std::string_view& name, Raw
 }
 
 // A quick check for what a scan meets most: true only when the document is
-// made of strings, numbers, dates, ids, booleans, nulls, timestamps, min and
-// max keys, documents and arrays, and the strict decoder (codec.hpp) accepts
-// it. False proves nothing: the decoder has the last word on the rest.
+// made of values of fixed-size kinds, strings, documents and arrays, and the
+// strict decoder (codec.hpp) accepts it. False proves nothing: the decoder
+// has the last word on the rest.
 // `top_level` receives the top-level elements as the check passes them
 // (after the elements already there; some, when the check fails).
 using RawFields = std::vector<std::pair<std::string_view, RawValue>>;
