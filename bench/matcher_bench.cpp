@@ -1,9 +1,13 @@
 // The raw matcher against decoding the stored bytes and then matching, on a
 // document with many fields, for filters that read a field near the start,
 // one near the end, a nested path through an array, and one that is absent.
+// Then the per-document cost of a scan's matcher (one RawMatcher for many
+// documents) on a small document, for equality, a regular expression and
+// $expr selecting the same documents.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "core/bson/codec.hpp"
 #include "core/query/matcher.hpp"
@@ -73,6 +77,47 @@ void BM_DecodeThenMatches(benchmark::State& state) {
 // 3 an absent field.
 BENCHMARK(BM_MatchesRaw)->DenseRange(0, 3);
 BENCHMARK(BM_DecodeThenMatches)->DenseRange(0, 3);
+
+// Documents like those of a scanned collection: {_id, name, age, city,
+// tags: [3 strings], score}, 50 cities.
+std::vector<Bytes> scanned_documents(int count) {
+  std::vector<Bytes> out;
+  for (int i = 0; i < count; ++i) {
+    const Document d{{"_id", Value(std::int32_t{i})},
+                     {"name", Value("user" + std::to_string(i))},
+                     {"age", Value(std::int32_t{i % 90})},
+                     {"city", Value("city" + std::to_string(i % 50))},
+                     {"tags", Value(Array{Value("a"), Value("b"), Value("c")})},
+                     {"score", Value(i * 0.5)}};
+    out.push_back(*encode_document(d));
+  }
+  return out;
+}
+
+Document scan_filter(int which) {
+  switch (which) {
+    case 0:
+      return Document{{"city", Value("city7")}};
+    case 1:
+      return Document{{"city", Value(Document{{"$regex", Value("^city7$")}})}};
+    default:
+      return Document{
+          {"$expr", Value(Document{{"$eq", Value(Array{Value("$city"), Value("city7")})}})}};
+  }
+}
+
+void BM_ScanMatcher(benchmark::State& state) {
+  const std::vector<Bytes> docs = scanned_documents(1000);
+  const Document filter = scan_filter(static_cast<int>(state.range(0)));
+  RawMatcher matcher(filter);
+  for (auto _ : state) {
+    for (const Bytes& doc : docs) benchmark::DoNotOptimize(matcher.matches(doc));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(docs.size()));
+}
+
+// Arguments: 0 equality, 1 $regex, 2 $expr.
+BENCHMARK(BM_ScanMatcher)->DenseRange(0, 2);
 
 }  // namespace
 

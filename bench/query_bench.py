@@ -3,6 +3,9 @@
 Loads 100000 documents into two collections (one with an index on `k`), then
 times an indexed equality find, a filtered collection scan, and the same
 finds on the collection without the index. Prints documents per second.
+Then three scans that select the same documents of the collection without
+the index, by equality, by a regular expression and by $expr, with the cost
+per document examined of each and its ratio to the equality scan.
 A measurement, never a test.
 
     PYTHONPATH=build/python python3 bench/query_bench.py [N]
@@ -56,6 +59,27 @@ def main():
         rate("filtered collection scan, no index", N,
              lambda: store.find_matching("bench", "plain", scan), 5)
         print(store.explain_plan("bench", "indexed", eq))
+        scans = {"equality scan": {"s": "xxxx"},
+                 "regex scan": {"s": {"$regex": "^xxxx$"}},
+                 "$expr scan": {"$expr": {"$eq": ["$s", "xxxx"]}}}
+        per_doc = costs_per_doc(store, {k: bson.encode(v) for k, v in scans.items()}, 5)
+        for label, cost in per_doc.items():
+            print(f"{label:<48} {cost * 1e9:>10,.0f} ns/doc  "
+                  f"{cost / per_doc['equality scan']:>5.2f}x equality")
+        del store  # closed before its home goes
+
+
+def costs_per_doc(store, filters, rounds):
+    """Seconds per document examined for each filter over the collection
+    without the index: the best of `rounds` interleaved scans."""
+    best = {}
+    for _ in range(rounds):
+        for label, flt in filters.items():
+            started = time.perf_counter()
+            store.find_matching("bench", "plain", flt)
+            elapsed = (time.perf_counter() - started) / N
+            best[label] = min(best.get(label, elapsed), elapsed)
+    return best
 
 
 if __name__ == "__main__":

@@ -326,6 +326,12 @@ std::optional<CompiledRegex> compile_regex(const Value& pattern, const Value* op
 }
 
 std::expected<bool, RegexError> regex_test(const CompiledRegex& re, std::string_view subject) {
+  // RE2 keeps no match state and needs no submatch to tell whether there is
+  // a match: the quickest form, as a scan tests every document.
+  if (const RE2* linear = re.impl().re2.get()) {
+    return linear->Match(re2::StringPiece(subject.data(), subject.size()), 0, subject.size(),
+                         RE2::UNANCHORED, nullptr, 0);
+  }
   auto session = re.impl().start_session();
   if (!session) return std::unexpected(RegexError::EngineError);
   auto m = re.impl().search(*session, subject, 0, false);

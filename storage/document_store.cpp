@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <limits>
-#include <unordered_set>
 
+#include "core/query/raw_matcher.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/index/candidates.hpp"
 #include "storage/storage.hpp"
@@ -35,11 +35,19 @@ Result<bool> seek_collection_start(wt::WtCursor& cursor, std::string_view db,
   return true;
 }
 
-// Walks the collection's rows in RecordId order; `visit(record_id, value)`
-// receives each row's framed value.
-template <class Visit>
+// The row the cursor is on, in place.
+Result<RowView> current_row(const wt::WtCursor& cursor, RecordId record_id) {
+  auto value = cursor.get_value_u_view();
+  if (!value) return std::unexpected(wt_error(value.error()));
+  auto parts = unframe_doc_value(*value);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return RowView{record_id, parts->first, parts->second};
+}
+
+// Walks the collection's rows in RecordId order; `visit` receives each row in
+// place.
 Result<void> walk_collection(wt::WtSession& session, std::string_view db, std::string_view coll,
-                             Visit&& visit) {
+                             absl::FunctionRef<void(const RowView&)> visit) {
   auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll));
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   if (!*cursor) return {};
@@ -48,12 +56,12 @@ Result<void> walk_collection(wt::WtSession& session, std::string_view db, std::s
   if (!positioned) return std::unexpected(std::move(positioned.error()));
   bool on_row = *positioned;
   while (on_row) {
-    auto key = c.get_key_ssq();
+    auto key = c.get_key_ssq_view();
     if (!key) return std::unexpected(wt_error(key.error()));
     if (std::get<0>(*key) != db || std::get<1>(*key) != coll) break;
-    auto value = c.get_value_u();
-    if (!value) return std::unexpected(wt_error(value.error()));
-    if (auto visited = visit(std::get<2>(*key), std::move(*value)); !visited) return visited;
+    auto row = current_row(c, std::get<2>(*key));
+    if (!row) return std::unexpected(std::move(row.error()));
+    visit(*row);
     auto more = c.next();
     if (!more) return std::unexpected(wt_error(more.error()));
     on_row = *more;
@@ -61,10 +69,39 @@ Result<void> walk_collection(wt::WtSession& session, std::string_view db, std::s
   return {};
 }
 
-Result<StoredRecord> stored_record(RecordId record_id, std::string_view value) {
-  auto parts = unframe_doc_value(value);
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  return StoredRecord{core::Bytes(parts->first), record_id, core::Bytes(parts->second)};
+// Visits the rows of the RecordIds in list order, each in place; RecordIds
+// without a row are skipped. One cursor serves every look-up.
+Result<void> visit_records(wt::WtSession& session, std::string_view db, std::string_view coll,
+                           const std::vector<RecordId>& record_ids,
+                           absl::FunctionRef<void(const RowView&)> visit) {
+  auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  if (!*cursor) return {};
+  wt::WtCursor& c = **cursor;
+  for (RecordId record_id : record_ids) {
+    if (auto set = c.set_key_ssq(db, coll, record_id); !set) {
+      return std::unexpected(wt_error(set.error()));
+    }
+    auto found = c.search();
+    if (!found) {
+      // An index entry may name a record that is gone.
+      if (found.error().code == wt::kNotFound) continue;
+      return std::unexpected(wt_error(found.error()));
+    }
+    auto row = current_row(c, record_id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    visit(*row);
+  }
+  return {};
+}
+
+// One framed BSON document: at least five bytes, its declared length the
+// size of the bytes, a zero last byte.
+bool framed_document(std::string_view bytes) {
+  if (bytes.size() < 5 || bytes.back() != '\0') return false;
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
+  return length == bytes.size();
 }
 
 // A cursor on the natural-order map positioned by key; found or not.
@@ -152,17 +189,16 @@ Result<std::optional<RecordId>> remove_natural_seq(wt::WtSession& session, std::
   return record_id;
 }
 
+StoredRecord copy_record(const RowView& row) {
+  return StoredRecord{core::Bytes(row.id_key), row.record_id, core::Bytes(row.doc)};
+}
+
 Result<std::vector<StoredRecord>> scan_collection_records(wt::WtSession& session,
                                                           std::string_view db,
                                                           std::string_view coll) {
   std::vector<StoredRecord> records;
   auto walked = walk_collection(session, db, coll,
-                                [&](RecordId record_id, core::Bytes value) -> Result<void> {
-                                  auto record = stored_record(record_id, value);
-                                  if (!record) return std::unexpected(std::move(record.error()));
-                                  records.push_back(std::move(*record));
-                                  return {};
-                                });
+                                [&](const RowView& row) { records.push_back(copy_record(row)); });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return records;
 }
@@ -171,58 +207,61 @@ Result<std::vector<core::Bytes>> scan_collection_docs(wt::WtSession& session, st
                                                       std::string_view coll) {
   std::vector<core::Bytes> docs;
   auto walked = walk_collection(session, db, coll,
-                                [&](RecordId, core::Bytes value) -> Result<void> {
-                                  auto parts = unframe_doc_value(value);
-                                  if (!parts) return std::unexpected(std::move(parts.error()));
-                                  // Reuse the value's buffer for the document.
-                                  std::size_t offset = value.size() - parts->second.size();
-                                  value.erase(0, offset);
-                                  docs.push_back(std::move(value));
-                                  return {};
-                                });
+                                [&](const RowView& row) { docs.emplace_back(row.doc); });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return docs;
 }
 
-Result<std::vector<StoredRecord>> fetch_records(wt::WtSession& session, std::string_view db,
-                                                std::string_view coll,
-                                                const std::vector<RecordId>& record_ids) {
-  std::vector<StoredRecord> records;
-  auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  if (!*cursor) return records;
-  wt::WtCursor& c = **cursor;
-  std::unordered_set<RecordId> seen;
-  for (RecordId record_id : record_ids) {
-    if (!seen.insert(record_id).second) continue;
-    if (auto reset = c.reset(); !reset) return std::unexpected(wt_error(reset.error()));
-    if (auto set = c.set_key_ssq(db, coll, record_id); !set) {
-      return std::unexpected(wt_error(set.error()));
+Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::string_view coll,
+                              const std::optional<std::vector<RecordId>>& record_ids,
+                              const MatchingScan& scan,
+                              absl::FunctionRef<void(const RowView&)> keep) {
+  const bool test_rows = scan.test_under_empty_filter || !scan.filter.empty();
+  core::RawMatcher matcher(scan.filter);
+  std::uint64_t matched = 0;
+  bool matching = true;
+  ScanEnd end = ScanEnd::Complete;
+  const auto visit = [&](const RowView& row) {
+    // Once matching ends the rows are still read: a row that cannot be read
+    // fails the call even then.
+    if (!matching) return;
+    if (test_rows) {
+      const core::MatchResult r =
+          framed_document(row.doc) ? matcher.matches(row.doc) : core::MatchResult::Unsupported;
+      if (r == core::MatchResult::NoMatch) return;
+      if (r == core::MatchResult::Unsupported) {
+        end = ScanEnd::Undecided;
+        matching = false;
+        return;
+      }
     }
-    auto found = c.search();
-    if (!found) {
-      // An index entry may name a record that is gone.
-      if (found.error().code == wt::kNotFound) continue;
-      return std::unexpected(wt_error(found.error()));
-    }
-    auto value = c.get_value_u();
-    if (!value) return std::unexpected(wt_error(value.error()));
-    auto record = stored_record(record_id, *value);
-    if (!record) return std::unexpected(std::move(record.error()));
-    records.push_back(std::move(*record));
-  }
-  return records;
+    keep(row);
+    if (scan.limit != 0 && ++matched >= scan.limit) matching = false;
+  };
+  auto read = record_ids ? visit_records(session, db, coll, *record_ids, visit)
+                         : walk_collection(session, db, coll, visit);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return end;
 }
 
-Result<std::vector<StoredRecord>> candidate_records(wt::WtSession& session, std::string_view db,
-                                                    std::string_view coll,
-                                                    const core::Document& filter,
-                                                    bool force_scan) {
-  if (force_scan || filter.empty()) return scan_collection_records(session, db, coll);
-  auto candidates = candidate_seqs(session, db, coll, filter);
+Result<ScanEnd> scan_matching_candidates(wt::WtSession& session, std::string_view db,
+                                         std::string_view coll, const MatchingScan& scan,
+                                         absl::FunctionRef<void(const RowView&)> keep) {
+  auto candidates = candidate_seqs(session, db, coll, scan.filter);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  if (!*candidates) return scan_collection_records(session, db, coll);
-  return fetch_records(session, db, coll, **candidates);
+  return scan_matching(session, db, coll, *candidates, scan, keep);
+}
+
+Result<MatchedRecords> matching_records(wt::WtSession& session, std::string_view db,
+                                        std::string_view coll, const core::Document& filter,
+                                        std::uint64_t limit) {
+  MatchedRecords matched;
+  auto end = scan_matching_candidates(
+      session, db, coll, MatchingScan{filter, true, limit},
+      [&](const RowView& row) { matched.records.push_back(copy_record(row)); });
+  if (!end) return std::unexpected(std::move(end.error()));
+  matched.end = *end;
+  return matched;
 }
 
 Result<std::vector<core::Bytes>> scan_collection(Storage& storage, std::string_view db,
@@ -235,10 +274,11 @@ Result<std::vector<core::Bytes>> scan_collection(Storage& storage, std::string_v
 Result<std::int64_t> collection_data_size(Storage& storage, std::string_view db,
                                           std::string_view coll) {
   return read_collection<std::int64_t>(storage, db, coll, [&](wt::WtSession& session) -> Result<std::int64_t> {
-    auto records = scan_collection_records(session, db, coll);
-    if (!records) return std::unexpected(std::move(records.error()));
     std::int64_t total = 0;
-    for (const StoredRecord& record : *records) total += static_cast<std::int64_t>(record.doc.size());
+    auto walked = walk_collection(session, db, coll, [&](const RowView& row) {
+      total += static_cast<std::int64_t>(row.doc.size());
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
     return total;
   });
 }
@@ -248,14 +288,13 @@ Result<std::vector<std::pair<core::Bytes, core::Bytes>>> scan_docs_after_id_key(
     std::optional<std::string_view> after) {
   using Pairs = std::vector<std::pair<core::Bytes, core::Bytes>>;
   return read_collection<Pairs>(storage, db, coll, [&](wt::WtSession& session) -> Result<Pairs> {
-    auto records = scan_collection_records(session, db, coll);
-    if (!records) return std::unexpected(std::move(records.error()));
     Pairs pairs;
-    for (StoredRecord& record : *records) {
-      // std::string compares as unsigned bytes, a proper prefix first.
-      if (after && !(std::string_view(record.id_key) > *after)) continue;
-      pairs.emplace_back(std::move(record.id_key), std::move(record.doc));
-    }
+    auto walked = walk_collection(session, db, coll, [&](const RowView& row) {
+      // std::string_view compares as unsigned bytes, a proper prefix first.
+      if (after && !(row.id_key > *after)) return;
+      pairs.emplace_back(core::Bytes(row.id_key), core::Bytes(row.doc));
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
     return pairs;
   });
 }

@@ -1,6 +1,7 @@
 // Document store operations over the rows of documents.hpp: the natural-order
 // map (which assigns RecordIds), whole-collection scans in RecordId order,
-// fetching the records a filter may match, and the store's public reads.
+// matching scans over the records a filter may match, and the store's public
+// reads.
 //
 // The session operations run on the caller's session, inside its transaction
 // when it has one, and take no lock of their own; writers hold their
@@ -15,9 +16,12 @@
 // row.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <absl/functional/function_ref.h>
 
 #include "core/bson/value.hpp"
 #include "storage/documents.hpp"
@@ -54,21 +58,61 @@ Result<std::vector<StoredRecord>> scan_collection_records(wt::WtSession& session
 Result<std::vector<core::Bytes>> scan_collection_docs(wt::WtSession& session, std::string_view db,
                                                       std::string_view coll);
 
-// The records of the given RecordIds, in order of first occurrence; repeats
-// and RecordIds without a row (an index entry may outlive its record) are
-// skipped. One cursor serves every look-up.
-Result<std::vector<StoredRecord>> fetch_records(wt::WtSession& session, std::string_view db,
-                                                std::string_view coll,
-                                                const std::vector<RecordId>& record_ids);
+// One stored row read in place: views into the cursor's buffers, valid only
+// while the visit that receives them runs.
+struct RowView {
+  RecordId record_id = 0;
+  std::string_view id_key;
+  std::string_view doc;
+};
+// The row copied out of the cursor's buffers.
+StoredRecord copy_record(const RowView& row);
 
-// The records to examine for a filter: the whole collection when forced, for
-// an empty filter, or when the planner answers "scan"; otherwise the
-// planner's RecordIds in order of first occurrence, repeats and vanished rows
-// skipped.
-Result<std::vector<StoredRecord>> candidate_records(wt::WtSession& session, std::string_view db,
-                                                    std::string_view coll,
-                                                    const core::Document& filter,
-                                                    bool force_scan);
+// Matching scans. Each row is read on the cursor's buffers and its document
+// tested against the filter there (raw_matcher.hpp, one matcher for the whole
+// call); `keep` receives only the rows that match, and copies what it keeps.
+//
+// Failures come in the order of a pass that reads every row before matching
+// any: a row that cannot be read (a WiredTiger error, a cut frame) fails the
+// call wherever it lies; a document that cannot be decided (bytes that are
+// not one framed BSON document, or a construct the matcher cannot evaluate)
+// ends the matching, and once the remaining rows are read the call answers
+// Undecided, the rows kept before it kept.
+enum class ScanEnd : std::uint8_t { Complete, Undecided };
+
+struct MatchingScan {
+  const core::Document& filter;
+  // Under an empty filter every row is kept untested unless this is set
+  // (writes decode each document they take, so they test even then).
+  bool test_under_empty_filter = false;
+  // No more matching after this many matches (0: no bound).
+  std::uint64_t limit = 0;
+};
+
+// `record_ids`: none for the whole collection in RecordId order, otherwise
+// those records in list order (callers pass each once); RecordIds without a
+// row (an index entry may outlive its record) are skipped.
+Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::string_view coll,
+                              const std::optional<std::vector<RecordId>>& record_ids,
+                              const MatchingScan& scan,
+                              absl::FunctionRef<void(const RowView&)> keep);
+
+// scan_matching over the planner's candidates for the filter (candidates.hpp).
+Result<ScanEnd> scan_matching_candidates(wt::WtSession& session, std::string_view db,
+                                         std::string_view coll, const MatchingScan& scan,
+                                         absl::FunctionRef<void(const RowView&)> keep);
+
+// The records an update or delete takes: the candidates' matches, copied, at
+// most `limit` of them (0: all), every document tested even under an empty
+// filter. A write takes them in order and, unless it stops at its limit,
+// answers QueryUnsupported after them when the scan ended Undecided.
+struct MatchedRecords {
+  std::vector<StoredRecord> records;
+  ScanEnd end = ScanEnd::Complete;
+};
+Result<MatchedRecords> matching_records(wt::WtSession& session, std::string_view db,
+                                        std::string_view coll, const core::Document& filter,
+                                        std::uint64_t limit);
 
 // Public reads of the handle; each opens and releases its own session.
 Result<std::vector<core::Bytes>> scan_collection(Storage& storage, std::string_view db,

@@ -18,9 +18,23 @@ WT_ITEM item_over(const std::vector<char>& bytes, std::size_t size) {
 
 std::string text_of(const char* s) { return s == nullptr ? std::string() : lossy_utf8(s); }
 
-std::string bytes_of(const WT_ITEM& item) {
-  if (item.data == nullptr) return std::string();
-  return std::string(static_cast<const char*>(item.data), item.size);
+std::string_view view_of(const WT_ITEM& item) {
+  if (item.data == nullptr) return {};
+  return {static_cast<const char*>(item.data), item.size};
+}
+
+std::string_view view_of(const char* s) { return s == nullptr ? std::string_view() : s; }
+
+std::string bytes_of(const WT_ITEM& item) { return std::string(view_of(item)); }
+
+bool same_strings(const std::vector<std::string>& kept,
+                  std::initializer_list<std::string_view> columns) {
+  if (kept.size() != columns.size()) return false;
+  auto column = columns.begin();
+  for (const std::string& k : kept) {
+    if (k != *column++) return false;
+  }
+  return true;
 }
 
 WtResult<bool> moved(int rc) {
@@ -82,18 +96,29 @@ std::vector<char> WtCursor::copy_bytes(std::string_view bytes) {
 }
 
 template <class... Tail>
-WtResult<void> WtCursor::set_string_key(std::initializer_list<std::string_view> columns,
-                                        Tail... tail) {
-  auto strings = copy_strings(columns);
-  if (!strings) return std::unexpected(std::move(strings.error()));
+void WtCursor::pass_string_key(const std::vector<std::string>& strings, Tail... tail) {
   constexpr std::size_t kMaxColumns = 3;
   const char* c[kMaxColumns] = {};
-  for (std::size_t i = 0; i < strings->size() && i < kMaxColumns; ++i) c[i] = (*strings)[i].c_str();
-  switch (strings->size()) {
+  for (std::size_t i = 0; i < strings.size() && i < kMaxColumns; ++i) c[i] = strings[i].c_str();
+  switch (strings.size()) {
     case 1: cursor_->set_key(cursor_, c[0], tail...); break;
     case 2: cursor_->set_key(cursor_, c[0], c[1], tail...); break;
     default: cursor_->set_key(cursor_, c[0], c[1], c[2], tail...); break;
   }
+}
+
+template <class... Tail>
+WtResult<void> WtCursor::set_string_key(std::initializer_list<std::string_view> columns,
+                                        Tail... tail) {
+  // The common repeat (the same table prefix, another record) reuses the
+  // copies WiredTiger already points at.
+  if (same_strings(key_strings_, columns)) {
+    pass_string_key(key_strings_, tail...);
+    return {};
+  }
+  auto strings = copy_strings(columns);
+  if (!strings) return std::unexpected(std::move(strings.error()));
+  pass_string_key(*strings, tail...);
   key_strings_ = std::move(*strings);  // the previous copies go only now
   return {};
 }
@@ -146,13 +171,10 @@ WtResult<std::tuple<std::string, std::string>> WtCursor::get_key_ss() const {
 }
 
 WtResult<std::tuple<std::string, std::string, std::int64_t>> WtCursor::get_key_ssq() const {
-  const char* a = nullptr;
-  const char* b = nullptr;
-  std::int64_t c = 0;
-  if (auto ok = check(cursor_->get_key(cursor_, &a, &b, &c)); !ok) {
-    return std::unexpected(ok.error());
-  }
-  return std::tuple(text_of(a), text_of(b), c);
+  auto key = get_key_ssq_view();
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto& [a, b, c] = *key;
+  return std::tuple(lossy_utf8(a), lossy_utf8(b), c);
 }
 
 WtResult<std::tuple<std::string, std::string, std::string>> WtCursor::get_key_sss() const {
@@ -177,6 +199,25 @@ WtResult<std::tuple<std::string, std::string, std::string>> WtCursor::get_key_ss
 
 WtResult<std::tuple<std::string, std::string, std::string, std::string>> WtCursor::get_key_sssu()
     const {
+  auto key = get_key_sssu_view();
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto& [a, b, c, d] = *key;
+  return std::tuple(lossy_utf8(a), lossy_utf8(b), lossy_utf8(c), std::string(d));
+}
+
+WtResult<std::tuple<std::string_view, std::string_view, std::int64_t>>
+WtCursor::get_key_ssq_view() const {
+  const char* a = nullptr;
+  const char* b = nullptr;
+  std::int64_t c = 0;
+  if (auto ok = check(cursor_->get_key(cursor_, &a, &b, &c)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return std::tuple(view_of(a), view_of(b), c);
+}
+
+WtResult<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>>
+WtCursor::get_key_sssu_view() const {
   const char* a = nullptr;
   const char* b = nullptr;
   const char* c = nullptr;
@@ -184,7 +225,7 @@ WtResult<std::tuple<std::string, std::string, std::string, std::string>> WtCurso
   if (auto ok = check(cursor_->get_key(cursor_, &a, &b, &c, &d)); !ok) {
     return std::unexpected(ok.error());
   }
-  return std::tuple(text_of(a), text_of(b), text_of(c), bytes_of(d));
+  return std::tuple(view_of(a), view_of(b), view_of(c), view_of(d));
 }
 
 void WtCursor::set_value_q(std::int64_t value) { cursor_->set_value(cursor_, value); }
@@ -218,11 +259,17 @@ WtResult<std::int64_t> WtCursor::get_value_q() const {
 }
 
 WtResult<std::string> WtCursor::get_value_u() const {
+  auto value = get_value_u_view();
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::string(*value);
+}
+
+WtResult<std::string_view> WtCursor::get_value_u_view() const {
   WT_ITEM item{};
   if (auto ok = check(cursor_->get_value(cursor_, &item)); !ok) {
     return std::unexpected(ok.error());
   }
-  return bytes_of(item);
+  return view_of(item);
 }
 
 WtResult<std::string> WtCursor::get_value_s() const {

@@ -14,8 +14,13 @@
 //
 // A string column with a NUL byte inside is the argument error (code 22),
 // returned before WiredTiger is called; the cursor's key is left as it was.
+// A key set with the same string columns as the kept ones reuses them.
 // Getters return owned copies (strings decoded lossily as UTF-8, null data as
-// empty), valid after the cursor moves on.
+// empty), valid after the cursor moves on. The `_view` getters return the
+// bytes in place instead (strings undecoded): they point into WiredTiger's
+// buffers and are valid only until the cursor moves, is reset, or its
+// session runs another operation, so a caller reads them and copies what it
+// keeps before the next step.
 //
 // Used by one thread, inside the session that opened it, and released before
 // that session. Release closes the cursor (ignoring WiredTiger's result) and
@@ -61,6 +66,9 @@ class WtCursor {
   WtResult<std::tuple<std::string, std::string, std::string>> get_key_sss() const;
   WtResult<std::tuple<std::string, std::string, std::string>> get_key_ssu() const;
   WtResult<std::tuple<std::string, std::string, std::string, std::string>> get_key_sssu() const;
+  WtResult<std::tuple<std::string_view, std::string_view, std::int64_t>> get_key_ssq_view() const;
+  WtResult<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>>
+  get_key_sssu_view() const;
 
   // On a cursor opened with "raw": the key as WiredTiger packs it (a string
   // column is its bytes and a NUL, so the string columns that begin a key
@@ -75,6 +83,7 @@ class WtCursor {
 
   WtResult<std::int64_t> get_value_q() const;
   WtResult<std::string> get_value_u() const;
+  WtResult<std::string_view> get_value_u_view() const;
   WtResult<std::string> get_value_s() const;
 
   // Movements: true when positioned on a row, false at the end (WT_NOTFOUND).
@@ -112,6 +121,8 @@ class WtCursor {
   // or a WT_ITEM pointer), keeping the string copies.
   template <class... Tail>
   WtResult<void> set_string_key(std::initializer_list<std::string_view> columns, Tail... tail);
+  template <class... Tail>
+  void pass_string_key(const std::vector<std::string>& strings, Tail... tail);
 
   // Vectors, not strings: a moved vector keeps its buffer, so the pointers
   // handed to WiredTiger stay valid when the copies move into these fields.

@@ -34,6 +34,9 @@ struct BsonError {
 std::optional<std::int32_t> declared_length(std::string_view bytes);
 
 std::expected<Document, BsonError> decode_document(std::string_view bytes);
+// Whether decode_document accepts the bytes; makes the same checks, builds
+// nothing.
+bool decodes(std::string_view bytes);
 
 std::expected<Bytes, BsonError> encode_document(const Document& document);
 

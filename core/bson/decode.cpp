@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/bson/codec.hpp"
@@ -65,21 +66,56 @@ class FieldSink {
   std::unordered_map<std::string_view, std::size_t> index_;
 };
 
+// Reads documents (kBuild) or only checks them (!kBuild): both modes make
+// every check, so that `decodes` answers exactly what `decode_document` does.
+template <bool kBuild>
 class Reader {
  public:
-  // Reads the document (or array) occupying exactly [data, data + len).
-  Status read_document(const std::uint8_t* data, std::size_t len, int depth, Document& out) {
-    FieldSink sink(out, len);
-    return read_elements(data, len, depth,
-                         [&](std::string_view key) -> Value& { return sink.slot(key); });
+  // Reads the document (or array) occupying exactly [data, data + len) into
+  // `out` (null when only checking).
+  Status read_document(const std::uint8_t* data, std::size_t len, int depth, Document* out) {
+    if constexpr (kBuild) {
+      FieldSink sink(*out, len);
+      return read_elements(data, len, depth,
+                           [&](std::string_view key) -> Value& { return sink.slot(key); });
+    } else {
+      return read_elements(data, len, depth, [this](std::string_view) -> Value& { return discard_; });
+    }
   }
 
-  Status read_array(const std::uint8_t* data, std::size_t len, int depth, Array& out) {
-    return read_elements(data, len, depth,
-                         [&](std::string_view) -> Value& { return out.emplace_back(); });
+  Status read_array(const std::uint8_t* data, std::size_t len, int depth, Array* out) {
+    if constexpr (kBuild) {
+      return read_elements(data, len, depth,
+                           [&](std::string_view) -> Value& { return out->emplace_back(); });
+    } else {
+      return read_elements(data, len, depth, [this](std::string_view) -> Value& { return discard_; });
+    }
   }
 
  private:
+  // Sets `out` to `make()` when building.
+  template <class Make>
+  static void store(Value& out, Make&& make) {
+    if constexpr (kBuild) out = make();
+  }
+
+  // The embedded document or array read into `out`, or only checked.
+  template <class Container>
+  Status read_nested(const std::uint8_t* raw, std::size_t n, int depth, Value& out) {
+    if constexpr (kBuild) {
+      out = Container{};
+      if constexpr (std::is_same_v<Container, Document>) {
+        return read_document(raw, n, depth, &out.get<Document>());
+      } else {
+        return read_array(raw, n, depth, &out.get<Array>());
+      }
+    } else if constexpr (std::is_same_v<Container, Document>) {
+      return read_document(raw, n, depth, nullptr);
+    } else {
+      return read_array(raw, n, depth, nullptr);
+    }
+  }
+
   // `slot(key)` gives the value to read each element into.
   template <class Slot>
   Status read_elements(const std::uint8_t* data, std::size_t len, int depth, Slot&& slot) {
@@ -128,67 +164,70 @@ class Reader {
   Status read_value(const bson_iter_t& it, std::string_view key, int depth, Value& out) {
     switch (bson_iter_type(&it)) {
       case BSON_TYPE_DOUBLE:
-        out = bson_iter_double(&it);
+        store(out, [&] { return Value(bson_iter_double(&it)); });
         return {};
       case BSON_TYPE_UTF8: {
         std::uint32_t n = 0;
         const char* s = bson_iter_utf8(&it, &n);
         if (auto ok = check_text({s, n}, "string", key); !ok) return ok;
-        out = std::string(s, n);
+        store(out, [&] { return Value(std::string(s, n)); });
         return {};
       }
       case BSON_TYPE_DOCUMENT: {
         std::uint32_t n = 0;
         const std::uint8_t* raw = nullptr;
         bson_iter_document(&it, &n, &raw);
-        out = Document{};
-        return read_document(raw, n, depth + 1, out.get<Document>());
+        return read_nested<Document>(raw, n, depth + 1, out);
       }
       case BSON_TYPE_ARRAY: {
         std::uint32_t n = 0;
         const std::uint8_t* raw = nullptr;
         bson_iter_array(&it, &n, &raw);
-        out = Array{};
-        return read_array(raw, n, depth + 1, out.get<Array>());
+        return read_nested<Array>(raw, n, depth + 1, out);
       }
       case BSON_TYPE_BINARY: {
         bson_subtype_t subtype;
         std::uint32_t n = 0;
         const std::uint8_t* raw = nullptr;
         bson_iter_binary(&it, &subtype, &n, &raw);
-        out = Binary{static_cast<std::uint8_t>(subtype),
-                     Bytes(reinterpret_cast<const char*>(raw), n)};
+        store(out, [&] {
+          return Value(Binary{static_cast<std::uint8_t>(subtype),
+                              Bytes(reinterpret_cast<const char*>(raw), n)});
+        });
         return {};
       }
       case BSON_TYPE_UNDEFINED:
-        out = Undefined{};
+        store(out, [] { return Value(Undefined{}); });
         return {};
-      case BSON_TYPE_OID: {
-        ObjectId id;
-        std::memcpy(id.bytes.data(), bson_iter_oid(&it)->bytes, id.bytes.size());
-        out = id;
+      case BSON_TYPE_OID:
+        store(out, [&] {
+          ObjectId id;
+          std::memcpy(id.bytes.data(), bson_iter_oid(&it)->bytes, id.bytes.size());
+          return Value(id);
+        });
         return {};
-      }
       case BSON_TYPE_BOOL: {
         const std::uint8_t b = it.raw[it.d1];
         if (b > 1) return fail("invalid boolean byte in " + field_ref(key));
-        out = b == 1;
+        store(out, [&] { return Value(b == 1); });
         return {};
       }
       case BSON_TYPE_DATE_TIME:
-        out = DateTime{bson_iter_date_time(&it)};
+        store(out, [&] { return Value(DateTime{bson_iter_date_time(&it)}); });
         return {};
       case BSON_TYPE_NULL:
-        out = Null{};
+        store(out, [] { return Value(Null{}); });
         return {};
       case BSON_TYPE_REGEX: {
         const char* options = nullptr;
-        const char* pattern = bson_iter_regex(&it, &options);
-        Regex r{pattern, options};
-        if (auto ok = check_text(r.pattern, "regular expression", key); !ok) return ok;
-        if (auto ok = check_text(r.options, "regular expression options", key); !ok) return ok;
-        std::sort(r.options.begin(), r.options.end());
-        out = std::move(r);
+        const std::string_view pattern = bson_iter_regex(&it, &options);
+        if (auto ok = check_text(pattern, "regular expression", key); !ok) return ok;
+        if (auto ok = check_text(options, "regular expression options", key); !ok) return ok;
+        store(out, [&] {
+          Regex r{std::string(pattern), options};
+          std::sort(r.options.begin(), r.options.end());
+          return Value(std::move(r));
+        });
         return {};
       }
       case BSON_TYPE_DBPOINTER: {
@@ -197,23 +236,25 @@ class Reader {
         const bson_oid_t* oid = nullptr;
         bson_iter_dbpointer(&it, &n, &ns, &oid);
         if (auto ok = check_text({ns, n}, "DBPointer namespace", key); !ok) return ok;
-        DbPointer p{std::string(ns, n), {}};
-        std::memcpy(p.id.bytes.data(), oid->bytes, p.id.bytes.size());
-        out = std::move(p);
+        store(out, [&] {
+          DbPointer p{std::string(ns, n), {}};
+          std::memcpy(p.id.bytes.data(), oid->bytes, p.id.bytes.size());
+          return Value(std::move(p));
+        });
         return {};
       }
       case BSON_TYPE_CODE: {
         std::uint32_t n = 0;
         const char* code = bson_iter_code(&it, &n);
         if (auto ok = check_text({code, n}, "code", key); !ok) return ok;
-        out = JavaScriptCode{std::string(code, n)};
+        store(out, [&] { return Value(JavaScriptCode{std::string(code, n)}); });
         return {};
       }
       case BSON_TYPE_SYMBOL: {
         std::uint32_t n = 0;
         const char* symbol = bson_iter_symbol(&it, &n);
         if (auto ok = check_text({symbol, n}, "symbol", key); !ok) return ok;
-        out = Symbol{std::string(symbol, n)};
+        store(out, [&] { return Value(Symbol{std::string(symbol, n)}); });
         return {};
       }
       case BSON_TYPE_CODEWSCOPE: {
@@ -223,50 +264,52 @@ class Reader {
         // libbson checks the lengths but not the code's terminator.
         if (code[n] != '\0') return fail("code of " + field_ref(key) + " is not terminated");
         if (auto ok = check_text({code, n}, "code", key); !ok) return ok;
-        out = JavaScriptCodeWithScope{std::string(code, n), {}};
-        return read_document(scope, scope_len, depth + 1,
-                             out.get<JavaScriptCodeWithScope>().scope);
+        if constexpr (kBuild) {
+          out = JavaScriptCodeWithScope{std::string(code, n), {}};
+          return read_document(scope, scope_len, depth + 1,
+                               &out.get<JavaScriptCodeWithScope>().scope);
+        } else {
+          return read_document(scope, scope_len, depth + 1, nullptr);
+        }
       }
       case BSON_TYPE_INT32:
-        out = bson_iter_int32(&it);
+        store(out, [&] { return Value(bson_iter_int32(&it)); });
         return {};
-      case BSON_TYPE_TIMESTAMP: {
-        Timestamp t;
-        bson_iter_timestamp(&it, &t.time, &t.increment);
-        out = t;
+      case BSON_TYPE_TIMESTAMP:
+        store(out, [&] {
+          Timestamp t;
+          bson_iter_timestamp(&it, &t.time, &t.increment);
+          return Value(t);
+        });
         return {};
-      }
       case BSON_TYPE_INT64:
-        out = bson_iter_int64(&it);
+        store(out, [&] { return Value(bson_iter_int64(&it)); });
         return {};
-      case BSON_TYPE_DECIMAL128: {
-        bson_decimal128_t d;
-        bson_iter_decimal128(&it, &d);
-        out = Decimal128{d.low, d.high};
+      case BSON_TYPE_DECIMAL128:
+        store(out, [&] {
+          bson_decimal128_t d;
+          bson_iter_decimal128(&it, &d);
+          return Value(Decimal128{d.low, d.high});
+        });
         return {};
-      }
       case BSON_TYPE_MINKEY:
-        out = MinKey{};
+        store(out, [] { return Value(MinKey{}); });
         return {};
       case BSON_TYPE_MAXKEY:
-        out = MaxKey{};
+        store(out, [] { return Value(MaxKey{}); });
         return {};
       default:
         return fail("unknown element type in " + field_ref(key));
     }
   }
+
+  // The slot every element is "read" into when only checking; never written.
+  Value discard_;
 };
 
-}  // namespace
-
-std::optional<std::int32_t> declared_length(std::string_view bytes) {
-  if (bytes.size() < 4) return std::nullopt;
-  std::uint32_t n = 0;
-  for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<std::uint8_t>(bytes[i]);
-  return static_cast<std::int32_t>(n);
-}
-
-std::expected<Document, BsonError> decode_document(std::string_view bytes) {
+// The checks on the outer frame, then the elements; `out` null to only check.
+template <bool kBuild>
+Status read_top_level(std::string_view bytes, Document* out) {
   const auto declared = declared_length(bytes);
   if (!declared) {
     return fail("document too short: " + std::to_string(bytes.size()) +
@@ -283,11 +326,24 @@ std::expected<Document, BsonError> decode_document(std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto len = static_cast<std::size_t>(*declared);
   if (data[len - 1] != 0) return fail("document is not terminated by a zero byte");
+  return Reader<kBuild>().read_document(data, len, 1, out);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> declared_length(std::string_view bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  std::uint32_t n = 0;
+  for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<std::uint8_t>(bytes[i]);
+  return static_cast<std::int32_t>(n);
+}
+
+std::expected<Document, BsonError> decode_document(std::string_view bytes) {
   Document out;
-  if (auto ok = Reader().read_document(data, len, 1, out); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  if (auto ok = read_top_level<true>(bytes, &out); !ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
+
+bool decodes(std::string_view bytes) { return read_top_level<false>(bytes, nullptr).has_value(); }
 
 }  // namespace orvandel::core

@@ -3,25 +3,53 @@
 // compare_scalars, under which values of different kinds, NaN and two Nulls
 // are incomparable and so never satisfy an ordering; $cmp uses the canonical
 // total order and refuses what that order does not accept.
+#include <array>
+
 #include "core/compare.hpp"
 #include "core/expressions/operators.hpp"
 
 namespace orvandel::core::expr {
 namespace {
 
-std::optional<Array> two_args(const Value& operand, const EvalContext& ctx) {
-  std::optional<Array> args = eval_args(operand, ctx);
-  if (!args || args->size() != 2) return std::nullopt;
+// The two arguments, in order, or none: only a list of two has them. As a
+// comparison runs once per document of a scan, a constant is read in place
+// and only the others are evaluated, each into its slot.
+using ArgSlots = std::array<EvalResult, 2>;
+std::optional<std::array<const Value*, 2>> two_args(const Value& operand, const EvalContext& ctx,
+                                                     ArgSlots& slots) {
+  const Array* list = operand.as_array();
+  if (!list || list->size() != 2) return std::nullopt;
+  std::array<const Value*, 2> args{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    args[i] = constant_expression((*list)[i]);
+    if (args[i]) continue;
+    slots[i] = eval_expr((*list)[i], ctx);
+    if (!slots[i]) return std::nullopt;
+    args[i] = &*slots[i];
+  }
   return args;
 }
 
 }  // namespace
 
 EvalResult eval_relation(const Value& operand, const EvalContext& ctx, Relation relation) {
-  std::optional<Array> args = two_args(operand, ctx);
+  ArgSlots slots;
+  const auto args = two_args(operand, ctx, slots);
   if (!args) return std::nullopt;
-  const Value& a = (*args)[0];
-  const Value& b = (*args)[1];
+  return relate(*(*args)[0], *(*args)[1], relation);
+}
+
+std::optional<Relation> relation_named(std::string_view name) {
+  if (name == "$eq") return Relation::Eq;
+  if (name == "$ne") return Relation::Ne;
+  if (name == "$gt") return Relation::Gt;
+  if (name == "$gte") return Relation::Gte;
+  if (name == "$lt") return Relation::Lt;
+  if (name == "$lte") return Relation::Lte;
+  return std::nullopt;
+}
+
+EvalResult relate(const Value& a, const Value& b, Relation relation) {
   if (relation == Relation::Eq || relation == Relation::Ne) {
     EqOutcome eq = values_equal(a, b);
     if (eq == EqOutcome::Unsupported) return std::nullopt;
@@ -49,10 +77,11 @@ EvalResult eval_relation(const Value& operand, const EvalContext& ctx, Relation 
 }
 
 EvalResult eval_cmp(const Value& operand, const EvalContext& ctx) {
-  std::optional<Array> args = two_args(operand, ctx);
+  ArgSlots slots;
+  const auto args = two_args(operand, ctx, slots);
   if (!args) return std::nullopt;
-  const Value& a = (*args)[0];
-  const Value& b = (*args)[1];
+  const Value& a = *(*args)[0];
+  const Value& b = *(*args)[1];
   if (!is_supported_for_compare(a) || !is_supported_for_compare(b)) return std::nullopt;
   switch (compare_values(a, b)) {
     case CmpOutcome::Less:

@@ -176,12 +176,34 @@ static_assert(std::ranges::is_sorted(kOperators, {}, &OperatorEntry::name));
 static_assert(std::ranges::adjacent_find(kOperators, {}, &OperatorEntry::name) ==
               kOperators.end());
 
+// Where the names whose second byte is c begin: every name is '$' and a
+// letter, so a look-up searches only the names of one letter (an expression
+// is walked afresh for every document a scan tests).
+constexpr auto kLetterStart = [] {
+  std::array<std::size_t, 257> start{};
+  std::size_t i = 0;
+  for (std::size_t c = 0; c < 256; ++c) {
+    while (i < kOperators.size() && static_cast<unsigned char>(kOperators[i].name[1]) < c) ++i;
+    start[c] = i;
+  }
+  start[256] = kOperators.size();
+  return start;
+}();
+
+static_assert(std::ranges::all_of(kOperators, [](const OperatorEntry& e) {
+  return e.name.size() >= 2 && e.name[0] == '$';
+}));
+
 }  // namespace
 
 std::optional<Value> dispatch_operator(std::string_view name, const Value& operand,
                                        const EvalContext& ctx) {
-  auto it = std::ranges::lower_bound(kOperators, name, {}, &OperatorEntry::name);
-  if (it == kOperators.end() || it->name != name || it->fn == nullptr) return std::nullopt;
+  if (name.size() < 2 || name[0] != '$') return std::nullopt;
+  const auto letter = static_cast<unsigned char>(name[1]);
+  const auto first = kOperators.begin() + static_cast<std::ptrdiff_t>(kLetterStart[letter]);
+  const auto last = kOperators.begin() + static_cast<std::ptrdiff_t>(kLetterStart[letter + 1]);
+  auto it = std::ranges::lower_bound(first, last, name, {}, &OperatorEntry::name);
+  if (it == last || it->name != name || it->fn == nullptr) return std::nullopt;
   return it->fn(operand, ctx);
 }
 

@@ -13,6 +13,11 @@ Value copy_at_path(const Document& document, std::string_view path) {
   return found ? *found : Value(Null{});
 }
 
+std::optional<Value> copy_at_path(const ExprRoot& root, std::string_view path) {
+  if (std::optional<Value> found = root.value_at(path)) return found;
+  return Value(Null{});
+}
+
 // "$$name" or "$$name.path"; `reference` is the text after the two dollars.
 std::optional<Value> eval_variable(std::string_view reference, const EvalContext& ctx) {
   const std::size_t dot = reference.find('.');
@@ -21,12 +26,14 @@ std::optional<Value> eval_variable(std::string_view reference, const EvalContext
   // The value the name stands for, without copying a whole document when
   // only a path into it is wanted.
   const Value* user = ctx.vars.get(name);
+  if (!user && (name == "ROOT" || name == "CURRENT")) {
+    if (dot == std::string_view::npos) return Value(ctx.root.whole());
+    return copy_at_path(ctx.root, reference.substr(dot + 1));
+  }
   const Document* document = nullptr;
   std::optional<Value> scalar;
   if (user) {
     document = user->as_document();
-  } else if (name == "ROOT" || name == "CURRENT") {
-    document = &ctx.root;
   } else if (name == "KEEP" || name == "PRUNE" || name == "DESCEND") {
     scalar = Value(std::string("$$").append(name));
   } else {
@@ -35,7 +42,6 @@ std::optional<Value> eval_variable(std::string_view reference, const EvalContext
 
   if (dot == std::string_view::npos) {
     if (user) return *user;
-    if (document) return Value(*document);
     return scalar;
   }
   if (!document) return Value(Null{});
@@ -78,11 +84,34 @@ std::optional<Value> eval_document(const Document& document, const EvalContext& 
 
 }  // namespace
 
+std::optional<Value> ExprRoot::value_at(std::string_view path) const {
+  if (encoded_) return encoded_->value_at(path);
+  const Value* found = get_path(*document_, path);
+  return found ? std::optional<Value>(*found) : std::nullopt;
+}
+
+const Value* ExprRoot::find(std::string_view path, Value& scratch) const {
+  if (document_) return get_path(*document_, path);
+  std::optional<Value> found = encoded_->value_at(path);
+  if (!found) return nullptr;
+  scratch = std::move(*found);
+  return &scratch;
+}
+
+const Document& ExprRoot::whole() const { return document_ ? *document_ : encoded_->whole(); }
+
 std::optional<Value> eval_expr(const Value& expression, const EvalContext& ctx) {
   if (const std::string* text = expression.as_string()) return eval_string(*text, ctx);
   if (const Array* elements = expression.as_array()) return eval_array(*elements, ctx);
   if (const Document* document = expression.as_document()) return eval_document(*document, ctx);
   return expression;
+}
+
+const Value* constant_expression(const Value& expression) {
+  if (const std::string* text = expression.as_string()) {
+    return text->starts_with('$') ? nullptr : &expression;
+  }
+  return expression.is_array() || expression.is_document() ? nullptr : &expression;
 }
 
 std::optional<std::vector<Value>> eval_args(const Value& operand, const EvalContext& ctx) {

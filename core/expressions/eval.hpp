@@ -21,12 +21,47 @@
 
 namespace orvandel::core {
 
-// What every evaluation step reads. Both references are owned by the caller
-// and stay unchanged while the context is in use.
+// A document under test that is still encoded (raw_matcher.hpp holds one):
+// a path read decodes only the value it reaches, and the whole document is
+// decoded only for the expressions that want all of it.
+class EncodedRoot {
+ public:
+  // The value at the dotted path by get_path's rules (paths.hpp), decoded,
+  // or none when there is none.
+  virtual std::optional<Value> value_at(std::string_view path) const = 0;
+  // The whole document, decoded once.
+  virtual const Document& whole() const = 0;
+
+ protected:
+  ~EncodedRoot() = default;
+};
+
+// The document under test, decoded or encoded; a light handle that the
+// caller's document or EncodedRoot outlives.
+class ExprRoot {
+ public:
+  // Implicit, so that a context is written {document, variables} either way.
+  ExprRoot(const Document& document) : document_(&document) {}
+  ExprRoot(const EncodedRoot& encoded) : encoded_(&encoded) {}
+
+  // The value at the dotted path (get_path's rules), copied, or none.
+  std::optional<Value> value_at(std::string_view path) const;
+  // The same in place, or null; a decoded value lives in `scratch`, which
+  // must outlive the pointer's use.
+  const Value* find(std::string_view path, Value& scratch) const;
+  const Document& whole() const;
+
+ private:
+  const Document* document_ = nullptr;
+  const EncodedRoot* encoded_ = nullptr;
+};
+
+// What every evaluation step reads. The root's document and the variables
+// are owned by the caller and stay unchanged while the context is in use.
 struct EvalContext {
   // The document under test: the target of "$field" paths, $$ROOT and
   // $$CURRENT.
-  const Document& root;
+  ExprRoot root;
   // Variable name -> value, consulted before the system variables.
   const Document& vars;
 };
@@ -42,6 +77,11 @@ struct EvalContext {
 //    Document: each value evaluated under the same names.
 //  - anything else, other strings included: itself.
 std::optional<Value> eval_expr(const Value& expression, const EvalContext& ctx);
+
+// The value of an expression that needs no evaluation, read in place: the
+// expression itself when it is neither a string beginning with '$', an
+// array nor a document (it then evaluates to itself); null otherwise.
+const Value* constant_expression(const Value& expression);
 
 // The argument list of an operator whose operand is a list: an Array operand
 // gives its elements evaluated in order (stopping at the first without a

@@ -44,7 +44,8 @@ EvalResult eval_merge_objects(const Value& operand, const EvalContext& ctx) {
 EvalResult eval_get_field(const Value& operand, const EvalContext& ctx) {
   std::string name;
   Value input_value;
-  const Document* input = &ctx.root;
+  Value found_scratch;
+  const Document* input = nullptr;
   if (const std::string* literal = operand.as_string()) {
     name = *literal;
   } else if (operand.is_document()) {
@@ -56,7 +57,7 @@ EvalResult eval_get_field(const Value& operand, const EvalContext& ctx) {
     if (const Value* input_expr = named_arg(operand, "input")) {
       if (is_field_path(*input_expr)) {
         // Read in place: a missing field is Undefined here, not Null.
-        const Value* found = get_path(ctx.root, input_expr->as_string()->substr(1));
+        const Value* found = ctx.root.find(input_expr->as_string()->substr(1), found_scratch);
         if (!found) return Value(Undefined{});
         input = found->as_document();
         if (!input) return Value(Null{});
@@ -71,6 +72,7 @@ EvalResult eval_get_field(const Value& operand, const EvalContext& ctx) {
   } else {
     return std::nullopt;
   }
+  if (!input) input = &ctx.root.whole();
   const Value* found = input->get(name);
   return found ? *found : Value(Undefined{});
 }

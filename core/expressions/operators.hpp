@@ -17,6 +17,10 @@ EvalResult eval_reduce(const Value& operand, const EvalContext& ctx);
 // comparison.cpp: $eq, $ne, $gt, $gte, $lt, $lte, $cmp, $in.
 enum class Relation { Eq, Ne, Gt, Gte, Lt, Lte };
 EvalResult eval_relation(const Value& operand, const EvalContext& ctx, Relation relation);
+// The comparison of two argument values that eval_relation makes.
+EvalResult relate(const Value& a, const Value& b, Relation relation);
+// The relation of a comparison operator's name ($eq ... $lte), or none.
+std::optional<Relation> relation_named(std::string_view name);
 EvalResult eval_cmp(const Value& operand, const EvalContext& ctx);
 EvalResult eval_in(const Value& operand, const EvalContext& ctx);
 

@@ -48,7 +48,8 @@ EvalResult eval_type(const Value& operand, const EvalContext& ctx) {
   // A field path is looked up rather than evaluated, so that a missing field
   // is told apart from a Null one.
   if (const std::string* s = operand.as_string(); s && s->starts_with('$') && !s->starts_with("$$")) {
-    const Value* found = get_path(ctx.root, std::string_view(*s).substr(1));
+    Value scratch;
+    const Value* found = ctx.root.find(std::string_view(*s).substr(1), scratch);
     return Value(std::string(found ? type_name(*found) : "missing"));
   }
   EvalResult v = eval_expr(operand, ctx);

@@ -70,7 +70,7 @@ class BoundScope {
   EvalResult eval(const Value& expr) const { return eval_expr(expr, EvalContext{root_, vars_}); }
 
  private:
-  const Document& root_;
+  ExprRoot root_;
   Document vars_;
   Value* first_ = nullptr;
   Value* second_ = nullptr;

@@ -7,7 +7,6 @@
 #include "core/numeric.hpp"
 #include "core/query/equality.hpp"
 #include "core/query/matcher.hpp"
-#include "core/query/regex_match.hpp"
 
 namespace orvandel::core {
 namespace {
@@ -29,14 +28,15 @@ bool has_dollar_name(const Value& element) {
 }
 
 // Whether one element g of $all is satisfied by `candidate`.
-MatchResult all_element_satisfied(const Value& candidate, const Value& g) {
+MatchResult all_element_satisfied(const Value& candidate, const Value& g,
+                                  QueryRegexes& regexes) {
   const Array* elements = candidate.as_array();
   const std::span<const Value> pool =
       elements ? std::span<const Value>(*elements) : std::span<const Value>(&candidate, 1);
 
   if (g.is<Regex>()) {
     for (const Value& v : pool) {
-      const MatchResult r = match_regex_values(Candidates{&v}, g, nullptr);
+      const MatchResult r = match_regex_values(Candidates{&v}, g, nullptr, regexes);
       if (r != MatchResult::NoMatch) return r;
     }
     return MatchResult::NoMatch;
@@ -44,7 +44,7 @@ MatchResult all_element_satisfied(const Value& candidate, const Value& g) {
   if (const Value* inner = elem_match_operand(g)) {
     const Document* sub = inner->as_document();
     if (!elements || !sub) return MatchResult::NoMatch;
-    return match_elem_match(Candidates{&candidate}, *sub);
+    return match_elem_match(Candidates{&candidate}, *sub, regexes);
   }
   for (const Value& v : pool) {
     const MatchResult r = match_from_eq(values_equal(v, g));
@@ -55,7 +55,7 @@ MatchResult all_element_satisfied(const Value& candidate, const Value& g) {
 
 }  // namespace
 
-MatchResult match_all(const Candidates& candidates, const Value& value) {
+MatchResult match_all(const Candidates& candidates, const Value& value, QueryRegexes& regexes) {
   const Array* wanted = value.as_array();
   if (!wanted) return MatchResult::Unsupported;
   if (wanted->empty()) return MatchResult::NoMatch;
@@ -71,7 +71,7 @@ MatchResult match_all(const Candidates& candidates, const Value& value) {
     if (candidate == nullptr) continue;
     bool satisfied = true;
     for (const Value& g : *wanted) {
-      const MatchResult r = all_element_satisfied(*candidate, g);
+      const MatchResult r = all_element_satisfied(*candidate, g, regexes);
       if (r == MatchResult::Unsupported) return r;
       if (r == MatchResult::NoMatch) {
         satisfied = false;
@@ -83,7 +83,8 @@ MatchResult match_all(const Candidates& candidates, const Value& value) {
   return MatchResult::NoMatch;
 }
 
-MatchResult match_elem_match(const Candidates& candidates, const Document& value) {
+MatchResult match_elem_match(const Candidates& candidates, const Document& value,
+                             QueryRegexes& regexes) {
   const bool operator_form = is_operator_document(value);
   const Document no_variables;
   for (const Value* candidate : candidates) {
@@ -92,11 +93,11 @@ MatchResult match_elem_match(const Candidates& candidates, const Document& value
     for (const Value& element : *elements) {
       MatchResult r;
       if (operator_form) {
-        r = match_operators(Candidates{&element}, value);
+        r = match_operators(Candidates{&element}, value, regexes);
       } else {
         const Document* sub = element.as_document();
         if (!sub) continue;
-        r = matches(*sub, value, no_variables);
+        r = matches(*sub, value, no_variables, regexes);
       }
       if (r != MatchResult::NoMatch) return r;
     }

@@ -4,6 +4,7 @@
 #include "core/bson/value.hpp"
 #include "core/query/candidates.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/regex_match.hpp"
 
 namespace orvandel::core {
 
@@ -15,13 +16,14 @@ namespace orvandel::core {
 // list matches nothing. Unsupported for a value that is not an Array, for
 // '$'-named documents mixed with anything but one-field $elemMatch
 // documents, and for any step that answers Unsupported.
-MatchResult match_all(const Candidates& candidates, const Value& value);
+MatchResult match_all(const Candidates& candidates, const Value& value, QueryRegexes& regexes);
 
 // $elemMatch with a Document value: an operator document tests each element
 // of each array candidate as the single candidate of those operators; any
 // other document is a sub-filter that each Document element must satisfy
 // (its $expr sees the element as root, with no variables).
-MatchResult match_elem_match(const Candidates& candidates, const Document& value);
+MatchResult match_elem_match(const Candidates& candidates, const Document& value,
+                             QueryRegexes& regexes);
 
 // $size: Match when a candidate is an array of exactly n elements. n is an
 // Int32, an Int64 or a finite integral Double; anything else, or a negative

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/query/regex_match.hpp"
-
 namespace orvandel::core {
 namespace {
 
@@ -158,8 +156,9 @@ MatchResult match_equality(const Candidates& candidates, const Value& operand) {
   });
 }
 
-MatchResult match_implicit_equality(const Candidates& candidates, const Value& operand) {
-  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr);
+MatchResult match_implicit_equality(const Candidates& candidates, const Value& operand,
+                                    QueryRegexes& regexes) {
+  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr, regexes);
   return match_equality(candidates, operand);
 }
 

@@ -11,6 +11,7 @@
 #include "core/compare.hpp"
 #include "core/query/candidates.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/regex_match.hpp"
 
 namespace orvandel::core {
 
@@ -39,7 +40,8 @@ MatchResult match_equality(const Candidates& candidates, const Value& operand);
 
 // One element of $in / $nin: a regular expression matches as a pattern
 // (without options), anything else by match_equality.
-MatchResult match_implicit_equality(const Candidates& candidates, const Value& operand);
+MatchResult match_implicit_equality(const Candidates& candidates, const Value& operand,
+                                    QueryRegexes& regexes);
 
 // True when one of the values is a Document with a '$'-prefixed top-level
 // field name.

@@ -14,15 +14,6 @@
 namespace orvandel::core {
 namespace {
 
-MatchResult match_expr(const Document& document, const Value& expression,
-                       const Document& variables) {
-  const std::optional<Value> value = eval_expr(expression, EvalContext{document, variables});
-  if (!value) return MatchResult::Unsupported;
-  const std::optional<bool> truth = query_truthiness(*value);
-  if (!truth) return MatchResult::Unsupported;
-  return match_if(*truth);
-}
-
 MatchResult match_exists(const Candidates& candidates, const Value& value) {
   const std::optional<bool> wanted = query_truthiness(value);
   if (!wanted) return MatchResult::Unsupported;
@@ -32,11 +23,12 @@ MatchResult match_exists(const Candidates& candidates, const Value& value) {
 }
 
 // $in (or, negated, $nin).
-MatchResult match_in(const Candidates& candidates, const Value& value, bool negated) {
+MatchResult match_in(const Candidates& candidates, const Value& value, bool negated,
+                     QueryRegexes& regexes) {
   const Array* list = value.as_array();
   if (!list || has_dollar_keys(*list)) return MatchResult::Unsupported;
   for (const Value& element : *list) {
-    const MatchResult r = match_implicit_equality(candidates, element);
+    const MatchResult r = match_implicit_equality(candidates, element, regexes);
     if (r == MatchResult::Unsupported) return r;
     if (r == MatchResult::Match) return negated ? MatchResult::NoMatch : MatchResult::Match;
   }
@@ -50,7 +42,8 @@ bool is_valid_options_text(const std::string& options) {
   return true;
 }
 
-// "$options" needs "$regex" beside it and may hold only the letters imsux.
+}  // namespace
+
 bool options_are_valid(const Document& operators) {
   const Value* options = operators.get("$options");
   if (!options) return true;
@@ -59,8 +52,11 @@ bool options_are_valid(const Document& operators) {
   return text && is_valid_options_text(*text);
 }
 
+namespace {
+
 MatchResult match_one_operator(const Candidates& candidates, std::string_view name,
-                               const Value& value, const Document& operators) {
+                               const Value& value, const Document& operators,
+                               QueryRegexes& regexes) {
   if (name.size() < 3) return MatchResult::Unsupported;
   switch (name[1]) {
     case 'e':
@@ -68,16 +64,16 @@ MatchResult match_one_operator(const Candidates& candidates, std::string_view na
       if (name == "$exists") return match_exists(candidates, value);
       if (name == "$elemMatch") {
         const Document* sub = value.as_document();
-        return sub ? match_elem_match(candidates, *sub) : MatchResult::Unsupported;
+        return sub ? match_elem_match(candidates, *sub, regexes) : MatchResult::Unsupported;
       }
       break;
     case 'n':
       if (name == "$ne") return negate(match_equality(candidates, value));
-      if (name == "$nin") return match_in(candidates, value, true);
+      if (name == "$nin") return match_in(candidates, value, true, regexes);
       if (name == "$not") {
         const Document* sub = value.as_document();
         if (!value.is<Regex>() && !(sub && !sub->empty())) return MatchResult::Unsupported;
-        return negate(match_field_operators(candidates, value));
+        return negate(match_field_operators(candidates, value, regexes));
       }
       break;
     case 'g':
@@ -95,10 +91,12 @@ MatchResult match_one_operator(const Candidates& candidates, std::string_view na
       }
       break;
     case 'i':
-      if (name == "$in") return match_in(candidates, value, false);
+      if (name == "$in") return match_in(candidates, value, false, regexes);
       break;
     case 'r':
-      if (name == "$regex") return match_regex_values(candidates, value, operators.get("$options"));
+      if (name == "$regex") {
+        return match_regex_values(candidates, value, operators.get("$options"), regexes);
+      }
       break;
     case 'o':
       if (name == "$options") return MatchResult::Match;  // read by $regex
@@ -107,7 +105,7 @@ MatchResult match_one_operator(const Candidates& candidates, std::string_view na
       if (name == "$type") return match_type(candidates, value);
       break;
     case 'a':
-      if (name == "$all") return match_all(candidates, value);
+      if (name == "$all") return match_all(candidates, value, regexes);
       break;
     case 's':
       if (name == "$size") return match_size(candidates, value);
@@ -132,6 +130,17 @@ MatchResult match_one_operator(const Candidates& candidates, std::string_view na
 
 }  // namespace
 
+MatchResult match_expr(const ExprRoot& root, const Value& expression, const Document& variables) {
+  return match_expr_value(eval_expr(expression, EvalContext{root, variables}));
+}
+
+MatchResult match_expr_value(const std::optional<Value>& value) {
+  if (!value) return MatchResult::Unsupported;
+  const std::optional<bool> truth = query_truthiness(*value);
+  if (!truth) return MatchResult::Unsupported;
+  return match_if(*truth);
+}
+
 std::optional<bool> query_truthiness(const Value& value) {
   if (value.is<Decimal128>()) return std::nullopt;
   return is_truthy(value);
@@ -145,30 +154,34 @@ bool is_operator_document(const Document& operand) {
   return true;
 }
 
-MatchResult match_operators(const Candidates& candidates, const Document& operators) {
+MatchResult match_operators(const Candidates& candidates, const Document& operators,
+                            QueryRegexes& regexes) {
   if (!options_are_valid(operators)) return MatchResult::Unsupported;
   for (const Field& op : operators) {
-    const MatchResult r = match_one_operator(candidates, op.name, op.value, operators);
+    const MatchResult r = match_one_operator(candidates, op.name, op.value, operators, regexes);
     if (r != MatchResult::Match) return r;
   }
   return MatchResult::Match;
 }
 
-MatchResult match_field_operators(const Candidates& candidates, const Value& operand) {
-  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr);
+MatchResult match_field_operators(const Candidates& candidates, const Value& operand,
+                                  QueryRegexes& regexes) {
+  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr, regexes);
   const Document* operators = operand.as_document();
-  if (operators && is_operator_document(*operators)) return match_operators(candidates, *operators);
+  if (operators && is_operator_document(*operators)) {
+    return match_operators(candidates, *operators, regexes);
+  }
   return match_equality(candidates, operand);
 }
 
 MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
-                         const Document& variables) {
+                         const Document& variables, QueryRegexes& regexes) {
   if (!name.starts_with('$')) {
-    return match_field_operators(collect_candidates(document, name), operand);
+    return match_field_operators(collect_candidates(document, name), operand, regexes);
   }
   if (const std::optional<LogicalOp> op = logical_op(name)) {
     return match_logical(*op, operand, [&](const Document& sub) {
-      return matches(document, sub, variables);
+      return matches(document, sub, variables, regexes);
     });
   }
   if (name == "$expr") return match_expr(document, operand, variables);
@@ -177,13 +190,25 @@ MatchResult match_clause(const Document& document, std::string_view name, const 
   return MatchResult::Unsupported;
 }
 
+MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
+                         const Document& variables) {
+  QueryRegexes regexes;
+  return match_clause(document, name, operand, variables, regexes);
+}
+
 MatchResult matches(const Document& document, const Document& filter,
-                    const Document& variables) {
+                    const Document& variables, QueryRegexes& regexes) {
   for (const Field& clause : filter) {
-    const MatchResult r = match_clause(document, clause.name, clause.value, variables);
+    const MatchResult r = match_clause(document, clause.name, clause.value, variables, regexes);
     if (r != MatchResult::Match) return r;
   }
   return MatchResult::Match;
+}
+
+MatchResult matches(const Document& document, const Document& filter,
+                    const Document& variables) {
+  QueryRegexes regexes;
+  return matches(document, filter, variables, regexes);
 }
 
 MatchResult matches(const Document& document, const Document& filter) {

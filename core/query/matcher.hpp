@@ -17,12 +17,18 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
+#include "core/expressions/eval.hpp"
 #include "core/query/candidates.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/regex_match.hpp"
 
 namespace orvandel::core {
 
-// `variables` are visible to $expr; the storage passes none.
+// `variables` are visible to $expr; the storage passes none. A call that
+// tests many documents against one filter passes the query's `regexes`, so
+// that each pattern is compiled once; the forms without compile afresh.
+MatchResult matches(const Document& document, const Document& filter,
+                    const Document& variables, QueryRegexes& regexes);
 MatchResult matches(const Document& document, const Document& filter,
                     const Document& variables);
 MatchResult matches(const Document& document, const Document& filter);
@@ -30,16 +36,30 @@ MatchResult matches(const Document& document, const Document& filter);
 // One clause of a filter. Also used by positional updates, $pull,
 // $elemMatch and the raw matcher.
 MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
+                         const Document& variables, QueryRegexes& regexes);
+MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
                          const Document& variables);
+
+// $expr: the expression evaluated against the root, by its truthiness
+// (query_truthiness); Unsupported when it has no value or no truthiness.
+MatchResult match_expr(const ExprRoot& root, const Value& expression, const Document& variables);
+// The answer of $expr for the value its expression gave.
+MatchResult match_expr_value(const std::optional<Value>& value);
 
 // The operand of one field path against its candidates: a regular
 // expression matches as a pattern, an operator document runs its operators
 // in stored order, anything else is equality with the whole operand.
-MatchResult match_field_operators(const Candidates& candidates, const Value& operand);
+MatchResult match_field_operators(const Candidates& candidates, const Value& operand,
+                                  QueryRegexes& regexes);
+
+// "$options" needs "$regex" beside it and may hold only the letters imsux;
+// an operator document that breaks this is Unsupported as a whole.
+bool options_are_valid(const Document& operators);
 
 // The operators of an operator document against the candidates, in stored
 // order (the first result that is not Match decides).
-MatchResult match_operators(const Candidates& candidates, const Document& operators);
+MatchResult match_operators(const Candidates& candidates, const Document& operators,
+                            QueryRegexes& regexes);
 
 // A non-empty Document every field name of which is non-empty and begins
 // with '$'. Any other Document operand is a plain value.

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/bson/value.hpp"
 
@@ -57,5 +59,163 @@ class RawElementReader {
   const std::uint8_t* pos_;
   const std::uint8_t* end_;  // the terminating zero byte
 };
+
+// Inline below: the walk runs once per element of every document a scan
+// tests.
+namespace raw_detail {
+
+inline std::int32_t read_i32(const std::uint8_t* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<std::int32_t>(v);
+}
+
+// The sizes below answer kBad for bytes that do not fit: a sentinel rather
+// than an optional keeps this hot path in registers.
+inline constexpr std::size_t kBad = static_cast<std::size_t>(-1);
+
+// The size of the zero-terminated text at `p` with its terminator, or kBad
+// when no zero byte comes before `end`. Names are short: a plain loop beats
+// a library call.
+inline std::size_t cstring_size(const std::uint8_t* p, const std::uint8_t* end) {
+  for (const std::uint8_t* q = p; q < end; ++q) {
+    if (*q == 0) return static_cast<std::size_t>(q - p) + 1;
+  }
+  return kBad;
+}
+
+// The size of a length-prefixed string (int32 length counting the trailing
+// zero, the bytes, the zero), or kBad.
+inline std::size_t string_size(const std::uint8_t* p, std::size_t avail) {
+  if (avail < 4) return kBad;
+  const std::int32_t len = read_i32(p);
+  if (len < 1 || static_cast<std::size_t>(len) > avail - 4) return kBad;
+  if (p[4 + len - 1] != 0) return kBad;
+  return 4 + static_cast<std::size_t>(len);
+}
+
+// The size of an embedded document or array (its int32 length, at least 5
+// and within `avail`), or kBad.
+inline std::size_t container_size(const std::uint8_t* p, std::size_t avail) {
+  if (avail < 5) return kBad;
+  const std::int32_t len = read_i32(p);
+  if (len < 5 || static_cast<std::size_t>(len) > avail) return kBad;
+  return static_cast<std::size_t>(len);
+}
+
+// The size of the encoding of a value of a fixed-size kind, or kBad for the
+// other kinds.
+inline constexpr std::size_t fixed_size(BsonType type) {
+  switch (type) {
+    case BsonType::Undefined:
+    case BsonType::Null:
+    case BsonType::MinKey:
+    case BsonType::MaxKey:
+      return 0;
+    case BsonType::Boolean:
+      return 1;
+    case BsonType::Int32:
+      return 4;
+    case BsonType::Double:
+    case BsonType::DateTime:
+    case BsonType::Timestamp:
+    case BsonType::Int64:
+      return 8;
+    case BsonType::ObjectId:
+      return 12;
+    case BsonType::Decimal128:
+      return 16;
+    default:
+      return kBad;
+  }
+}
+
+// The size of the encoding of a value of type `type` starting at `p`, with
+// `avail` bytes before the enclosing terminator; kBad when it does not fit or
+// the type byte is unknown.
+inline std::size_t value_size(std::uint8_t type, const std::uint8_t* p, std::size_t avail) {
+  std::size_t size = fixed_size(static_cast<BsonType>(type));
+  if (size != kBad) return size <= avail ? size : kBad;
+  switch (static_cast<BsonType>(type)) {
+    case BsonType::String:
+    case BsonType::JavaScriptCode:
+    case BsonType::Symbol:
+      size = string_size(p, avail);
+      break;
+    case BsonType::Document:
+    case BsonType::Array:
+    case BsonType::JavaScriptCodeWithScope:
+      size = container_size(p, avail);
+      break;
+    case BsonType::Binary: {
+      if (avail < 5) return kBad;
+      const std::int32_t len = read_i32(p);
+      if (len < 0 || static_cast<std::size_t>(len) > avail - 5) return kBad;
+      size = 5 + static_cast<std::size_t>(len);
+      break;
+    }
+    case BsonType::RegularExpression: {
+      const std::size_t pattern = cstring_size(p, p + avail);
+      if (pattern == kBad) return kBad;
+      const std::size_t options = cstring_size(p + pattern, p + avail);
+      if (options == kBad) return kBad;
+      size = pattern + options;
+      break;
+    }
+    case BsonType::DbPointer: {
+      const std::size_t ns = string_size(p, avail);
+      if (ns == kBad || avail - ns < 12) return kBad;
+      size = ns + 12;
+      break;
+    }
+    default:
+      return kBad;
+  }
+  return size <= avail ? size : kBad;
+}
+
+}  // namespace raw_detail
+
+inline std::optional<RawElementReader> RawElementReader::open(const std::uint8_t* bytes,
+                                                              std::size_t size) {
+  if (bytes == nullptr || size < 5) return std::nullopt;
+  const std::int32_t len = raw_detail::read_i32(bytes);
+  if (len < 5 || static_cast<std::size_t>(len) > size) return std::nullopt;
+  const std::uint8_t* end = bytes + len - 1;
+  if (*end != 0) return std::nullopt;
+  return RawElementReader(bytes, end);
+}
+
+inline RawElementReader::Step RawElementReader::next(std::string_view& name, RawValue& value) {
+  if (pos_ == end_) return Step::End;
+  if (pos_ > end_) return Step::Corrupt;
+  const std::uint8_t type = *pos_;
+  const std::uint8_t* name_begin = pos_ + 1;
+  const std::size_t name_size = raw_detail::cstring_size(name_begin, end_);
+  if (name_size == raw_detail::kBad) {
+    pos_ = end_ + 1;
+    return Step::Corrupt;
+  }
+  const std::uint8_t* value_begin = name_begin + name_size;
+  const std::size_t size =
+      raw_detail::value_size(type, value_begin, static_cast<std::size_t>(end_ - value_begin));
+  if (size == raw_detail::kBad) {
+    pos_ = end_ + 1;
+    return Step::Corrupt;
+  }
+  name = std::string_view(reinterpret_cast<const char*>(name_begin), name_size - 1);
+  value = RawValue{static_cast<BsonType>(type), value_begin, size};
+  pos_ = value_begin + size;
+  return Step::Element;
+}
+
+// A quick check for what a scan meets most: true only when the document is
+// made of values of fixed-size kinds, strings, documents and arrays, and the
+// strict decoder (codec.hpp) accepts it. False proves nothing: the decoder
+// has the last word on the rest.
+// `top_level` receives the top-level elements as the check passes them
+// (after the elements already there; some, when the check fails).
+using RawFields = std::vector<std::pair<std::string_view, RawValue>>;
+bool plainly_decodes(const std::uint8_t* bytes, std::size_t size, RawFields& top_level);
 
 }  // namespace orvandel::core

@@ -22,10 +22,10 @@ T read_le(const std::uint8_t* p) {
 
 // A length-prefixed string's text (the reader checked its bounds and
 // terminator), or none when it is not UTF-8.
-std::optional<std::string> read_text(const RawValue& raw) {
+std::optional<std::string_view> read_text(const RawValue& raw) {
   std::string_view text(reinterpret_cast<const char*>(raw.data) + 4, raw.size - 5);
   if (!valid_utf8(text)) return std::nullopt;
-  return std::string(text);
+  return text;
 }
 
 // The rarer kinds go through the decoder itself, as the one field of a
@@ -80,13 +80,13 @@ std::optional<Value> decode_raw_value(const RawValue& raw) {
     case BsonType::MaxKey:
       return Value(MaxKey{});
     case BsonType::String:
-      if (auto text = read_text(raw)) return Value(std::move(*text));
+      if (auto text = read_text(raw)) return Value(std::string(*text));
       return std::nullopt;
     case BsonType::JavaScriptCode:
-      if (auto text = read_text(raw)) return Value(JavaScriptCode{std::move(*text)});
+      if (auto text = read_text(raw)) return Value(JavaScriptCode{std::string(*text)});
       return std::nullopt;
     case BsonType::Symbol:
-      if (auto text = read_text(raw)) return Value(Symbol{std::move(*text)});
+      if (auto text = read_text(raw)) return Value(Symbol{std::string(*text)});
       return std::nullopt;
     case BsonType::Document: {
       std::expected<Document, BsonError> doc =

@@ -174,7 +174,7 @@ Result<std::optional<std::vector<IndexScan>>> in_scans(const Value& operand,
 using RouteResult = Result<std::optional<IndexScanRoute>>;
 
 IndexScanRoute route_of(const IndexSpec& spec, std::vector<IndexScan> scans) {
-  return IndexScanRoute{spec.name, spec.key, std::move(scans)};
+  return IndexScanRoute{spec.name, spec.key, std::move(scans), index_option_true(spec, "multikey")};
 }
 
 RouteResult route_from(const IndexSpec& spec, Result<std::optional<std::vector<IndexScan>>> scans) {

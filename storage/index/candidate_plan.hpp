@@ -46,6 +46,9 @@ struct IndexScanRoute {
   std::string index_name;
   core::Document key_pattern;
   std::vector<IndexScan> scans;  // results joined in order, repeats dropped
+  // The index may hold several entries of one record (it is marked multikey,
+  // or geospatial); otherwise one scan meets each record at most once.
+  bool multikey = true;
 };
 // monostate: no candidate set (scan the collection).
 using CandidatePlan = std::variant<std::monostate, IdLookupRoute, IndexScanRoute>;

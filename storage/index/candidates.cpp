@@ -1,7 +1,5 @@
 #include "storage/index/candidates.hpp"
 
-#include <unordered_set>
-
 #include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
@@ -54,14 +52,18 @@ Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& s
   }
   const auto* route = std::get_if<IndexScanRoute>(&plan);
   if (route == nullptr) return std::nullopt;
-  std::unordered_set<RecordId> seen;
   for (const IndexScan& scan : route->scans) {
     auto rids = run_scan(session, db, coll, route->index_name, scan);
     if (!rids) return std::unexpected(std::move(rids.error()));
-    for (RecordId rid : *rids) {
-      if (seen.insert(rid).second) out.push_back(rid);
+    if (out.empty()) {
+      out = std::move(*rids);
+    } else {
+      out.insert(out.end(), rids->begin(), rids->end());
     }
   }
+  // Scans may overlap ($in of equal keys) and a multikey record has an entry
+  // per key; a lone scan of any other index lists each record once.
+  if (route->multikey || route->scans.size() > 1) return first_occurrences(std::move(out));
   return out;
 }
 

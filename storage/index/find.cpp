@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/query/raw_matcher.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/candidates.hpp"
@@ -14,43 +13,31 @@ namespace orvandel::storage {
 namespace {
 
 using Docs = std::vector<core::Bytes>;
+using RecordIds = std::optional<std::vector<RecordId>>;
 
-bool well_formed_frame(std::string_view bytes) {
-  if (bytes.size() < 5 || bytes.back() != '\0') return false;
-  std::uint32_t length = 0;
-  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
-  return length == bytes.size();
-}
-
-// Match, no match, or the QueryUnsupported that ends the call.
-Result<bool> document_matches(std::string_view bytes, const core::Document& filter) {
-  if (!well_formed_frame(bytes)) return std::unexpected(StorageError::query_unsupported());
-  switch (core::matches_raw(bytes, filter)) {
-    case core::MatchResult::Match: return true;
-    case core::MatchResult::NoMatch: return false;
-    case core::MatchResult::Unsupported: break;
-  }
-  return std::unexpected(StorageError::query_unsupported());
-}
-
-// The hint is checked even when the rows are not to be read.
-Result<Docs> read_hinted(wt::WtSession& session, std::string_view db, std::string_view coll,
-                         const HintSpec& hint, bool readable) {
+// The records a hinted find reads: the index's, in its key order, or the
+// whole collection.
+Result<RecordIds> hinted_records(wt::WtSession& session, std::string_view db,
+                                 std::string_view coll, const HintSpec& hint) {
   auto target = resolve_hint(session, db, coll, hint);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (!readable) return Docs{};
-  if (target->kind != HintTarget::Kind::Index) return scan_collection_docs(session, db, coll);
+  if (target->kind != HintTarget::Kind::Index) return RecordIds();
   return rids_in_index_order(session, db, coll, target->index_name, false);
 }
 
-Result<Docs> read_candidates(wt::WtSession& session, std::string_view db, std::string_view coll,
-                             const core::Document& filter, bool sorted) {
+Result<RecordIds> candidate_records(wt::WtSession& session, std::string_view db,
+                                    std::string_view coll, const core::Document& filter,
+                                    bool sorted) {
   auto candidates = candidate_seqs(session, db, coll, filter);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
-  if (!*candidates) return scan_collection_docs(session, db, coll);
-  std::vector<RecordId>& rids = **candidates;
-  if (sorted) std::sort(rids.begin(), rids.end());
-  return fetch_docs_by_rids(session, db, coll, rids);
+  if (candidates && *candidates && sorted) std::sort((*candidates)->begin(), (*candidates)->end());
+  return candidates;
+}
+
+// The call's QueryUnsupported for a document the matcher could not decide.
+Result<void> decided(const Result<ScanEnd>& end) {
+  if (!end) return std::unexpected(end.error());
+  if (*end == ScanEnd::Undecided) return std::unexpected(StorageError::query_unsupported());
+  return {};
 }
 
 }  // namespace
@@ -65,25 +52,22 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
                                                     const core::Document* sort,
                                                     const HintSpec* hint) {
   if (is_oplog_collection(storage, db, coll)) return find_in_oplog(storage, filter, sort);
-  const auto fields = sort_spec_fields(sort);
   auto session = open_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
   auto readable = rows_are_readable(storage, *session, db, coll);
   if (!readable) return std::unexpected(std::move(readable.error()));
-  auto docs = hint != nullptr ? read_hinted(*session, db, coll, *hint, *readable)
-              : *readable ? read_candidates(*session, db, coll, filter, fields.has_value())
-                          : Result<Docs>(Docs{});
-  if (!docs) return std::unexpected(std::move(docs.error()));
+  if (!*readable && hint == nullptr) return Docs{};
+  const auto fields = sort_spec_fields(sort);
+  auto records = hint != nullptr ? hinted_records(*session, db, coll, *hint)
+                                 : candidate_records(*session, db, coll, filter, fields.has_value());
+  if (!records) return std::unexpected(std::move(records.error()));
+  // A hint is checked even when the rows are not to be read.
+  if (!*readable) return Docs{};
   Docs kept;
-  if (filter.empty()) {
-    kept = std::move(*docs);
-  } else {
-    for (core::Bytes& doc : *docs) {
-      auto matched = document_matches(doc, filter);
-      if (!matched) return std::unexpected(std::move(matched.error()));
-      if (*matched) kept.push_back(std::move(doc));
-    }
-  }
+  if (*records) kept.reserve((*records)->size());
+  auto scanned = decided(scan_matching(*session, db, coll, *records, MatchingScan{filter},
+                                       [&](const RowView& row) { kept.emplace_back(row.doc); }));
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
   if (!fields) return kept;
   return sort_documents(std::move(kept), *fields);
 }
@@ -101,19 +85,14 @@ Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std:
     if (!entries) return std::unexpected(std::move(entries.error()));
     return entries->size();
   }
-  using Records = std::vector<StoredRecord>;
-  auto records = read_collection<Records>(storage, db, coll, [&](wt::WtSession& session) {
-    return candidate_records(session, db, coll, filter, false);
-  });
-  if (!records) return std::unexpected(std::move(records.error()));
-  if (filter.empty()) return records->size();
-  std::uint64_t count = 0;
-  for (const StoredRecord& record : *records) {
-    auto matched = document_matches(record.doc, filter);
-    if (!matched) return std::unexpected(std::move(matched.error()));
-    if (*matched) ++count;
-  }
-  return count;
+  return read_collection<std::uint64_t>(
+      storage, db, coll, [&](wt::WtSession& session) -> Result<std::uint64_t> {
+        std::uint64_t count = 0;
+        auto scanned = decided(scan_matching_candidates(session, db, coll, MatchingScan{filter},
+                                                        [&](const RowView&) { ++count; }));
+        if (!scanned) return std::unexpected(std::move(scanned.error()));
+        return count;
+      });
 }
 
 }  // namespace orvandel::storage

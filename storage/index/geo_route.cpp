@@ -126,14 +126,15 @@ std::optional<IndexScanRoute> geo_within_route(const std::vector<IndexSpec>& spe
   if (!within) return std::nullopt;
   if (std::optional<Geo2dIndexRef> index = find_2d_index_on_field(specs, within->field)) {
     if (auto scans = geo2d_scans(index->params, *within->shape)) {
+      // Geospatial entries: a record may have one per cell of its shape.
       return IndexScanRoute{index->name, one_field_pattern(within->field, "2d"),
-                            std::move(*scans)};
+                            std::move(*scans), true};
     }
   }
   if (std::optional<std::string> name = find_2dsphere_index_on_field(specs, within->field)) {
     if (auto scans = sphere_scans(*within->shape)) {
       return IndexScanRoute{std::move(*name), one_field_pattern(within->field, "2dsphere"),
-                            std::move(*scans)};
+                            std::move(*scans), true};
     }
   }
   return std::nullopt;

@@ -18,11 +18,13 @@ Result<std::vector<core::Bytes>> find_in_oplog(Storage& storage, const core::Doc
   auto entries = read_oplog(storage, 0, std::numeric_limits<std::uint64_t>::max());
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<core::Bytes> kept;
+  const core::Document no_variables;
+  core::QueryRegexes regexes;  // each pattern compiled once for all entries
   for (auto& [seq, bytes] : *entries) {
     auto decoded = decode_stored_doc(bytes);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (!filter.empty()) {
-      const core::MatchResult r = core::matches(*decoded, filter);
+      const core::MatchResult r = core::matches(*decoded, filter, no_variables, regexes);
       if (r == core::MatchResult::Unsupported) {
         return std::unexpected(StorageError::query_unsupported());
       }

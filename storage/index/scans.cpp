@@ -1,9 +1,9 @@
 #include "storage/index/scans.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/sortkey.hpp"
-#include "storage/document_store.hpp"
 #include "storage/index/keys.hpp"
 #include "storage/index/seek.hpp"
 #include "storage/tables.hpp"
@@ -30,7 +30,7 @@ Result<std::vector<RecordId>> walk_index(wt::WtSession& session, std::string_vie
   if (!positioned) return std::unexpected(std::move(positioned.error()));
   bool more = *positioned;
   while (more) {
-    auto key = from_wt_result(cursor->get_key_sssu());
+    auto key = from_wt_result(cursor->get_key_sssu_view());
     if (!key) return std::unexpected(std::move(key.error()));
     const auto& [row_db, row_coll, row_index, entry] = *key;
     if (row_db != db || row_coll != coll || row_index != index) break;
@@ -127,24 +127,20 @@ Result<std::vector<RecordId>> index_record_ids(wt::WtSession& session, std::stri
   return walk_index(session, db, coll, index, {}, [](std::string_view) { return Step::Emit; });
 }
 
-Result<std::vector<core::Bytes>> rids_in_index_order(wt::WtSession& session, std::string_view db,
-                                                     std::string_view coll,
-                                                     std::string_view index, bool reverse) {
+std::vector<RecordId> first_occurrences(std::vector<RecordId> record_ids) {
+  std::unordered_set<RecordId> seen;
+  seen.reserve(record_ids.size());
+  std::erase_if(record_ids, [&](RecordId record_id) { return !seen.insert(record_id).second; });
+  return record_ids;
+}
+
+Result<std::vector<RecordId>> rids_in_index_order(wt::WtSession& session, std::string_view db,
+                                                  std::string_view coll, std::string_view index,
+                                                  bool reverse) {
   auto rids = index_record_ids(session, db, coll, index);
   if (!rids) return std::unexpected(std::move(rids.error()));
   if (reverse) std::reverse(rids->begin(), rids->end());
-  return fetch_docs_by_rids(session, db, coll, *rids);
-}
-
-Result<std::vector<core::Bytes>> fetch_docs_by_rids(wt::WtSession& session, std::string_view db,
-                                                    std::string_view coll,
-                                                    const std::vector<RecordId>& record_ids) {
-  auto records = fetch_records(session, db, coll, record_ids);
-  if (!records) return std::unexpected(std::move(records.error()));
-  std::vector<core::Bytes> docs;
-  docs.reserve(records->size());
-  for (StoredRecord& record : *records) docs.push_back(std::move(record.doc));
-  return docs;
+  return first_occurrences(std::move(*rids));
 }
 
 }  // namespace orvandel::storage

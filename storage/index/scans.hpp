@@ -1,7 +1,6 @@
 // Reading table:orvandel_index_entries: RecordId scans over one index's
 // entries (an interval, an interval on the first key field, one key or key
-// prefix), the documents of a collection in an index's key order, and the
-// documents of a list of RecordIds.
+// prefix), and the records of a collection in an index's key order.
 //
 // Bounds and keys are raw keys (the sort keys of consecutive key fields,
 // direction applied, joined by 00 00); the scans escape them. Every scan runs
@@ -58,16 +57,13 @@ Result<std::vector<RecordId>> scan_index_key(wt::WtSession& session, std::string
 Result<std::vector<RecordId>> index_record_ids(wt::WtSession& session, std::string_view db,
                                                std::string_view coll, std::string_view index);
 
-// The documents that have an entry in the index, in key order (reversed when
-// asked), each once at the position of its first entry in that order.
-Result<std::vector<core::Bytes>> rids_in_index_order(wt::WtSession& session, std::string_view db,
-                                                     std::string_view coll,
-                                                     std::string_view index, bool reverse);
+// The list without repeats, each RecordId at its first occurrence.
+std::vector<RecordId> first_occurrences(std::vector<RecordId> record_ids);
 
-// The stored documents of the RecordIds, in list order, each once; vanished
-// records are skipped.
-Result<std::vector<core::Bytes>> fetch_docs_by_rids(wt::WtSession& session, std::string_view db,
-                                                    std::string_view coll,
-                                                    const std::vector<RecordId>& record_ids);
+// The records that have an entry in the index, in key order (reversed when
+// asked), each once at the position of its first entry in that order.
+Result<std::vector<RecordId>> rids_in_index_order(wt::WtSession& session, std::string_view db,
+                                                  std::string_view coll, std::string_view index,
+                                                  bool reverse);
 
 }  // namespace orvandel::storage

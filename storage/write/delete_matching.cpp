@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "core/query/raw_matcher.hpp"
 #include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
@@ -36,20 +35,13 @@ Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& sessi
       target.uuid = std::move(*uuid);
     }
   }
-  auto candidates = candidate_records(session, db, coll, filter, false);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  auto matched = matching_records(session, db, coll, filter, limit);
+  if (!matched) return std::unexpected(std::move(matched.error()));
 
   std::optional<wt::WtCursor> cursor;
   PendingOplog pending;
   std::uint64_t removed = 0;
-  const core::Document no_variables;
-  for (const StoredRecord& record : *candidates) {
-    if (!stored_bytes_framed(record.doc)) return std::unexpected(StorageError::query_unsupported());
-    const core::MatchResult match = core::matches_raw(record.doc, filter, no_variables);
-    if (match == core::MatchResult::Unsupported) {
-      return std::unexpected(StorageError::query_unsupported());
-    }
-    if (match != core::MatchResult::Match) continue;
+  for (const StoredRecord& record : matched->records) {
     auto old = decode_stored_doc(record.doc);
     if (!old) return std::unexpected(std::move(old.error()));
     if (!cursor) {
@@ -73,8 +65,8 @@ Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& sessi
       }
     }
     removed += 1;
-    if (limit != 0 && removed >= limit) break;
   }
+  if (matched->end == ScanEnd::Undecided) return std::unexpected(StorageError::query_unsupported());
   if (write_oplog) {
     if (auto appended = pending.append(storage, session); !appended) {
       return std::unexpected(std::move(appended.error()));

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/bson/codec.hpp"
-#include "core/query/raw_matcher.hpp"
 #include "core/update/apply.hpp"
 #include "core/update/diff.hpp"
 #include "storage/catalog.hpp"
@@ -77,26 +76,19 @@ class UpdateCall {
       if (!uuid) return std::unexpected(std::move(uuid.error()));
       target_.uuid = std::move(*uuid);
     }
-    auto candidates = candidate_records(session, db_, coll_, filter_, false);
-    if (!candidates) return std::unexpected(std::move(candidates.error()));
+    auto matched = matching_records(session, db_, coll_, filter_, multi_ ? 0 : 1);
+    if (!matched) return std::unexpected(std::move(matched.error()));
 
     UpdateResult result;
     PendingOplog pending;
-    const core::Document no_variables;
-    for (const StoredRecord& record : *candidates) {
-      if (!stored_bytes_framed(record.doc)) {
-        return std::unexpected(StorageError::query_unsupported());
-      }
-      const core::MatchResult match = core::matches_raw(record.doc, filter_, no_variables);
-      if (match == core::MatchResult::Unsupported) {
-        return std::unexpected(StorageError::query_unsupported());
-      }
-      if (match != core::MatchResult::Match) continue;
+    for (const StoredRecord& record : matched->records) {
       if (auto updated = update_one(session, record, result, pending); !updated) {
         return std::unexpected(std::move(updated.error()));
       }
       result.matched += 1;
-      if (!multi_) break;
+    }
+    if (matched->end == ScanEnd::Undecided) {
+      return std::unexpected(StorageError::query_unsupported());
     }
     if (result.matched == 0 && upsert_) {
       if (auto inserted = upsert_one(session, result, pending); !inserted) {

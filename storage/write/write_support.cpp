@@ -33,13 +33,6 @@ std::string collection_ns(std::string_view db, std::string_view coll) {
   return ns;
 }
 
-bool stored_bytes_framed(std::string_view bytes) {
-  if (bytes.size() <= 4) return false;
-  auto declared = core::declared_length(bytes);
-  return declared && *declared >= 0 && static_cast<std::size_t>(*declared) == bytes.size() &&
-         bytes.back() == '\0';
-}
-
 Result<core::Bytes> document_id_key(Storage& storage, const core::Value& id, bool timeseries) {
   auto id_key = encode_id_key(id);
   if (!id_key) return id_key;

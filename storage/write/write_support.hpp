@@ -50,10 +50,6 @@ struct OplogTarget {
 
 std::string collection_ns(std::string_view db, std::string_view coll);
 
-// Stored bytes the matcher may read: more than 4 bytes, a length prefix equal
-// to the byte count, a zero last byte.
-bool stored_bytes_framed(std::string_view bytes);
-
 // The id_key of an `_id` value: its sort key, UnsupportedId when the value
 // has none; with the timeseries suffix appended when asked for.
 Result<core::Bytes> document_id_key(Storage& storage, const core::Value& id, bool timeseries);

@@ -1,12 +1,15 @@
-// Document store operations: the natural-order map, scans, fetching by
-// RecordId, the public reads, the timeseries suffix and collection locks.
+// Document store operations: the natural-order map, scans, matching scans
+// (whole collection or by RecordId), the public reads, the timeseries suffix
+// and collection locks.
 #include "storage/document_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "core/bson/codec.hpp"
 #include "storage/catalog.hpp"
+#include "storage/index/scans.hpp"
 #include "storage/storage.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 #include "wt/cursor.hpp"
@@ -52,6 +55,21 @@ class DocumentStore : public ::testing::Test {
     EXPECT_TRUE(cursor->insert());
   }
 
+  // The rows a matching scan keeps, copied, and how it ended.
+  struct Scanned {
+    std::vector<StoredRecord> kept;
+    ScanEnd end = ScanEnd::Complete;
+  };
+  Result<Scanned> scan(std::string_view coll, const std::optional<std::vector<RecordId>>& ids,
+                       const MatchingScan& how) {
+    Scanned out;
+    auto end = scan_matching(*session_, "db", coll, ids, how,
+                             [&](const RowView& row) { out.kept.push_back(copy_record(row)); });
+    if (!end) return std::unexpected(end.error());
+    out.end = *end;
+    return out;
+  }
+
   testing::TempHome home_;
   std::unique_ptr<Storage> storage_;
   std::optional<wt::WtSession> session_;
@@ -79,7 +97,10 @@ TEST_F(DocumentStore, LookupAndRemoveOfTheNaturalOrderRow) {
 TEST_F(DocumentStore, AMissingShardTableScansAsEmpty) {
   EXPECT_EQ(*scan_collection_records(*session_, "nodb", "nocoll"), std::vector<StoredRecord>{});
   EXPECT_EQ(*scan_collection_docs(*session_, "nodb", "nocoll"), std::vector<core::Bytes>{});
-  EXPECT_EQ(*fetch_records(*session_, "nodb", "nocoll", {1, 2}), std::vector<StoredRecord>{});
+  const core::Document everything;
+  auto by_id = scan_matching(*session_, "nodb", "nocoll", std::vector<RecordId>{1, 2},
+                             MatchingScan{everything}, [](const RowView&) { FAIL(); });
+  EXPECT_EQ(*by_id, ScanEnd::Complete);
   EXPECT_EQ(*collection_data_size(*storage_, "nodb", "nocoll"), 0);
   EXPECT_EQ(*scan_collection(*storage_, "nodb", "nocoll"), std::vector<core::Bytes>{});
 }
@@ -118,22 +139,69 @@ TEST_F(DocumentStore, ACutFrameEndsTheScanWithItsError) {
   EXPECT_FALSE(scan_collection_docs(*session_, "db", "c"));
 }
 
-TEST_F(DocumentStore, FetchKeepsFirstOccurrenceOrderAndSkipsMissingRows) {
+TEST_F(DocumentStore, ByRecordIdKeepsListOrderAndSkipsMissingRows) {
   put_raw("db", "c", 3, frame_doc_value("k3", "d3"));
   put_raw("db", "c", 7, frame_doc_value("k7", "d7"));
-  auto records = fetch_records(*session_, "db", "c", {7, 3, 7, 9});
-  ASSERT_TRUE(records);
-  EXPECT_EQ(*records, (std::vector<StoredRecord>{{"k7", 7, "d7"}, {"k3", 3, "d3"}}));
+  const core::Document everything;
+  auto scanned = scan("c", std::vector<RecordId>{7, 3, 9}, MatchingScan{everything});
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(scanned->kept, (std::vector<StoredRecord>{{"k7", 7, "d7"}, {"k3", 3, "d3"}}));
+  EXPECT_EQ(first_occurrences({7, 3, 7, 9, 3}), (std::vector<RecordId>{7, 3, 9}));
 }
 
-TEST_F(DocumentStore, CandidateRecordsScanUntilThePlannerAnswersOtherwise) {
-  put("db", "c", "k1", "d1");
-  put("db", "c", "k2", "d2");
-  std::vector<StoredRecord> all = {{"k1", 1, "d1"}, {"k2", 2, "d2"}};
-  core::Document filter{{"a", std::int32_t{1}}};
-  EXPECT_EQ(*candidate_records(*session_, "db", "c", filter, false), all);
-  EXPECT_EQ(*candidate_records(*session_, "db", "c", core::Document{}, false), all);
-  EXPECT_EQ(*candidate_records(*session_, "db", "c", filter, true), all);
+core::Bytes bson_of(const core::Document& doc) { return *core::encode_document(doc); }
+
+TEST_F(DocumentStore, MatchingScansKeepOnlyTheMatchesInTheirOrder) {
+  const core::Bytes one = bson_of({{"a", std::int32_t{1}}});
+  const core::Bytes two = bson_of({{"a", std::int32_t{2}}});
+  put("db", "c", "k1", one);
+  put("db", "c", "k2", two);
+  put("db", "c", "k3", one);
+  const core::Document filter{{"a", std::int32_t{1}}};
+  const std::vector<StoredRecord> ones = {{"k1", 1, one}, {"k3", 3, one}};
+  for (const auto& ids : {std::optional<std::vector<RecordId>>(),
+                          std::optional<std::vector<RecordId>>({1, 2, 3})}) {
+    auto scanned = scan("c", ids, MatchingScan{filter});
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->kept, ones);
+    EXPECT_EQ(scanned->end, ScanEnd::Complete);
+  }
+  auto first = scan("c", std::nullopt, MatchingScan{filter, false, 1});
+  EXPECT_EQ(first->kept, (std::vector<StoredRecord>{{"k1", 1, one}}));
+  // No index: the candidates are the whole collection.
+  std::vector<core::Bytes> docs;
+  auto end = scan_matching_candidates(*session_, "db", "c", MatchingScan{filter},
+                                      [&](const RowView& row) { docs.emplace_back(row.doc); });
+  EXPECT_EQ(*end, ScanEnd::Complete);
+  EXPECT_EQ(docs, (std::vector<core::Bytes>{one, one}));
+}
+
+// A document that cannot be decided ends the matching, not the reading: the
+// matches before it are kept, a later row that cannot be read still fails
+// the call, and a scan that reached its limit first never meets it.
+TEST_F(DocumentStore, AnUndecidedDocumentEndsTheMatchingAfterTheMatchesBeforeIt) {
+  const core::Bytes one = bson_of({{"a", std::int32_t{1}}});
+  put("db", "c", "k1", one);
+  put("db", "c", "k2", "not a document");
+  put("db", "c", "k3", one);
+  const core::Document filter{{"a", std::int32_t{1}}};
+  auto scanned = scan("c", std::nullopt, MatchingScan{filter});
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(scanned->kept, (std::vector<StoredRecord>{{"k1", 1, one}}));
+  EXPECT_EQ(scanned->end, ScanEnd::Undecided);
+  EXPECT_EQ(scan("c", std::nullopt, MatchingScan{filter, true, 1})->end, ScanEnd::Complete);
+
+  // An empty filter keeps every row untested unless the caller asks.
+  const core::Document everything;
+  EXPECT_EQ(scan("c", std::nullopt, MatchingScan{everything})->kept.size(), 3u);
+  auto tested = scan("c", std::nullopt, MatchingScan{everything, true});
+  EXPECT_EQ(tested->kept.size(), 1u);
+  EXPECT_EQ(tested->end, ScanEnd::Undecided);
+
+  put_raw("db", "c", 50, std::string("\x09\x00\x00\x00", 4));
+  auto cut = scan("c", std::nullopt, MatchingScan{filter});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().display(), "doc-table value id_key length exceeds frame");
 }
 
 TEST_F(DocumentStore, ScanAfterIdKeyFiltersBytewiseAndKeepsInsertionOrder) {

@@ -438,6 +438,41 @@ TEST_F(WtBinding, KeyStringsStayAliveUntilTheNextStringKey) {
   EXPECT_EQ(c.kept_key_strings(), (std::vector<std::string>{"three"}));
 }
 
+// The in-place getters see the bytes the copying ones copy, undecoded; a
+// repeated key reuses the copies WiredTiger already points at.
+TEST_F(WtBinding, ViewsReadTheRowInPlace) {
+  const std::string bytes = "\0\xFF\x01 bytes"s;
+  WtCursor q = table("views_q", "SSq", "u");
+  for (std::int64_t id : {7, 8}) {
+    ASSERT_TRUE(q.set_key_ssq("db", "coll\xC3\xA9", id).has_value());
+    q.set_value_u(bytes + std::to_string(id));
+    ASSERT_TRUE(q.insert().has_value());
+  }
+  const char* kept_text = q.kept_key_strings()[0].c_str();
+  ASSERT_TRUE(q.set_key_ssq("db", "coll\xC3\xA9", 8).has_value());
+  EXPECT_EQ(q.kept_key_strings()[0].c_str(), kept_text);
+  ASSERT_TRUE(q.search().has_value());
+  const auto [db, coll, id] = q.get_key_ssq_view().value();
+  EXPECT_EQ(db, "db");
+  EXPECT_EQ(coll, "coll\xC3\xA9");
+  EXPECT_EQ(id, 8);
+  EXPECT_EQ(q.get_value_u_view().value(), bytes + "8");
+  EXPECT_EQ(q.get_value_u_view().value(), q.get_value_u().value());
+
+  WtCursor entries = table("views_sssu", "SSSu", "u");
+  ASSERT_TRUE(entries.set_key_sssu("db", "coll", "index", bytes).has_value());
+  entries.set_value_u("");
+  ASSERT_TRUE(entries.insert().has_value());
+  ASSERT_TRUE(entries.reset().has_value());
+  ASSERT_TRUE(entries.next().value());
+  const auto [e_db, e_coll, e_index, e_key] = entries.get_key_sssu_view().value();
+  EXPECT_EQ(std::tuple(std::string(e_db), std::string(e_coll), std::string(e_index),
+                       std::string(e_key)),
+            entries.get_key_sssu().value());
+  EXPECT_EQ(e_key, bytes);
+  EXPECT_EQ(entries.get_value_u_view().value(), "");
+}
+
 TEST_F(WtBinding, SingleColumnKeysAndValuesSurviveTheCallersBuffers) {
   // WiredTiger reads a lone string key or byte value only when the next
   // operation runs, after the caller's buffers are gone.

@@ -10,8 +10,11 @@
 
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
+#include "core/expressions/dispatch.hpp"
+#include "core/expressions/operators.hpp"
 #include "core/query/matcher.hpp"
 #include "core/query/raw_matcher.hpp"
+#include "core/query/raw_reader.hpp"
 
 namespace orvandel::core {
 namespace {
@@ -215,6 +218,92 @@ TEST(RawDifferential, DamagedBytesNeverReadOutOfBounds) {
       EXPECT_EQ(matches_raw(view, expr_filter), MatchResult::Unsupported);
     }
   }
+}
+
+// $expr comparisons of paths and constants take a shorter road on encoded
+// documents; their answers must be the evaluator's, repeated names included.
+TEST(RawDifferential, ExprComparisonsAgreeWithTheDecodedMatcher) {
+  Generator gen(29);
+  std::mt19937 rng(31);
+  static constexpr const char* kRelations[] = {"$eq", "$ne", "$gt", "$gte", "$lt", "$lte"};
+  int decided[3] = {0, 0, 0};
+  const auto argument = [&] {
+    switch (rng() % 4) {
+      case 0: return Value("$" + gen.path());
+      case 1: return Value(std::string("$$ROOT.") + gen.path());
+      default: return gen.value(1);
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const Document doc = gen.document(3);
+    Bytes bytes = *encode_document(doc);
+    if (i % 8 == 0) {
+      // A repeated name: the decoder keeps the last value at the first place.
+      bytes = *encode_document(Document{{"a", Value(std::int32_t{1})}, {"a", gen.value(1)}});
+    }
+    const Document filter{
+        {"$expr", Value(Document{{kRelations[rng() % 6], Value(Array{argument(), argument()})}})}};
+    const auto decoded = decode_document(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    const MatchResult expected = matches(*decoded, filter);
+    ASSERT_EQ(static_cast<int>(matches_raw(bytes, filter)), static_cast<int>(expected))
+        << "document " << debug_text(*decoded) << "\nfilter " << debug_text(filter);
+    ++decided[static_cast<int>(expected)];
+  }
+  EXPECT_GT(decided[0], 1000);
+  EXPECT_GT(decided[1], 1000);
+  EXPECT_GT(decided[2], 500);
+  // The short road's names and comparisons are the evaluator's own.
+  const Document no_variables;
+  for (const char* name : kRelations) {
+    for (int i = 0; i < 200; ++i) {
+      const Value a = gen.value(1);
+      const Value b = gen.value(1);
+      const Document root;
+      const auto by_dispatch =
+          dispatch_operator(name, Value(Array{a, b}), EvalContext{root, no_variables});
+      const auto by_relation = expr::relate(a, b, *expr::relation_named(name));
+      ASSERT_EQ(by_dispatch.has_value(), by_relation.has_value()) << name;
+      if (by_dispatch) {
+        EXPECT_TRUE(identical(*by_dispatch, *by_relation)) << name;
+      }
+    }
+  }
+}
+
+// The quick check that lets $expr skip the decoder must never accept bytes
+// the decoder refuses, and must accept the plain documents scans meet.
+TEST(RawDifferential, PlainlyDecodesOnlyWhatTheDecoderAccepts) {
+  Generator gen(13);
+  std::mt19937 rng(17);
+  int plain = 0;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes bytes = *encode_document(gen.document(3));
+    if (i % 2 == 1) {
+      bytes[rng() % bytes.size()] = static_cast<char>(rng() % 256);
+      if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+    }
+    const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size()]);
+    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    RawFields fields;
+    if (plainly_decodes(exact.get(), bytes.size(), fields)) {
+      ++plain;
+      EXPECT_TRUE(decode_document(bytes).has_value()) << debug_quote(bytes);
+    }
+  }
+  EXPECT_GT(plain, 2000);
+  const Document scanned{{"_id", Value(std::int32_t{1})},
+                         {"name", Value("user1")},
+                         {"tags", Value(Array{Value("a"), Value(Document{{"b", Value(2.5)}})})},
+                         {"at", Value(DateTime{5})},
+                         {"ok", Value(true)}};
+  const Bytes bytes = *encode_document(scanned);
+  RawFields fields;
+  EXPECT_TRUE(plainly_decodes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                              fields));
+  std::vector<std::string_view> names;
+  for (const auto& [name, value] : fields) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"_id", "name", "tags", "at", "ok"}));
 }
 
 }  // namespace

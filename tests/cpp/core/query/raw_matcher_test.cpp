@@ -127,6 +127,55 @@ TEST(RawMatcher, RepeatedNameTakesTheFirstOccurrence) {
   EXPECT_EQ(matches(*decode_document(bytes), J(R"({"a": 2})")), M);
 }
 
+// $expr reads the encoded document in place; what it reads must be what the
+// decoded document holds, whichever way an expression reaches it.
+TEST(RawMatcher, ExprReadsTheEncodedDocumentAsTheDecoderWould) {
+  const Bytes plain = encoded(R"({"a": 2, "b": {"c": "x"}, "arr": [5, {"d": 1}]})");
+  const Bytes repeated = RawDoc().int32("a", 1).string("b", "y").int32("a", 2).build();
+  const Bytes with_binary =
+      RawDoc().int32("a", 2).bytes(std::string("\x05z\0\x01\0\0\0\0q", 9)).build();
+  ASSERT_TRUE(decode_document(with_binary).has_value());
+  // Operator names are written with '%' (test_support.hpp); paths keep '$'.
+  const char* const expressions[] = {
+      R"({"%eq": ["$a", 2]})",
+      R"({"%lt": [1, "$a"]})",
+      R"({"%eq": ["$b.c", "x"]})",
+      R"({"%eq": ["$b", "y"]})",
+      R"({"%eq": ["$arr.0", 5]})",
+      R"({"%eq": ["$arr.1.d", 1]})",
+      R"({"%eq": ["$missing", null]})",
+      R"({"%eq": [{"%add": ["$a", 0]}, 2]})",
+      R"({"%eq": ["$$ROOT", {"a": 2}]})",
+      R"({"%eq": ["$$CURRENT.a", 2]})",
+      R"({"%eq": [{"%getField": "a"}, 2]})",
+      R"({"%eq": [{"%getField": {"field": "c", "input": "$b"}}, "x"]})",
+      R"({"%eq": [{"%type": "$missing"}, "missing"]})",
+      R"({"%eq": [{"%type": "$arr"}, "array"]})",
+      R"({"%let": {"vars": {"x": "$a"}, "in": {"%gte": ["$$x", 2]}}})",
+      R"("$a")",
+  };
+  int matched = 0;
+  for (const Bytes* bytes : {&plain, &repeated, &with_binary}) {
+    const Document decoded = *decode_document(*bytes);
+    for (const char* expression : expressions) {
+      const Document filter{{"$expr", testing::JV(expression)}};
+      const MatchResult expected = matches(decoded, filter);
+      EXPECT_EQ(matches_raw(*bytes, filter), expected) << expression;
+      matched += expected == M ? 1 : 0;
+    }
+  }
+  EXPECT_GT(matched, 20);
+  const Document last_a = J(R"({"%expr": {"%eq": ["$a", 2]}})");
+  EXPECT_EQ(matches_raw(repeated, last_a), M);
+  EXPECT_EQ(matches_raw(plain, last_a), M);
+
+  // Damage anywhere makes $expr unsupported, even off the paths it reads.
+  const Bytes damaged = RawDoc().int32("a", 2).bytes(std::string("\x42z\0", 3)).build();
+  EXPECT_EQ(matches_raw(damaged, last_a), U);
+  const Bytes bad_text = RawDoc().int32("a", 2).string("s", "\xC3\x28").build();
+  EXPECT_EQ(matches_raw(bad_text, last_a), U);
+}
+
 TEST(RawMatcher, PositionTooLargeForSixtyFourBitsAgainstAnArray) {
   const Document doc = J(R"({"a": [1], "d": {"99999999999999999999": 3}})");
   const Bytes bytes = *encode_document(doc);

@@ -211,6 +211,18 @@ int step_to_die_at = 0;
 int steps_seen = 0;
 std::vector<std::string> step_names;
 
+// What the operation's crash recovers from: a checkpoint after the set-up,
+// so that the operation's own changes come back from the log (or replay).
+Result<void> checkpoint_set_up(Storage& storage, Mode mode) {
+  if (mode == Mode::NonLogged) return stable_checkpoint(storage);
+  auto session = storage.conn->open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  if (auto done = session->checkpoint(); !done) {
+    return std::unexpected(StorageError::from_wt(done.error()));
+  }
+  return {};
+}
+
 void on_step(std::string_view step) {
   step_names.emplace_back(step);
   if (++steps_seen == step_to_die_at) std::raise(SIGKILL);
@@ -223,7 +235,7 @@ TEST(DdlCrashChild, RunsTheOperationUntilTheStep) {
   step_to_die_at = std::atoi(std::getenv(kStepVariable));
   auto storage = ok(open_in_mode(std::getenv(kHomeVariable), mode));
   set_up(*storage, c);
-  ok(mode == Mode::NonLogged ? stable_checkpoint(*storage) : checkpoint_locked(*storage));
+  ok(checkpoint_set_up(*storage, mode));
   set_ddl_step_hook(on_step);
   ok(c.operation(*storage));
   set_ddl_step_hook(nullptr);

@@ -109,6 +109,26 @@ TEST_F(FindTest, EmptyAndMissingCollections) {
   EXPECT_EQ(failed.error().kind(), StorageErrorKind::QueryUnsupported);
 }
 
+// A pattern is compiled where a document first reaches it and serves the
+// rest of the call: one that does not compile fails the call only then.
+TEST_F(FindTest, RegularExpressionsCompileWhereADocumentFirstReachesThem) {
+  const Document bad{{"a", i32(1)}, {"b", doc({{"$regex", str("(")}})}};
+  EXPECT_TRUE(find("rx", bad).empty());
+  put("rx", {{"_id", i32(1)}, {"a", i32(2)}, {"b", str("x")}});
+  EXPECT_TRUE(find("rx", bad).empty());  // the first clause decides alone
+  put("rx", {{"_id", i32(2)}, {"a", i32(1)}, {"b", str("x")}});
+  auto failed = find_matching(storage(), "db", "rx", bad);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), StorageErrorKind::QueryUnsupported);
+
+  for (int i = 3; i < 40; ++i) put("rx", {{"_id", i32(i)}, {"b", str(i % 2 ? "X1" : "y")}});
+  const Document good{{"b", doc({{"$regex", str("^x")}, {"$options", str("i")}})}};
+  EXPECT_EQ(find("rx", good).size(), 21u);
+  EXPECT_EQ(*count_matching(storage(), "db", "rx", good), 21u);
+  const Document in_list{{"b", doc({{"$in", arr({Value(core::Regex{"^y", ""}), str("x")})}})}};
+  EXPECT_EQ(find("rx", in_list).size(), 20u);
+}
+
 TEST_F(FindTest, SortOrdersDescendingAsTheExactReverse) {
   put("c", {{"_id", i32(1)}, {"a", str("ab")}});
   put("c", {{"_id", i32(2)}, {"a", str("abc")}});

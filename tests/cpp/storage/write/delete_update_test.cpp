@@ -92,6 +92,27 @@ TEST_F(MatchingWriteTest, AnUnsupportedFilterLeavesEveryDocument) {
   EXPECT_EQ(last_seq(), before);
 }
 
+// Writes judge documents in order and stop at their limit: a document that
+// cannot be judged after the limit is never reached.
+TEST_F(MatchingWriteTest, AWriteThatStopsAtItsLimitNeverJudgesTheRest) {
+  update(Document{{"_id", Value(3)}}, Document{{"$set", Value(Document{{"n", Value(0)}})}}, false);
+  const Document filter{
+      {"$expr", Value(Document{{"$divide", Value(core::Array{Value(1), Value("$n")})}})}};
+  const UpdateResult one =
+      update(filter, Document{{"$set", Value(Document{{"x", Value(1)}})}}, false);
+  EXPECT_EQ(one.matched, 1u);
+  EXPECT_EQ(one.modified, 1u);
+  auto too_many = delete_matching(storage(), kDb, kColl, filter, 3);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().kind(), StorageErrorKind::QueryUnsupported);
+  EXPECT_EQ(docs().size(), 3u);
+  auto two = delete_matching(storage(), kDb, kColl, filter, 2);
+  ASSERT_TRUE(two) << two.error().display();
+  EXPECT_EQ(*two, 2u);
+  ASSERT_EQ(docs().size(), 1u);
+  EXPECT_EQ(*docs()[0].get("_id"), Value(3));
+}
+
 TEST_F(MatchingWriteTest, MultiUpdateCountsUnchangedDocumentsAsMatchedOnly) {
   UpdateResult result = update(Document{{"k", Value(1)}},
                                Document{{"$max", Value(Document{{"n", Value(2)}})}}, true);
