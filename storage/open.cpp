@@ -25,6 +25,7 @@ Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings)
   tables.push_back(TableSpec{std::string(kOplogLegacyTable), oplog_config});
   tables.push_back(TableSpec{std::string(kPreimagesTable), oplog_config});
   for (const TableSpec& table : tables) {
+    if (table.uri == kPendingDdlTable) continue;  // settle_unfinished_ddl creates it
     if (auto created = session.create(table.uri, table.config); !created) {
       return std::unexpected(StorageError::from_wt(created.error()));
     }
@@ -49,6 +50,34 @@ Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
   auto session = conn.open_session();
   if (!session) return std::unexpected(StorageError::from_wt(session.error()));
   return load_stable_row(*session);
+}
+
+// Drops and renames a crash interrupted after their commit are finished
+// from the pending-work table. A home without that table is new, or was
+// last written by a build whose drops and renames were not atomic, and may
+// hold rows of no collection: they are removed, and only then is the table
+// created, so that a crash in between repeats the removal. The caller holds
+// the DDL mutex; nothing else runs yet.
+Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& settings) {
+  std::optional<std::string> pending_table;
+  {
+    auto session = storage.conn->open_session();
+    if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+    auto config = object_config(*session, kPendingDdlTable);
+    if (!config) return std::unexpected(std::move(config.error()));
+    pending_table = std::move(*config);
+  }
+  if (pending_table) return finish_pending_ddl(storage);
+  if (auto removed = remove_orphan_rows(storage); !removed) return removed;
+  auto session = storage.conn->open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  for (const TableSpec& table : fixed_tables(settings.data_nonlogged_requested)) {
+    if (table.uri != kPendingDdlTable) continue;
+    if (auto created = session->create(table.uri, table.config); !created) {
+      return std::unexpected(StorageError::from_wt(created.error()));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -135,12 +164,9 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   storage->oplog_nonlogged = settings.oplog_nonlogged;
   storage->data_nonlogged_effective = data_nonlogged_effective;
   {
-    // Drops and renames a crash interrupted after their commit are finished,
-    // and rows of no collection removed, before anything can read, create
-    // or replay over them.
+    // Before anything can read, create or replay over their rows.
     std::scoped_lock ddl(storage->ddl_mutex);
-    auto finished = finish_pending_ddl(*storage);
-    if (finished) finished = remove_orphan_rows(*storage);
+    auto finished = settle_unfinished_ddl(*storage, settings);
     if (!finished) {
       storage->data_nonlogged_effective = false;
       return std::unexpected(std::move(finished.error()));
