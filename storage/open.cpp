@@ -34,9 +34,13 @@ Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings)
 }
 
 // Steps 3 to 7 of the open, on its first session (released on return).
-Result<OplogState> prepare_home(wt::WtConnection& conn, const OpenSettings& settings) {
+Result<OplogState> prepare_home(wt::WtConnection& conn, std::string_view home,
+                                const OpenSettings& settings) {
   auto session = conn.open_session();
   if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  if (auto done = drop_incomplete_tables(*session, home); !done) {
+    return std::unexpected(done.error());
+  }
   if (auto done = create_tables(*session, settings); !done) return std::unexpected(done.error());
   if (auto done = check_doc_table_format(*session); !done) return std::unexpected(done.error());
   if (auto done = check_index_entry_format(*session); !done) return std::unexpected(done.error());
@@ -117,7 +121,7 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
   auto conn = std::make_shared<wt::WtConnection>(std::move(*opened));
 
-  auto loaded = prepare_home(*conn, settings);
+  auto loaded = prepare_home(*conn, home, settings);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   adjust_oplog_state_at_open(*loaded, now_unix_secs());
   auto oplog_state = std::make_shared<SharedOplogState>(std::move(*loaded));
