@@ -7,6 +7,7 @@
 
 #include "core/bson/text.hpp"
 #include "storage/catalog.hpp"
+#include "storage/ddl/pending.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/geo_keys.hpp"
@@ -163,20 +164,21 @@ core::Document logged_index_spec(std::string_view name, const core::Document& ke
 Result<bool> create_index(Storage& storage, std::string_view db, std::string_view coll,
                           std::string_view name, const core::Document& key_pattern,
                           const core::Document& options) {
-  std::scoped_lock ddl(storage.ddl_mutex);
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
-  std::scoped_lock guard(*lock);
   if (name == kIdIndexName) return false;
   if (auto refused = refused_key_pattern(key_pattern, options)) {
     return std::unexpected(std::move(*refused));
   }
+  std::scoped_lock ddl(storage.ddl_mutex);
+  // No row read below may belong to an unfinished drop or rename, and the
+  // name must be free should the collection be created.
+  if (auto finished = finish_pending_ddl(storage); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
+  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::scoped_lock guard(*lock);
 
   auto session = open_session(storage);
   if (!session) return std::unexpected(session.error());
-  if (auto ensured = ensure_collection(*session, db, coll, storage.data_nonlogged_effective);
-      !ensured) {
-    return std::unexpected(ensured.error());
-  }
   auto existing = read_index_catalog_row(*session, db, coll, name);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) {
@@ -205,12 +207,17 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   if (auto written = insert_entry_keys(*session, db, coll, rows); !written) {
     return std::unexpected(written.error());
   }
-  // The catalog row and the oplog entry commit together. The entries went
-  // in before, in as many transactions as they need: should this fail or
-  // the process die first, they lie under no catalog row, where no read
-  // looks and the next build of the name clears them.
+  // The collection (when it is new), the catalog row and the oplog entry
+  // commit together. The entries went in before, in as many transactions
+  // as they need: should this fail or the process die first, they lie under
+  // no catalog row, where no read looks and the next build of the name
+  // clears them.
   auto committed =
       run_write_frame_held(storage, "create_index", [&](wt::WtSession& txn) -> Result<void> {
+        if (auto ensured = ensure_collection(txn, db, coll, storage.data_nonlogged_effective);
+            !ensured) {
+          return ensured;
+        }
         if (auto written = write_index_catalog_row(
                 txn, db, coll, name, index_catalog_row(key_pattern, stored_options));
             !written) {

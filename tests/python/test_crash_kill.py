@@ -21,16 +21,7 @@ SEED = int(os.environ.get("CRASH_SEED") or random.randrange(1 << 20)) * 1000
 
 # Modes whose few cycles in the suite are still expected to fail, with why.
 # Remove a mode's entry once a long run finds nothing in it.
-_LOGGED_FAULTS = ("a killed rename, drop or create_index leaves rows of no collection visible "
-                  "and adoptable, a dropped target without the renamed source, or an oplog "
-                  "entry without its effect; a kill while a table is created leaves a home "
-                  "that does not open")
-KNOWN_FAULTS = {
-    "default": _LOGGED_FAULTS,
-    "durable": _LOGGED_FAULTS,
-    "nonlogged": "replay after a kill gives collections new uuids and states that never "
-                 "existed; a kill while a table is created leaves a home that does not open",
-}
+KNOWN_FAULTS = {}
 
 
 def expected_to_fail(mode):
