@@ -1,10 +1,14 @@
 #include "storage/format_checks.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "storage/catalog.hpp"
+#include "storage/diagnostics.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"
 #include "storage/table_access.hpp"
@@ -58,6 +62,24 @@ Result<std::optional<std::string>> lookup_config(wt::WtCursor& metadata, std::st
   auto config = metadata.get_value_s();
   if (!config) return std::unexpected(StorageError::from_wt(config.error()));
   return std::optional<std::string>(std::move(*config));
+}
+
+// The column group names of a table's configuration: "colgroups=(a,b)"
+// gives a and b; an empty list gives one unnamed group, the default.
+std::vector<std::string> column_groups_of(std::string_view config) {
+  constexpr std::string_view kKey = "colgroups=";
+  const std::size_t at = config.find(kKey);
+  std::string_view rest = at == std::string_view::npos ? "" : config.substr(at + kKey.size());
+  if (!rest.starts_with('(')) return {""};
+  rest = rest.substr(1, rest.find(')') - 1);
+  std::vector<std::string> groups;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    groups.emplace_back(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+  }
+  if (groups.empty()) groups.emplace_back();
+  return groups;
 }
 
 struct LegacyRow {
@@ -145,6 +167,41 @@ Result<std::optional<std::string>> object_config(wt::WtSession& session, std::st
   auto metadata = session.open_cursor(kMetadataUri);
   if (!metadata) return std::unexpected(StorageError::from_wt(metadata.error()));
   return lookup_config(*metadata, uri);
+}
+
+Result<void> drop_incomplete_tables(wt::WtSession& session, std::string_view home) {
+  std::map<std::string, std::string> objects;
+  {
+    auto metadata = session.open_cursor(kMetadataUri);
+    if (!metadata) return std::unexpected(StorageError::from_wt(metadata.error()));
+    auto walked = for_each_row(*metadata, [&](wt::WtCursor& row) -> Result<bool> {
+      auto key = row.get_key_s();
+      if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+      auto config = row.get_value_s();
+      if (!config) return std::unexpected(StorageError::from_wt(config.error()));
+      objects.emplace(std::move(*key), std::move(*config));
+      return true;
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+  }
+  constexpr std::string_view kTablePrefix = "table:";
+  for (const auto& [uri, config] : objects) {
+    if (!uri.starts_with(kTablePrefix)) continue;
+    const std::string name = uri.substr(kTablePrefix.size());
+    const bool complete = std::ranges::all_of(column_groups_of(config), [&](const std::string& group) {
+      return objects.contains("colgroup:" + name + (group.empty() ? "" : ":" + group));
+    });
+    if (complete) continue;
+    if (auto dropped = session.drop(uri); !dropped) {
+      return std::unexpected(StorageError::from_wt(dropped.error()));
+    }
+    if (!objects.contains("file:" + name + ".wt")) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(home) / (name + ".wt"), ignored);
+    }
+    report_diagnostic("dropped " + uri + ", whose creation a crash interrupted");
+  }
+  return {};
 }
 
 Result<void> check_doc_table_format(wt::WtSession& session) {

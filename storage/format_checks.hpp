@@ -28,6 +28,14 @@ namespace orvandel::storage {
 
 inline constexpr int kRequiredIndexEntryFormat = 2;
 
+// Run first: WiredTiger writes a table's metadata row before those of its
+// column group and file, not atomically, so a crash while a table was
+// created can leave a table that can neither be opened nor created again.
+// Such a table never held a row: it is dropped, with the file of its name
+// when the metadata does not know that file, and one diagnostic line each;
+// it is created again when next needed.
+Result<void> drop_incomplete_tables(wt::WtSession& session, std::string_view home);
+
 Result<void> check_doc_table_format(wt::WtSession& session);
 Result<void> check_index_entry_format(wt::WtSession& session);
 Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogged);

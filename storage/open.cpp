@@ -25,6 +25,7 @@ Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings)
   tables.push_back(TableSpec{std::string(kOplogLegacyTable), oplog_config});
   tables.push_back(TableSpec{std::string(kPreimagesTable), oplog_config});
   for (const TableSpec& table : tables) {
+    if (table.uri == kPendingDdlTable) continue;  // settle_unfinished_ddl creates it
     if (auto created = session.create(table.uri, table.config); !created) {
       return std::unexpected(StorageError::from_wt(created.error()));
     }
@@ -33,9 +34,13 @@ Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings)
 }
 
 // Steps 3 to 7 of the open, on its first session (released on return).
-Result<OplogState> prepare_home(wt::WtConnection& conn, const OpenSettings& settings) {
+Result<OplogState> prepare_home(wt::WtConnection& conn, std::string_view home,
+                                const OpenSettings& settings) {
   auto session = conn.open_session();
   if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  if (auto done = drop_incomplete_tables(*session, home); !done) {
+    return std::unexpected(done.error());
+  }
   if (auto done = create_tables(*session, settings); !done) return std::unexpected(done.error());
   if (auto done = check_doc_table_format(*session); !done) return std::unexpected(done.error());
   if (auto done = check_index_entry_format(*session); !done) return std::unexpected(done.error());
@@ -49,6 +54,34 @@ Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
   auto session = conn.open_session();
   if (!session) return std::unexpected(StorageError::from_wt(session.error()));
   return load_stable_row(*session);
+}
+
+// Drops and renames a crash interrupted after their commit are finished
+// from the pending-work table. A home without that table is new, or was
+// last written by a build whose drops and renames were not atomic, and may
+// hold rows of no collection: they are removed, and only then is the table
+// created, so that a crash in between repeats the removal. The caller holds
+// the DDL mutex; nothing else runs yet.
+Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& settings) {
+  std::optional<std::string> pending_table;
+  {
+    auto session = storage.conn->open_session();
+    if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+    auto config = object_config(*session, kPendingDdlTable);
+    if (!config) return std::unexpected(std::move(config.error()));
+    pending_table = std::move(*config);
+  }
+  if (pending_table) return finish_pending_ddl(storage);
+  if (auto removed = remove_orphan_rows(storage); !removed) return removed;
+  auto session = storage.conn->open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  for (const TableSpec& table : fixed_tables(settings.data_nonlogged_requested)) {
+    if (table.uri != kPendingDdlTable) continue;
+    if (auto created = session->create(table.uri, table.config); !created) {
+      return std::unexpected(StorageError::from_wt(created.error()));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -88,7 +121,7 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
   auto conn = std::make_shared<wt::WtConnection>(std::move(*opened));
 
-  auto loaded = prepare_home(*conn, settings);
+  auto loaded = prepare_home(*conn, home, settings);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   adjust_oplog_state_at_open(*loaded, now_unix_secs());
   auto oplog_state = std::make_shared<SharedOplogState>(std::move(*loaded));
@@ -135,12 +168,9 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   storage->oplog_nonlogged = settings.oplog_nonlogged;
   storage->data_nonlogged_effective = data_nonlogged_effective;
   {
-    // Drops and renames a crash interrupted after their commit are finished,
-    // and rows of no collection removed, before anything can read, create
-    // or replay over them.
+    // Before anything can read, create or replay over their rows.
     std::scoped_lock ddl(storage->ddl_mutex);
-    auto finished = finish_pending_ddl(*storage);
-    if (finished) finished = remove_orphan_rows(*storage);
+    auto finished = settle_unfinished_ddl(*storage, settings);
     if (!finished) {
       storage->data_nonlogged_effective = false;
       return std::unexpected(std::move(finished.error()));

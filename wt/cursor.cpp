@@ -157,6 +157,12 @@ WtResult<void> WtCursor::set_key_sssu(std::string_view a, std::string_view b, st
   return set;
 }
 
+WtResult<std::string> WtCursor::get_key_s() const {
+  const char* s = nullptr;
+  if (auto ok = check(cursor_->get_key(cursor_, &s)); !ok) return std::unexpected(ok.error());
+  return text_of(s);
+}
+
 WtResult<std::int64_t> WtCursor::get_key_q() const {
   std::int64_t a = 0;
   if (auto ok = check(cursor_->get_key(cursor_, &a)); !ok) return std::unexpected(ok.error());

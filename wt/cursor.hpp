@@ -60,6 +60,7 @@ class WtCursor {
   WtResult<void> set_key_sssu(std::string_view a, std::string_view b, std::string_view c,
                               std::string_view bytes);
 
+  WtResult<std::string> get_key_s() const;
   WtResult<std::int64_t> get_key_q() const;
   WtResult<std::tuple<std::string, std::string>> get_key_ss() const;
   WtResult<std::tuple<std::string, std::string, std::int64_t>> get_key_ssq() const;

@@ -37,6 +37,12 @@ WtResult<void> WtSession::create(std::string_view uri, std::string_view config) 
   return check(session_->create(session_, uri_c->c_str(), config_c->c_str()));
 }
 
+WtResult<void> WtSession::drop(std::string_view uri) {
+  auto uri_c = detail::c_string(uri);
+  if (!uri_c) return std::unexpected(std::move(uri_c.error()));
+  return check(session_->drop(session_, uri_c->c_str(), nullptr));
+}
+
 WtResult<WtCursor> WtSession::open_cursor(std::string_view uri,
                                           std::optional<std::string_view> config) {
   auto uri_c = detail::c_string(uri);

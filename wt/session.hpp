@@ -30,6 +30,8 @@ class WtSession {
   ~WtSession();
 
   WtResult<void> create(std::string_view uri, std::string_view config);
+  // Fails with EBUSY while any cursor on the object is open.
+  WtResult<void> drop(std::string_view uri);
   // No configuration opens the cursor with WiredTiger's defaults (insert
   // overwrites); "overwrite=false" makes insert of an existing key fail with
   // kDuplicateKey.

@@ -58,11 +58,14 @@ Result<PendingDdl> decode_work(std::string db, std::string coll, std::string_vie
   return work;
 }
 
+// None while the open of a home of an older build has not created the
+// table yet (the legacy migration creates collections before it).
 Result<std::vector<PendingDdl>> load_pending_ddl(wt::WtSession& session) {
-  auto cursor = session.open_cursor(kPendingDdlTable);
-  if (!cursor) return std::unexpected(wt_error(cursor.error()));
+  auto cursor = open_cursor_if_exists(session, kPendingDdlTable);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
   std::vector<PendingDdl> pending;
-  auto walked = for_each_row(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
+  if (!*cursor) return pending;
+  auto walked = for_each_row(**cursor, [&](wt::WtCursor& row) -> Result<bool> {
     auto key = row.get_key_ss();
     if (!key) return std::unexpected(wt_error(key.error()));
     auto value = row.get_value_u();

@@ -83,11 +83,11 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
 // holds the DDL mutex and no collection lock, and has not raised the count.
 Result<void> finish_pending_ddl(Storage& storage);
 
-// At open, after finish_pending_ddl: removes the rows of every namespace
-// that has rows but no catalog row, which only a failed purge or a crash
-// under an older build (whose drops and renames were not atomic) leaves,
-// with one diagnostic line per namespace. The caller holds the DDL mutex,
-// and nothing else runs yet.
+// At the open of a home without the pending-work table: removes the rows of
+// every namespace that has rows but no catalog row, which a crash under an
+// older build (whose drops and renames were not atomic) may have left, with
+// one diagnostic line per namespace. The caller holds the DDL mutex, and
+// nothing else runs yet.
 Result<void> remove_orphan_rows(Storage& storage);
 
 }  // namespace orvandel::storage

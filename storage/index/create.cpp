@@ -18,6 +18,7 @@
 #include "storage/sessions.hpp"
 #include "storage/storage.hpp"
 #include "storage/tables.hpp"
+#include "storage/write/frame.hpp"
 
 namespace orvandel::storage {
 
@@ -204,15 +205,20 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   if (auto written = insert_entry_keys(*session, db, coll, rows); !written) {
     return std::unexpected(written.error());
   }
-  if (auto written = write_index_catalog_row(*session, db, coll, name,
-                                             index_catalog_row(key_pattern, stored_options));
-      !written) {
-    return std::unexpected(written.error());
-  }
-  if (auto logged = log_created_index(storage, *session, db, coll, name, key_pattern, options);
-      !logged) {
-    return std::unexpected(logged.error());
-  }
+  // The catalog row and the oplog entry commit together. The entries went
+  // in before, in as many transactions as they need: should this fail or
+  // the process die first, they lie under no catalog row, where no read
+  // looks and the next build of the name clears them.
+  auto committed =
+      run_write_frame_held(storage, "create_index", [&](wt::WtSession& txn) -> Result<void> {
+        if (auto written = write_index_catalog_row(
+                txn, db, coll, name, index_catalog_row(key_pattern, stored_options));
+            !written) {
+          return std::unexpected(written.error());
+        }
+        return log_created_index(storage, txn, db, coll, name, key_pattern, options);
+      });
+  if (!committed) return std::unexpected(std::move(committed.error()));
   return true;
 }
 

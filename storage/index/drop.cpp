@@ -13,6 +13,7 @@
 #include "storage/sessions.hpp"
 #include "storage/storage.hpp"
 #include "storage/tables.hpp"
+#include "storage/write/frame.hpp"
 
 namespace orvandel::storage {
 
@@ -63,24 +64,32 @@ Result<void> log_dropped(Storage& storage, wt::WtSession& session, std::string_v
 
 }  // namespace
 
+// The catalog rows and the oplog entries commit together; the entries go
+// after, since no read looks under a name without a catalog row, and the
+// next build of the name clears what a failure or a crash leaves.
 Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view coll,
                         std::string_view name) {
   std::scoped_lock ddl(storage.ddl_mutex);
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   if (name == "_id_") return false;
+  bool found = false;
+  auto committed =
+      run_write_frame_held(storage, "drop_index", [&](wt::WtSession& txn) -> Result<void> {
+        auto key = remove_catalog_row(txn, db, coll, name);
+        if (!key) return std::unexpected(key.error());
+        found = key->has_value();
+        if (!found) return {};
+        std::vector<DroppedIndex> dropped;
+        dropped.push_back(DroppedIndex{std::string(name), std::move(**key)});
+        return log_dropped(storage, txn, db, coll, std::move(dropped));
+      });
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  if (!found) return false;
   auto session = open_session(storage);
   if (!session) return std::unexpected(session.error());
-  auto key = remove_catalog_row(*session, db, coll, name);
-  if (!key) return std::unexpected(key.error());
-  if (!*key) return false;
   if (auto cleared = drop_index_entries(*session, db, coll, name); !cleared) {
     return std::unexpected(cleared.error());
-  }
-  std::vector<DroppedIndex> dropped;
-  dropped.push_back(DroppedIndex{std::string(name), std::move(**key)});
-  if (auto logged = log_dropped(storage, *session, db, coll, std::move(dropped)); !logged) {
-    return std::unexpected(logged.error());
   }
   return true;
 }
@@ -90,26 +99,30 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db,
   std::scoped_lock ddl(storage.ddl_mutex);
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
+  std::vector<std::string> names;
+  auto committed =
+      run_write_frame_held(storage, "drop_indexes", [&](wt::WtSession& txn) -> Result<void> {
+        names.clear();
+        auto specs = load_index_specs(txn, db, coll);
+        if (!specs) return std::unexpected(specs.error());
+        std::vector<DroppedIndex> dropped;
+        for (IndexSpec& spec : *specs) {
+          auto removed = remove_catalog_row(txn, db, coll, spec.name);
+          if (!removed) return std::unexpected(removed.error());
+          names.push_back(spec.name);
+          dropped.push_back(DroppedIndex{std::move(spec.name), std::move(spec.key)});
+        }
+        return log_dropped(storage, txn, db, coll, std::move(dropped));
+      });
+  if (!committed) return std::unexpected(std::move(committed.error()));
   auto session = open_session(storage);
   if (!session) return std::unexpected(session.error());
-  auto specs = load_index_specs(*session, db, coll);
-  if (!specs) return std::unexpected(specs.error());
-  std::vector<DroppedIndex> dropped;
-  for (IndexSpec& spec : *specs) {
-    // A failed catalog search ends the call before the entries go, so that
-    // no index is left with a catalog row and without its entries.
-    auto removed = remove_catalog_row(*session, db, coll, spec.name);
-    if (!removed) return std::unexpected(removed.error());
-    if (auto cleared = drop_index_entries(*session, db, coll, spec.name); !cleared) {
+  for (const std::string& name : names) {
+    if (auto cleared = drop_index_entries(*session, db, coll, name); !cleared) {
       return std::unexpected(cleared.error());
     }
-    dropped.push_back(DroppedIndex{std::move(spec.name), std::move(spec.key)});
   }
-  const std::uint64_t count = dropped.size();
-  if (auto logged = log_dropped(storage, *session, db, coll, std::move(dropped)); !logged) {
-    return std::unexpected(logged.error());
-  }
-  return count;
+  return names.size();
 }
 
 }  // namespace orvandel::storage

@@ -2,8 +2,13 @@
 // the legacy migration and record ids across reopen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "core/bson/codec.hpp"
+#include "storage/byid.hpp"
 #include "storage/catalog.hpp"
+#include "storage/ddl/ddl.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"
 #include "storage/format_checks.hpp"
@@ -200,6 +205,48 @@ TEST(FormatCheck, ShardTablesKeyedByRecordIdPass) {
                                            "table:orvandel_documents_sh3"}),
             0);
   EXPECT_TRUE(open_ok(home.path()));
+}
+
+// A table whose column group was never created, as a crash while
+// WiredTiger creates a table leaves it, cannot be opened: the open drops
+// it, and the table is made again at its first use. A table with a
+// stray file of its name is repaired the same way.
+TEST(FormatCheck, TablesWhoseCreationWasInterruptedAreDroppedAtOpen) {
+  TempHome home;
+  for (int shard = 0; shard < kDocShardCount; ++shard) {
+    ASSERT_EQ(testing::wt_tool(home.path(), {"create", "-c",
+                                             "key_format=SSq,value_format=u,columns=(db,coll,"
+                                             "rid,doc),colgroups=(main)",
+                                             doc_shard_table_name(shard)}),
+              0);
+  }
+  {
+    std::ofstream stray(home.path() + "/orvandel_pending_ddl.wt");
+    stray << "not a WiredTiger file";
+  }
+  ASSERT_EQ(testing::wt_tool(home.path(), {"create", "-c",
+                                           "key_format=SS,value_format=u,columns=(db,coll,work),"
+                                           "colgroups=(main)",
+                                           std::string(kPendingDdlTable)}),
+            0);
+  ::testing::internal::CaptureStderr();
+  auto storage = open_ok(home.path());
+  const std::vector<std::string> lines =
+      testing::orvandel_lines(::testing::internal::GetCapturedStderr());
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kDocShardCount) + 1) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "orvandel-storage: dropped table:orvandel_documents_sh0, whose creation a "
+                      "crash interrupted"),
+            lines.end());
+  core::Document doc;
+  doc.append("_id", 1);
+  ASSERT_TRUE(insert_one(*storage, "d", "c", testing::bson(doc)));
+  auto docs = scan_collection(*storage, "d", "c");
+  ASSERT_TRUE(docs);
+  EXPECT_EQ(docs->size(), 1u);
+  auto dropped = drop_collection(*storage, "d", "c");
+  EXPECT_TRUE(dropped) << dropped.error().display();
 }
 
 struct KeyFormatCase {

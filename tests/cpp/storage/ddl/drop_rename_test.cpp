@@ -23,6 +23,7 @@
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
+#include "wt/connection.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -562,16 +563,24 @@ TEST_F(DropRename, OpeningFinishesPendingWork) {
   EXPECT_EQ(found("d", "dst", {{"a", i32(40)}}).size(), 1u);
 }
 
-// Rows of no collection and no pending work, such as a crash under an
-// older build could leave: the next open removes them, so that no new
-// collection takes them over.
-TEST_F(DropRename, OpeningRemovesRowsThatBelongToNoCollection) {
+// Rows of no collection, such as a crash under an older build could leave
+// (its homes have no pending-work table): the next open removes them, so
+// that no new collection takes them over, and only then creates the table.
+TEST_F(DropRename, OpeningAHomeOfAnOlderBuildRemovesRowsThatBelongToNoCollection) {
   fill("d", "ghost", {1, 2});
   put_natural_row("d", "ghost");
   fill("d", "kept", {1});
   {
     auto s = session();
     ASSERT_TRUE(remove_collection_row(s, "d", "ghost"));
+  }
+  storage_.reset();
+  {
+    auto conn = wt::WtConnection::open(home_.path(), kDefaultWtConfig);
+    ASSERT_TRUE(conn) << conn.error().display();
+    auto s = conn->open_session();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->drop(kPendingDdlTable));
   }
   ::testing::internal::CaptureStderr();
   reopen();
@@ -583,6 +592,9 @@ TEST_F(DropRename, OpeningRemovesRowsThatBelongToNoCollection) {
   EXPECT_EQ(rows("d", "kept"), filled_rows(1));
   ASSERT_TRUE(create_collection(storage(), "d", "ghost"));
   EXPECT_TRUE(scanned("d", "ghost").empty());
+
+  // The table now exists: later opens look for no such rows.
+  EXPECT_TRUE(session().open_cursor(kPendingDdlTable));
 }
 
 }  // namespace
