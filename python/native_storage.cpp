@@ -33,11 +33,12 @@ PyObject* guarded(Body body) {
 }
 
 PyObject* adopt_storage(PyTypeObject* type, std::unique_ptr<storage::Storage> opened) {
+  auto borrows = std::make_unique<BorrowGate>();
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc(type, 0);
   if (self == nullptr) return nullptr;  // the unique_ptr closes the storage again
   auto* object = reinterpret_cast<NativeStorageObject*>(self);
-  object->borrows = new BorrowGate;
+  object->borrows = borrows.release();
   object->storage = opened.release();
   return self;
 }

@@ -23,10 +23,15 @@
 
 namespace orvandel::storage {
 
-// Begins the read's snapshot on `session`. The read writes nothing; its
-// transaction is rolled back when the session goes.
-inline Result<void> begin_read_snapshot(wt::WtSession& session) {
-  return from_wt_result(session.begin_transaction());
+// A session of its own for one read, with the read's snapshot begun. The
+// read writes nothing; its transaction is rolled back when the session goes.
+inline auto open_read_session(Storage& storage) -> decltype(open_session(storage)) {
+  auto session = open_session(storage);
+  if (!session) return session;
+  if (auto begun = session->begin_transaction(); !begun) {
+    return std::unexpected(StorageError::from_wt(std::move(begun.error())));
+  }
+  return session;
 }
 
 // Whether the rows stored under the name are a collection's.
@@ -41,11 +46,8 @@ inline Result<bool> rows_are_readable(Storage& storage, wt::WtSession& session,
 template <class T, class Read>
 Result<T> read_collection(Storage& storage, std::string_view db, std::string_view coll,
                           Read&& read) {
-  auto session = open_session(storage);
+  auto session = open_read_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
-  if (auto begun = begin_read_snapshot(*session); !begun) {
-    return std::unexpected(std::move(begun.error()));
-  }
   auto readable = rows_are_readable(storage, *session, db, coll);
   if (!readable) return std::unexpected(std::move(readable.error()));
   if (!*readable) return T{};
