@@ -7,7 +7,7 @@ import time
 import pytest
 
 import _orvandel_storage as native
-from conftest import dec, enc, wrap_id
+from conftest import dec, enc, run_python, wrap_id
 
 THREADS = 4
 JOIN_TIMEOUT = 60
@@ -265,3 +265,30 @@ def test_a_handle_released_while_calls_are_in_flight_then_reopened(home):
     assert not failures, failures
     assert all(count > 0 for count in inserted)
     holder.clear()
+
+
+# Daemon threads still in calls when the program ends (here four calling in
+# a loop and one waiting for the oplog): Python ends such a thread when it
+# asks for the interpreter lock back, which must neither crash the process
+# nor keep it from exiting.
+DAEMONS_AT_EXIT = """
+    import threading, time, bson
+    import _orvandel_storage as native
+    store = native.NativeStorage({home!r})
+    store.insert("db", "c", [bson.encode({{"_id": i}}) for i in range(100)])
+    def calls():
+        wrapped = bson.encode({{"v": 5}})
+        while True:
+            store.find_by_id("db", "c", wrapped)
+    def waits():
+        store.wait_for_oplog(store.oplog_tail_seq(), 10 ** 9)
+    for target in [calls, calls, calls, calls, waits]:
+        threading.Thread(target=target, daemon=True).start()
+    time.sleep(0.3)
+    print("exiting", flush=True)
+"""
+
+
+def test_daemon_threads_in_calls_do_not_stop_the_program_ending(home):
+    out, err, code = run_python(DAEMONS_AT_EXIT.format(home=home), timeout=60)
+    assert (out, code) == ("exiting\n", 0), err
