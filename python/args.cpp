@@ -210,7 +210,7 @@ std::optional<SortedArgs> sort_arguments(const MethodSignature& sig, PyObject* a
     raise_missing(sig, missing);
     return std::nullopt;
   }
-  return SortedArgs(sig, std::move(values));
+  return SortedArgs(sig, values);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // TypeError is re-raised as "argument '<name>': <message>".
 #pragma once
 
+#include "python/pyref.hpp"
 #include "python/python.hpp"
 
 #include <array>
@@ -32,27 +33,33 @@ struct MethodSignature {
   std::vector<Parameter> params;
 };
 
-// The sorted arguments: one borrowed reference per parameter, null where an
-// optional argument was left out.
+// The sorted arguments: one reference per parameter, null where an optional
+// argument was left out. The references are owned for the length of the
+// call, so that the bytes read in place by extract_bytes stay alive while
+// the storage works without the interpreter lock, whatever other threads do
+// to the caller's tuple or keyword dictionary meanwhile.
 class SortedArgs {
  public:
-  SortedArgs(const MethodSignature& sig, std::vector<PyObject*> values)
-      : sig_(&sig), values_(std::move(values)) {}
+  SortedArgs(const MethodSignature& sig, const std::vector<PyObject*>& borrowed) : sig_(&sig) {
+    values_.reserve(borrowed.size());
+    for (PyObject* value : borrowed) values_.push_back(PyRef::borrow(value));
+  }
 
-  PyObject* at(std::size_t i) const { return values_[i]; }
+  PyObject* at(std::size_t i) const { return values_[i].get(); }
   const char* name(std::size_t i) const { return sig_->params[i].name; }
   std::size_t size() const { return values_.size(); }
 
  private:
   const MethodSignature* sig_;
-  std::vector<PyObject*> values_;
+  std::vector<PyRef> values_;
 };
 
 // Null-free on success; nullopt with a TypeError set on failure.
 std::optional<SortedArgs> sort_arguments(const MethodSignature& sig, PyObject* args,
                                          PyObject* kwargs);
 
-// A byte string argument, read in place for the duration of the call.
+// A byte string argument, read in place for the duration of the call (a
+// bytes object never changes, and the sorted arguments hold it).
 std::optional<std::string_view> extract_bytes(const SortedArgs& a, std::size_t i);
 // UTF-8 text of a str argument.
 std::optional<std::string> extract_str(const SortedArgs& a, std::size_t i);

@@ -39,7 +39,7 @@ auto extract_or_default(const SortedArgs& a, std::size_t i, Extract extract, T f
 
 // (db, name, record, replace) -> bool
 template <RecordPut Operation>
-PyObject* put_record(storage::Storage& s, const SortedArgs& a) {
+PyObject* put_record(StorageCall& s, const SortedArgs& a) {
   auto db = extract_writable_db(a, 0);
   if (!db) return nullptr;
   auto name = extract_str(a, 1);
@@ -48,18 +48,18 @@ PyObject* put_record(storage::Storage& s, const SortedArgs& a) {
   if (!record) return nullptr;
   auto replace = extract_bool(a, 3);
   if (!replace) return nullptr;
-  return convert_result(Operation(s, *db, *name, *record, *replace),
+  return convert_result(s.run(Operation, *db, *name, *record, *replace),
                         [](bool stored) { return to_py_bool(stored); });
 }
 
 // (db, name) -> bytes or None
 template <RecordGet Operation>
-PyObject* get_record(storage::Storage& s, const SortedArgs& a) {
+PyObject* get_record(StorageCall& s, const SortedArgs& a) {
   auto db = extract_str(a, 0);
   if (!db) return nullptr;
   auto name = extract_str(a, 1);
   if (!name) return nullptr;
-  return convert_result(Operation(s, *db, *name),
+  return convert_result(s.run(Operation, *db, *name),
                         [](const std::optional<core::Bytes>& record) {
                           return to_py_optional_bytes(record);
                         });
@@ -67,18 +67,18 @@ PyObject* get_record(storage::Storage& s, const SortedArgs& a) {
 
 // (db, name) -> bool
 template <RecordDrop Operation>
-PyObject* drop_record(storage::Storage& s, const SortedArgs& a) {
+PyObject* drop_record(StorageCall& s, const SortedArgs& a) {
   auto db = extract_writable_db(a, 0);
   if (!db) return nullptr;
   auto name = extract_str(a, 1);
   if (!name) return nullptr;
-  return convert_result(Operation(s, *db, *name),
+  return convert_result(s.run(Operation, *db, *name),
                         [](bool dropped) { return to_py_bool(dropped); });
 }
 
 // (db=None, skip=0, limit=100) -> list of bytes
 template <RecordList Operation>
-PyObject* list_records(storage::Storage& s, const SortedArgs& a) {
+PyObject* list_records(StorageCall& s, const SortedArgs& a) {
   auto db = extract_optional(a, 0, extract_str);
   if (!db) return nullptr;
   auto skip = extract_or_default(a, 1, extract_u64, kDefaultListSkip);
@@ -87,7 +87,7 @@ PyObject* list_records(storage::Storage& s, const SortedArgs& a) {
   if (!limit) return nullptr;
   std::optional<std::string_view> filter;
   if (*db) filter = **db;
-  return convert_result(Operation(s, filter, *skip, *limit),
+  return convert_result(s.run(Operation, filter, *skip, *limit),
                         [](const std::vector<core::Bytes>& records) {
                           return to_py_bytes_list(records);
                         });
@@ -136,10 +136,10 @@ PyObject* list_roles(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kGetProfile{"get_profile", {{"db"}}};
 PyObject* get_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kGetProfile, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto db = extract_str(a, 0);
                   if (!db) return nullptr;
-                  return convert_result(storage::get_profile(s, *db),
+                  return convert_result(s.run(storage::get_profile, *db),
                                         [](const core::Document& settings) {
                                           return write_document(settings);
                                         });
@@ -150,7 +150,7 @@ const MethodSignature kSetProfile{"set_profile",
                                   {{"db"}, {"level"}, {"slowms"}, {"sample_rate"}}};
 PyObject* set_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kSetProfile, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto db = extract_writable_db(a, 0);
                   if (!db) return nullptr;
                   auto level = extract_i32(a, 1);
@@ -159,7 +159,7 @@ PyObject* set_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
                   if (!slowms) return nullptr;
                   auto sample_rate = extract_f64(a, 3);
                   if (!sample_rate) return nullptr;
-                  return none_result(storage::set_profile(s, *db, *level, *slowms, *sample_rate));
+                  return none_result(s.run(storage::set_profile, *db, *level, *slowms, *sample_rate));
                 });
 }
 
@@ -167,13 +167,13 @@ const MethodSignature kEnsureProfileCollection{"ensure_profile_collection",
                                                {{"db"}, {"size_bytes", false}}};
 PyObject* ensure_profile_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kEnsureProfileCollection, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto db = extract_writable_db(a, 0);
                   if (!db) return nullptr;
                   auto size = extract_or_default(a, 1, extract_i64,
                                                  storage::kDefaultProfileCollectionBytes);
                   if (!size) return nullptr;
-                  return none_result(storage::ensure_profile_collection(s, *db, *size));
+                  return none_result(s.run(storage::ensure_profile_collection, *db, *size));
                 });
 }
 

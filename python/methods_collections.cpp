@@ -17,10 +17,10 @@ PyObject* bool_result(storage::Result<bool>&& result) {
 // A method over (db, coll) that answers a flag; `Extract` reads the pair.
 template <storage::Result<bool> (*Operation)(storage::Storage&, std::string_view, std::string_view),
           auto Extract = extract_namespace>
-PyObject* namespace_flag(storage::Storage& s, const SortedArgs& a) {
+PyObject* namespace_flag(StorageCall& s, const SortedArgs& a) {
   auto ns = Extract(a);
   if (!ns) return nullptr;
-  return bool_result(Operation(s, ns->db, ns->coll));
+  return bool_result(s.run(Operation, ns->db, ns->coll));
 }
 
 const MethodSignature kCollectionExists{"collection_exists", {{"db"}, {"coll"}}};
@@ -44,10 +44,10 @@ PyObject* drop_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kDropDatabase{"drop_database", {{"db"}}};
 PyObject* drop_database(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDropDatabase, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto db = extract_str(a, 0);
                   if (!db) return nullptr;
-                  return none_result(storage::drop_database(s, *db));
+                  return none_result(s.run(storage::drop_database, *db));
                 });
 }
 
@@ -69,7 +69,7 @@ const MethodSignature kRenameCollection{
     "rename_collection", {{"src_db"}, {"src_coll"}, {"dst_db"}, {"dst_coll"}, {"drop_target"}}};
 PyObject* rename_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kRenameCollection, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto src_db = extract_writable_db(a, 0);
                   if (!src_db) return nullptr;
                   auto src_coll = extract_str(a, 1);
@@ -81,7 +81,7 @@ PyObject* rename_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
                   auto drop_target = extract_bool(a, 4);
                   if (!drop_target) return nullptr;
                   return convert_result(
-                      storage::rename_collection(s, *src_db, *src_coll, *dst_db, *dst_coll,
+                      s.run(storage::rename_collection, *src_db, *src_coll, *dst_db, *dst_coll,
                                                  *drop_target),
                       rename_outcome);
                 });
@@ -96,10 +96,10 @@ PyObject* collection_is_capped(PyObject* self, PyObject* args, PyObject* kwargs)
 const MethodSignature kListCollections{"list_collections", {{"db"}}};
 PyObject* list_collections(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kListCollections, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto db = extract_str(a, 0);
                   if (!db) return nullptr;
-                  return convert_result(storage::list_collections(s, *db),
+                  return convert_result(s.run(storage::list_collections, *db),
                                         [](auto names) { return to_py_str_list(names); });
                 });
 }
@@ -107,8 +107,8 @@ PyObject* list_collections(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kListDatabases{"list_databases", {}};
 PyObject* list_databases(PyObject* self, PyObject*) {
   return invoke(self, nullptr, nullptr, kListDatabases, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs&) -> PyObject* {
-                  return convert_result(storage::list_databases(s),
+                [](StorageCall& s, const SortedArgs&) -> PyObject* {
+                  return convert_result(s.run(storage::list_databases),
                                         [](auto names) { return to_py_str_list(names); });
                 });
 }
@@ -116,10 +116,10 @@ PyObject* list_databases(PyObject* self, PyObject*) {
 const MethodSignature kGetCollectionOptions{"get_collection_options", {{"db"}, {"coll"}}};
 PyObject* get_collection_options(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kGetCollectionOptions, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto ns = extract_namespace(a);
                   if (!ns) return nullptr;
-                  return convert_result(storage::get_collection_options(s, ns->db, ns->coll),
+                  return convert_result(s.run(storage::get_collection_options, ns->db, ns->coll),
                                         [](const core::Document& options) { return write_document(options); });
                 });
 }
@@ -127,24 +127,24 @@ PyObject* get_collection_options(PyObject* self, PyObject* args, PyObject* kwarg
 const MethodSignature kSetCollectionOptions{"set_collection_options", {{"db"}, {"coll"}, {"opts_bytes"}}};
 PyObject* set_collection_options(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kSetCollectionOptions, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto ns = extract_writable_namespace(a);
                   if (!ns) return nullptr;
                   auto bytes = extract_bytes(a, 2);
                   if (!bytes) return nullptr;
                   auto options = read_document(*bytes);
                   if (!options) return nullptr;
-                  return none_result(storage::set_collection_options(s, ns->db, ns->coll, *options));
+                  return none_result(s.run(storage::set_collection_options, ns->db, ns->coll, *options));
                 });
 }
 
 const MethodSignature kCollectionDataSize{"collection_data_size", {{"db"}, {"coll"}}};
 PyObject* collection_data_size(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCollectionDataSize, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto ns = extract_namespace(a);
                   if (!ns) return nullptr;
-                  return convert_result(storage::collection_data_size(s, ns->db, ns->coll),
+                  return convert_result(s.run(storage::collection_data_size, ns->db, ns->coll),
                                         [](std::int64_t size) { return to_py_i64(size); });
                 });
 }
@@ -152,10 +152,10 @@ PyObject* collection_data_size(PyObject* self, PyObject* args, PyObject* kwargs)
 const MethodSignature kCollectionUuid{"collection_uuid", {{"db"}, {"coll"}}};
 PyObject* collection_uuid(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCollectionUuid, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto ns = extract_writable_namespace(a);
                   if (!ns) return nullptr;
-                  return convert_result(storage::collection_uuid(s, ns->db, ns->coll),
+                  return convert_result(s.run(storage::collection_uuid, ns->db, ns->coll),
                                         [](const core::Bytes& uuid) { return to_py_bytes(uuid); });
                 });
 }

@@ -14,11 +14,11 @@ namespace {
 const MethodSignature kInsertOne{"insert_one", {{"db"}, {"coll"}, {"doc_bytes"}}};
 PyObject* insert_one(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kInsertOne, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args = extract_args<extract_writable_db, extract_str, extract_bytes>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, doc] = *args;
-                  return convert_result(storage::insert_one(s, db, coll, doc),
+                  return convert_result(s.run(storage::insert_one, db, coll, doc),
                                         [](auto id_key) { return to_py_bytes(id_key); });
                 });
 }
@@ -26,13 +26,13 @@ PyObject* insert_one(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kFindById{"find_by_id", {{"db"}, {"coll"}, {"id_bytes"}}};
 PyObject* find_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kFindById, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args = extract_args<extract_str, extract_str, extract_bytes>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, wrapper] = *args;
                   auto id = read_id_wrapper(wrapper);
                   if (!id) return nullptr;
-                  return convert_result(storage::find_by_id(s, db, coll, *id),
+                  return convert_result(s.run(storage::find_by_id, db, coll, *id),
                                         [](auto doc) { return to_py_optional_bytes(doc); });
                 });
 }
@@ -41,14 +41,14 @@ const MethodSignature kReplaceById{"replace_by_id",
                                    {{"db"}, {"coll"}, {"id_bytes"}, {"new_doc_bytes"}}};
 PyObject* replace_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kReplaceById, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args =
                       extract_args<extract_writable_db, extract_str, extract_bytes, extract_bytes>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, wrapper, doc] = *args;
                   auto id = read_id_wrapper(wrapper);
                   if (!id) return nullptr;
-                  return convert_result(storage::replace_by_id(s, db, coll, *id, doc),
+                  return convert_result(s.run(storage::replace_by_id, db, coll, *id, doc),
                                         [](bool replaced) { return to_py_bool(replaced); });
                 });
 }
@@ -56,13 +56,13 @@ PyObject* replace_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kDeleteById{"delete_by_id", {{"db"}, {"coll"}, {"id_bytes"}}};
 PyObject* delete_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDeleteById, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args = extract_args<extract_writable_db, extract_str, extract_bytes>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, wrapper] = *args;
                   auto id = read_id_wrapper(wrapper);
                   if (!id) return nullptr;
-                  return convert_result(storage::delete_by_id(s, db, coll, *id),
+                  return convert_result(s.run(storage::delete_by_id, db, coll, *id),
                                         [](bool deleted) { return to_py_bool(deleted); });
                 });
 }
@@ -70,10 +70,10 @@ PyObject* delete_by_id(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kScanCollection{"scan_collection", {{"db"}, {"coll"}}};
 PyObject* scan_collection(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kScanCollection, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto ns = extract_namespace(a);
                   if (!ns) return nullptr;
-                  return convert_result(storage::scan_collection(s, ns->db, ns->coll),
+                  return convert_result(s.run(storage::scan_collection, ns->db, ns->coll),
                                         [](auto docs) { return to_py_bytes_list(docs); });
                 });
 }
@@ -82,12 +82,12 @@ const MethodSignature kScanDocsAfterIdKey{"scan_docs_after_id_key",
                                           {{"db"}, {"coll"}, {"after", false}}};
 PyObject* scan_docs_after_id_key(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kScanDocsAfterIdKey, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args =
                       extract_args<extract_str, extract_str, optional_arg<extract_bytes>>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, after] = *args;
-                  auto result = storage::scan_docs_after_id_key(s, db, coll, after);
+                  auto result = s.run(storage::scan_docs_after_id_key, db, coll, after);
                   return convert_result(std::move(result), [](auto pairs) -> PyObject* {
                     PyRef list(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
                     if (!list) return nullptr;
@@ -122,10 +122,10 @@ std::optional<QueryArgs> query_args(const SortedArgs& a) {
 const MethodSignature kFindMatching{"find_matching", {{"db"}, {"coll"}, {"filter_bytes"}}};
 PyObject* find_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kFindMatching, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto q = query_args(a);
                   if (!q) return nullptr;
-                  return convert_result(storage::find_matching(s, q->db, q->coll, q->filter),
+                  return convert_result(s.run(storage::find_matching, q->db, q->coll, q->filter),
                                         [](auto docs) { return to_py_bytes_list(docs); });
                 });
 }
@@ -136,7 +136,7 @@ const MethodSignature kFindMatchingWith{
      {"hint_key_spec", false}}};
 PyObject* find_matching_with(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kFindMatchingWith, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto q = query_args(a);
                   if (!q) return nullptr;
                   auto sort_bytes = extract_optional(a, 3, extract_bytes);
@@ -159,7 +159,7 @@ PyObject* find_matching_with(PyObject* self, PyObject* args, PyObject* kwargs) {
                     hint = storage::HintSpec(std::move(*key_spec));
                   }
                   return convert_result(
-                      storage::find_matching_with(s, q->db, q->coll, q->filter,
+                      s.run(storage::find_matching_with, q->db, q->coll, q->filter,
                                                   sort ? &*sort : nullptr, hint ? &*hint : nullptr),
                       [](auto docs) { return to_py_bytes_list(docs); });
                 });
@@ -168,10 +168,10 @@ PyObject* find_matching_with(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kExplainPlan{"explain_plan", {{"db"}, {"coll"}, {"filter_bytes"}}};
 PyObject* explain_plan(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kExplainPlan, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto q = query_args(a);
                   if (!q) return nullptr;
-                  return convert_result(storage::explain_plan(s, q->db, q->coll, q->filter),
+                  return convert_result(s.run(storage::explain_plan, q->db, q->coll, q->filter),
                                         [](const storage::QueryPlan& plan) {
                                           return write_document(storage::explain_document(plan));
                                         });
@@ -181,10 +181,10 @@ PyObject* explain_plan(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kCountMatching{"count_matching", {{"db"}, {"coll"}, {"filter_bytes"}}};
 PyObject* count_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCountMatching, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto q = query_args(a);
                   if (!q) return nullptr;
-                  return convert_result(storage::count_matching(s, q->db, q->coll, q->filter),
+                  return convert_result(s.run(storage::count_matching, q->db, q->coll, q->filter),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
 }

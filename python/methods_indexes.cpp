@@ -14,7 +14,7 @@ const MethodSignature kCreateIndex{
     "create_index", {{"db"}, {"coll"}, {"name"}, {"key_spec_bytes"}, {"options_bytes"}}};
 PyObject* create_index(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kCreateIndex, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args = extract_args<extract_writable_db, extract_str, extract_str, extract_bytes,
                                            extract_bytes>(a);
                   if (!args) return nullptr;
@@ -24,7 +24,7 @@ PyObject* create_index(PyObject* self, PyObject* args, PyObject* kwargs) {
                   if (!key) return nullptr;
                   auto options = read_document(options_bytes);
                   if (!options) return nullptr;
-                  return convert_result(storage::create_index(s, db, coll, name, *key, *options),
+                  return convert_result(s.run(storage::create_index, db, coll, name, *key, *options),
                                         [](bool created) { return to_py_bool(created); });
                 });
 }
@@ -32,10 +32,10 @@ PyObject* create_index(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kListIndexes{"list_indexes", {{"db"}, {"coll"}}};
 PyObject* list_indexes(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kListIndexes, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto ns = extract_namespace(a);
                   if (!ns) return nullptr;
-                  auto listed = storage::list_indexes(s, ns->db, ns->coll);
+                  auto listed = s.run(storage::list_indexes, ns->db, ns->coll);
                   if (!listed) return raise_storage_error(listed.error());
                   // An encoding failure is the storage's Bson error, not the
                   // "BSON encode error" of the single-document results.
@@ -55,11 +55,11 @@ PyObject* list_indexes(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kDropIndex{"drop_index", {{"db"}, {"coll"}, {"name"}}};
 PyObject* drop_index(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDropIndex, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args = extract_args<extract_writable_db, extract_str, extract_str>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, name] = *args;
-                  return convert_result(storage::drop_index(s, db, coll, name),
+                  return convert_result(s.run(storage::drop_index, db, coll, name),
                                         [](bool dropped) { return to_py_bool(dropped); });
                 });
 }
@@ -67,10 +67,10 @@ PyObject* drop_index(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kDropAllIndexes{"drop_all_indexes", {{"db"}, {"coll"}}};
 PyObject* drop_all_indexes(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDropAllIndexes, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto ns = extract_writable_namespace(a);
                   if (!ns) return nullptr;
-                  return convert_result(storage::drop_all_indexes(s, ns->db, ns->coll),
+                  return convert_result(s.run(storage::drop_all_indexes, ns->db, ns->coll),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
 }
@@ -78,10 +78,10 @@ PyObject* drop_all_indexes(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kIndexSizes{"index_sizes", {{"db"}, {"coll"}}};
 PyObject* index_sizes(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kIndexSizes, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto ns = extract_namespace(a);
                   if (!ns) return nullptr;
-                  return convert_result(storage::index_sizes(s, ns->db, ns->coll),
+                  return convert_result(s.run(storage::index_sizes, ns->db, ns->coll),
                                         [](const core::Document& d) { return write_document(d); });
                 });
 }

@@ -20,8 +20,8 @@ PyObject* seq_result(storage::Result<std::int64_t>&& result) {
 const MethodSignature kCurrentClusterTime{"current_cluster_time", {}};
 PyObject* current_cluster_time(PyObject* self, PyObject*) {
   return invoke(self, nullptr, nullptr, kCurrentClusterTime, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs&) -> PyObject* {
-                  return convert_result(storage::current_cluster_time(s),
+                [](StorageCall& s, const SortedArgs&) -> PyObject* {
+                  return convert_result(s.run(storage::current_cluster_time),
                                         [](storage::ClusterTime t) {
                                           return Py_BuildValue("(kk)", static_cast<unsigned long>(t.secs),
                                                                static_cast<unsigned long>(t.inc));
@@ -32,13 +32,13 @@ PyObject* current_cluster_time(PyObject* self, PyObject*) {
 const MethodSignature kReadOplog{"read_oplog", {{"start_seq"}, {"limit"}}};
 PyObject* read_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kReadOplog, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto start = extract_i64(a, 0);
                   if (!start) return nullptr;
                   auto limit = extract_u64(a, 1);
                   if (!limit) return nullptr;
                   return convert_result(
-                      storage::read_oplog(s, *start, *limit), [](storage::OplogRead entries) -> PyObject* {
+                      s.run(storage::read_oplog, *start, *limit), [](storage::OplogRead entries) -> PyObject* {
                         PyRef list(PyList_New(static_cast<Py_ssize_t>(entries.size())));
                         if (!list) return nullptr;
                         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -56,53 +56,44 @@ PyObject* read_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kOplogFloorSeq{"oplog_floor_seq", {}};
 PyObject* oplog_floor_seq(PyObject* self, PyObject*) {
   return invoke(self, nullptr, nullptr, kOplogFloorSeq, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs&) { return seq_result(storage::oplog_floor_seq(s)); });
+                [](StorageCall& s, const SortedArgs&) { return seq_result(s.run(storage::oplog_floor_seq)); });
 }
 
 const MethodSignature kOplogTailSeq{"oplog_tail_seq", {}};
 PyObject* oplog_tail_seq(PyObject* self, PyObject*) {
   return invoke(self, nullptr, nullptr, kOplogTailSeq, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs&) { return seq_result(storage::oplog_tail_seq(s)); });
+                [](StorageCall& s, const SortedArgs&) { return seq_result(s.run(storage::oplog_tail_seq)); });
 }
 
 const MethodSignature kWaitForOplog{"wait_for_oplog", {{"after_seq"}, {"timeout_ms"}}};
 PyObject* wait_for_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return invoke(self, args, kwargs, kWaitForOplog, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+  // The wait may last as long as the caller asked: its borrow is a blocking
+  // one, which setters do not wait for.
+  return invoke(self, args, kwargs, kWaitForOplog, Borrow::SharedBlocking,
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto after = extract_i64(a, 0);
                   if (!after) return nullptr;
                   auto timeout = extract_u64(a, 1);
                   if (!timeout) return nullptr;
-                  // The wait touches no Python object, so other threads may run
-                  // meanwhile; the shared borrow stays taken throughout.
-                  std::optional<storage::Result<std::int64_t>> result;
-                  PyThreadState* saved = PyEval_SaveThread();
-                  try {
-                    result.emplace(storage::wait_for_oplog(s, *after, *timeout));
-                  } catch (...) {
-                    PyEval_RestoreThread(saved);
-                    throw;
-                  }
-                  PyEval_RestoreThread(saved);
-                  return seq_result(std::move(*result));
+                  return seq_result(s.run(storage::wait_for_oplog, *after, *timeout));
                 });
 }
 
 const MethodSignature kNotifyOplogWaiters{"notify_oplog_waiters", {}};
 PyObject* notify_oplog_waiters(PyObject* self, PyObject*) {
   return invoke(self, nullptr, nullptr, kNotifyOplogWaiters, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs&) {
-                  return none_result(storage::notify_oplog_waiters(s));
+                [](StorageCall& s, const SortedArgs&) {
+                  return none_result(s.run(storage::notify_oplog_waiters));
                 });
 }
 
 const MethodSignature kReadPreimage{"read_preimage", {{"seq"}}};
 PyObject* read_preimage(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kReadPreimage, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto seq = extract_i64(a, 0);
                   if (!seq) return nullptr;
-                  return convert_result(storage::read_preimage(s, *seq),
+                  return convert_result(s.run(storage::read_preimage, *seq),
                                         [](auto bytes) { return to_py_optional_bytes(bytes); });
                 });
 }
@@ -110,10 +101,10 @@ PyObject* read_preimage(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kPruneOplog{"prune_oplog", {{"now", false}}};
 PyObject* prune_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kPruneOplog, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto now = extract_optional(a, 0, extract_i64);
                   if (!now) return nullptr;
-                  return convert_result(storage::prune_oplog(s, *now), [](std::int64_t count) {
+                  return convert_result(s.run(storage::prune_oplog, *now), [](std::int64_t count) {
                     return to_py_u64(static_cast<std::uint64_t>(count));
                   });
                 });
@@ -122,30 +113,30 @@ PyObject* prune_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kEmitNoopHeartbeat{"emit_noop_heartbeat", {}};
 PyObject* emit_noop_heartbeat(PyObject* self, PyObject*) {
   return invoke(self, nullptr, nullptr, kEmitNoopHeartbeat, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs&) {
-                  return seq_result(storage::emit_noop_heartbeat(s));
+                [](StorageCall& s, const SortedArgs&) {
+                  return seq_result(s.run(storage::emit_noop_heartbeat));
                 });
 }
 
 const MethodSignature kFindSeqForTs{"find_seq_for_ts", {{"secs"}, {"inc"}}};
 PyObject* find_seq_for_ts(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kFindSeqForTs, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto secs = extract_u32(a, 0);
                   if (!secs) return nullptr;
                   auto inc = extract_u32(a, 1);
                   if (!inc) return nullptr;
-                  return seq_result(storage::find_seq_for_ts(s, *secs, *inc));
+                  return seq_result(s.run(storage::find_seq_for_ts, *secs, *inc));
                 });
 }
 
 const MethodSignature kSetEnableOplog{"set_enable_oplog", {{"on"}}};
 PyObject* set_enable_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kSetEnableOplog, Borrow::Exclusive,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto on = extract_bool(a, 0);
                   if (!on) return nullptr;
-                  s.write_oplog = *on;
+                  s.run([](storage::Storage& storage, bool write) { storage.write_oplog = write; }, *on);
                   return to_py_none();
                 });
 }
@@ -153,20 +144,20 @@ PyObject* set_enable_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kSetOplogRetentionSeconds{"set_oplog_retention_seconds", {{"secs"}}};
 PyObject* set_oplog_retention_seconds(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kSetOplogRetentionSeconds, Borrow::Exclusive,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto secs = extract_i64(a, 0);
                   if (!secs) return nullptr;
-                  return none_result(storage::set_oplog_retention_seconds(s, *secs));
+                  return none_result(s.run(storage::set_oplog_retention_seconds, *secs));
                 });
 }
 
 const MethodSignature kSetOplogMaxEntries{"set_oplog_max_entries", {{"n"}}};
 PyObject* set_oplog_max_entries(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kSetOplogMaxEntries, Borrow::Exclusive,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto n = extract_u64(a, 0);
                   if (!n) return nullptr;
-                  return none_result(storage::set_oplog_max_entries(s, *n));
+                  return none_result(s.run(storage::set_oplog_max_entries, *n));
                 });
 }
 

@@ -10,14 +10,14 @@ namespace {
 const MethodSignature kPruneTtl{"prune_ttl", {{"db"}, {"coll"}, {"now_millis"}}};
 PyObject* prune_ttl(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kPruneTtl, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto db = extract_writable_db(a, 0);
                   if (!db) return nullptr;
                   auto coll = extract_str(a, 1);
                   if (!coll) return nullptr;
                   auto now = extract_i64(a, 2);
                   if (!now) return nullptr;
-                  return convert_result(storage::prune_ttl(s, *db, *coll, *now),
+                  return convert_result(s.run(storage::prune_ttl, *db, *coll, *now),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
 }
@@ -25,10 +25,10 @@ PyObject* prune_ttl(PyObject* self, PyObject* args, PyObject* kwargs) {
 const MethodSignature kPruneTtlAllCollections{"prune_ttl_all_collections", {{"now_millis"}}};
 PyObject* prune_ttl_all_collections(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kPruneTtlAllCollections, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto now = extract_i64(a, 0);
                   if (!now) return nullptr;
-                  return convert_result(storage::prune_ttl_all_collections(s, *now),
+                  return convert_result(s.run(storage::prune_ttl_all_collections, *now),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
 }

@@ -14,7 +14,7 @@ namespace {
 const MethodSignature kInsert{"insert", {{"db"}, {"coll"}, {"docs"}, {"ordered", false}}};
 PyObject* insert(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kInsert, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args = extract_args<extract_writable_db, extract_str, extract_bytes_list>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, docs] = *args;
@@ -25,7 +25,7 @@ PyObject* insert(PyObject* self, PyObject* args, PyObject* kwargs) {
                     if (!given) return nullptr;
                     ordered = *given;
                   }
-                  auto result = storage::insert(s, db, coll, docs, ordered);
+                  auto result = s.run(storage::insert, db, coll, docs, ordered);
                   return convert_result(std::move(result), [](storage::InsertResult r) -> PyObject* {
                     PyRef errors(PyList_New(static_cast<Py_ssize_t>(r.errors.size())));
                     if (!errors) return nullptr;
@@ -46,7 +46,7 @@ const MethodSignature kUpdateMatching{
     {{"db"}, {"coll"}, {"filter_bytes"}, {"update_bytes"}, {"multi"}, {"upsert"}}};
 PyObject* update_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kUpdateMatching, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args = extract_args<extract_writable_db, extract_str, extract_bytes,
                                            extract_bytes, extract_bool, extract_bool>(a);
                   if (!args) return nullptr;
@@ -56,7 +56,7 @@ PyObject* update_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
                   auto update = read_document(update_bytes);
                   if (!update) return nullptr;
                   auto result =
-                      storage::update_matching(s, db, coll, *filter, *update, multi, upsert);
+                      s.run(storage::update_matching, db, coll, *filter, *update, multi, upsert);
                   return convert_result(std::move(result), [](storage::UpdateResult r) {
                     return write_document(storage::update_result_document(r));
                   });
@@ -67,14 +67,14 @@ const MethodSignature kDeleteMatching{"delete_matching",
                                       {{"db"}, {"coll"}, {"filter_bytes"}, {"limit"}}};
 PyObject* delete_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
   return invoke(self, args, kwargs, kDeleteMatching, Borrow::Shared,
-                [](storage::Storage& s, const SortedArgs& a) -> PyObject* {
+                [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto args =
                       extract_args<extract_writable_db, extract_str, extract_bytes, extract_u64>(a);
                   if (!args) return nullptr;
                   auto& [db, coll, filter_bytes, limit] = *args;
                   auto filter = read_document(filter_bytes);
                   if (!filter) return nullptr;
-                  return convert_result(storage::delete_matching(s, db, coll, *filter, limit),
+                  return convert_result(s.run(storage::delete_matching, db, coll, *filter, limit),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
 }

@@ -7,7 +7,9 @@
 #include "python/pyref.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvandel::py {
@@ -31,12 +33,13 @@ PyObject* guarded(Body body) {
 }
 
 PyObject* adopt_storage(PyTypeObject* type, std::unique_ptr<storage::Storage> opened) {
+  auto borrows = std::make_unique<BorrowGate>();
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc(type, 0);
   if (self == nullptr) return nullptr;  // the unique_ptr closes the storage again
   auto* object = reinterpret_cast<NativeStorageObject*>(self);
+  object->borrows = borrows.release();
   object->storage = opened.release();
-  object->borrow = 0;
   return self;
 }
 
@@ -75,17 +78,29 @@ PyObject* open_with_config(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Runs the close sequence (which never fails) without the interpreter lock;
+// the message of an internal failure thrown by it, if any.
+std::optional<std::string> close_storage(storage::Storage* storage) {
+  InterpreterReleased released;
+  try {
+    delete storage;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
 void native_storage_dealloc(PyObject* self) {
   auto* object = reinterpret_cast<NativeStorageObject*>(self);
   PyTypeObject* type = Py_TYPE(self);
-  try {
-    delete object->storage;  // runs the close sequence; close never fails
-  } catch (const std::exception& e) {
-    PyRef text(PyUnicode_FromString(e.what()));
+  // Every call holds a reference to its object, so none is in flight here:
+  // nothing can be using the storage the close releases.
+  if (auto failure = close_storage(std::exchange(object->storage, nullptr))) {
+    PyRef text(PyUnicode_FromString(failure->c_str()));
     if (text) PyErr_SetObject(internal_failure_type(), text.get());
     PyErr_WriteUnraisable(self);
   }
-  object->storage = nullptr;
+  delete std::exchange(object->borrows, nullptr);
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
   Py_DECREF(type);
@@ -131,8 +146,32 @@ PyObject* native_storage_type() {
   return type;
 }
 
+namespace {
+
+// A borrow given back on every path out of the call.
+class HeldBorrow {
+ public:
+  HeldBorrow(BorrowGate& gate, Borrow kind) : gate_(gate), kind_(kind) {}
+  HeldBorrow(const HeldBorrow&) = delete;
+  HeldBorrow& operator=(const HeldBorrow&) = delete;
+  ~HeldBorrow() { gate_.release(kind_); }
+
+ private:
+  BorrowGate& gate_;
+  Borrow kind_;
+};
+
+PyObject* raise_borrow_refusal(BorrowOutcome outcome) {
+  PyErr_SetString(PyExc_RuntimeError, outcome == BorrowOutcome::AlreadyMutablyBorrowed
+                                          ? "Already mutably borrowed"
+                                          : "Already borrowed");
+  return nullptr;
+}
+
+}  // namespace
+
 PyObject* invoke(PyObject* self, PyObject* args, PyObject* kwargs, const MethodSignature& sig,
-                 Borrow borrow, PyObject* (*body)(storage::Storage&, const SortedArgs&)) {
+                 Borrow borrow, PyObject* (*body)(StorageCall&, const SortedArgs&)) {
   return guarded([&]() -> PyObject* {
     auto sorted = sort_arguments(sig, args, kwargs);
     if (!sorted) return nullptr;
@@ -146,35 +185,16 @@ PyObject* invoke(PyObject* self, PyObject* args, PyObject* kwargs, const MethodS
       return nullptr;
     }
     auto* object = reinterpret_cast<NativeStorageObject*>(self);
-    if (borrow == Borrow::Exclusive) {
-      if (object->borrow != 0) {
-        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-        return nullptr;
-      }
-      object->borrow = -1;
-    } else {
-      if (object->borrow == -1) {
-        PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
-        return nullptr;
-      }
-      object->borrow += 1;
+    if (BorrowOutcome outcome = object->borrows->acquire(borrow); outcome != BorrowOutcome::Taken) {
+      return raise_borrow_refusal(outcome);
     }
-    struct Release {
-      NativeStorageObject* object;
-      Borrow borrow;
-      ~Release() {
-        if (borrow == Borrow::Exclusive) {
-          object->borrow = 0;
-        } else {
-          object->borrow -= 1;
-        }
-      }
-    } release{object, borrow};
+    HeldBorrow held(*object->borrows, borrow);
     // A panicked connection answers nothing more; nothing may wait on it.
     // The call that met the panic reports it as every later call does.
     storage::Storage& storage = *object->storage;
     if (auto panic = storage.panic_error()) return raise_storage_error(*panic);
-    PyObject* result = body(storage, *sorted);
+    StorageCall call(storage);
+    PyObject* result = body(call, *sorted);
     if (result == nullptr) {
       if (auto panic = storage.panic_error()) {
         PyErr_Clear();

@@ -6,7 +6,7 @@
 // entry ("i", "u" or "d", with the old document as pre-image when the
 // collection records pre-images) commit or roll back together. A missing
 // document is no error: find answers none, replace and delete false.
-// find_by_id takes no lock and no transaction.
+// find_by_id takes no lock; it reads in one snapshot (collection_reads.hpp).
 //
 // Documents are stored with `_id` first. An inserted document without `_id`
 // gets a fresh ObjectId (on every attempt). Only the declared length of the

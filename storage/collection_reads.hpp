@@ -5,9 +5,14 @@
 // unfinished (Storage::unfinished_ddl) does a read look for the catalog
 // row; otherwise every stored row belongs to a collection.
 //
-// The catalog row is read first and the rows after it, with no snapshot
-// spanning both: a read that overlaps a drop or rename may see it part-way,
-// as any read that takes no lock may.
+// A read runs in one snapshot transaction, begun before it looks at
+// anything: the catalog rows, index entries and documents it reads are all
+// as of that moment, so that an index created or dropped by another thread
+// meanwhile cannot make it miss or repeat documents (an index's entries are
+// all written before its catalog row, and its catalog row goes before its
+// entries). Whether the catalog row is looked at is decided by a counter
+// outside the snapshot, so a read that overlaps a drop or rename may still
+// see it part-way, as any read that takes no lock may.
 #pragma once
 
 #include <string_view>
@@ -18,6 +23,17 @@
 
 namespace orvandel::storage {
 
+// A session of its own for one read, with the read's snapshot begun. The
+// read writes nothing; its transaction is rolled back when the session goes.
+inline auto open_read_session(Storage& storage) -> decltype(open_session(storage)) {
+  auto session = open_session(storage);
+  if (!session) return session;
+  if (auto begun = session->begin_transaction(); !begun) {
+    return std::unexpected(StorageError::from_wt(std::move(begun.error())));
+  }
+  return session;
+}
+
 // Whether the rows stored under the name are a collection's.
 inline Result<bool> rows_are_readable(Storage& storage, wt::WtSession& session,
                                       std::string_view db, std::string_view coll) {
@@ -25,12 +41,12 @@ inline Result<bool> rows_are_readable(Storage& storage, wt::WtSession& session,
   return collection_row_exists(session, db, coll);
 }
 
-// `read(session)` on a session of its own when the rows are readable; T{}
-// when they are not.
+// `read(session)` on a session of its own, in the read's snapshot, when the
+// rows are readable; T{} when they are not.
 template <class T, class Read>
 Result<T> read_collection(Storage& storage, std::string_view db, std::string_view coll,
                           Read&& read) {
-  auto session = open_session(storage);
+  auto session = open_read_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
   auto readable = rows_are_readable(storage, *session, db, coll);
   if (!readable) return std::unexpected(std::move(readable.error()));

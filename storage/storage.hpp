@@ -19,7 +19,9 @@
 //
 // The operations live beside this file (catalog, documents, byid, oplog/,
 // index/, ...) as functions over a `Storage&`; the fields are public for
-// them. Fields marked shared are reference-counted and handed to background
+// them. Any number of threads may call them on one handle at once (the
+// Python layer calls them without the interpreter lock): each takes the
+// locks it needs, and a read sees one snapshot (collection_reads.hpp). Fields marked shared are reference-counted and handed to background
 // threads. Lock order: ddl_mutex, then collection locks, then WiredTiger
 // sessions, then the commit gate, then the oplog state mutex (briefly).
 #pragma once

@@ -7,7 +7,6 @@
 #include "storage/index/candidates.hpp"
 #include "storage/index/oplog_queries.hpp"
 #include "storage/index/scans.hpp"
-#include "storage/sessions.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -52,7 +51,7 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
                                                     const core::Document* sort,
                                                     const HintSpec* hint) {
   if (is_oplog_collection(storage, db, coll)) return find_in_oplog(storage, filter, sort);
-  auto session = open_session(storage);
+  auto session = open_read_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
   auto readable = rows_are_readable(storage, *session, db, coll);
   if (!readable) return std::unexpected(std::move(readable.error()));

@@ -3,8 +3,8 @@
 // index; and their number. local.oplog.rs is answered from the oplog while the
 // oplog is written (oplog_queries.hpp).
 //
-// Each call opens a session of its own, reads outside any transaction and
-// takes no lock; a find returns its whole result or an error. Matching runs on
+// Each call opens a session of its own, reads in one snapshot
+// (collection_reads.hpp) and takes no lock; a find returns its whole result or an error. Matching runs on
 // the stored bytes; a stored document that is not well-formed BSON, or a
 // construct the matcher cannot evaluate, ends the call with QueryUnsupported.
 //

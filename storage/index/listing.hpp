@@ -1,8 +1,8 @@
 // Reports on a collection's indexes: the listIndexes documents (the implicit
 // _id_ index included) and the bytes each index's keys occupy.
 //
-// Read-only; each call reads through a session of its own, without a
-// transaction and without any lock.
+// Read-only; each call reads through a session of its own without any lock,
+// index_sizes in one snapshot (collection_reads.hpp).
 #pragma once
 
 #include <string_view>
