@@ -20,6 +20,8 @@ std::optional<StorageError> Storage::panic_error() const {
 }
 
 void Storage::close() noexcept {
+  // No call is in flight: every idle session goes before anything else.
+  if (sessions) sessions->close();
   auto stop_if_panicked = [this] {
     auto panic = panic_error();
     if (!panic) return false;

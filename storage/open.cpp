@@ -154,6 +154,8 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
 
   std::unique_ptr<Storage> storage(new Storage());
   storage->conn = std::move(conn);
+  storage->sessions =
+      std::make_unique<SessionPool>(storage->conn, SessionPool::default_max_idle());
   storage->home = std::string(home);
   storage->oplog_shard_mask = std::move(shard_mask);
   storage->drainers = std::move(drainers);

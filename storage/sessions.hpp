@@ -1,16 +1,17 @@
-// A new WiredTiger session on the handle's connection, its failure as a
-// StorageError (WT_ROLLBACK as WriteConflict). Handle operations open one per
-// call and release it, with its cursors, before returning.
+// A session of the handle's pool for one call (session_pool.hpp), its
+// failure as a StorageError (WT_ROLLBACK as WriteConflict). The lease is a
+// WtSession; it is handed back, its transaction rolled back if one is still
+// running, when it is released. Its cursors go before it.
 #pragma once
 
 #include "storage/errors.hpp"
+#include "storage/session_pool.hpp"
 #include "storage/storage.hpp"
-#include "wt/session.hpp"
 
 namespace orvandel::storage {
 
-inline Result<wt::WtSession> open_session(const Storage& storage) {
-  return from_wt_result(storage.conn->open_session());
+inline Result<SessionLease> open_session(const Storage& storage) {
+  return storage.sessions->lease();
 }
 
 }  // namespace orvandel::storage

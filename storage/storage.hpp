@@ -23,7 +23,8 @@
 // Python layer calls them without the interpreter lock): each takes the
 // locks it needs, and a read sees one snapshot (collection_reads.hpp). Fields marked shared are reference-counted and handed to background
 // threads. Lock order: ddl_mutex, then collection locks, then WiredTiger
-// sessions, then the commit gate, then the oplog state mutex (briefly).
+// sessions (leased from the handle's pool, whose own lock is held alone and
+// briefly), then the commit gate, then the oplog state mutex (briefly).
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,7 @@
 #include "storage/errors.hpp"
 #include "storage/oplog/commit_gate.hpp"
 #include "storage/oplog/state.hpp"
+#include "storage/session_pool.hpp"
 #include "wt/connection.hpp"
 
 namespace orvandel::storage {
@@ -88,6 +90,8 @@ class Storage {
   // Shared with the oplog settings and the background threads; the
   // connection closes when its last holder lets go.
   std::shared_ptr<wt::WtConnection> conn;
+  // The sessions the calls lease (sessions.hpp); made with the handle.
+  std::unique_ptr<SessionPool> sessions;
   std::string home;
   CollectionLocks collection_locks;
   // Bit n is set once oplog shard table n is known to exist.

@@ -11,12 +11,14 @@
 namespace orvandel::wt {
 
 WtSession::WtSession(WtSession&& other) noexcept
-    : session_(std::exchange(other.session_, nullptr)) {}
+    : session_(std::exchange(other.session_, nullptr)),
+      in_transaction_(std::exchange(other.in_transaction_, false)) {}
 
 WtSession& WtSession::operator=(WtSession&& other) noexcept {
   if (this != &other) {
     close();
     session_ = std::exchange(other.session_, nullptr);
+    in_transaction_ = std::exchange(other.in_transaction_, false);
   }
   return *this;
 }
@@ -56,18 +58,23 @@ WtResult<WtCursor> WtSession::open_cursor(std::string_view uri,
   return WtCursor(cursor);
 }
 
-WtResult<void> WtSession::call_with_config(Method method, std::optional<std::string_view> config) {
+WtResult<void> WtSession::call_with_config(Method method, std::optional<std::string_view> config,
+                                           TransactionStep step) {
   auto config_c = detail::c_string(config);
   if (!config_c) return std::unexpected(std::move(config_c.error()));
-  return check(method(session_, detail::c_str_or_null(*config_c)));
+  const int rc = method(session_, detail::c_str_or_null(*config_c));
+  if (step == TransactionStep::Ends || (step == TransactionStep::Begins && rc == 0)) {
+    in_transaction_ = step == TransactionStep::Begins;
+  }
+  return check(rc);
 }
 
 WtResult<void> WtSession::begin_transaction(std::optional<std::string_view> config) {
-  return call_with_config(session_->begin_transaction, config);
+  return call_with_config(session_->begin_transaction, config, TransactionStep::Begins);
 }
 
 WtResult<void> WtSession::commit_transaction(std::optional<std::string_view> config) {
-  return call_with_config(session_->commit_transaction, config);
+  return call_with_config(session_->commit_transaction, config, TransactionStep::Ends);
 }
 
 WtResult<void> WtSession::commit_transaction_at(std::uint64_t commit_timestamp) {
@@ -75,7 +82,7 @@ WtResult<void> WtSession::commit_transaction_at(std::uint64_t commit_timestamp) 
 }
 
 WtResult<void> WtSession::rollback_transaction(std::optional<std::string_view> config) {
-  return call_with_config(session_->rollback_transaction, config);
+  return call_with_config(session_->rollback_transaction, config, TransactionStep::Ends);
 }
 
 WtResult<void> WtSession::checkpoint(std::optional<std::string_view> config) {

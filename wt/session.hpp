@@ -1,8 +1,9 @@
 // WtSession: the owning handle on one WiredTiger session.
 //
-// Belongs to the thread that opened it and is never shared. Release closes it
-// (ignoring WiredTiger's result), which rolls back a transaction still open on
-// it and closes its remaining cursors, so cursors must be released first.
+// Used by one thread at a time, never by two at once (a pool may hand it to
+// another thread between calls). Release closes it (ignoring WiredTiger's
+// result), which rolls back a transaction still open on it and closes its
+// remaining cursors, so cursors must be released first.
 // Move-only. Every call returns WiredTiger's code unchanged inside WtError; a
 // text argument with a NUL byte inside is the argument error (code 22), found
 // before WiredTiger is called, arguments checked in order.
@@ -55,15 +56,28 @@ class WtSession {
   // timestamp). Either way the transaction must be rolled back afterwards.
   bool transaction_failed_for_cache();
 
+  // Whether a transaction begun here is still running: set by a begin that
+  // succeeded, cleared by any commit or rollback (WiredTiger resolves the
+  // transaction whatever either returns).
+  bool in_transaction() const noexcept { return in_transaction_; }
+  // Forgets the session without closing it, for a connection that has
+  // panicked, where a close may wait forever (connection.hpp).
+  void abandon() noexcept { session_ = nullptr; }
+
  private:
   friend class WtConnection;
   using Method = int (*)(__wt_session*, const char*);
 
+  // What a call does to the session's transaction when WiredTiger is reached.
+  enum class TransactionStep { None, Begins, Ends };
+
   explicit WtSession(__wt_session* session) : session_(session) {}
-  WtResult<void> call_with_config(Method method, std::optional<std::string_view> config);
+  WtResult<void> call_with_config(Method method, std::optional<std::string_view> config,
+                                  TransactionStep step = TransactionStep::None);
   void close() noexcept;
 
   __wt_session* session_ = nullptr;
+  bool in_transaction_ = false;
 };
 
 }  // namespace orvandel::wt

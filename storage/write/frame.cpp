@@ -11,6 +11,7 @@
 #include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/visibility.hpp"
+#include "storage/sessions.hpp"
 #include "storage/storage.hpp"
 
 namespace orvandel::storage {
@@ -73,8 +74,8 @@ class DeferredAsyncSend {
 Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& body) {
   std::unique_lock<std::mutex> collection_guard;
   if (lock != nullptr) collection_guard = std::unique_lock(*lock);
-  auto session = storage.conn->open_session();
-  if (!session) return std::unexpected(StorageError::from_wt(std::move(session.error())));
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
   std::optional<DeferredSeqRelease> deferral;
   std::optional<DeferredAsyncSend> async_deferral;
   if (storage.drainers != nullptr) {

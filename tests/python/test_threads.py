@@ -267,6 +267,25 @@ def test_a_handle_released_while_calls_are_in_flight_then_reopened(home):
     holder.clear()
 
 
+
+def test_many_short_lived_threads_stay_within_the_session_limit(home):
+    # Two thousand threads, eight at a time, each making calls on one handle
+    # whose connection allows 100 sessions: a session kept per thread, or one
+    # a call never gave back, would run out of them.
+    store = native.NativeStorage.open_with_config(
+        home, "create,session_max=100,cache_size=64M,log=(enabled=true,prealloc=false)")
+    store.create_index("db", "c", "k_1", enc({"k": 1}), enc({}))
+    count, at_once = 2000, 8
+
+    def worker(t):
+        store.insert_one("db", "c", enc({"_id": t, "k": t % 5}))
+        assert dec(store.find_by_id("db", "c", wrap_id(t)))["k"] == t % 5
+
+    for wave in range(0, count, at_once):
+        run_threads(lambda i, wave=wave: worker(wave + i), at_once)
+    assert store.count_matching("db", "c", enc({})) == count
+    assert store.count_matching("db", "c", enc({"k": 3})) == count // 5
+
 # Daemon threads still in calls when the program ends (here four calling in
 # a loop and one waiting for the oplog): Python ends such a thread when it
 # asks for the interpreter lock back, which must neither crash the process

@@ -39,11 +39,13 @@ TEST(CloseChild, OpenThenRelease) {
 }
 
 // Every session the connection allows is taken before the handle is
-// released, so that close cannot open its own.
+// released, so that close cannot open its own (the handle's idle sessions
+// are closed first, or the close would find one free).
 TEST(CloseChild, ReleaseWithoutAFreeSession) {
   if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
   auto storage = Storage::open_with_config(child_home(), "create,session_max=1");
   ASSERT_TRUE(storage) << storage.error().display();
+  (*storage)->sessions->close();
   std::shared_ptr<wt::WtConnection> conn = (*storage)->conn;
   std::vector<wt::WtSession> held;
   for (int i = 0; i < 200; ++i) {

@@ -1,6 +1,8 @@
 // Reads of one collection from several threads while another thread creates
-// and drops its indexes: the documents never change, so every read has one
-// right answer whichever plan it takes and whenever the indexes come and go.
+// and drops its indexes and others write documents of no group: the
+// documents of the groups never change, so every read has one right answer
+// whichever plan it takes and whenever the indexes come and go. The calls
+// share the handle's sessions, which are all handed back at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "core/bson/codec.hpp"
 #include "storage/byid.hpp"
+#include "storage/document_store.hpp"
 #include "storage/index/create.hpp"
 #include "storage/index/drop.hpp"
 #include "storage/index/find.hpp"
@@ -26,6 +29,7 @@ constexpr std::int32_t kDocs = 1400;
 constexpr std::int32_t kGroups = 7;
 constexpr int kReaders = 3;
 constexpr int kIndexRounds = 30;
+constexpr int kWriters = 2;
 
 core::Bytes encoded(const Document& doc) {
   auto bytes = core::encode_document(doc);
@@ -86,6 +90,30 @@ class ConcurrentReads : public testing_support::OpenStorage {
       ASSERT_EQ(*counted, static_cast<std::uint64_t>(kDocs / kGroups)) << "group " << group;
     }
   }
+
+  // Inserts, replaces and deletes documents without `a` (in no group) until
+  // done; returns the ids it left.
+  std::vector<std::int32_t> write_until(const std::atomic<bool>& done, int writer) {
+    std::vector<std::int32_t> kept;
+    for (std::int32_t round = 0; !done; ++round) {
+      const std::int32_t id = kDocs + writer * 1000000 + round;
+      const Value id_value(id);
+      auto inserted = insert_one(storage(), "db", "c",
+                                 encoded(Document{{"_id", id_value}, {"w", Value(writer)}}));
+      EXPECT_TRUE(inserted) << inserted.error().display();
+      auto replaced = replace_by_id(storage(), "db", "c", id_value,
+                                    encoded(Document{{"_id", id_value}, {"r", Value(round)}}));
+      EXPECT_TRUE(replaced && *replaced);
+      if (round % 2 == 0) {
+        auto deleted = delete_by_id(storage(), "db", "c", id_value);
+        EXPECT_TRUE(deleted && *deleted);
+      } else {
+        kept.push_back(id);
+      }
+      if (::testing::Test::HasFailure()) break;
+    }
+    return kept;
+  }
 };
 
 TEST_F(ConcurrentReads, IndexChangesNeverMakeAReadMissOrRepeatDocuments) {
@@ -96,6 +124,33 @@ TEST_F(ConcurrentReads, IndexChangesNeverMakeAReadMissOrRepeatDocuments) {
   }
   change_indexes(done);
   for (std::thread& thread : readers) thread.join();
+}
+
+TEST_F(ConcurrentReads, WritesAndIndexChangesOnTheSameCollectionWhileOthersRead) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int reader = 0; reader < kReaders; ++reader) {
+    threads.emplace_back([&, reader] { read_until(done, reader); });
+  }
+  std::vector<std::vector<std::int32_t>> kept(kWriters);
+  for (int writer = 0; writer < kWriters; ++writer) {
+    threads.emplace_back([&, writer] { kept[writer] = write_until(done, writer); });
+  }
+  change_indexes(done);
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<std::int32_t> expected;
+  for (std::int32_t i = 0; i < kDocs; ++i) expected.push_back(i);
+  for (const auto& ids : kept) expected.insert(expected.end(), ids.begin(), ids.end());
+  std::sort(expected.begin(), expected.end());
+  auto scanned = scan_collection(storage(), "db", "c");
+  ASSERT_TRUE(scanned) << scanned.error().display();
+  std::vector<std::int32_t> ids;
+  for (const core::Bytes& doc : *scanned) ids.push_back(id_of(doc));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(storage().sessions->leased_count(), 0u);
+  EXPECT_LE(storage().sessions->idle_count(), SessionPool::default_max_idle());
 }
 
 }  // namespace
