@@ -20,7 +20,10 @@ std::size_t SessionPool::default_max_idle() {
 }
 
 SessionPool::SessionPool(std::shared_ptr<wt::WtConnection> conn, std::size_t max_idle)
-    : conn_(std::move(conn)), max_idle_(max_idle) {}
+    : conn_(std::move(conn)), max_idle_(max_idle) {
+  // Handing back never allocates.
+  idle_.reserve(max_idle_);
+}
 
 SessionPool::~SessionPool() {
   close();
