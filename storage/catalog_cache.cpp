@@ -118,6 +118,9 @@ Result<CatalogSnapshot> collection_catalog(wt::WtSession& session, std::string_v
   }
   auto loaded = load_collection_catalog(session, db, coll);
   if (!loaded) return loaded;
+  // Missing collections are not kept: a caller naming many of them would
+  // fill the cache, and reading them costs little.
+  if (!(*loaded)->exists) return loaded;
   std::unique_lock lock(cache.mutex_);
   if (cache.ticket() == ticket) {
     cache.entries_.insert_or_assign(CatalogCache::Key{std::string(db), std::string(coll)},

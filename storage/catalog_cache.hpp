@@ -70,7 +70,8 @@ Result<CatalogSnapshot> load_collection_catalog(wt::WtSession& session, std::str
 
 // The collection's catalog as the session's transaction sees it: from the
 // cache of the thread's scope when that is valid (see the file comment),
-// otherwise read from the rows (and kept when allowed).
+// otherwise read from the rows (and kept when allowed and the collection
+// exists).
 Result<CatalogSnapshot> collection_catalog(wt::WtSession& session, std::string_view db,
                                            std::string_view coll);
 

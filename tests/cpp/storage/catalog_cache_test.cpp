@@ -90,12 +90,15 @@ class CatalogCacheTest : public testing_support::OpenStorage {
     return *catalog;
   }
 
-  // Served equals the rows, and a second call is served from memory.
+  // Served equals the rows, and a second call is served from memory (only
+  // existing collections are kept).
   void expect_coherent(std::string_view db, std::string_view coll, const std::string& what) {
     CatalogSnapshot first = served(db, coll);
     expect_same(*first, *from_rows(db, coll), what + " " + std::string(coll));
-    EXPECT_TRUE(storage().catalog_cache.holds(db, coll)) << what;
-    EXPECT_EQ(served(db, coll).get(), first.get()) << what << ": not kept";
+    EXPECT_EQ(storage().catalog_cache.holds(db, coll), first->exists) << what;
+    if (first->exists) {
+      EXPECT_EQ(served(db, coll).get(), first.get()) << what << ": not kept";
+    }
   }
 
   void seed() {
