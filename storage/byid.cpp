@@ -6,6 +6,7 @@
 
 #include "core/bson/codec.hpp"
 #include "storage/catalog.hpp"
+#include "storage/catalog_cache.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/id_key.hpp"
@@ -86,14 +87,15 @@ Result<void> log_change(Storage& storage, wt::WtSession& session, std::string_vi
                         std::string_view db, std::string_view coll, const core::Value& id,
                         std::string_view o, const core::Document& old_doc) {
   if (!storage.write_oplog.load()) return {};
-  auto options = collection_oplog_options(session, db, coll);
-  if (!options) return fail(options);
-  auto uuid = collection_uuid_bytes(session, db, coll, options->uuid);
+  auto catalog = collection_catalog(session, db, coll);
+  if (!catalog) return fail(catalog);
+  const CollectionOplogOptions& options = (*catalog)->oplog;
+  auto uuid = collection_uuid_bytes(session, db, coll, options.uuid);
   if (!uuid) return fail(uuid);
   auto id_doc = encode_id_doc(id);
   if (!id_doc) return fail(id_doc);
   OplogPreImages pre_images(1);
-  if (options->record_pre_images) {
+  if (options.record_pre_images) {
     auto old_bytes = encode_doc_id_first(old_doc);
     if (!old_bytes) return fail(old_bytes);
     pre_images[0] = std::move(*old_bytes);
@@ -150,18 +152,14 @@ Result<PreparedInsert> prepare_insert(std::string_view doc_bytes) {
 
 Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std::string_view db,
                                    std::string_view coll, const PreparedInsert& prepared) {
-  if (auto ensured = ensure_collection(session, db, coll, storage.data_nonlogged_effective);
-      !ensured) {
-    return fail(ensured);
-  }
-  auto options = collection_oplog_options(session, db, coll);
-  if (!options) return fail(options);
+  auto catalog =
+      ensured_collection_catalog(session, db, coll, storage.data_nonlogged_effective);
+  if (!catalog) return fail(catalog);
   core::Bytes id_key = prepared.id_key;
-  if (options->timeseries) id_key += timeseries_id_suffix(storage);
-  auto indexes = load_index_write_specs(session, db, coll);
-  if (!indexes) return fail(indexes);
+  if ((*catalog)->oplog.timeseries) id_key += timeseries_id_suffix(storage);
+  const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
   if (auto unique = fail_on_unique_conflict(check_unique_constraints(
-          session, db, coll, prepared.doc, *indexes, std::nullopt));
+          session, db, coll, prepared.doc, indexes, std::nullopt));
       !unique) {
     return fail(unique);
   }
@@ -176,15 +174,15 @@ Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std
   if (auto inserted = cursor->insert(); !inserted) {
     return std::unexpected(wt_error(inserted.error()));
   }
-  if (auto entries = insert_index_entries(session, db, coll, prepared.doc, *indexes, *record_id);
+  if (auto entries = insert_index_entries(session, db, coll, prepared.doc, indexes, *record_id);
       !entries) {
     return fail(entries);
   }
-  if (auto marked = mark_multikey(session, db, coll, prepared.doc, *indexes); !marked) {
+  if (auto marked = mark_multikey(session, db, coll, prepared.doc, indexes); !marked) {
     return fail(marked);
   }
   if (storage.write_oplog.load()) {
-    auto uuid = collection_uuid_bytes(session, db, coll, options->uuid);
+    auto uuid = collection_uuid_bytes(session, db, coll, (*catalog)->oplog.uuid);
     if (!uuid) return fail(uuid);
     auto id_doc = encode_id_doc(prepared.id);
     if (!id_doc) return fail(id_doc);
@@ -215,10 +213,11 @@ Result<bool> replace_by_id_txn(Storage& storage, wt::WtSession& session, std::st
   if (!new_bytes) return fail(new_bytes);
   // Checked here, inside the attempt, so the transaction rolls back.
   if (auto fits = check_size(*new_bytes); !fits) return fail(fits);
-  auto indexes = load_index_write_specs(session, db, coll);
-  if (!indexes) return fail(indexes);
+  auto catalog = collection_catalog(session, db, coll);
+  if (!catalog) return fail(catalog);
+  const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
   if (auto unique = fail_on_unique_conflict(check_unique_constraints(
-          session, db, coll, *new_doc, *indexes, found.record_id));
+          session, db, coll, *new_doc, indexes, found.record_id));
       !unique) {
     return fail(unique);
   }
@@ -231,8 +230,8 @@ Result<bool> replace_by_id_txn(Storage& storage, wt::WtSession& session, std::st
   if (auto updated = cursor->update(); !updated) {
     return std::unexpected(wt_error(updated.error()));
   }
-  if (!indexes->empty()) {
-    auto changes = index_key_changes(*old_doc, *new_doc, *indexes, found.record_id);
+  if (!indexes.empty()) {
+    auto changes = index_key_changes(*old_doc, *new_doc, indexes, found.record_id);
     if (!changes) return fail(changes);
     if (auto added = insert_entry_keys(session, db, coll, changes->add); !added) {
       return fail(added);
@@ -240,7 +239,7 @@ Result<bool> replace_by_id_txn(Storage& storage, wt::WtSession& session, std::st
     if (auto removed = remove_entry_keys(session, db, coll, changes->remove); !removed) {
       return fail(removed);
     }
-    if (auto marked = mark_multikey(session, db, coll, *new_doc, *indexes); !marked) {
+    if (auto marked = mark_multikey(session, db, coll, *new_doc, indexes); !marked) {
       return fail(marked);
     }
   }
@@ -263,9 +262,10 @@ Result<bool> delete_by_id_txn(Storage& storage, wt::WtSession& session, std::str
   }
   auto old_doc = decode_stored_doc(found.doc);
   if (!old_doc) return fail(old_doc);
-  auto indexes = load_index_write_specs(session, db, coll);
-  if (!indexes) return fail(indexes);
-  if (auto entries = remove_index_entries(session, db, coll, *old_doc, *indexes, found.record_id);
+  auto catalog = collection_catalog(session, db, coll);
+  if (!catalog) return fail(catalog);
+  const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
+  if (auto entries = remove_index_entries(session, db, coll, *old_doc, indexes, found.record_id);
       !entries) {
     return fail(entries);
   }

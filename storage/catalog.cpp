@@ -1,6 +1,7 @@
 // Catalog rows and collection UUIDs (the row operations of catalog.hpp).
 #include "storage/catalog.hpp"
 
+#include "storage/catalog_cache.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/documents.hpp"
 #include "storage/tables.hpp"
@@ -52,6 +53,7 @@ Result<void> put_collection_meta(wt::WtSession& session, std::string_view db,
                                  std::string_view coll, const CollectionMeta& meta) {
   auto bytes = encode_doc_id_first(meta);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  note_catalog_change(db, coll);
   auto cursor = catalog_cursor(session, db, coll);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   cursor->set_value_u(*bytes);
@@ -60,6 +62,7 @@ Result<void> put_collection_meta(wt::WtSession& session, std::string_view db,
 
 Result<void> remove_collection_row(wt::WtSession& session, std::string_view db,
                                    std::string_view coll) {
+  note_catalog_change(db, coll);
   auto cursor = catalog_cursor(session, db, coll);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   auto removed = cursor->remove();

@@ -22,7 +22,9 @@
 // a database.
 //
 // Row operations run on the caller's session (inside its transaction when it
-// has one) and take no lock; their callers hold the collection's lock.
+// has one) and take no lock; their callers hold the collection's lock. The
+// writers note each change for the catalog held in memory
+// (catalog_cache.hpp), whose scope the calling operation has opened.
 // Handle operations open their own session. create_collection_with_options,
 // set_collection_options and coll_mod hold the DDL mutex, then the
 // collection's lock, and run as one transaction (their oplog entry

@@ -94,6 +94,7 @@ auto under_catalog_locks(Storage& storage, std::string_view operation, std::stri
     -> decltype(body(std::declval<wt::WtSession&>())) {
   using Answer = decltype(body(std::declval<wt::WtSession&>()));
   std::scoped_lock ddl(storage.ddl_mutex);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   if (auto finished = finish_pending_ddl(storage); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
@@ -187,6 +188,7 @@ Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::st
 }
 
 Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::string_view coll) {
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = open_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
   auto meta = get_collection_meta(*session, db, coll);

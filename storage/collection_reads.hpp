@@ -46,6 +46,9 @@ inline Result<bool> rows_are_readable(Storage& storage, wt::WtSession& session,
 template <class T, class Read>
 Result<T> read_collection(Storage& storage, std::string_view db, std::string_view coll,
                           Read&& read) {
+  // Before the snapshot, so that the catalog cache serves only entries that
+  // hold in it (catalog_cache.hpp).
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = open_read_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
   auto readable = rows_are_readable(storage, *session, db, coll);

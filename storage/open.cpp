@@ -172,6 +172,7 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   {
     // Before anything can read, create or replay over their rows.
     std::scoped_lock ddl(storage->ddl_mutex);
+    CatalogChangeScope catalog_scope(storage->catalog_cache);
     auto finished = settle_unfinished_ddl(*storage, settings);
     if (!finished) {
       storage->data_nonlogged_effective = false;

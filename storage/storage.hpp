@@ -21,7 +21,10 @@
 // index/, ...) as functions over a `Storage&`; the fields are public for
 // them. Any number of threads may call them on one handle at once (the
 // Python layer calls them without the interpreter lock): each takes the
-// locks it needs, and a read sees one snapshot (collection_reads.hpp). Fields marked shared are reference-counted and handed to background
+// locks it needs, and a read sees one snapshot (collection_reads.hpp). Every
+// operation that writes catalog rows runs inside a CatalogChangeScope
+// (catalog_cache.hpp) opened before its transaction. Fields marked shared
+// are reference-counted and handed to background
 // threads. Lock order: ddl_mutex, then collection locks, then WiredTiger
 // sessions (leased from the handle's pool, whose own lock is held alone and
 // briefly), then the commit gate, then the oplog state mutex (briefly).
@@ -36,6 +39,7 @@
 #include <string_view>
 
 #include "storage/background_thread.hpp"
+#include "storage/catalog_cache.hpp"
 #include "storage/collection_locks.hpp"
 #include "storage/errors.hpp"
 #include "storage/oplog/commit_gate.hpp"
@@ -94,6 +98,8 @@ class Storage {
   std::unique_ptr<SessionPool> sessions;
   std::string home;
   CollectionLocks collection_locks;
+  // The catalog held in memory (catalog_cache.hpp).
+  CatalogCache catalog_cache;
   // Bit n is set once oplog shard table n is known to exist.
   std::shared_ptr<std::atomic<std::uint32_t>> oplog_shard_mask;
   std::shared_ptr<SharedOplogState> oplog_state;

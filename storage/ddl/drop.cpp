@@ -54,6 +54,7 @@ Result<void> purge_dropped(Storage& storage, std::string_view db,
 
 Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_view coll) {
   std::scoped_lock ddl(storage.ddl_mutex);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   if (auto finished = finish_pending_ddl(storage); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
@@ -76,6 +77,7 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
 
 Result<void> drop_database(Storage& storage, std::string_view db) {
   std::scoped_lock ddl(storage.ddl_mutex);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   if (auto finished = finish_pending_ddl(storage); !finished) return finished;
   auto names = list_collections(storage, db);
   if (!names) return std::unexpected(std::move(names.error()));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/catalog_cache.hpp"
 #include "storage/ddl/steps.hpp"
 #include "storage/documents.hpp"
 #include "storage/table_access.hpp"
@@ -188,6 +189,7 @@ Result<void> purge_collection_data(wt::WtSession& session, std::string_view db,
                                   std::string_view coll) {
   auto prefix = key_prefix(db, coll);
   if (!prefix) return std::unexpected(std::move(prefix.error()));
+  note_catalog_change(db, coll);  // its index rows go too
   for (const std::string& uri : namespace_tables(db, coll)) {
     auto cursor = open_cursor_if_exists(session, uri, kRawCursor);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
@@ -207,6 +209,9 @@ Result<void> move_namespace_rows(wt::WtSession& session, std::string_view src_db
   if (!src_prefix) return std::unexpected(std::move(src_prefix.error()));
   auto dst_prefix = key_prefix(dst_db, dst_coll);
   if (!dst_prefix) return std::unexpected(std::move(dst_prefix.error()));
+  // The index rows move with the rest.
+  note_catalog_change(src_db, src_coll);
+  note_catalog_change(dst_db, dst_coll);
   const std::vector<std::string> sources = namespace_tables(src_db, src_coll);
   const std::vector<std::string> targets = namespace_tables(dst_db, dst_coll);
   for (std::size_t i = 0; i < sources.size(); ++i) {

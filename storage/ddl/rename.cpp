@@ -84,6 +84,7 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
                                         std::string_view src_coll, std::string_view dst_db,
                                         std::string_view dst_coll, bool drop_target) {
   std::scoped_lock ddl(storage.ddl_mutex);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   if (auto finished = finish_pending_ddl(storage); !finished) {
     return std::unexpected(std::move(finished.error()));
   }

@@ -1,6 +1,6 @@
 #include "storage/index/candidates.hpp"
 
-#include "storage/catalog.hpp"
+#include "storage/catalog_cache.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
 
@@ -26,15 +26,9 @@ Result<std::vector<RecordId>> run_scan(wt::WtSession& session, std::string_view 
 Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db,
                                      std::string_view coll, const core::Document& filter) {
   if (filter.empty()) return CandidatePlan{};
-  auto specs = load_index_specs(session, db, coll);
-  if (!specs) return std::unexpected(std::move(specs.error()));
-  bool timeseries = false;
-  if (filter.size() == 1) {
-    auto probed = is_timeseries_collection(session, db, coll);
-    if (!probed) return std::unexpected(std::move(probed.error()));
-    timeseries = *probed;
-  }
-  return plan_candidates(*specs, filter, timeseries);
+  auto catalog = collection_catalog(session, db, coll);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  return plan_candidates((*catalog)->indexes, filter, (*catalog)->oplog.timeseries);
 }
 
 Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& session,

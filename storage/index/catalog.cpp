@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/numeric.hpp"
+#include "storage/catalog_cache.hpp"
 #include "storage/documents.hpp"
 #include "storage/index/direction.hpp"
 #include "storage/index/seek.hpp"
@@ -193,6 +194,7 @@ Result<void> write_index_catalog_row(wt::WtSession& session, std::string_view db
                                      const core::Document& row) {
   auto bytes = encode_doc_id_first(row);
   if (!bytes) return std::unexpected(bytes.error());
+  note_catalog_change(db, coll);
   auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
   if (!cursor) return std::unexpected(cursor.error());
   if (auto set = from_wt_result(cursor->set_key_sss(db, coll, name)); !set) {

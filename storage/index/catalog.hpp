@@ -5,8 +5,10 @@
 // collection are contiguous and in byte order of the index name ("catalog
 // order"), which is the order of every list returned here.
 //
-// Nothing is cached: callers read the catalog again through the session they
-// work on, so inside a transaction they see that transaction's view. Reads and
+// The functions here read the rows through the session they are given, so
+// inside a transaction they see that transaction's view; the operations take
+// the parsed specs from the catalog held in memory (catalog_cache.hpp), which
+// writers of rows keep coherent by calling note_catalog_change. Reads and
 // writes here take no lock; callers hold the collection lock (writes) and the
 // DDL mutex (index creation and dropping).
 #pragma once

@@ -169,6 +169,7 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
     return std::unexpected(std::move(*refused));
   }
   std::scoped_lock ddl(storage.ddl_mutex);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   // No row read below may belong to an unfinished drop or rename, and the
   // name must be free should the collection be created.
   if (auto finished = finish_pending_ddl(storage); !finished) {

@@ -35,6 +35,7 @@ Result<std::optional<core::Document>> remove_catalog_row(wt::WtSession& session,
   auto value = seek_index_catalog_row(*cursor, db, coll, name);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::optional<core::Document>();
+  note_catalog_change(db, coll);
   core::Document key;
   if (auto row = decode_stored_doc(**value)) key = index_key_pattern_of(*row).value_or(core::Document{});
   if (auto removed = from_wt_result(cursor->remove()); !removed) {
@@ -70,6 +71,7 @@ Result<void> log_dropped(Storage& storage, wt::WtSession& session, std::string_v
 Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view coll,
                         std::string_view name) {
   std::scoped_lock ddl(storage.ddl_mutex);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   if (name == "_id_") return false;
@@ -97,6 +99,7 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
 Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db,
                                        std::string_view coll) {
   std::scoped_lock ddl(storage.ddl_mutex);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   std::vector<std::string> names;

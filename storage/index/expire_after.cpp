@@ -12,6 +12,7 @@ Result<bool> set_index_expire_after_seconds(Storage& storage, std::string_view d
                                             std::string_view coll, std::string_view name,
                                             std::int64_t seconds) {
   std::scoped_lock ddl(storage.ddl_mutex);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   auto session = open_session(storage);

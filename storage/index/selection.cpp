@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/sortkey.hpp"
+#include "storage/catalog_cache.hpp"
 #include "storage/index/direction.hpp"
 
 namespace orvandel::storage {
@@ -120,9 +121,9 @@ bool unit_directions(const core::Document& key_pattern) {
 template <class T, class Choose>
 Result<std::optional<T>> with_specs(wt::WtSession& session, std::string_view db,
                                     std::string_view coll, Choose&& choose) {
-  auto specs = load_index_specs(session, db, coll);
-  if (!specs) return std::unexpected(std::move(specs.error()));
-  return choose(*specs);
+  auto catalog = collection_catalog(session, db, coll);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  return choose((*catalog)->indexes);
 }
 
 }  // namespace

@@ -116,9 +116,12 @@ Result<CollectionOplogOptions> collection_oplog_options(wt::WtSession& session,
                                                         std::string_view coll) {
   auto meta = get_collection_meta(session, db, coll);
   if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return CollectionOplogOptions{};
+  return oplog_options_of(**meta);
+}
+
+CollectionOplogOptions oplog_options_of(const CollectionMeta& row) {
   CollectionOplogOptions options;
-  if (!*meta) return options;
-  const CollectionMeta& row = **meta;
   options.uuid = meta_uuid(row);
   options.timeseries = row.contains("timeseries");
   const core::Value* images = row.get("changeStreamPreAndPostImages");

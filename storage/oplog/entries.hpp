@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
+#include "storage/catalog.hpp"
 #include "storage/errors.hpp"
 #include "wt/session.hpp"
 
@@ -51,6 +52,8 @@ struct CollectionOplogOptions {
   bool operator==(const CollectionOplogOptions&) const = default;
 };
 
+// What the row says; the empty row gives no uuid and false, false.
+CollectionOplogOptions oplog_options_of(const CollectionMeta& row);
 // A missing row gives no uuid and false, false.
 Result<CollectionOplogOptions> collection_oplog_options(wt::WtSession& session,
                                                         std::string_view db,

@@ -294,6 +294,8 @@ Result<bool> replay_oplog_entry(Storage& storage, const core::Document& entry) {
 
 Result<bool> replay_planned_entry(Storage& storage, const ReplayPlan& plan, std::int64_t seq,
                                   const core::Document& entry) {
+  // The entry's catalog changes and the uuid given after it, as one change.
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   const EntrySubject subject = entry_subject(entry);
   auto fate = collection_fate(storage, plan, seq, subject);
   if (!fate) return std::unexpected(std::move(fate.error()));

@@ -7,6 +7,7 @@
 #include "core/bson/codec.hpp"
 #include "core/query/raw_reader.hpp"
 #include "storage/catalog.hpp"
+#include "storage/catalog_cache.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/duplicate_message.hpp"
@@ -81,19 +82,15 @@ class BatchInsert {
       : storage_(storage), db_(db), coll_(coll), docs_(docs), ordered_(ordered) {}
 
   Result<InsertResult> run(wt::WtSession& session) {
-    if (auto ensured =
-            ensure_collection(session, db_, coll_, storage_.data_nonlogged_effective);
-        !ensured) {
-      return std::unexpected(std::move(ensured.error()));
-    }
-    auto indexes = load_index_write_specs(session, db_, coll_);
-    if (!indexes) return std::unexpected(std::move(indexes.error()));
+    auto catalog =
+        ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective);
+    if (!catalog) return std::unexpected(std::move(catalog.error()));
+    const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
     OplogTarget target{collection_ns(db_, coll_), std::nullopt};
     const bool write_oplog = storage_.write_oplog.load();
-    auto timeseries = is_timeseries_collection(session, db_, coll_);
-    if (!timeseries) return std::unexpected(std::move(timeseries.error()));
+    const bool timeseries = (*catalog)->oplog.timeseries;
     if (write_oplog) {
-      auto uuid = get_or_create_collection_uuid(session, db_, coll_);
+      auto uuid = collection_uuid_bytes(session, db_, coll_, (*catalog)->oplog.uuid);
       if (!uuid) return std::unexpected(std::move(uuid.error()));
       target.uuid = std::move(*uuid);
     }
@@ -104,14 +101,14 @@ class BatchInsert {
     std::set<core::Bytes> batch_id_keys;
     PendingOplog pending;
     for (std::size_t i = 0; i < docs_.size(); ++i) {
-      auto refused = insert_one_of_batch(session, *cursor, *indexes, target, write_oplog,
-                                         *timeseries, static_cast<std::int32_t>(i), result,
+      auto refused = insert_one_of_batch(session, *cursor, indexes, target, write_oplog,
+                                         timeseries, static_cast<std::int32_t>(i), result,
                                          batch_id_keys, pending);
       if (!refused) return std::unexpected(std::move(refused.error()));
       if (*refused && ordered_) break;
     }
     if (result.inserted > 0) {
-      if (auto trimmed = enforce_capped(session, db_, coll_, *indexes, batch_id_keys,
+      if (auto trimmed = enforce_capped(session, db_, coll_, indexes, batch_id_keys,
                                         write_oplog, target, pending);
           !trimmed) {
         return std::unexpected(std::move(trimmed.error()));

@@ -1,6 +1,7 @@
 #include "storage/write/capped.hpp"
 
 #include "core/numeric.hpp"
+#include "storage/catalog_cache.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/oplog/entries.hpp"
@@ -34,10 +35,10 @@ Result<void> enforce_capped(wt::WtSession& session, std::string_view db, std::st
                             const std::vector<IndexWriteSpec>& indexes,
                             const std::set<core::Bytes>& batch_id_keys, bool write_oplog,
                             const OplogTarget& target, PendingOplog& pending) {
-  auto meta = get_collection_meta(session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta) return {};
-  const std::optional<CappedLimits> limits = capped_limits(**meta);
+  auto catalog = collection_catalog(session, db, coll);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  if (!(*catalog)->exists) return {};
+  const std::optional<CappedLimits> limits = capped_limits((*catalog)->meta);
   if (!limits) return {};
 
   auto records = scan_collection_records(session, db, coll);
@@ -51,9 +52,7 @@ Result<void> enforce_capped(wt::WtSession& session, std::string_view db, std::st
 
   bool with_pre_images = false;
   if (write_oplog) {
-    auto enabled = pre_images_enabled(session, db, coll);
-    if (!enabled) return std::unexpected(std::move(enabled.error()));
-    with_pre_images = *enabled;
+    with_pre_images = (*catalog)->oplog.record_pre_images;
   }
   auto cursor = open_doc_cursor(session, db, coll, false);
   if (!cursor) return std::unexpected(std::move(cursor.error()));

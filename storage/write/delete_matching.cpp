@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "storage/catalog.hpp"
+#include "storage/catalog_cache.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/maintenance.hpp"
@@ -18,19 +19,16 @@ namespace {
 Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& session,
                                           std::string_view db, std::string_view coll,
                                           const core::Document& filter, std::uint64_t limit) {
-  auto indexes = load_index_write_specs(session, db, coll);
-  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  auto catalog = collection_catalog(session, db, coll);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
   const bool write_oplog = storage.write_oplog.load();
   bool with_pre_images = false;
   OplogTarget target{collection_ns(db, coll), std::nullopt};
   if (write_oplog) {
-    auto enabled = pre_images_enabled(session, db, coll);
-    if (!enabled) return std::unexpected(std::move(enabled.error()));
-    with_pre_images = *enabled;
-    auto meta = get_collection_meta(session, db, coll);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    if (*meta) {
-      auto uuid = get_or_create_collection_uuid(session, db, coll);
+    with_pre_images = (*catalog)->oplog.record_pre_images;
+    if ((*catalog)->exists) {
+      auto uuid = collection_uuid_bytes(session, db, coll, (*catalog)->oplog.uuid);
       if (!uuid) return std::unexpected(std::move(uuid.error()));
       target.uuid = std::move(*uuid);
     }
@@ -52,7 +50,7 @@ Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& sessi
     if (auto gone = remove_doc_row(*cursor, db, coll, record.record_id); !gone) {
       return std::unexpected(std::move(gone.error()));
     }
-    if (auto gone = remove_index_entries(session, db, coll, *old, *indexes, record.record_id);
+    if (auto gone = remove_index_entries(session, db, coll, *old, indexes, record.record_id);
         !gone) {
       return std::unexpected(std::move(gone.error()));
     }

@@ -74,6 +74,8 @@ class DeferredAsyncSend {
 Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& body) {
   std::unique_lock<std::mutex> collection_guard;
   if (lock != nullptr) collection_guard = std::unique_lock(*lock);
+  // Closed after the commit or rollback, before the lock is released.
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = open_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
   std::optional<DeferredSeqRelease> deferral;

@@ -6,6 +6,7 @@
 #include "core/update/apply.hpp"
 #include "core/update/diff.hpp"
 #include "storage/catalog.hpp"
+#include "storage/catalog_cache.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/maintenance.hpp"
@@ -57,22 +58,16 @@ class UpdateCall {
         upsert_(upsert) {}
 
   Result<UpdateResult> run(wt::WtSession& session) {
-    if (auto ensured =
-            ensure_collection(session, db_, coll_, storage_.data_nonlogged_effective);
-        !ensured) {
-      return std::unexpected(std::move(ensured.error()));
-    }
+    auto catalog =
+        ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective);
+    if (!catalog) return std::unexpected(std::move(catalog.error()));
+    catalog_ = std::move(*catalog);
     target_ = OplogTarget{collection_ns(db_, coll_), std::nullopt};
-    auto indexes = load_index_write_specs(session, db_, coll_);
-    if (!indexes) return std::unexpected(std::move(indexes.error()));
-    indexes_ = std::move(*indexes);
     write_oplog_ = storage_.write_oplog.load();
     with_pre_images_ = false;
     if (write_oplog_) {
-      auto enabled = pre_images_enabled(session, db_, coll_);
-      if (!enabled) return std::unexpected(std::move(enabled.error()));
-      with_pre_images_ = *enabled;
-      auto uuid = get_or_create_collection_uuid(session, db_, coll_);
+      with_pre_images_ = catalog_->oplog.record_pre_images;
+      auto uuid = collection_uuid_bytes(session, db_, coll_, catalog_->oplog.uuid);
       if (!uuid) return std::unexpected(std::move(uuid.error()));
       target_.uuid = std::move(*uuid);
     }
@@ -104,6 +99,8 @@ class UpdateCall {
   }
 
  private:
+  const std::vector<IndexWriteSpec>& indexes() const { return catalog_->write_specs; }
+
   std::optional<std::string_view> ui() const {
     if (!target_.uuid) return std::nullopt;
     return std::string_view(*target_.uuid);
@@ -118,12 +115,12 @@ class UpdateCall {
     if (*new_doc == *old_doc) return {};
 
     auto conflict =
-        check_unique_constraints(session, db_, coll_, *new_doc, indexes_, record.record_id);
+        check_unique_constraints(session, db_, coll_, *new_doc, indexes(), record.record_id);
     if (!conflict) return std::unexpected(std::move(conflict.error()));
     if (*conflict) return std::unexpected(StorageError::duplicate_key(std::move(**conflict)));
     auto bytes = sized_document(*new_doc);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto changes = index_key_changes(*old_doc, *new_doc, indexes_, record.record_id);
+    auto changes = index_key_changes(*old_doc, *new_doc, indexes(), record.record_id);
     if (!changes) return std::unexpected(std::move(changes.error()));
     if (auto added = insert_entry_keys(session, db_, coll_, changes->add); !added) return added;
     result.modified += 1;
@@ -140,7 +137,7 @@ class UpdateCall {
     if (auto removed = remove_entry_keys(session, db_, coll_, changes->remove); !removed) {
       return removed;
     }
-    if (auto marked = mark_multikey(session, db_, coll_, *new_doc, indexes_); !marked) {
+    if (auto marked = mark_multikey(session, db_, coll_, *new_doc, indexes()); !marked) {
       return marked;
     }
     if (!write_oplog_) return {};
@@ -179,12 +176,10 @@ class UpdateCall {
     if (!new_doc->contains("_id")) add_generated_id(*new_doc);
     const core::Value id = *new_doc->get("_id");
 
-    auto conflict = check_unique_constraints(session, db_, coll_, *new_doc, indexes_, std::nullopt);
+    auto conflict = check_unique_constraints(session, db_, coll_, *new_doc, indexes(), std::nullopt);
     if (!conflict) return std::unexpected(std::move(conflict.error()));
     if (*conflict) return std::unexpected(StorageError::duplicate_key(std::move(**conflict)));
-    auto timeseries = is_timeseries_collection(session, db_, coll_);
-    if (!timeseries) return std::unexpected(std::move(timeseries.error()));
-    auto id_key = document_id_key(storage_, id, *timeseries);
+    auto id_key = document_id_key(storage_, id, catalog_->oplog.timeseries);
     if (!id_key) return std::unexpected(std::move(id_key.error()));
     auto bytes = sized_document(*new_doc);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -200,11 +195,11 @@ class UpdateCall {
     if (auto written = cursor->insert(); !written) {
       return std::unexpected(StorageError::from_wt(std::move(written.error())));
     }
-    if (auto entries = insert_index_entries(session, db_, coll_, *new_doc, indexes_, *record_id);
+    if (auto entries = insert_index_entries(session, db_, coll_, *new_doc, indexes(), *record_id);
         !entries) {
       return entries;
     }
-    if (auto marked = mark_multikey(session, db_, coll_, *new_doc, indexes_); !marked) {
+    if (auto marked = mark_multikey(session, db_, coll_, *new_doc, indexes()); !marked) {
       return marked;
     }
     if (write_oplog_) {
@@ -228,7 +223,7 @@ class UpdateCall {
   bool upsert_;
   // Per attempt.
   OplogTarget target_;
-  std::vector<IndexWriteSpec> indexes_;
+  CatalogSnapshot catalog_;
   bool write_oplog_ = false;
   bool with_pre_images_ = false;
 };
