@@ -48,7 +48,8 @@ Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session, std::
 
 std::size_t CatalogCache::KeyHash::operator()(const KeyView& key) const noexcept {
   const std::size_t h = std::hash<std::string_view>{}(key.db);
-  return h ^ (std::hash<std::string_view>{}(key.coll) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  return h ^
+         (std::hash<std::string_view>{}(key.coll) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
 CatalogCache::Ticket CatalogCache::ticket() const {

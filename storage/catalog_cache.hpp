@@ -56,9 +56,9 @@ namespace orvandel::storage {
 // What the catalog rows of one collection say, as of one snapshot.
 struct CollectionCatalog {
   bool exists = false;
-  CollectionMeta meta;                  // the row's document; empty without a row
-  CollectionOplogOptions oplog;         // oplog_options_of(meta)
-  std::vector<IndexSpec> indexes;       // catalog order, as load_index_specs
+  CollectionMeta meta;                      // the row's document; empty without a row
+  CollectionOplogOptions oplog;             // oplog_options_of(meta)
+  std::vector<IndexSpec> indexes;           // catalog order, as load_index_specs
   std::vector<IndexWriteSpec> write_specs;  // the same, as collect_index_write_specs
 };
 
@@ -111,7 +111,9 @@ class CatalogCache {
   struct KeyHash {
     using is_transparent = void;
     std::size_t operator()(const KeyView& key) const noexcept;
-    std::size_t operator()(const Key& key) const noexcept { return (*this)(KeyView{key.db, key.coll}); }
+    std::size_t operator()(const Key& key) const noexcept {
+      return (*this)(KeyView{key.db, key.coll});
+    }
   };
   struct KeyEqual {
     using is_transparent = void;

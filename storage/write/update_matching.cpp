@@ -176,7 +176,8 @@ class UpdateCall {
     if (!new_doc->contains("_id")) add_generated_id(*new_doc);
     const core::Value id = *new_doc->get("_id");
 
-    auto conflict = check_unique_constraints(session, db_, coll_, *new_doc, indexes(), std::nullopt);
+    auto conflict =
+        check_unique_constraints(session, db_, coll_, *new_doc, indexes(), std::nullopt);
     if (!conflict) return std::unexpected(std::move(conflict.error()));
     if (*conflict) return std::unexpected(StorageError::duplicate_key(std::move(**conflict)));
     auto id_key = document_id_key(storage_, id, catalog_->oplog.timeseries);

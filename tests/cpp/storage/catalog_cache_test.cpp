@@ -119,8 +119,12 @@ struct CatalogChange {
   std::function<void(Storage&)> run;
 };
 
-void ok(const auto& result) {
+void ok(const auto& result) { ASSERT_TRUE(result) << result.error().display(); }
+
+// A replayed entry must have been applied, or the case shows nothing.
+void applied(const Result<bool>& result) {
   ASSERT_TRUE(result) << result.error().display();
+  EXPECT_TRUE(*result) << "not applied";
 }
 
 Document command_entry(Document o) {
@@ -129,68 +133,83 @@ Document command_entry(Document o) {
 
 const std::vector<CatalogChange>& catalog_changes() {
   static const std::vector<CatalogChange> changes = {
-      {"create", [](Storage& s) {
+      {"create",
+       [](Storage& s) {
          ok(create_collection_with_options(s, "db", "r",
                                            Document{{"capped", Value(true)}, {"size", i32(4096)}}));
        }},
-      {"implicit create", [](Storage& s) {
+      {"implicit create",
+       [](Storage& s) {
          ok(insert(s, "db", "r", {encode(Document{{"_id", i32(1)}})}, true));
        }},
       {"drop", [](Storage& s) { ok(drop_collection(s, "db", "c")); }},
       {"drop database", [](Storage& s) { ok(drop_database(s, "db")); }},
       {"rename", [](Storage& s) { ok(rename_collection(s, "db", "c", "db", "d", false)); }},
-      {"create index", [](Storage& s) {
+      {"create index",
+       [](Storage& s) {
          ok(create_index(s, "db", "c", "b_1", Document{{"b", i32(1)}},
                          Document{{"unique", Value(true)}}));
        }},
       {"drop index", [](Storage& s) { ok(drop_index(s, "db", "c", "a_1")); }},
       {"drop all indexes", [](Storage& s) { ok(drop_all_indexes(s, "db", "c")); }},
-      {"set options", [](Storage& s) {
+      {"set options",
+       [](Storage& s) {
          ok(set_collection_options(s, "db", "c", Document{{"validator", Value(Document{})}}));
        }},
-      {"collMod", [](Storage& s) {
+      {"collMod",
+       [](Storage& s) {
          ok(coll_mod(s, "db", "c",
                      Document{{"changeStreamPreAndPostImages",
                                Value(Document{{"enabled", Value(true)}})}}));
        }},
-      {"expireAfterSeconds", [](Storage& s) {
-         ok(set_index_expire_after_seconds(s, "db", "c", "a_1", 60));
-       }},
-      {"uuid", [](Storage& s) {
+      {"expireAfterSeconds",
+       [](Storage& s) { ok(set_index_expire_after_seconds(s, "db", "c", "a_1", 60)); }},
+      {"uuid",
+       [](Storage& s) {
          s.write_oplog = false;  // creation then gives no uuid ...
          ok(create_collection(s, "db", "r"));
          s.write_oplog = true;
          ok(collection_uuid(s, "db", "r"));  // ... this does
        }},
-      {"multikey by insert", [](Storage& s) {
-         ok(insert(s, "db", "c", {encode(Document{{"_id", i32(2)}, {"t", Value(Array{i32(6), i32(7)})}})},
-                   true));
+      {"multikey by insert",
+       [](Storage& s) {
+         ok(insert(s, "db", "c",
+                   {encode(Document{{"_id", i32(2)}, {"t", Value(Array{i32(6), i32(7)})}})}, true));
        }},
-      {"multikey by update", [](Storage& s) {
-         ok(update_matching(s, "db", "c", Document{{"_id", i32(1)}},
-                            Document{{"$set", Value(Document{{"t", Value(Array{i32(5), i32(8)})}})}},
-                            false, false));
+      {"multikey by update",
+       [](Storage& s) {
+         ok(update_matching(
+             s, "db", "c", Document{{"_id", i32(1)}},
+             Document{{"$set", Value(Document{{"t", Value(Array{i32(5), i32(8)})}})}}, false,
+             false));
        }},
-      {"replayed create", [](Storage& s) {
-         ok(replay_oplog_entry(s, command_entry(Document{{"create", Value("r")},
-                                                         {"capped", Value(true)},
-                                                         {"size", i32(1024)}})));
+      {"replayed create",
+       [](Storage& s) {
+         applied(replay_oplog_entry(
+             s, command_entry(Document{
+                    {"create", Value("r")}, {"capped", Value(true)}, {"size", i32(1024)}})));
        }},
-      {"replayed createIndexes", [](Storage& s) {
-         Document spec{{"v", i32(2)}, {"key", Value(Document{{"b", i32(1)}})}, {"name", Value("b_1")}};
-         ok(replay_oplog_entry(s, command_entry(Document{{"createIndexes", Value("c")},
-                                                         {"indexes", Value(Array{Value(spec)})}})));
+      {"replayed createIndexes",
+       [](Storage& s) {
+         Document spec{
+             {"v", i32(2)}, {"key", Value(Document{{"b", i32(1)}})}, {"name", Value("b_1")}};
+         applied(replay_oplog_entry(
+             s, command_entry(Document{{"createIndexes", Value("c")},
+                                       {"indexes", Value(Array{Value(spec)})}})));
        }},
-      {"replayed dropIndexes", [](Storage& s) {
-         ok(replay_oplog_entry(s, command_entry(Document{{"dropIndexes", Value("c")},
-                                                         {"index", Value("a_1")}})));
+      {"replayed dropIndexes",
+       [](Storage& s) {
+         applied(replay_oplog_entry(
+             s, command_entry(Document{{"dropIndexes", Value("c")}, {"index", Value("a_1")}})));
        }},
-      {"replayed rename", [](Storage& s) {
-         ok(replay_oplog_entry(s, command_entry(Document{{"renameCollection", Value("db.c")},
-                                                         {"to", Value("db.d")}})));
+      {"replayed rename",
+       [](Storage& s) {
+         applied(replay_oplog_entry(s, command_entry(Document{{"renameCollection", Value("db.c")},
+                                                              {"to", Value("db.d")}})));
        }},
-      {"replayed multikey insert", [](Storage& s) {
-         ok(replay_oplog_entry(
+      {"replayed multikey insert",
+       [](Storage& s) {
+         applied(replay_oplog_entry(
              s, oplog_entry_doc("i", "db.c", std::nullopt,
                                 Document{{"_id", i32(3)}, {"t", Value(Array{i32(1), i32(2)})}})));
        }},
@@ -222,7 +241,8 @@ TEST_F(CatalogCacheTest, ARolledBackChangeIsNeverServed) {
   warm();
   // The implicit creation writes the row, then the options cannot be
   // encoded: the transaction rolls back with the row in it.
-  auto refused = set_collection_options(storage(), "db", "r", Document{{std::string("x\0y", 3), i32(1)}});
+  auto refused =
+      set_collection_options(storage(), "db", "r", Document{{std::string("x\0y", 3), i32(1)}});
   ASSERT_FALSE(refused);
   expect_coherent("db", "r", "failed set_collection_options");
   EXPECT_FALSE(served("db", "r")->exists);
@@ -233,10 +253,11 @@ TEST_F(CatalogCacheTest, ARolledBackChangeIsNeverServed) {
 
 TEST_F(CatalogCacheTest, ARolledBackMultikeyMarkIsNeverServed) {
   seed();
-  ASSERT_TRUE(insert(storage(), "db", "c",
-                     {encode(Document{{"_id", i32(2)}, {"t", i32(6)},
-                                      {"pad", Value(std::string(9u << 20, 'p'))}})},
-                     true));
+  ASSERT_TRUE(
+      insert(storage(), "db", "c",
+             {encode(Document{
+                 {"_id", i32(2)}, {"t", i32(6)}, {"pad", Value(std::string(9u << 20, 'p'))}})},
+             true));
   warm();
   // The first document is updated (and its array marks t_1 multikey), the
   // second would grow past the size limit: the whole update rolls back.
@@ -253,14 +274,15 @@ TEST_F(CatalogCacheTest, ARolledBackMultikeyMarkIsNeverServed) {
 
 TEST_F(CatalogCacheTest, AnIndexMadeMultikeyByAnInsertStillReturnsEachDocumentOnce) {
   seed();
-  ASSERT_TRUE(insert(storage(), "db", "c", {encode(Document{{"_id", i32(2)}, {"t", i32(9)}})}, true));
+  ASSERT_TRUE(
+      insert(storage(), "db", "c", {encode(Document{{"_id", i32(2)}, {"t", i32(9)}})}, true));
   const Document any_t{{"t", Value(Document{{"$gte", i32(0)}})}};
   auto before = find_matching(storage(), "db", "c", any_t);  // fills the cache
   ASSERT_TRUE(before);
   EXPECT_EQ(ids_of(*before), (std::vector<std::int32_t>{1, 2}));
-  ASSERT_TRUE(insert(storage(), "db", "c",
-                     {encode(Document{{"_id", i32(3)}, {"t", Value(Array{i32(1), i32(2), i32(3)})}})},
-                     true));
+  ASSERT_TRUE(insert(
+      storage(), "db", "c",
+      {encode(Document{{"_id", i32(3)}, {"t", Value(Array{i32(1), i32(2), i32(3)})}})}, true));
   auto after = find_matching(storage(), "db", "c", any_t);
   ASSERT_TRUE(after);
   EXPECT_EQ(ids_of(*after), (std::vector<std::int32_t>{1, 2, 3}));
@@ -352,9 +374,9 @@ class ConcurrentCatalogChanges : public CatalogCacheTest {
   void write(std::atomic<int>& running, int writer) {
     for (std::int32_t k = 0; k < kMultikeyDocs; ++k) {
       const std::int32_t id = writer * kMultikeyDocs + k;
-      auto updated = update_matching(storage(), "db", "c", Document{{"_id", i32(id % kDocs)}},
-                                     Document{{"$inc", Value(Document{{"n", i32(1)}})}}, false,
-                                     false);
+      auto updated =
+          update_matching(storage(), "db", "c", Document{{"_id", i32(id % kDocs)}},
+                          Document{{"$inc", Value(Document{{"n", i32(1)}})}}, false, false);
       ASSERT_TRUE(updated) << updated.error().display();
       auto inserted = insert(
           storage(), "db", "m",
@@ -379,7 +401,8 @@ TEST_F(ConcurrentCatalogChanges, ReadsNeverMissOrRepeatDocumentsWhileTheCatalogC
   for (std::thread& thread : threads) thread.join();
 
   for (std::string_view coll : {"c", "m", "tmp", "gone"}) expect_coherent("db", coll, "after");
-  auto all = find_matching(storage(), "db", "m", Document{{"x", Value(Document{{"$gte", i32(-1000000)}})}});
+  auto all = find_matching(storage(), "db", "m",
+                           Document{{"x", Value(Document{{"$gte", i32(-1000000)}})}});
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), static_cast<std::size_t>(kWriters * kMultikeyDocs));
 }
