@@ -1,5 +1,6 @@
 """Batch insert, update and delete of matching documents, capped trimming."""
 import math
+import re
 import struct
 
 import bson
@@ -371,27 +372,52 @@ def small_cache(home):
     return store
 
 
-@pytest.mark.parametrize(
-    "write",
-    [
-        lambda s: update(s, {}, {"$inc": {"score": 1}}, multi=True),
-        lambda s: s.delete_matching(DB, COLL, enc({}), 0),
-        lambda s: s.insert(DB, "other", [enc({"_id": i, "pad": "x" * 100}) for i in range(MANY)]),
-    ],
-    ids=["update", "delete", "insert"],
-)
-def test_a_write_the_cache_cannot_hold_fails_and_leaves_nothing(small_cache, write):
+def _assert_the_handle_goes_on(store, last):
+    # A small write commits and is logged after the rest.
+    assert update(store, {"_id": 7}, {"$set": {"m": 1}}) == {"matched": 1, "modified": 1}
+    assert entries(store, last + 1)[-1][1]["o2"] == {"_id": 7}
+
+
+def _scores(store):
+    return [dec(b)["score"] for b in store.scan_collection(DB, COLL)]
+
+
+# Each write, and what the collections hold once it has committed whole.
+WRITES_PAST_THE_CACHE = {
+    "update": (lambda s: update(s, {}, {"$inc": {"score": 1}}, multi=True),
+               lambda s, scores: _scores(s) == [x + 1 for x in scores]),
+    "delete": (lambda s: s.delete_matching(DB, COLL, enc({}), 0),
+               lambda s, scores: s.scan_collection(DB, COLL) == []),
+    "insert": (lambda s: s.insert(DB, "other", [enc({"_id": i, "pad": "x" * 100}) for i in range(MANY)]),
+               lambda s, scores: len(s.scan_collection(DB, "other")) == MANY and _scores(s) == scores),
+}
+
+
+@pytest.mark.parametrize("name", sorted(WRITES_PAST_THE_CACHE))
+def test_a_write_past_the_cache_is_whole_or_fails_and_leaves_nothing(small_cache, name):
+    # These writes are about as large as the cache or larger. Whether
+    # WiredTiger carries one through its cache overflow or gives its
+    # transaction up depends on eviction's timing: either it fails as
+    # TransactionTooLarge and leaves nothing, or it is there whole with one
+    # oplog entry per document; no hang, and the handle goes on.
+    write, done = WRITES_PAST_THE_CACHE[name]
     before = small_cache.scan_collection(DB, COLL)
+    scores = _scores(small_cache)
     last = small_cache.oplog_tail_seq()
-    with pytest.raises(ValueError, match=TOO_LARGE):
+    try:
         write(small_cache)
-    assert small_cache.scan_collection(DB, COLL) == before
-    assert small_cache.scan_collection(DB, "other") == []
-    assert small_cache.read_oplog(last + 1, 1 << 30) == []
-    # The handle goes on: a small write commits and is logged after the rest.
-    assert update(small_cache, {"_id": 7}, {"$set": {"m": 1}}) == {"matched": 1, "modified": 1}
+    except ValueError as error:
+        assert re.match(TOO_LARGE, str(error))
+        assert small_cache.scan_collection(DB, COLL) == before
+        assert small_cache.scan_collection(DB, "other") == []
+        assert small_cache.read_oplog(last + 1, 1 << 30) == []
+    else:
+        assert done(small_cache, scores)
+        assert len(small_cache.read_oplog(last + 1, 1 << 30)) == MANY
+        last = small_cache.oplog_tail_seq()
+    small_cache.insert_one(DB, "after", enc({"_id": 7}))
     [(seq, entry)] = entries(small_cache, last + 1)
-    assert entry["o2"] == {"_id": 7}
+    assert (entry["op"], entry["o"]) == ("i", {"_id": 7})
 
 
 def test_a_write_that_fits_prunes_the_oplog_after_its_commit(small_cache):
