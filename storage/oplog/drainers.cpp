@@ -323,6 +323,7 @@ DrainedOutcome record_drained(OplogState& state, const std::vector<DrainedRange>
 
 bool record_lost_range(OplogState& state, DrainedRange range) {
   state.entry_count -= range.count;
+  state.given_up += range.count;
   return record_drained(state, {range}, 0).watermark_moved;
 }
 

@@ -1,0 +1,60 @@
+// Sequence numbers that an asynchronous oplog session handed out but will
+// never write.
+//
+// The drainers write entries after their writes have committed and out of
+// sequence order, so a crash can leave numbers without an entry: holes below
+// the highest stored number, and numbers above it that nothing stored shows.
+// Open marks them so that a reader learns of them instead of passing over
+// them in silence.
+//
+// The "async_session" row of table:orvandel_oplog_meta ({first_seq}) stands
+// while a handle with an asynchronous oplog is open: open writes it with the
+// first number the session will hand out, a prune moves it above the entries
+// it removes (and never removes past the visible sequence), a clean close
+// removes it. Finding it at open means the session it names did not close:
+//  - every number from first_seq up to the highest stored one that holds no
+//    entry gets a lost-entry marker, {op: "n", ns: "", o: {msg: "lost oplog
+//    entry"}, ts, wall}, with the `ts` and `wall` of the next stored entry;
+//  - with non-logged data tables the tables hold no write numbered at or
+//    after the first such hole past the stable point (replay stops there), so
+//    every entry from it on is replaced by a lost-entry marker keeping its
+//    `ts` and `wall`, and its pre-image is removed: the oplog then describes
+//    exactly the writes the tables hold;
+//  - with logged data tables the writes whose entries were lost may be in the
+//    tables, and numbers above the highest stored one may have been handed
+//    out: one marker {op: "n", ns: "", o: {msg: "oplog entries may have been
+//    lost"}, ts, wall} with a new cluster time follows the stored entries.
+// A diagnostic line tells what was marked. The markers, the removals and the
+// row's replacement (for the new session when it is asynchronous too)
+// commit in one transaction; a crash before it leaves the row for the next
+// open, which finds the same holes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "storage/errors.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+class Storage;
+
+inline constexpr std::string_view kOplogMetaAsyncKey = "async_session";
+inline constexpr std::string_view kLostEntryMessage = "lost oplog entry";
+inline constexpr std::string_view kMaybeLostMessage = "oplog entries may have been lost";
+
+// The row's first_seq; none without a readable row.
+std::optional<std::int64_t> load_async_session_row(wt::WtSession& session);
+Result<void> write_async_session_row(wt::WtSession& session, std::int64_t first_seq);
+// A missing row is not an error.
+Result<void> remove_async_session_row(wt::WtSession& session);
+
+// The open's step, before replay, with the handle's oplog counters loaded:
+// marks what an unclosed asynchronous session lost (see above), raising
+// next_seq, the watermark and entry_count past the markers, and leaves the
+// row for this session when its oplog is asynchronous.
+Result<void> settle_lost_oplog_entries(Storage& storage);
+
+}  // namespace orvandel::storage
