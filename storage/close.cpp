@@ -70,13 +70,11 @@ void Storage::close() noexcept {
     if (stop_if_panicked()) return;
     report_diagnostic("failed to persist oplog meta during close: " + written.error().debug());
   }
-  // Every number handed out has its entry: nothing for the next open to
-  // mark. Numbers given up stay for it.
-  if (drainers && given_up == 0) {
-    if (auto removed = remove_async_session_row(*session); !removed) {
+  if (drainers) {
+    if (auto ended = end_async_session(*session, given_up != 0); !ended) {
       if (stop_if_panicked()) return;
       report_diagnostic("failed to end the asynchronous oplog session during close: " +
-                        removed.error().debug());
+                        ended.error().debug());
     }
   }
   if (durable_at_close && !in_memory) {

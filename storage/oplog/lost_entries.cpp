@@ -60,27 +60,31 @@ struct LostPlan {
   std::vector<std::pair<std::int64_t, Stamp>> replaced;
 };
 
-// Numbers from `first` on without an entry, each stamped like the next
-// stored entry; with `cut_after` (the stable point of non-logged data
-// tables) every stored entry after the first hole above it is replaced,
-// and holes at or below it (entries pruned) are not lost.
-Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first,
-                                   std::optional<std::int64_t> cut_after) {
+// Numbers from `first` to `last` without an entry, each stamped like the
+// next stored entry (those above every stored one with `late`); with
+// `cut_after` (the stable point of non-logged data tables) every stored
+// entry after the first hole above it is replaced, and holes at or below it
+// (entries pruned) are not lost.
+Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, std::int64_t last,
+                                   std::optional<std::int64_t> cut_after, const Stamp& late) {
   auto stored = read_oplog_entries(session, first, std::numeric_limits<std::uint64_t>::max());
   if (!stored) return std::unexpected(std::move(stored.error()));
   LostPlan plan;
   bool cut = false;
   std::int64_t expected = first;
-  for (const auto& [seq, bytes] : *stored) {
-    const Stamp stamp = entry_stamp(bytes);
-    for (std::int64_t missing = expected; missing < seq; ++missing) {
+  auto holes_before = [&](std::int64_t end, const Stamp& stamp) {
+    for (std::int64_t missing = expected; missing < end; ++missing) {
       if (cut_after && missing <= *cut_after) continue;
       plan.holes.emplace_back(missing, stamp);
       cut = cut || cut_after.has_value();
     }
-    if (cut) plan.replaced.emplace_back(seq, stamp);
+  };
+  for (const auto& [seq, bytes] : *stored) {
+    holes_before(seq, entry_stamp(bytes));
+    if (cut) plan.replaced.emplace_back(seq, entry_stamp(bytes));
     expected = seq + 1;
   }
+  holes_before(last + 1, late);
   return plan;
 }
 
@@ -165,10 +169,17 @@ std::int64_t next_seq(Storage& storage) {
   return storage.oplog_state->state.next_seq;
 }
 
-void report_marked(std::int64_t first, const LostPlan& plan, const Written& written) {
+// A new cluster time and the wall clock.
+Stamp fresh_stamp(Storage& storage) {
+  std::scoped_lock guard(storage.oplog_state->mutex);
+  return Stamp{next_cluster_time(storage.oplog_state->state, now_unix_secs()),
+               oplog_wall_clock_millis()};
+}
+
+void report_marked(const AsyncSessionRow& row, const LostPlan& plan, const Written& written) {
   if (plan.holes.empty() && plan.replaced.empty() && !written.closing_seq) return;
-  std::string text = "oplog: the asynchronous session from seq " + std::to_string(first) +
-                     " did not close; ";
+  std::string text = "oplog: the asynchronous session from seq " + std::to_string(row.first_seq) +
+                     (row.closed ? " gave entries up; " : " did not close; ");
   text += std::to_string(plan.holes.size()) + " sequence numbers without an entry";
   if (!plan.replaced.empty()) {
     text += " and " + std::to_string(plan.replaced.size()) +
@@ -185,7 +196,7 @@ void report_marked(std::int64_t first, const LostPlan& plan, const Written& writ
 
 }  // namespace
 
-std::optional<std::int64_t> load_async_session_row(wt::WtSession& session) {
+std::optional<AsyncSessionRow> load_async_session_row(wt::WtSession& session) {
   auto cursor = session.open_cursor(kOplogMetaTable);
   if (!cursor || !cursor->set_key_s(kOplogMetaAsyncKey) || !cursor->search()) return std::nullopt;
   auto value = cursor->get_value_u();
@@ -194,14 +205,23 @@ std::optional<std::int64_t> load_async_session_row(wt::WtSession& session) {
   if (!doc) return std::nullopt;
   const core::Value* first = doc->get("first_seq");
   if (first == nullptr) return std::nullopt;
-  if (const auto* i64 = first->get_if<std::int64_t>()) return *i64;
-  if (const auto* i32 = first->get_if<std::int32_t>()) return *i32;
-  return std::nullopt;
+  AsyncSessionRow row;
+  if (const auto* i64 = first->get_if<std::int64_t>()) {
+    row.first_seq = *i64;
+  } else if (const auto* i32 = first->get_if<std::int32_t>()) {
+    row.first_seq = *i32;
+  } else {
+    return std::nullopt;
+  }
+  const core::Value* closed = doc->get("closed");
+  row.closed = closed != nullptr && closed->get_if<bool>() != nullptr && *closed->get_if<bool>();
+  return row;
 }
 
-Result<void> write_async_session_row(wt::WtSession& session, std::int64_t first_seq) {
+Result<void> write_async_session_row(wt::WtSession& session, const AsyncSessionRow& row) {
   core::Document doc;
-  doc.append("first_seq", first_seq);
+  doc.append("first_seq", row.first_seq);
+  if (row.closed) doc.append("closed", true);
   return put_oplog_meta_row(session, kOplogMetaAsyncKey, doc);
 }
 
@@ -218,31 +238,42 @@ Result<void> remove_async_session_row(wt::WtSession& session) {
   return {};
 }
 
+Result<void> end_async_session(wt::WtSession& session, bool gave_up) {
+  std::optional<AsyncSessionRow> row = load_async_session_row(session);
+  if (!gave_up || !row) return remove_async_session_row(session);
+  return write_async_session_row(session, {row->first_seq, true});
+}
+
 Result<void> settle_lost_oplog_entries(Storage& storage) {
   auto session = from_wt_result(storage.conn->open_session());
   if (!session) return std::unexpected(std::move(session.error()));
   const bool async_now = storage.drainers != nullptr;
-  std::optional<std::int64_t> first = load_async_session_row(*session);
-  if (!first && !async_now) return {};
+  std::optional<AsyncSessionRow> row = load_async_session_row(*session);
+  if (!row && !async_now) return {};
 
   LostPlan plan;
-  if (first) {
+  if (row) {
     std::optional<std::int64_t> cut_after;
     if (storage.data_nonlogged_effective) cut_after = recovered_stable_point(storage);
-    auto planned = plan_lost_entries(*session, *first, cut_after);
+    // The counters stand above every stored number, and after a close above
+    // every number handed out.
+    auto planned = plan_lost_entries(*session, row->first_seq, next_seq(storage) - 1, cut_after,
+                                     fresh_stamp(storage));
     if (!planned) return std::unexpected(std::move(planned.error()));
     plan = std::move(*planned);
   }
   if (auto begun = session->begin_transaction(); !begun) {
     return std::unexpected(StorageError::from_wt(begun.error()));
   }
-  auto written = write_plan(storage, *session, plan, first && !storage.data_nonlogged_effective);
-  Result<void> row = written ? (async_now ? write_async_session_row(*session, next_seq(storage))
-                                          : remove_async_session_row(*session))
-                             : Result<void>();
-  if (!written || !row) {
+  const bool closing_marker = row && !row->closed && !storage.data_nonlogged_effective;
+  auto written = write_plan(storage, *session, plan, closing_marker);
+  Result<void> renewed =
+      !written   ? Result<void>()
+      : async_now ? write_async_session_row(*session, {next_seq(storage), false})
+                  : remove_async_session_row(*session);
+  if (!written || !renewed) {
     (void)session->rollback_transaction();
-    return std::unexpected(written ? std::move(row.error()) : std::move(written.error()));
+    return std::unexpected(written ? std::move(renewed.error()) : std::move(written.error()));
   }
   if (auto committed = session->commit_transaction(); !committed) {
     return std::unexpected(StorageError::from_wt(committed.error()));
@@ -254,7 +285,7 @@ Result<void> settle_lost_oplog_entries(Storage& storage) {
     state.entry_count += written->added;
     state.drained_watermark = state.next_seq - 1;
   }
-  if (first) report_marked(*first, plan, *written);
+  if (row) report_marked(*row, plan, *written);
   return {};
 }
 

@@ -10,19 +10,21 @@
 // The "async_session" row of table:orvandel_oplog_meta ({first_seq}) stands
 // while a handle with an asynchronous oplog is open: open writes it with the
 // first number the session will hand out, a prune moves it above the entries
-// it removes (and never removes past the visible sequence), a clean close
-// removes it. Finding it at open means the session it names did not close:
-//  - every number from first_seq up to the highest stored one that holds no
-//    entry gets a lost-entry marker, {op: "n", ns: "", o: {msg: "lost oplog
-//    entry"}, ts, wall}, with the `ts` and `wall` of the next stored entry;
+// it removes (and never removes past the visible sequence), a close removes
+// it, or marks it {first_seq, closed: true} when drainers gave entries up.
+// Finding it at open means the session it names lost numbers:
+//  - every number from first_seq up to the highest stored one (after a
+//    close, the last one handed out) that holds no entry gets a lost-entry
+//    marker, {op: "n", ns: "", o: {msg: "lost oplog entry"}, ts, wall}, with
+//    the `ts` and `wall` of the next stored entry (new ones above them all);
 //  - with non-logged data tables the tables hold no write numbered at or
 //    after the first such hole past the stable point (replay stops there), so
 //    every entry from it on is replaced by a lost-entry marker keeping its
 //    `ts` and `wall`, and its pre-image is removed: the oplog then describes
 //    exactly the writes the tables hold;
 //  - with logged data tables the writes whose entries were lost may be in the
-//    tables, and numbers above the highest stored one may have been handed
-//    out: one marker {op: "n", ns: "", o: {msg: "oplog entries may have been
+//    tables, and after a crash numbers above the highest stored one may have
+//    been handed out: one marker {op: "n", ns: "", o: {msg: "oplog entries may have been
 //    lost"}, ts, wall} with a new cluster time follows the stored entries.
 // A diagnostic line tells what was marked. The markers, the removals and the
 // row's replacement (for the new session when it is asynchronous too)
@@ -45,11 +47,20 @@ inline constexpr std::string_view kOplogMetaAsyncKey = "async_session";
 inline constexpr std::string_view kLostEntryMessage = "lost oplog entry";
 inline constexpr std::string_view kMaybeLostMessage = "oplog entries may have been lost";
 
-// The row's first_seq; none without a readable row.
-std::optional<std::int64_t> load_async_session_row(wt::WtSession& session);
-Result<void> write_async_session_row(wt::WtSession& session, std::int64_t first_seq);
+struct AsyncSessionRow {
+  std::int64_t first_seq = 0;
+  bool closed = false;  // by a close that gave entries up
+  bool operator==(const AsyncSessionRow&) const = default;
+};
+
+// None without a readable row.
+std::optional<AsyncSessionRow> load_async_session_row(wt::WtSession& session);
+Result<void> write_async_session_row(wt::WtSession& session, const AsyncSessionRow& row);
 // A missing row is not an error.
 Result<void> remove_async_session_row(wt::WtSession& session);
+// The close's step, once the drainers have ended: the row goes, or is
+// marked closed when entries were given up.
+Result<void> end_async_session(wt::WtSession& session, bool gave_up);
 
 // The open's step, before replay, with the handle's oplog counters loaded:
 // marks what an unclosed asynchronous session lost (see above), raising

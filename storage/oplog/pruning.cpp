@@ -142,9 +142,9 @@ Result<void> remove_entries(wt::WtSession& session, const std::vector<std::strin
 // The session row moves above the entries about to go, before they go, so
 // that open does not take them for lost.
 Result<void> raise_async_session_row(wt::WtSession& session, std::int64_t first_kept) {
-  std::optional<std::int64_t> first = load_async_session_row(session);
-  if (first && *first >= first_kept) return {};
-  return write_async_session_row(session, first_kept);
+  std::optional<AsyncSessionRow> row = load_async_session_row(session);
+  if (row && row->first_seq >= first_kept) return {};
+  return write_async_session_row(session, {first_kept, false});
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void crash_as_if(const std::string& home, std::int64_t first_seq,
                  const std::vector<std::int64_t>& lost) {
   wt::WtConnection conn = testing::raw_connection(home);
   wt::WtSession session = testing::raw_session(conn);
-  ASSERT_TRUE(write_async_session_row(session, first_seq));
+  ASSERT_TRUE(write_async_session_row(session, {first_seq, false}));
   for (const std::string& uri : all_oplog_table_names()) {
     auto cursor = open_cursor_if_exists(session, uri);
     ASSERT_TRUE(cursor);
@@ -94,7 +94,7 @@ std::vector<std::string> kinds(const std::vector<Seen>& seen) {
   return out;
 }
 
-std::optional<std::int64_t> session_row(Storage& storage) {
+std::optional<AsyncSessionRow> session_row(Storage& storage) {
   auto session = storage.conn->open_session();
   if (!session) throw std::runtime_error(session.error().message);
   return load_async_session_row(*session);
@@ -112,7 +112,7 @@ const std::string kMaybe(kMaybeLostMessage);
 TEST(LostEntries, ACleanCloseLeavesNothingToMark) {
   testing::TempHome home;
   auto storage = open_home(home.path(), true, false);
-  EXPECT_EQ(session_row(*storage), 1);
+  EXPECT_EQ(session_row(*storage), (AsyncSessionRow{1, false}));
   insert_docs(*storage, 1, 3);
   storage.reset();
   std::vector<std::string> lines;
@@ -144,7 +144,7 @@ TEST(LostEntries, LoggedDataMarksEachHoleAndTheEnd) {
   EXPECT_NE(lines[0].find("2 sequence numbers without an entry marked as lost"),
             std::string::npos)
       << lines[0];
-  EXPECT_EQ(session_row(*storage), 7);
+  EXPECT_EQ(session_row(*storage), (AsyncSessionRow{7, false}));
   insert_docs(*storage, 6, 6);
   EXPECT_EQ(oplog_of(*storage).back().seq, 7);
 
