@@ -196,6 +196,7 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
       shutdown = true;
       continue;
     }
+    if (coalesce && !shutdown) channel.linger(kDrainLinger, kMaxDrainBatchItems - 1);
     std::vector<AsyncOplogItem> batch =
         take_drain_batch(channel, std::move(got.item), coalesce, shutdown);
     write_batch(*session, context, std::move(batch), carry);
@@ -284,6 +285,12 @@ void stop_oplog_drainers(OplogDrainers& drainers) noexcept {
 
 std::size_t drainer_for_seq(std::int64_t first_seq, std::size_t drainer_count) {
   return static_cast<std::size_t>(first_seq & 15) % drainer_count;
+}
+
+std::size_t drainer_for_writer(std::size_t drainer_count) {
+  static std::atomic<std::size_t> next_writer{0};
+  thread_local const std::size_t writer = next_writer.fetch_add(1, std::memory_order_relaxed);
+  return writer % drainer_count;
 }
 
 std::vector<AsyncOplogItem> take_drain_batch(DrainerChannel& channel, AsyncOplogItem first,
