@@ -225,10 +225,11 @@ def lost_markers(entries):
                if entry.get("op") == "n" and entry.get("o", {}).get("msg") in LOST_MARKERS)
 
 
-def check_oplog(mode, dump, observed, findings, stats):
+def check_oplog(dump, observed, findings, mode=None, stats=None):
     """The oplog's entries, replayed from nothing, give the documents; where
     the mode may lose entries of surviving writes and open marked some as
-    lost, only that the oplog has no unmarked gap."""
+    lost, only that the oplog has no unmarked gap. The count of such marks
+    goes to `stats`."""
     entries = [(seq, decode_bson(raw)) for seq, raw in dump["oplog"]]
     seqs = [seq for seq, _ in entries]
     if seqs and seqs != list(range(seqs[0], seqs[-1] + 1)):
@@ -236,9 +237,9 @@ def check_oplog(mode, dump, observed, findings, stats):
         findings.fail("oplog", "the oplog misses sequence numbers %s" % missing[:10],
                       "oplog gaps")
     markers = lost_markers(entries)
-    if markers:
+    if markers and stats is not None:
         stats["lost_markers"] = markers
-    if dump["oplog_floor"] > 1 or (markers and mode.entries_may_be_lost):
+    if dump["oplog_floor"] > 1 or (markers and mode and mode.entries_may_be_lost):
         return  # pruned, or marked as incomplete: the history is not whole
     replayed, problems = replay_oplog(entries)
     for tag, text in problems:
@@ -270,7 +271,7 @@ def judge(mode, base, journal, kill_time, dump, label):
                       READER_FAULTS["index"])
     for kind, text in dump["problems"]:
         findings.fail(kind, text, READER_FAULTS[kind])
-    check_oplog(mode, dump, observed, findings, stats)
+    check_oplog(dump, observed, findings, mode, stats)
     stats["failed"] = bool(findings.failures)
     return findings, state, stats
 
