@@ -6,6 +6,7 @@
 #include "storage/diagnostics.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/drainers.hpp"
+#include "storage/oplog/lost_entries.hpp"
 #include "storage/oplog/state.hpp"
 #include "storage/storage.hpp"
 
@@ -51,12 +52,14 @@ void Storage::close() noexcept {
   if (stop_if_panicked()) return;
 
   OplogState counters;
+  std::int64_t given_up = 0;
   {
     std::scoped_lock guard(oplog_state->mutex);
     counters.next_seq = oplog_state->state.next_seq;
     counters.last_ts_secs = oplog_state->state.last_ts_secs;
     counters.last_ts_ord = oplog_state->state.last_ts_ord;
     counters.next_nat_seq = oplog_state->state.next_nat_seq;
+    given_up = oplog_state->state.given_up;
   }
 
   auto session = conn->open_session();
@@ -68,6 +71,13 @@ void Storage::close() noexcept {
   if (auto written = write_oplog_meta_state(*session, counters); !written) {
     if (stop_if_panicked()) return;
     report_diagnostic("failed to persist oplog meta during close: " + written.error().debug());
+  }
+  if (drainers) {
+    if (auto ended = end_async_session(*session, given_up != 0); !ended) {
+      if (stop_if_panicked()) return;
+      report_diagnostic("failed to end the asynchronous oplog session during close: " +
+                        ended.error().debug());
+    }
   }
   if (durable_at_close && !in_memory) {
     if (auto done = session->checkpoint(); !done) {

@@ -8,6 +8,7 @@
 #include "storage/format_checks.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/drainers.hpp"
+#include "storage/oplog/lost_entries.hpp"
 #include "storage/oplog/replay.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/oplog/state.hpp"
@@ -141,6 +142,7 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   oplog_settings->stable_seq_cell = stable_seq_cell;
   oplog_settings->checkpoint_kick_flag = kick_flag;
   oplog_settings->stable_checkpointing = data_nonlogged_effective;
+  oplog_settings->async_session = settings.oplog_async;
 
   auto shard_mask = std::make_shared<std::atomic<std::uint32_t>>(0);
   std::shared_ptr<OplogDrainers> drainers;
@@ -178,6 +180,12 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
       storage->data_nonlogged_effective = false;
       return std::unexpected(std::move(finished.error()));
     }
+  }
+  // Before replay, which must not apply past a number an unclosed
+  // asynchronous session lost.
+  if (auto settled = settle_lost_oplog_entries(*storage); !settled) {
+    storage->data_nonlogged_effective = false;
+    return std::unexpected(std::move(settled.error()));
   }
   if (data_nonlogged_effective) {
     // Replay ends with the open's stable checkpoint.

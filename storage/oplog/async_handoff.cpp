@@ -75,8 +75,7 @@ std::int64_t send_async_oplog_batch(Storage& storage, std::vector<PendingOplogEn
   }
   std::uint64_t byte_size = item.byte_size;
   drainers->queue->admit(byte_size);
-  DrainerChannel& channel =
-      *drainers->senders[drainer_for_seq(reservation.first_seq, drainers->senders.size())];
+  DrainerChannel& channel = *drainers->senders[drainer_for_writer(drainers->senders.size())];
   if (!channel.send(item)) {
     give_up_oplog_range(shared, *drainers->queue, DrainedRange{reservation.first_seq, n},
                         byte_size);

@@ -5,9 +5,9 @@
 // The hand-off numbers the entries (one contiguous range, reserved without
 // tracking: the drainers' watermark keeps readers behind it), stamps them
 // with their cluster times and one shared `wall`, counts them as stored, and
-// passes them as one item to the drainer chosen by the range's first number,
-// after waiting for room under the queue's byte cap (admitted at once when
-// nothing is queued). An entry that cannot be encoded is written as the
+// passes them as one item to the calling thread's drainer, after waiting
+// for room under the queue's byte cap (admitted at once when nothing is
+// queued). An entry that cannot be encoded is written as the
 // empty document, with a diagnostic. Nothing is returned as an error: a
 // drainer that has ended loses the item, with a diagnostic, and its range
 // is given up so that readers do not wait for it. After a WiredTiger panic

@@ -15,12 +15,14 @@ std::uint64_t async_item_byte_size(const std::vector<core::Bytes>& entries,
 }
 
 bool DrainerChannel::send(AsyncOplogItem& item) {
+  bool wake = false;
   {
     std::scoped_lock guard(mutex_);
     if (receiver_gone_) return false;
     messages_.push_back(Message{false, std::move(item)});
+    wake = receiver_waiting_ || (lingering_for_ != 0 && messages_.size() >= lingering_for_);
   }
-  arrived_.notify_one();
+  if (wake) arrived_.notify_one();
   return true;
 }
 
@@ -46,14 +48,25 @@ Received DrainerChannel::pop_locked() {
 
 Received DrainerChannel::receive() {
   std::unique_lock lock(mutex_);
+  receiver_waiting_ = true;
   arrived_.wait(lock, [&] { return !messages_.empty() || senders_gone_; });
+  receiver_waiting_ = false;
   return pop_locked();
 }
 
 Received DrainerChannel::receive_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
+  receiver_waiting_ = true;
   arrived_.wait_for(lock, timeout, [&] { return !messages_.empty() || senders_gone_; });
+  receiver_waiting_ = false;
   return pop_locked();
+}
+
+void DrainerChannel::linger(std::chrono::microseconds timeout, std::size_t items) {
+  std::unique_lock lock(mutex_);
+  lingering_for_ = items;
+  arrived_.wait_for(lock, timeout, [&] { return messages_.size() >= items || senders_gone_; });
+  lingering_for_ = 0;
 }
 
 Received DrainerChannel::try_receive() {
@@ -94,11 +107,13 @@ void AsyncOplogQueue::admit(std::uint64_t bytes) {
 }
 
 void AsyncOplogQueue::release(std::uint64_t bytes) {
+  bool waiting = false;
   {
     std::scoped_lock guard(mutex_);
     queued_bytes_ = bytes >= queued_bytes_ ? 0 : queued_bytes_ - bytes;
+    waiting = waiting_ != 0;
   }
-  room_.notify_all();
+  if (waiting) room_.notify_all();
 }
 
 std::uint64_t AsyncOplogQueue::queued_bytes() {

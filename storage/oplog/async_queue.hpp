@@ -7,7 +7,9 @@
 // DrainerChannel: one drainer's unbounded first-in first-out inbox. Sending
 // never blocks; it fails once the drainer has ended. The receiver sees the
 // shutdown marker in order with the items, and "closed" once every sender is
-// gone and nothing is left.
+// gone and nothing is left. A send wakes the receiver only when it sleeps
+// on an empty inbox, or lingers for a batch that the send completes: a
+// writer that outpaces its drainer makes no wake-up call.
 //
 // AsyncOplogQueue: the byte accounting shared by every writer and drainer of
 // one handle. A writer is admitted when its bytes fit under the cap, or
@@ -70,6 +72,9 @@ class DrainerChannel {
   Received receive_for(std::chrono::milliseconds timeout);
   // Never waits.
   Received try_receive();
+  // Waits at most `timeout` until `items` messages are queued (or the
+  // senders are gone); a send that brings the count there wakes it.
+  void linger(std::chrono::microseconds timeout, std::size_t items);
 
   // Every sender is gone: a waiting receiver sees Closed once it is empty.
   void close_senders();
@@ -89,6 +94,8 @@ class DrainerChannel {
   std::deque<Message> messages_;
   bool senders_gone_ = false;
   bool receiver_gone_ = false;
+  bool receiver_waiting_ = false;  // in receive or receive_for, on an empty inbox
+  std::size_t lingering_for_ = 0;  // in linger: the count that ends it
 };
 
 class AsyncOplogQueue {

@@ -196,6 +196,7 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
       shutdown = true;
       continue;
     }
+    if (coalesce && !shutdown) channel.linger(kDrainLinger, kMaxDrainBatchItems - 1);
     std::vector<AsyncOplogItem> batch =
         take_drain_batch(channel, std::move(got.item), coalesce, shutdown);
     write_batch(*session, context, std::move(batch), carry);
@@ -286,6 +287,12 @@ std::size_t drainer_for_seq(std::int64_t first_seq, std::size_t drainer_count) {
   return static_cast<std::size_t>(first_seq & 15) % drainer_count;
 }
 
+std::size_t drainer_for_writer(std::size_t drainer_count) {
+  static std::atomic<std::size_t> next_writer{0};
+  thread_local const std::size_t writer = next_writer.fetch_add(1, std::memory_order_relaxed);
+  return writer % drainer_count;
+}
+
 std::vector<AsyncOplogItem> take_drain_batch(DrainerChannel& channel, AsyncOplogItem first,
                                              bool coalesce, bool& shutdown) {
   std::vector<AsyncOplogItem> batch;
@@ -323,6 +330,7 @@ DrainedOutcome record_drained(OplogState& state, const std::vector<DrainedRange>
 
 bool record_lost_range(OplogState& state, DrainedRange range) {
   state.entry_count -= range.count;
+  state.given_up += range.count;
   return record_drained(state, {range}, 0).watermark_moved;
 }
 

@@ -1,10 +1,15 @@
 // The drainer threads of the asynchronous oplog.
 //
-// Each drainer owns one WiredTiger session and one DrainerChannel. It takes
-// the items handed to it in order and writes each into its shard table and
-// the pre-image table in a transaction of its own, or, with coalescing on,
-// up to 32 queued items (no further item once the batch holds 16777216
-// bytes or more) in one transaction. An item whose write fails waits in the
+// Each drainer owns one WiredTiger session and one DrainerChannel; each
+// writer thread hands all its items to one drainer (writers are spread over
+// the drainers in the order they first hand off), so one writer's entries
+// are written in its order. A drainer takes the items handed to it in order
+// and writes each into its shard table and the pre-image table in a
+// transaction of its own, or, with coalescing on, up to 32 queued items (no
+// further item once the batch holds 16777216 bytes or more) in one
+// transaction; woken from an empty channel, it first lingers up to
+// kDrainLinger for the batch to fill, so that a steady writer's entries are
+// committed many at a time rather than one by one. An item whose write fails waits in the
 // drainer's carry list and is tried again at the top of every turn of its
 // loop (at the latest after a short, growing pause), until it succeeds or the
 // drainer ends.
@@ -36,6 +41,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +63,8 @@ namespace orvandel::storage {
 // this many bytes (its last item may carry it beyond).
 inline constexpr std::size_t kMaxDrainBatchItems = 32;
 inline constexpr std::uint64_t kMaxDrainBatchBytes = 16777216;
+// How long a drainer woken by a first item waits for more.
+inline constexpr std::chrono::microseconds kDrainLinger{500};
 // A drainer prunes the oplog after this many written entries.
 inline constexpr std::uint64_t kDrainedPruneEvery = 1000;
 
@@ -98,8 +106,11 @@ Result<std::shared_ptr<OplogDrainers>> start_oplog_drainers(DrainerContext conte
 // write keeps failing or WiredTiger has panicked. Idempotent; never fails.
 void stop_oplog_drainers(OplogDrainers& drainers) noexcept;
 
-// The drainer a hand-off starting at `first_seq` goes to.
+// The drainer a hand-off starting at `first_seq` goes to by its number.
 std::size_t drainer_for_seq(std::int64_t first_seq, std::size_t drainer_count);
+// The drainer the calling thread's hand-offs go to: the same for every
+// hand-off of the thread, the threads taken in turn.
+std::size_t drainer_for_writer(std::size_t drainer_count);
 
 // After `first` arrived: the batch it starts. With coalescing, further
 // queued items are taken without waiting (see the limits above); an empty

@@ -1,5 +1,6 @@
 #include "storage/oplog/pruning.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "core/query/raw_reader.hpp"
 #include "core/query/raw_value.hpp"
+#include "storage/oplog/lost_entries.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
@@ -137,6 +139,14 @@ Result<void> remove_entries(wt::WtSession& session, const std::vector<std::strin
   return {};
 }
 
+// The session row moves above the entries about to go, before they go, so
+// that open does not take them for lost.
+Result<void> raise_async_session_row(wt::WtSession& session, std::int64_t first_kept) {
+  std::optional<AsyncSessionRow> row = load_async_session_row(session);
+  if (row && row->first_seq >= first_kept) return {};
+  return write_async_session_row(session, {first_kept, false});
+}
+
 }  // namespace
 
 Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std::int64_t> now) {
@@ -171,6 +181,12 @@ Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std
     std::int64_t stable = settings.stable_seq_cell->load();
     limits.bound = (stable > 0 ? stable : 0) + 1;
   }
+  if (settings.async_session) {
+    // Never past a number still to be written: a crash could lose it, and
+    // open marks lost numbers from the session row on.
+    std::scoped_lock guard(settings.state->mutex);
+    limits.bound = std::min(limits.bound, settings.state->state.drained_watermark + 1);
+  }
   limits.limit = limits.excess > kPruneSelectionFloor ? limits.excess : kPruneSelectionFloor;
 
   std::vector<std::string> tables = all_oplog_table_names();
@@ -185,6 +201,11 @@ Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std
   }
   if (count == 0) return 0;
 
+  if (settings.async_session) {
+    if (auto moved = raise_async_session_row(*session, selected->back().seq + 1); !moved) {
+      return std::unexpected(std::move(moved.error()));
+    }
+  }
   if (auto removed = remove_entries(*session, tables, *selected); !removed) {
     return std::unexpected(std::move(removed.error()));
   }

@@ -13,6 +13,9 @@
 // last stable checkpoint's sequence is touched, since recovery replays from
 // there; when that bound stops the count rule short the checkpoint thread is
 // kicked so that a later prune can go further.
+// With the asynchronous oplog nothing above the visible sequence is touched
+// either, and the session row (lost_entries.hpp) moves above the entries
+// selected before they are removed.
 //
 // Locking: the prune mutex of OplogSettings is held for the whole call, so
 // one prune runs at a time per handle; the OplogState mutex only to read

@@ -263,9 +263,9 @@ Result<bool> tables_written_logged(Storage& storage) {
   return !load_stable_row(*session).has_value();
 }
 
-// The stable point: the row's, or the one WiredTiger's checkpoint recorded
-// when that is later.
-std::int64_t stable_point(Storage& storage) {
+}  // namespace
+
+std::int64_t recovered_stable_point(Storage& storage) {
   std::int64_t stable = storage.stable_seq_cell->load();
   auto recovered = storage.conn->recovery_timestamp();
   if (recovered && *recovered && **recovered <= static_cast<std::uint64_t>(kLastSeq)) {
@@ -273,8 +273,6 @@ std::int64_t stable_point(Storage& storage) {
   }
   return stable;
 }
-
-}  // namespace
 
 std::pair<std::string, std::string> split_namespace(std::string_view ns) {
   std::size_t dot = ns.find('.');
@@ -317,7 +315,7 @@ Result<bool> replay_planned_entry(Storage& storage, const ReplayPlan& plan, std:
 
 Result<void> recover_from_oplog(Storage& storage) {
   OplogWritesPaused paused(storage);
-  const std::int64_t stable = stable_point(storage);
+  const std::int64_t stable = recovered_stable_point(storage);
   const std::int64_t start = stable == kLastSeq ? kLastSeq : stable + 1;
   auto written_logged = tables_written_logged(storage);
   if (!written_logged) return std::unexpected(std::move(written_logged.error()));

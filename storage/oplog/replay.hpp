@@ -13,7 +13,9 @@
 // every entry: all are passed over. Homes whose checkpoint was taken before
 // stable points were kept can be further on than their row says:
 // replay_plan.hpp finds how far, and the entries up to there are passed
-// over.
+// over. After an asynchronous session that did not close, open has already
+// replaced every entry from the first lost number past the stable point on
+// with a no-op (lost_entries.hpp), so replay applies nothing past a hole.
 //
 // An entry is applied only to the collection it was written for: one that
 // carries a collection uuid (`ui`) is passed over when the namespace holds
@@ -59,6 +61,10 @@ inline constexpr std::uint64_t kReplayBatchSize = 2000;
 // or of the final checkpoint is returned and must fail the open. A summary
 // line is written when anything was tried.
 Result<void> recover_from_oplog(Storage& storage);
+
+// The stable point: the "stable" row's, or the one WiredTiger's checkpoint
+// recorded when that is later.
+std::int64_t recovered_stable_point(Storage& storage);
 
 // Applies one decoded entry: true when applied, false when the entry is
 // not one that replay applies (a no-op, an unknown or missing `op`, an

@@ -43,6 +43,7 @@ struct OplogState {
   std::uint64_t drained_since_prune = 0;
   std::int64_t entry_count = 0;        // entries believed stored
   std::int64_t drained_watermark = 0;  // asynchronous mode: written up to here
+  std::int64_t given_up = 0;           // asynchronous mode: entries that will never be written
   std::map<std::int64_t, std::int64_t> completed_ranges;  // drained, not yet joined
   std::set<std::int64_t> in_flight;  // first numbers of unreleased reserved ranges
 };
@@ -70,6 +71,7 @@ struct OplogSettings {
   std::optional<std::string> archive_dir;  // guarded by archive_mutex
   std::mutex prune_mutex;                  // one prune at a time
   bool stable_checkpointing = false;       // the handle's data_nonlogged_effective
+  bool async_session = false;              // the handle's oplog is asynchronous
 };
 
 // Loads the counters at open (on the open's session, without a transaction):

@@ -46,6 +46,10 @@ class Mode:
     # survive it. Commits are never synced (ORVANDEL_FORCE_DURABLE adds only
     # a checkpoint at close), so in every mode the last moment's may not.
     loss_window: float = 2.0
+    # With the asynchronous oplog and logged data tables a write can survive
+    # its lost oplog entry: where open has marked entries as lost, the oplog
+    # need not describe every document.
+    entries_may_be_lost: bool = False
 
 
 MODES = {
@@ -54,8 +58,15 @@ MODES = {
         Mode("default", {}),
         Mode("durable", {"ORVANDEL_FORCE_DURABLE": "1"}),
         Mode("nonlogged", {"ORVANDEL_DATA_NONLOGGED": "1", "ORVANDEL_CHECKPOINT_SECONDS": "1"}),
+        Mode("async", {"ORVANDEL_OPLOG_ASYNC": "1"}, entries_may_be_lost=True),
+        Mode("async-nonlogged", {"ORVANDEL_OPLOG_ASYNC": "1", "ORVANDEL_DATA_NONLOGGED": "1",
+                                 "ORVANDEL_CHECKPOINT_SECONDS": "1"}),
     )
 }
+
+# The no-op entries by which open marks sequence numbers an unclosed
+# asynchronous session lost.
+LOST_MARKERS = ("lost oplog entry", "oplog entries may have been lost")
 
 
 def child_env(mode):
@@ -209,16 +220,27 @@ READER_FAULTS = {
 }
 
 
-def check_oplog(dump, observed, findings):
-    """The oplog's entries, replayed from nothing, give the documents."""
+def lost_markers(entries):
+    return sum(1 for _, entry in entries
+               if entry.get("op") == "n" and entry.get("o", {}).get("msg") in LOST_MARKERS)
+
+
+def check_oplog(dump, observed, findings, mode=None, stats=None):
+    """The oplog's entries, replayed from nothing, give the documents; where
+    the mode may lose entries of surviving writes and open marked some as
+    lost, only that the oplog has no unmarked gap. The count of such marks
+    goes to `stats`."""
     entries = [(seq, decode_bson(raw)) for seq, raw in dump["oplog"]]
     seqs = [seq for seq, _ in entries]
     if seqs and seqs != list(range(seqs[0], seqs[-1] + 1)):
         missing = sorted(set(range(seqs[0], seqs[-1] + 1)) - set(seqs))
         findings.fail("oplog", "the oplog misses sequence numbers %s" % missing[:10],
                       "oplog gaps")
-    if dump["oplog_floor"] > 1:
-        return  # pruned: the history is not whole
+    markers = lost_markers(entries)
+    if markers and stats is not None:
+        stats["lost_markers"] = markers
+    if dump["oplog_floor"] > 1 or (markers and mode and mode.entries_may_be_lost):
+        return  # pruned, or marked as incomplete: the history is not whole
     replayed, problems = replay_oplog(entries)
     for tag, text in problems:
         findings.fail("oplog", text, tag)
@@ -249,7 +271,7 @@ def judge(mode, base, journal, kill_time, dump, label):
                       READER_FAULTS["index"])
     for kind, text in dump["problems"]:
         findings.fail(kind, text, READER_FAULTS[kind])
-    check_oplog(dump, observed, findings)
+    check_oplog(dump, observed, findings, mode, stats)
     stats["failed"] = bool(findings.failures)
     return findings, state, stats
 
@@ -452,10 +474,14 @@ def summary(reports):
     rounds = [r for report in reports for r in report["rounds"]]
     lost = [r for r in rounds if r.get("lost")]
     in_flight = sum(1 for r in rounds if r.get("in_flight_applied"))
+    marked = [r["lost_markers"] for r in rounds if r.get("lost_markers")]
     lines.append("  %d kills judged; %d lost their last acknowledged operations (at most %s, "
                  "acknowledged at most %s s before the kill); %d kept the operation in flight"
                  % (len(rounds), len(lost), max((r["lost"] for r in lost), default=0),
                     max((r["lost_age"] for r in lost), default=0), in_flight))
+    if marked:
+        lines.append("  %d kills left oplog entries marked as lost (at most %d markers)"
+                     % (len(marked), max(marked)))
     caught = {}
     for r in rounds:
         if r.get("failed"):

@@ -4,7 +4,8 @@ operations (see crash_cycle.py for what a cycle checks).
 
 A few cycles per mode run with the suite; `make crash-test` runs the same
 tests with CYCLES cycles per mode (CRASH_JOBS at a time, CRASH_SEED to repeat
-a run's operation choices).
+a run's operation choices, CRASH_MODES to run only some modes, by name,
+separated by commas).
 """
 import json
 import os
@@ -18,6 +19,7 @@ LONG_RUN_CYCLES = int(os.environ.get("CYCLES") or 0)
 CYCLES = LONG_RUN_CYCLES or 2
 JOBS = int(os.environ.get("CRASH_JOBS") or 3)
 SEED = int(os.environ.get("CRASH_SEED") or random.randrange(1 << 20)) * 1000
+SELECTED = sorted(set((os.environ.get("CRASH_MODES") or "").split(",")) - {""}) or sorted(MODES)
 
 # Modes whose few cycles in the suite are still expected to fail, with why.
 # Remove a mode's entry once a long run finds nothing in it.
@@ -40,14 +42,14 @@ def kill_reports():
     """Every mode's cycles, run together so that the few of the suite overlap.
     Failing cycles keep their folders unless their failure is expected."""
     cycles = [(mode, SEED + i, not expected_to_fail(mode))
-              for i in range(CYCLES) for mode in sorted(MODES)]
+              for i in range(CYCLES) for mode in SELECTED]
     reports = run_cycles(cycles, JOBS)
     if LONG_RUN_CYCLES:
         path = "/tmp/orvandel-kill-reports-%d.json" % SEED
         with open(path, "w", encoding="utf-8") as out:
             json.dump(reports, out)
         print("\nevery cycle's report: " + path)
-    by_mode = {mode: [] for mode in MODES}
+    by_mode = {mode: [] for mode in SELECTED}
     for report in reports:
         by_mode[report["mode"]].append(report)
     return by_mode
@@ -71,7 +73,7 @@ def failure_text(mode, reports):
 
 
 @pytest.mark.crash
-@pytest.mark.parametrize("mode", [mode_param(mode) for mode in sorted(MODES)])
+@pytest.mark.parametrize("mode", [mode_param(mode) for mode in SELECTED])
 def test_a_killed_home_reopens_as_a_prefix_of_the_acknowledged_operations(kill_reports, mode):
     reports = kill_reports[mode]
     print("\n" + "\n".join(summary(reports)))

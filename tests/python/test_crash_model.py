@@ -136,3 +136,34 @@ def test_the_oplog_replay_finds_contradictions():
         "oplog entries contradict each other",
         "oplog entries contradict each other",
     ]
+
+
+def noop(msg):
+    return bson.encode({"op": "n", "ns": "", "o": {"msg": msg}})
+
+
+def insert_entry(i):
+    return bson.encode({"op": "i", "ns": "d1.a", "o": doc(i), "o2": {"_id": i}})
+
+
+@pytest.mark.parametrize("mode, oplog, faults", [
+    # The document of seq 2 is there, its entry marked as lost: the
+    # asynchronous mode with logged data accepts it, no other mode does.
+    ("async", [(1, insert_entry(1)), (2, noop("lost oplog entry")), (3, insert_entry(3))], set()),
+    ("async-nonlogged", [(1, insert_entry(1)), (2, noop("lost oplog entry")),
+                         (3, insert_entry(3))], {"oplog disagrees with documents"}),
+    ("async", [(1, insert_entry(1)), (2, insert_entry(2)), (3, insert_entry(3)),
+               (4, noop("oplog entries may have been lost"))], set()),
+    # Only a mark excuses the missing entry; an unmarked hole never passes.
+    ("async", [(1, insert_entry(1)), (3, insert_entry(3))],
+     {"oplog gaps", "oplog disagrees with documents"}),
+    ("async", [(1, insert_entry(1)), (2, noop("periodic noop")), (3, insert_entry(3))],
+     {"oplog disagrees with documents"}),
+])
+def test_only_marked_lost_entries_excuse_an_oplog_short_of_the_documents(mode, oplog, faults):
+    model = Model()
+    model.apply({"kind": "insert_many", "ns": ["d1", "a"], "docs": [doc(i) for i in (1, 2, 3)]})
+    dump = dict(dump_of(model), oplog=oplog, oplog_floor=1)
+    findings = Findings("kill")
+    check_oplog(dump, Observed(dump), findings, MODES[mode], {})
+    assert findings.faults == faults

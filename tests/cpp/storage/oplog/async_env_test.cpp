@@ -137,7 +137,8 @@ TEST(AsyncOplogGone, HandOffIsReportedAndPassedOver) {
 
 // A drainer whose writes keep failing: the shard table cannot be created
 // while ORVANDEL_OPLOG_TABLE_EXTRA holds a key WiredTiger refuses. The item
-// is retried until the close, then given up, and the close still ends.
+// is retried until the close, then given up, and the close still ends; the
+// next open marks its number as lost.
 TEST(AsyncOplogFailingChild, Report) {
   if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
   testing::TempHome home;
@@ -162,9 +163,13 @@ TEST(AsyncOplogFailing, ItemIsRetriedThenGivenUpAtClose) {
   auto child = testing::run_test_in_child("AsyncOplogFailingChild.Report",
                                           {{"ORVANDEL_OPLOG_ASYNC", "1"}});
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
-  EXPECT_EQ(testing::child_report(child), "tail=1 entries=0\n");
+  EXPECT_EQ(testing::child_report(child), "tail=1 entries=1\n");
   std::vector<std::string> lines = testing::orvandel_lines(child.err);
-  ASSERT_GE(lines.size(), 2u) << child.err;  // the first attempt and the last
+  ASSERT_GE(lines.size(), 3u) << child.err;  // the first attempt, the last, the open's
+  EXPECT_EQ(lines.back(),
+            "orvandel-storage: oplog: the asynchronous session from seq 1 gave entries up; 1 "
+            "sequence numbers without an entry marked as lost");
+  lines.pop_back();
   for (const std::string& line : lines) {
     EXPECT_TRUE(line.starts_with("orvandel-storage: async oplog drainer write failed at seq 1: Wt("))
         << line;

@@ -2,6 +2,9 @@
 // batching, the byte cap, the watermark bookkeeping and the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,6 +126,44 @@ TEST(DrainerChoice, FollowsTheLowBitsOfTheFirstNumber) {
   EXPECT_EQ(drainer_for_seq(31, 16), 15u);
   EXPECT_EQ(drainer_for_seq(32, 3), 0u);  // 32 & 15 = 0
   EXPECT_EQ(drainer_for_seq(14, 3), 2u);
+}
+
+TEST(DrainerChoice, AWriterKeepsItsDrainerAndWritersTakeTurns) {
+  const std::size_t mine = drainer_for_writer(4);
+  EXPECT_EQ(drainer_for_writer(4), mine);
+  std::vector<std::size_t> chosen;
+  for (int writer = 0; writer < 4; ++writer) {
+    std::thread([&] {
+      const std::size_t first = drainer_for_writer(4);
+      EXPECT_EQ(drainer_for_writer(4), first);
+      chosen.push_back(first);
+    }).join();
+  }
+  std::sort(chosen.begin(), chosen.end());
+  EXPECT_EQ(chosen, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+// A lingering receiver is woken by the send that completes its batch, not
+// by its timeout (30 s, far beyond the test's time).
+TEST(DrainerChannel, LingerEndsAtTheSendThatCompletesTheBatch) {
+  DrainerChannel channel;
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    channel.linger(std::chrono::seconds(30), 3);
+    done = true;
+  });
+  for (std::int64_t seq = 1; seq <= 3; ++seq) {
+    AsyncOplogItem next = item(seq);
+    ASSERT_TRUE(channel.send(next));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  receiver.join();
+  EXPECT_TRUE(done);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(channel.try_receive().item.first_seq, 1);
+  // Fewer than asked: the linger ends at its timeout.
+  channel.linger(std::chrono::microseconds(100), 10);
+  EXPECT_EQ(channel.try_receive().item.first_seq, 2);
 }
 
 TEST(DrainedBookkeeping, RangesJoinTheWatermarkOnlyWithoutAGap) {

@@ -182,9 +182,15 @@ TEST_P(StablePoint, TheCheckpointHoldsExactlyTheEntriesUpToIt) {
   ASSERT_GT(entries.back().first, stable);
 
   EXPECT_EQ(testing_support::state_difference(at_checkpoint, replayed_state(entries, stable)), "");
+  // The drainers write out of order: replay ends before the first number
+  // the crash left without an entry.
+  std::int64_t last = GetParam() ? stable : entries.back().first;
+  for (const auto& [seq, entry] : entries) {
+    if (GetParam() && seq == last + 1) last = seq;
+  }
   auto reopened = testing_support::open_synced(home.path(), true, GetParam());
   EXPECT_EQ(testing_support::state_difference(testing_support::state_of(*reopened),
-                                              replayed_state(entries, entries.back().first)),
+                                              replayed_state(entries, last)),
             "");
 }
 

@@ -1,0 +1,292 @@
+#include "storage/oplog/lost_entries.hpp"
+
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/diagnostics.hpp"
+#include "storage/documents.hpp"
+#include "storage/oplog/cluster_time.hpp"
+#include "storage/oplog/entries.hpp"
+#include "storage/oplog/entry_input.hpp"
+#include "storage/oplog/reading.hpp"
+#include "storage/oplog/replay.hpp"
+#include "storage/oplog/shards.hpp"
+#include "storage/oplog/state.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/storage.hpp"
+#include "storage/table_access.hpp"
+#include "storage/tables.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+// The `ts` and `wall` a marker carries.
+struct Stamp {
+  ClusterTime time;
+  std::int64_t wall = 0;
+};
+
+// The stamps of a stored entry; zero for what it lacks.
+Stamp entry_stamp(std::string_view bytes) {
+  Stamp stamp;
+  auto doc = decode_stored_doc(bytes);
+  if (!doc) return stamp;
+  if (const core::Value* ts = doc->get("ts")) {
+    if (const auto* value = ts->get_if<core::Timestamp>()) {
+      stamp.time = ClusterTime{value->time, value->increment};
+    }
+  }
+  if (const core::Value* wall = doc->get("wall")) {
+    if (const auto* value = wall->get_if<core::DateTime>()) stamp.wall = value->millis;
+  }
+  return stamp;
+}
+
+Result<core::Bytes> marker(std::string_view message, const Stamp& stamp) {
+  core::Document o;
+  o.append("msg", message);
+  OplogEntryInput entry = oplog_entry_doc("n", "", std::nullopt, std::move(o));
+  return finish_oplog_entry(entry, stamp.time, stamp.wall);
+}
+
+// What open writes: markers by number, the numbers whose present entry and
+// pre-image they replace.
+struct LostPlan {
+  std::vector<std::pair<std::int64_t, Stamp>> holes;
+  std::vector<std::pair<std::int64_t, Stamp>> replaced;
+};
+
+// Numbers from `first` to `last` without an entry, each stamped like the
+// next stored entry (those above every stored one with `late`); with
+// `cut_after` (the stable point of non-logged data tables) every stored
+// entry after the first hole above it is replaced, and holes at or below it
+// (entries pruned) are not lost.
+Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, std::int64_t last,
+                                   std::optional<std::int64_t> cut_after, const Stamp& late) {
+  auto stored = read_oplog_entries(session, first, std::numeric_limits<std::uint64_t>::max());
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  LostPlan plan;
+  bool cut = false;
+  std::int64_t expected = first;
+  auto holes_before = [&](std::int64_t end, const Stamp& stamp) {
+    for (std::int64_t missing = expected; missing < end; ++missing) {
+      if (cut_after && missing <= *cut_after) continue;
+      plan.holes.emplace_back(missing, stamp);
+      cut = cut || cut_after.has_value();
+    }
+  };
+  for (const auto& [seq, bytes] : *stored) {
+    holes_before(seq, entry_stamp(bytes));
+    if (cut) plan.replaced.emplace_back(seq, entry_stamp(bytes));
+    expected = seq + 1;
+  }
+  holes_before(last + 1, late);
+  return plan;
+}
+
+Result<void> put_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view value) {
+  cursor.set_key_q(seq);
+  cursor.set_value_u(value);
+  return from_wt_result(cursor.insert());
+}
+
+// The marker under a hole's number, in the shard of that number.
+Result<void> write_hole(Storage& storage, wt::WtSession& session, std::int64_t seq,
+                        std::string_view bytes) {
+  auto uri = ensure_oplog_shard(*storage.oplog_shard_mask, session, seq, storage.oplog_nonlogged);
+  if (!uri) return std::unexpected(std::move(uri.error()));
+  auto cursor = session.open_cursor(*uri);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  return put_row(*cursor, seq, bytes);
+}
+
+// The marker over the entry in every table that holds the number, and the
+// entry's pre-image gone.
+Result<void> replace_entry(wt::WtSession& session, std::int64_t seq, std::string_view bytes) {
+  for (const std::string& uri : all_oplog_table_names()) {
+    auto cursor = open_cursor_if_exists(session, uri);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (!*cursor) continue;
+    (*cursor)->set_key_q(seq);
+    auto found = search_key_found(**cursor);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) continue;
+    if (auto done = put_row(**cursor, seq, bytes); !done) return done;
+  }
+  auto pre_images = session.open_cursor(kPreimagesTable);
+  if (!pre_images) return std::unexpected(StorageError::from_wt(pre_images.error()));
+  pre_images->set_key_q(seq);
+  auto removed = pre_images->remove();
+  if (!removed && removed.error().code != wt::kNotFound) {
+    return std::unexpected(StorageError::from_wt(removed.error()));
+  }
+  return {};
+}
+
+struct Written {
+  std::int64_t added = 0;  // rows added (holes and the closing marker)
+  std::optional<std::int64_t> closing_seq;
+};
+
+Result<Written> write_plan(Storage& storage, wt::WtSession& session, const LostPlan& plan,
+                           bool closing_marker) {
+  Written written;
+  for (const auto& [seq, stamp] : plan.holes) {
+    auto bytes = marker(kLostEntryMessage, stamp);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (auto done = write_hole(storage, session, seq, *bytes); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    ++written.added;
+  }
+  for (const auto& [seq, stamp] : plan.replaced) {
+    auto bytes = marker(kLostEntryMessage, stamp);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (auto done = replace_entry(session, seq, *bytes); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+  }
+  if (closing_marker) {
+    SeqReservation reservation = reserve_oplog_seqs(*storage.oplog_state, 1, /*track=*/false);
+    auto bytes =
+        marker(kMaybeLostMessage, Stamp{reservation.times[0], oplog_wall_clock_millis()});
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (auto done = write_hole(storage, session, reservation.first_seq, *bytes); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    ++written.added;
+    written.closing_seq = reservation.first_seq;
+  }
+  return written;
+}
+
+std::int64_t next_seq(Storage& storage) {
+  std::scoped_lock guard(storage.oplog_state->mutex);
+  return storage.oplog_state->state.next_seq;
+}
+
+// A new cluster time and the wall clock.
+Stamp fresh_stamp(Storage& storage) {
+  std::scoped_lock guard(storage.oplog_state->mutex);
+  return Stamp{next_cluster_time(storage.oplog_state->state, now_unix_secs()),
+               oplog_wall_clock_millis()};
+}
+
+void report_marked(const AsyncSessionRow& row, const LostPlan& plan, const Written& written) {
+  if (plan.holes.empty() && plan.replaced.empty() && !written.closing_seq) return;
+  std::string text = "oplog: the asynchronous session from seq " + std::to_string(row.first_seq) +
+                     (row.closed ? " gave entries up; " : " did not close; ");
+  text += std::to_string(plan.holes.size()) + " sequence numbers without an entry";
+  if (!plan.replaced.empty()) {
+    text += " and " + std::to_string(plan.replaced.size()) +
+            " entries past the first of them (not in the tables) marked as lost";
+  } else {
+    text += " marked as lost";
+  }
+  if (written.closing_seq) {
+    text += "; entries numbered above the stored ones may have been lost (marked at seq " +
+            std::to_string(*written.closing_seq) + ")";
+  }
+  report_diagnostic(text);
+}
+
+}  // namespace
+
+std::optional<AsyncSessionRow> load_async_session_row(wt::WtSession& session) {
+  auto cursor = session.open_cursor(kOplogMetaTable);
+  if (!cursor || !cursor->set_key_s(kOplogMetaAsyncKey) || !cursor->search()) return std::nullopt;
+  auto value = cursor->get_value_u();
+  if (!value) return std::nullopt;
+  auto doc = decode_stored_doc(*value);
+  if (!doc) return std::nullopt;
+  const core::Value* first = doc->get("first_seq");
+  if (first == nullptr) return std::nullopt;
+  AsyncSessionRow row;
+  if (const auto* i64 = first->get_if<std::int64_t>()) {
+    row.first_seq = *i64;
+  } else if (const auto* i32 = first->get_if<std::int32_t>()) {
+    row.first_seq = *i32;
+  } else {
+    return std::nullopt;
+  }
+  const core::Value* closed = doc->get("closed");
+  row.closed = closed != nullptr && closed->get_if<bool>() != nullptr && *closed->get_if<bool>();
+  return row;
+}
+
+Result<void> write_async_session_row(wt::WtSession& session, const AsyncSessionRow& row) {
+  core::Document doc;
+  doc.append("first_seq", row.first_seq);
+  if (row.closed) doc.append("closed", true);
+  return put_oplog_meta_row(session, kOplogMetaAsyncKey, doc);
+}
+
+Result<void> remove_async_session_row(wt::WtSession& session) {
+  auto cursor = session.open_cursor(kOplogMetaTable);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  if (auto set = cursor->set_key_s(kOplogMetaAsyncKey); !set) {
+    return std::unexpected(StorageError::from_wt(set.error()));
+  }
+  auto removed = cursor->remove();
+  if (!removed && removed.error().code != wt::kNotFound) {
+    return std::unexpected(StorageError::from_wt(removed.error()));
+  }
+  return {};
+}
+
+Result<void> end_async_session(wt::WtSession& session, bool gave_up) {
+  std::optional<AsyncSessionRow> row = load_async_session_row(session);
+  if (!gave_up || !row) return remove_async_session_row(session);
+  return write_async_session_row(session, {row->first_seq, true});
+}
+
+Result<void> settle_lost_oplog_entries(Storage& storage) {
+  auto session = from_wt_result(storage.conn->open_session());
+  if (!session) return std::unexpected(std::move(session.error()));
+  const bool async_now = storage.drainers != nullptr;
+  std::optional<AsyncSessionRow> row = load_async_session_row(*session);
+  if (!row && !async_now) return {};
+
+  LostPlan plan;
+  if (row) {
+    std::optional<std::int64_t> cut_after;
+    if (storage.data_nonlogged_effective) cut_after = recovered_stable_point(storage);
+    // The counters stand above every stored number, and after a close above
+    // every number handed out.
+    auto planned = plan_lost_entries(*session, row->first_seq, next_seq(storage) - 1, cut_after,
+                                     fresh_stamp(storage));
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    plan = std::move(*planned);
+  }
+  if (auto begun = session->begin_transaction(); !begun) {
+    return std::unexpected(StorageError::from_wt(begun.error()));
+  }
+  const bool closing_marker = row && !row->closed && !storage.data_nonlogged_effective;
+  auto written = write_plan(storage, *session, plan, closing_marker);
+  Result<void> renewed =
+      !written   ? Result<void>()
+      : async_now ? write_async_session_row(*session, {next_seq(storage), false})
+                  : remove_async_session_row(*session);
+  if (!written || !renewed) {
+    (void)session->rollback_transaction();
+    return std::unexpected(written ? std::move(renewed.error()) : std::move(written.error()));
+  }
+  if (auto committed = session->commit_transaction(); !committed) {
+    return std::unexpected(StorageError::from_wt(committed.error()));
+  }
+  {
+    std::scoped_lock guard(storage.oplog_state->mutex);
+    OplogState& state = storage.oplog_state->state;
+    if (!plan.holes.empty()) state.next_seq = std::max(state.next_seq, plan.holes.back().first + 1);
+    state.entry_count += written->added;
+    state.drained_watermark = state.next_seq - 1;
+  }
+  if (row) report_marked(*row, plan, *written);
+  return {};
+}
+
+}  // namespace orvandel::storage
