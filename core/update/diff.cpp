@@ -21,8 +21,20 @@ class FieldIndex {
   explicit FieldIndex(const Document& d) {
     fields_.reserve(d.size());
     for (const Field& f : d) fields_.emplace_back(f.name, &f.value);
-    std::stable_sort(fields_.begin(), fields_.end(),
-                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    const auto by_name = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    // A stable sort; by insertion while short, as a merge sort's buffer
+    // would be allocated for every document.
+    constexpr std::size_t kInsertionSort = 32;
+    if (fields_.size() > kInsertionSort) {
+      std::stable_sort(fields_.begin(), fields_.end(), by_name);
+      return;
+    }
+    for (std::size_t i = 1; i < fields_.size(); ++i) {
+      Entry moving = fields_[i];
+      std::size_t j = i;
+      for (; j > 0 && by_name(moving, fields_[j - 1]); --j) fields_[j] = fields_[j - 1];
+      fields_[j] = moving;
+    }
   }
   const Value* find(std::string_view name) const {
     auto at = std::lower_bound(fields_.begin(), fields_.end(), name,
