@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/paths.hpp"
@@ -13,14 +13,40 @@ namespace orvandel::core {
 
 namespace {
 
-using FieldIndex = std::unordered_map<std::string_view, const Value*>;
+// A document's fields by name: the first of a repeated name wins. A sorted
+// array: documents are small, and a hash table's nodes cost an allocation
+// each.
+class FieldIndex {
+ public:
+  explicit FieldIndex(const Document& d) {
+    fields_.reserve(d.size());
+    for (const Field& f : d) fields_.emplace_back(f.name, &f.value);
+    const auto by_name = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    // A stable sort; by insertion while short, as a merge sort's buffer
+    // would be allocated for every document.
+    constexpr std::size_t kInsertionSort = 32;
+    if (fields_.size() > kInsertionSort) {
+      std::stable_sort(fields_.begin(), fields_.end(), by_name);
+      return;
+    }
+    for (std::size_t i = 1; i < fields_.size(); ++i) {
+      Entry moving = fields_[i];
+      std::size_t j = i;
+      for (; j > 0 && by_name(moving, fields_[j - 1]); --j) fields_[j] = fields_[j - 1];
+      fields_[j] = moving;
+    }
+  }
+  const Value* find(std::string_view name) const {
+    auto at = std::lower_bound(fields_.begin(), fields_.end(), name,
+                               [](const Entry& e, std::string_view n) { return e.first < n; });
+    return at != fields_.end() && at->first == name ? at->second : nullptr;
+  }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
 
-FieldIndex index_fields(const Document& d) {
-  FieldIndex index;
-  index.reserve(d.size());
-  for (const Field& f : d) index.emplace(f.name, &f.value);
-  return index;
-}
+ private:
+  using Entry = std::pair<std::string_view, const Value*>;
+  std::vector<Entry> fields_;
+};
 
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -56,14 +82,14 @@ class DiffBuilder {
   // The comparison of two documents found at the current path (the root:
   // empty path, no components).
   bool diff_document_fields(const Document& old_doc, const Document& new_doc, bool root) {
-    const FieldIndex old_index = index_fields(old_doc);
-    const FieldIndex new_index = index_fields(new_doc);
+    const FieldIndex old_index(old_doc);
+    const FieldIndex new_index(new_doc);
     bool whole = !order_reproducible(old_doc, new_doc, old_index, new_index);
     for (std::size_t i = 0; !whole && i < old_doc.size(); ++i) {
       const Field& f = old_doc.at(i);
       if (!unpathable(f.name)) continue;
-      const auto other = new_index.find(f.name);
-      whole = other == new_index.end() || !identical(f.value, *other->second);
+      const Value* other = new_index.find(f.name);
+      whole = other == nullptr || !identical(f.value, *other);
     }
     for (std::size_t i = 0; !whole && i < new_doc.size(); ++i) {
       whole = unpathable(new_doc.at(i).name) && !old_index.contains(new_doc.at(i).name);
@@ -83,12 +109,12 @@ class DiffBuilder {
               [](const Field* a, const Field* b) { return a->name < b->name; });
     for (const Field* f : old_fields) {
       push_field(f->name);
-      const auto other = new_index.find(f->name);
+      const Value* other = new_index.find(f->name);
       bool ok = true;
-      if (other == new_index.end()) {
+      if (other == nullptr) {
         record_removed();
       } else {
-        ok = diff_value(f->value, *other->second);
+        ok = diff_value(f->value, *other);
       }
       pop();
       if (!ok) return false;

@@ -1,5 +1,6 @@
 #include "storage/index/keys.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/paths.hpp"
@@ -22,13 +23,26 @@ const core::Value* shared_null() {
 Result<std::vector<core::Bytes>> distinct_field_parts(const std::vector<const core::Value*>& values,
                                                       std::int32_t direction) {
   std::vector<core::Bytes> parts;
-  std::unordered_set<std::string_view> seen;
   parts.reserve(values.size());
   for (const core::Value* v : values) {
     auto part = core::encode_sort_key_dir(*v, direction);
     if (!part) return std::unexpected(StorageError::unsupported_value());
     parts.push_back(std::move(*part));
   }
+  // Most fields hold one value or a short array: compared in place, without
+  // a hash set's allocations.
+  constexpr std::size_t kLinearDistinct = 16;
+  if (parts.size() <= kLinearDistinct) {
+    std::vector<core::Bytes> distinct;
+    distinct.reserve(parts.size());
+    for (core::Bytes& p : parts) {
+      if (std::find(distinct.begin(), distinct.end(), p) == distinct.end()) {
+        distinct.push_back(std::move(p));
+      }
+    }
+    return distinct;
+  }
+  std::unordered_set<std::string_view> seen;
   std::vector<core::Bytes> distinct;
   distinct.reserve(parts.size());
   // `distinct` is reserved up front, so views into its strings stay valid.

@@ -1,6 +1,8 @@
 // The document diff: what it records, and applying it.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/bson/text.hpp"
 #include "core/update/diff.hpp"
 #include "notation.hpp"
@@ -135,6 +137,29 @@ TEST(DiffDocumentsTest, LongArraysShrinkingPastTheSetLimitAreRecordedWhole) {
   const auto replayed = apply_update_description(old_doc, *diff);
   ASSERT_TRUE(replayed.has_value());
   EXPECT_TRUE(identical(*replayed, new_doc));
+}
+
+TEST(DiffDocumentsTest, WideDocumentsListRemovalsInByteOrderOfNames) {
+  // Names given in descending order, on both sides of the width where the
+  // fields' index changes how it sorts.
+  for (int width : {5, 32, 33, 60}) {
+    Document old_doc;
+    for (int i = width - 1; i >= 0; --i) old_doc.append("f" + std::to_string(100 + i), Value(i));
+    Document new_doc;
+    for (const Field& f : old_doc) {
+      if (f.name == "f101" || f.name == "f103") continue;
+      new_doc.append(f.name, f.name == "f102" ? Value(-1) : f.value);
+    }
+    const auto diff = diff_documents(old_doc, new_doc);
+    ASSERT_TRUE(diff.has_value()) << width;
+    EXPECT_EQ(debug_text(*diff),
+              debug_text(doc("{updatedFields: {f102: -1}, removedFields: ['f101', 'f103'], "
+                             "truncatedArrays: []}")))
+        << width;
+    const auto replayed = apply_update_description(old_doc, *diff);
+    ASSERT_TRUE(replayed.has_value());
+    EXPECT_TRUE(identical(*replayed, new_doc)) << width;
+  }
 }
 
 struct ApplyCase {

@@ -2,6 +2,8 @@
 // sparse and partial indexes, the entry-key layout and the combination cap.
 #include "storage/index/keys.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/sortkey.hpp"
@@ -253,6 +255,25 @@ TEST(IndexKeys, PassingTheCapRefusesTheDocument) {
                     {{"a", i32(1)}, {"b", i32(1)}})
                 .size(),
             110u);
+}
+
+TEST(IndexKeys, RepeatedValuesKeepTheirFirstPlaceAtEverySize) {
+  // Short arrays and long ones take different ways to drop repeats; equal
+  // encodings (1 and 1.0) are repeats too.
+  for (int length : {3, 16, 17, 40}) {
+    core::Array a;
+    for (int i = 0; i < length; ++i) {
+      a.push_back(i % 3 == 1 ? dbl(static_cast<double>((i * 7) % 5)) : i32((i * 7) % 5));
+    }
+    const Value whole(a);
+    std::vector<core::Bytes> expected;
+    for (const Value& v : a) {
+      core::Bytes k = sk(v);
+      if (std::find(expected.begin(), expected.end(), k) == expected.end()) expected.push_back(k);
+    }
+    expected.push_back(sk(whole));
+    EXPECT_EQ(keys_of({{"a", whole}}, {{"a", i32(1)}}), expected) << length;
+  }
 }
 
 TEST(IndexKeys, OneFieldHasNoCap) {
