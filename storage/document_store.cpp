@@ -1,7 +1,6 @@
 #include "storage/document_store.hpp"
 
 #include <chrono>
-#include <limits>
 
 #include "core/query/raw_matcher.hpp"
 #include "storage/collection_reads.hpp"
@@ -16,12 +15,11 @@ namespace {
 
 StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
 
-// Positions a cursor on the collection's first row; false when it has none.
-Result<bool> seek_collection_start(wt::WtCursor& cursor, std::string_view db,
-                                   std::string_view coll) {
-  if (auto set = cursor.set_key_ssq(db, coll, std::numeric_limits<RecordId>::min()); !set) {
-    return std::unexpected(wt_error(set.error()));
-  }
+// Positions a raw cursor on the first row whose packed key begins with
+// `prefix` or, when there is none, on a later row; false past the last row.
+Result<bool> seek_raw_prefix(wt::WtCursor& cursor, std::string_view prefix) {
+  // The prefix alone sorts before every key it begins.
+  cursor.set_key_raw(prefix);
   auto landed = cursor.search_near();
   if (!landed) {
     if (landed.error().code == wt::kNotFound) return false;
@@ -45,21 +43,29 @@ Result<RowView> current_row(const wt::WtCursor& cursor, RecordId record_id) {
 }
 
 // Walks the collection's rows in RecordId order; `visit` receives each row in
-// place.
+// place. The cursor is raw: a row's key is tested as packed bytes (the two
+// name columns, each a NUL-terminated string, then the RecordId), which
+// spares unpacking every key of a long scan.
 Result<void> walk_collection(wt::WtSession& session, std::string_view db, std::string_view coll,
                              absl::FunctionRef<void(const RowView&)> visit) {
-  auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll));
+  auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll), "raw");
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   if (!*cursor) return {};
   wt::WtCursor& c = **cursor;
-  auto positioned = seek_collection_start(c, db, coll);
+  std::string prefix;
+  prefix.reserve(db.size() + coll.size() + 2);
+  prefix.append(db).push_back('\0');
+  prefix.append(coll).push_back('\0');
+  auto positioned = seek_raw_prefix(c, prefix);
   if (!positioned) return std::unexpected(std::move(positioned.error()));
   bool on_row = *positioned;
   while (on_row) {
-    auto key = c.get_key_ssq_view();
+    auto key = c.get_key_raw_view();
     if (!key) return std::unexpected(wt_error(key.error()));
-    if (std::get<0>(*key) != db || std::get<1>(*key) != coll) break;
-    auto row = current_row(c, std::get<2>(*key));
+    if (!key->starts_with(prefix)) break;
+    auto record_id = c.unpack_int(key->substr(prefix.size()));
+    if (!record_id) return std::unexpected(wt_error(record_id.error()));
+    auto row = current_row(c, *record_id);
     if (!row) return std::unexpected(std::move(row.error()));
     visit(*row);
     auto more = c.next();

@@ -249,6 +249,42 @@ WtResult<std::string> WtCursor::get_key_raw() const {
   return bytes_of(item);
 }
 
+WtResult<std::string_view> WtCursor::get_key_raw_view() const {
+  WT_ITEM item{};
+  if (auto ok = check(cursor_->get_key(cursor_, &item)); !ok) return std::unexpected(ok.error());
+  return view_of(item);
+}
+
+WtResult<std::int64_t> WtCursor::unpack_int(std::string_view packed) const {
+  // A non-negative integer, read here since a scan reads one per row: its
+  // first byte is 10xxxxxx (0 to 63), 110xxxxx and one more byte (64 on), or
+  // 1110 and the count of the big-endian bytes that follow (8256 on).
+  // Negative ones go through the library.
+  constexpr std::int64_t kTwoByteBase = 64;
+  constexpr std::int64_t kMultiByteBase = 8256;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(packed[i]); };
+  if (!packed.empty()) {
+    const std::uint8_t first = byte(0);
+    if ((first & 0xc0) == 0x80 && packed.size() == 1) return first & 0x3f;
+    if ((first & 0xe0) == 0xc0 && packed.size() == 2) {
+      return kTwoByteBase + (static_cast<std::int64_t>(first & 0x1f) << 8 | byte(1));
+    }
+    const std::size_t length = first & 0x0f;
+    if ((first & 0xf0) == 0xe0 && length <= 7 && packed.size() == 1 + length) {
+      std::uint64_t value = 0;
+      for (std::size_t i = 1; i <= length; ++i) value = value << 8 | byte(i);
+      return kMultiByteBase + static_cast<std::int64_t>(value);
+    }
+  }
+  std::int64_t value = 0;
+  if (auto ok = check(wiredtiger_struct_unpack(cursor_->session, packed.data(), packed.size(),
+                                               "q", &value));
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return value;
+}
+
 void WtCursor::set_value_u(std::string_view bytes) {
   std::vector<char> copy = copy_bytes(bytes);
   const WT_ITEM item = item_over(copy, bytes.size());

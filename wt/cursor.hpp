@@ -77,6 +77,11 @@ class WtCursor {
   // byte column's; the getter's copy is exact (no UTF-8 decoding).
   void set_key_raw(std::string_view packed);
   WtResult<std::string> get_key_raw() const;
+  // The same bytes in place, valid until the cursor moves.
+  WtResult<std::string_view> get_key_raw_view() const;
+  // The integer column ('q') packed as `packed`, the bytes after a raw key's
+  // string columns.
+  WtResult<std::int64_t> unpack_int(std::string_view packed) const;
 
   // Values.
   void set_value_q(std::int64_t value);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <wiredtiger.h>
+
+#include <array>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -419,6 +423,27 @@ TEST_F(WtBinding, ARawCursorMovesPackedKeysAndBytes) {
   ASSERT_TRUE(typed.reset().has_value());
   ASSERT_TRUE(typed.set_key_ssq("db", "c", 5).has_value());
   EXPECT_EQ(typed.search().error().code, kNotFound);
+}
+
+// A raw key's integer column reads back as WiredTiger packed it, across the
+// boundaries of its forms, negative numbers included; bytes that are not one
+// packed integer are refused.
+TEST_F(WtBinding, RawKeysIntegerColumnUnpacksAsPacked) {
+  WtCursor c = table("ints", "q", "u");
+  for (std::int64_t value :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{63}, std::int64_t{64}, std::int64_t{8255},
+        std::int64_t{8256}, std::int64_t{8257}, std::int64_t{8256 + 255}, std::int64_t{8256 + 256},
+        std::int64_t{1} << 32, (std::int64_t{1} << 56) + 8255, (std::int64_t{1} << 56) + 8256,
+        std::numeric_limits<std::int64_t>::max(), std::int64_t{-1}, std::int64_t{-64},
+        std::int64_t{-65}, std::int64_t{-8256}, std::int64_t{-8257},
+        std::numeric_limits<std::int64_t>::min()}) {
+    std::array<char, 16> packed{};
+    std::size_t size = 0;
+    ASSERT_EQ(wiredtiger_struct_size(nullptr, &size, "q", value), 0);
+    ASSERT_EQ(wiredtiger_struct_pack(nullptr, packed.data(), packed.size(), "q", value), 0);
+    EXPECT_EQ(c.unpack_int(std::string_view(packed.data(), size)).value(), value) << value;
+  }
+  EXPECT_FALSE(c.unpack_int("").has_value());
 }
 
 TEST_F(WtBinding, KeyStringsStayAliveUntilTheNextStringKey) {
