@@ -67,12 +67,8 @@ std::int64_t send_async_oplog_batch(Storage& storage, std::vector<PendingOplogEn
     return 0;
   }
   SharedOplogState& shared = *storage.oplog_state;
-  SeqReservation reservation = reserve_oplog_seqs(shared, n, /*track=*/false);
+  SeqReservation reservation = reserve_oplog_seqs(shared, n, /*track=*/false, /*count_stored=*/true);
   AsyncOplogItem item = build_item(pending, reservation);
-  {
-    std::scoped_lock guard(shared.mutex);
-    shared.state.entry_count += n;
-  }
   std::uint64_t byte_size = item.byte_size;
   drainers->queue->admit(byte_size);
   DrainerChannel& channel = *drainers->senders[drainer_for_writer(drainers->senders.size())];

@@ -69,6 +69,14 @@ void DrainerChannel::linger(std::chrono::microseconds timeout, std::size_t items
   lingering_for_ = 0;
 }
 
+Received DrainerChannel::nap(std::chrono::microseconds timeout) {
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, timeout, [&] {
+    return senders_gone_ || (!messages_.empty() && messages_.back().shutdown);
+  });
+  return pop_locked();
+}
+
 Received DrainerChannel::try_receive() {
   std::scoped_lock guard(mutex_);
   return pop_locked();

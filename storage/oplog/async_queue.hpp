@@ -9,7 +9,8 @@
 // shutdown marker in order with the items, and "closed" once every sender is
 // gone and nothing is left. A send wakes the receiver only when it sleeps
 // on an empty inbox, or lingers for a batch that the send completes: a
-// writer that outpaces its drainer makes no wake-up call.
+// writer that outpaces its drainer, or one its napping drainer polls, makes
+// no wake-up call.
 //
 // AsyncOplogQueue: the byte accounting shared by every writer and drainer of
 // one handle. A writer is admitted when its bytes fit under the cap, or
@@ -75,6 +76,11 @@ class DrainerChannel {
   // Waits at most `timeout` until `items` messages are queued (or the
   // senders are gone); a send that brings the count there wakes it.
   void linger(std::chrono::microseconds timeout, std::size_t items);
+  // Waits at most `timeout` for something to arrive without asking senders
+  // to wake it: only the shutdown marker or the senders' end cut it short.
+  // A busy receiver polls this way, so its steady sender makes no wake-up
+  // call (and is not preempted by the receiver it would wake).
+  Received nap(std::chrono::microseconds timeout);
 
   // Every sender is gone: a waiting receiver sees Closed once it is empty.
   void close_senders();

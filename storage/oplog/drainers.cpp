@@ -176,6 +176,7 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
     return;
   }
   bool shutdown = false;
+  bool busy = false;  // the last turn wrote a batch
   milliseconds pause = kFirstRetryPause;
   for (;;) {
     if (context.conn->panicked()) break;
@@ -183,9 +184,16 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
     if (carry.empty()) pause = kFirstRetryPause;
     // A failed item must not wait for the next hand-off to be retried: that
     // might never come while readers wait behind it.
-    Received got = shutdown        ? channel.try_receive()
-                   : carry.empty() ? channel.receive()
-                                   : channel.receive_for(pause);
+    Received got = channel.try_receive();
+    bool polled = got.status != ReceiveStatus::Empty;
+    if (!polled && !shutdown && carry.empty() && coalesce && busy) {
+      // Fresh from a batch: nap for the next one rather than sleep until a
+      // send wakes us; a steady writer then never calls to wake us.
+      got = channel.nap(kDrainLinger);
+      polled = got.status != ReceiveStatus::Empty;
+    }
+    busy = polled;
+    if (!polled && !shutdown) got = carry.empty() ? channel.receive() : channel.receive_for(pause);
     if (got.status == ReceiveStatus::Closed) break;
     if (got.status == ReceiveStatus::Empty) {
       if (shutdown) break;
@@ -196,7 +204,11 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
       shutdown = true;
       continue;
     }
-    if (coalesce && !shutdown) channel.linger(kDrainLinger, kMaxDrainBatchItems - 1);
+    // Woken by a first item after sleeping: wait a little for its batch.
+    if (coalesce && !shutdown && !polled) {
+      channel.linger(kDrainLinger, kMaxDrainBatchItems - 1);
+    }
+    busy = true;
     std::vector<AsyncOplogItem> batch =
         take_drain_batch(channel, std::move(got.item), coalesce, shutdown);
     write_batch(*session, context, std::move(batch), carry);
