@@ -2,7 +2,14 @@
 
 #include <utility>
 
+#include "storage/diagnostics.hpp"
+
 namespace orvandel::storage {
+
+core::Bytes unencodable_oplog_entry(const StorageError& error) {
+  report_diagnostic("async oplog encode failed: " + error.debug());
+  return core::Bytes("\x05\x00\x00\x00\x00", 5);
+}
 
 std::uint64_t async_item_byte_size(const std::vector<core::Bytes>& entries,
                                    const std::vector<std::optional<core::Bytes>>& pre_images) {
