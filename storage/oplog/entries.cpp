@@ -50,10 +50,13 @@ void append_document_element(core::Bytes& body, std::string_view name, std::stri
   body.append(doc);
 }
 
-// A BSON document checked with the strict reader, as its framed bytes.
+// A BSON document checked with the strict reader, as its framed bytes. The
+// check builds nothing; only a failure is decoded again, for its message.
 Result<std::string_view> checked_document(std::string_view bytes) {
-  if (auto decoded = core::decode_document(bytes); !decoded) {
-    return std::unexpected(StorageError::from_bson(decoded.error()));
+  if (!core::decodes(bytes)) {
+    auto decoded = core::decode_document(bytes);
+    return std::unexpected(decoded ? StorageError::bson("corrupt BSON document")
+                                   : StorageError::from_bson(decoded.error()));
   }
   std::optional<std::string_view> doc = framed(bytes);
   if (!doc) return std::unexpected(StorageError::bson("corrupt BSON document"));
