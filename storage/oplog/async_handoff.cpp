@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "storage/diagnostics.hpp"
 #include "storage/oplog/cluster_time.hpp"
@@ -15,25 +16,38 @@
 namespace orvandel::storage {
 namespace {
 
-// The five bytes of {}: what an entry that cannot be encoded is stored as.
-const core::Bytes kEmptyDocument("\x05\x00\x00\x00\x00", 5);
+bool all_encoded(const std::vector<PendingOplogEntry>& pending) {
+  for (const PendingOplogEntry& entry : pending) {
+    if (!std::holds_alternative<core::Bytes>(entry.entry)) return false;
+  }
+  return true;
+}
 
-AsyncOplogItem build_item(std::vector<PendingOplogEntry>& pending,
-                          const SeqReservation& reservation) {
+// Encoded entries go as they are, with their stamps; the drainer appends
+// them. Documents are finished here (they may hold `ts` or `wall` already).
+AsyncOplogItem build_item(std::vector<PendingOplogEntry>& pending, SeqReservation& reservation) {
   AsyncOplogItem item;
   item.first_seq = reservation.first_seq;
   item.uri = oplog_shard_table_name(oplog_shard_for_seq(reservation.first_seq));
-  std::int64_t wall = oplog_wall_clock_millis();
+  item.wall = oplog_wall_clock_millis();
+  const bool stamp_later = all_encoded(pending);
+  item.entries.reserve(pending.size());
+  item.pre_images.reserve(pending.size());
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    auto bytes = finish_oplog_entry(pending[i].entry, reservation.times[i], wall);
-    if (!bytes) {
-      report_diagnostic("async oplog encode failed: " + bytes.error().debug());
-      bytes = kEmptyDocument;
+    if (stamp_later) {
+      item.entries.push_back(std::get<core::Bytes>(std::move(pending[i].entry)));
+    } else {
+      auto bytes = finish_oplog_entry(pending[i].entry, reservation.times[i], item.wall);
+      if (!bytes) bytes = unencodable_oplog_entry(bytes.error());
+      item.entries.push_back(std::move(*bytes));
     }
-    item.entries.push_back(std::move(*bytes));
     item.pre_images.push_back(std::move(pending[i].pre_image));
   }
   item.byte_size = async_item_byte_size(item.entries, item.pre_images);
+  if (stamp_later) {
+    item.byte_size += kOplogStampBytes * item.entries.size();
+    item.stamps = std::move(reservation.times);
+  }
   return item;
 }
 
@@ -67,12 +81,8 @@ std::int64_t send_async_oplog_batch(Storage& storage, std::vector<PendingOplogEn
     return 0;
   }
   SharedOplogState& shared = *storage.oplog_state;
-  SeqReservation reservation = reserve_oplog_seqs(shared, n, /*track=*/false);
+  SeqReservation reservation = reserve_oplog_seqs(shared, n, /*track=*/false, /*count_stored=*/true);
   AsyncOplogItem item = build_item(pending, reservation);
-  {
-    std::scoped_lock guard(shared.mutex);
-    shared.state.entry_count += n;
-  }
   std::uint64_t byte_size = item.byte_size;
   drainers->queue->admit(byte_size);
   DrainerChannel& channel = *drainers->senders[drainer_for_writer(drainers->senders.size())];

@@ -2,7 +2,14 @@
 
 #include <utility>
 
+#include "storage/diagnostics.hpp"
+
 namespace orvandel::storage {
+
+core::Bytes unencodable_oplog_entry(const StorageError& error) {
+  report_diagnostic("async oplog encode failed: " + error.debug());
+  return core::Bytes("\x05\x00\x00\x00\x00", 5);
+}
 
 std::uint64_t async_item_byte_size(const std::vector<core::Bytes>& entries,
                                    const std::vector<std::optional<core::Bytes>>& pre_images) {
@@ -67,6 +74,14 @@ void DrainerChannel::linger(std::chrono::microseconds timeout, std::size_t items
   lingering_for_ = items;
   arrived_.wait_for(lock, timeout, [&] { return messages_.size() >= items || senders_gone_; });
   lingering_for_ = 0;
+}
+
+Received DrainerChannel::nap(std::chrono::microseconds timeout) {
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, timeout, [&] {
+    return senders_gone_ || (!messages_.empty() && messages_.back().shutdown);
+  });
+  return pop_locked();
 }
 
 Received DrainerChannel::try_receive() {

@@ -2,14 +2,17 @@
 //
 // AsyncOplogItem: the entries of one hand-off (consecutive sequence numbers
 // from first_seq, all for the shard table of first_seq), written by one
-// drainer in one transaction.
+// drainer in one transaction. With `stamps`, the entries still lack `ts` and
+// `wall`: the drainer appends them (stamps[i] and `wall`) as it writes, so
+// that the writer does not re-encode them.
 //
 // DrainerChannel: one drainer's unbounded first-in first-out inbox. Sending
 // never blocks; it fails once the drainer has ended. The receiver sees the
 // shutdown marker in order with the items, and "closed" once every sender is
 // gone and nothing is left. A send wakes the receiver only when it sleeps
 // on an empty inbox, or lingers for a batch that the send completes: a
-// writer that outpaces its drainer makes no wake-up call.
+// writer that outpaces its drainer, or one its napping drainer polls, makes
+// no wake-up call.
 //
 // AsyncOplogQueue: the byte accounting shared by every writer and drainer of
 // one handle. A writer is admitted when its bytes fit under the cap, or
@@ -31,6 +34,8 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "storage/errors.hpp"
+#include "storage/oplog/cluster_time.hpp"
 
 namespace orvandel::storage {
 
@@ -38,8 +43,10 @@ struct AsyncOplogItem {
   std::string uri;                                   // the shard table of first_seq
   std::vector<core::Bytes> entries;                  // entry i has number first_seq + i
   std::vector<std::optional<core::Bytes>> pre_images;  // parallel to entries
+  std::vector<ClusterTime> stamps;  // empty, or parallel to entries
+  std::int64_t wall = 0;            // with stamps
   std::int64_t first_seq = 0;
-  std::uint64_t byte_size = 0;  // entries plus present pre-images
+  std::uint64_t byte_size = 0;  // the stored entries plus present pre-images
 
   std::int64_t entry_count() const { return static_cast<std::int64_t>(entries.size()); }
 };
@@ -47,6 +54,10 @@ struct AsyncOplogItem {
 // The sum of the entries' lengths and the present pre-images' lengths.
 std::uint64_t async_item_byte_size(const std::vector<core::Bytes>& entries,
                                    const std::vector<std::optional<core::Bytes>>& pre_images);
+
+// What an entry that cannot be encoded or stamped is stored as, after a
+// diagnostic: the empty document.
+core::Bytes unencodable_oplog_entry(const StorageError& error);
 
 enum class ReceiveStatus {
   Item,      // `item` holds the next item
@@ -75,6 +86,11 @@ class DrainerChannel {
   // Waits at most `timeout` until `items` messages are queued (or the
   // senders are gone); a send that brings the count there wakes it.
   void linger(std::chrono::microseconds timeout, std::size_t items);
+  // Waits at most `timeout` for something to arrive without asking senders
+  // to wake it: only the shutdown marker or the senders' end cut it short.
+  // A busy receiver polls this way, so its steady sender makes no wake-up
+  // call (and is not preempted by the receiver it would wake).
+  Received nap(std::chrono::microseconds timeout);
 
   // Every sender is gone: a waiting receiver sees Closed once it is empty.
   void close_senders();

@@ -25,13 +25,15 @@ std::vector<ClusterTime> allocate_cluster_timestamps(OplogState& state, std::int
   return times;
 }
 
-SeqReservation reserve_oplog_seqs(SharedOplogState& shared, std::int64_t n, bool track) {
+SeqReservation reserve_oplog_seqs(SharedOplogState& shared, std::int64_t n, bool track,
+                                  bool count_stored) {
   std::scoped_lock guard(shared.mutex);
   OplogState& state = shared.state;
   SeqReservation reservation;
   reservation.first_seq = state.next_seq;
   state.next_seq += n;
   if (track) state.in_flight.insert(reservation.first_seq);
+  if (count_stored) state.entry_count += n;
   reservation.times = allocate_cluster_timestamps(state, n);
   return reservation;
 }

@@ -41,8 +41,11 @@ struct SeqReservation {
 
 // Takes `n` consecutive sequence numbers and their cluster times in one
 // critical section; with `track`, first_seq enters in_flight (the
-// synchronous append: the range stays invisible until released).
-SeqReservation reserve_oplog_seqs(SharedOplogState& shared, std::int64_t n, bool track);
+// synchronous append: the range stays invisible until released); with
+// `count_stored`, the entries count as stored (the asynchronous hand-off:
+// one critical section for both).
+SeqReservation reserve_oplog_seqs(SharedOplogState& shared, std::int64_t n, bool track,
+                                  bool count_stored = false);
 
 // Applies the rule once under the mutex and returns the time: the call
 // consumes it, so the next entry appended gets a later one. Never fails.

@@ -11,6 +11,7 @@
 
 #include "storage/diagnostics.hpp"
 #include "storage/oplog/append.hpp"
+#include "storage/oplog/entry_input.hpp"
 #include "storage/oplog/pruning.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
@@ -55,14 +56,23 @@ Result<wt::WtCursor*> shard_cursor(wt::WtSession& session, const DrainerContext&
   return &cursors.shards.emplace(item.uri, std::move(*cursor)).first->second;
 }
 
+// Entry i's row, stamped here when the writer left that to us.
+Result<void> insert_entry_row(wt::WtCursor& cursor, const AsyncOplogItem& item, std::size_t i) {
+  std::int64_t seq = item.first_seq + static_cast<std::int64_t>(i);
+  if (item.stamps.empty()) return insert_oplog_row(cursor, seq, item.entries[i]);
+  auto bytes = stamp_oplog_entry(item.entries[i], item.stamps[i], item.wall);
+  if (!bytes) bytes = unencodable_oplog_entry(bytes.error());
+  return insert_oplog_row(cursor, seq, *bytes);
+}
+
 // Every entry row of the item and, after each, its pre-image row.
 Result<void> write_item_rows(wt::WtSession& session, const DrainerContext& context,
                              const AsyncOplogItem& item, BatchCursors& cursors) {
   auto cursor = shard_cursor(session, context, item, cursors);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   for (std::size_t i = 0; i < item.entries.size(); ++i) {
+    if (auto done = insert_entry_row(**cursor, item, i); !done) return done;
     std::int64_t seq = item.first_seq + static_cast<std::int64_t>(i);
-    if (auto done = insert_oplog_row(**cursor, seq, item.entries[i]); !done) return done;
     if (!item.pre_images[i]) continue;
     if (!cursors.pre_images) {
       auto opened = session.open_cursor(kPreimagesTable);
@@ -176,6 +186,7 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
     return;
   }
   bool shutdown = false;
+  bool busy = false;  // the last turn wrote a batch
   milliseconds pause = kFirstRetryPause;
   for (;;) {
     if (context.conn->panicked()) break;
@@ -183,9 +194,16 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
     if (carry.empty()) pause = kFirstRetryPause;
     // A failed item must not wait for the next hand-off to be retried: that
     // might never come while readers wait behind it.
-    Received got = shutdown        ? channel.try_receive()
-                   : carry.empty() ? channel.receive()
-                                   : channel.receive_for(pause);
+    Received got = channel.try_receive();
+    bool polled = got.status != ReceiveStatus::Empty;
+    if (!polled && !shutdown && carry.empty() && coalesce && busy) {
+      // Fresh from a batch: nap for the next one rather than sleep until a
+      // send wakes us; a steady writer then never calls to wake us.
+      got = channel.nap(kDrainLinger);
+      polled = got.status != ReceiveStatus::Empty;
+    }
+    busy = polled;
+    if (!polled && !shutdown) got = carry.empty() ? channel.receive() : channel.receive_for(pause);
     if (got.status == ReceiveStatus::Closed) break;
     if (got.status == ReceiveStatus::Empty) {
       if (shutdown) break;
@@ -196,7 +214,11 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
       shutdown = true;
       continue;
     }
-    if (coalesce && !shutdown) channel.linger(kDrainLinger, kMaxDrainBatchItems - 1);
+    // Woken by a first item after sleeping: wait a little for its batch.
+    if (coalesce && !shutdown && !polled) {
+      channel.linger(kDrainLinger, kMaxDrainBatchItems - 1);
+    }
+    busy = true;
     std::vector<AsyncOplogItem> batch =
         take_drain_batch(channel, std::move(got.item), coalesce, shutdown);
     write_batch(*session, context, std::move(batch), carry);

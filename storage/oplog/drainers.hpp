@@ -9,8 +9,12 @@
 // further item once the batch holds 16777216 bytes or more) in one
 // transaction; woken from an empty channel, it first lingers up to
 // kDrainLinger for the batch to fill, so that a steady writer's entries are
-// committed many at a time rather than one by one. An item whose write fails waits in the
-// drainer's carry list and is tried again at the top of every turn of its
+// committed many at a time rather than one by one. A drainer that has just
+// written a batch and finds its channel empty naps kDrainLinger (no sender
+// wakes it) before it sleeps until a send wakes it: a steady writer then
+// neither makes wake-up calls nor is preempted by the drainer it woke, and
+// an entry still waits at most about kDrainLinger for its drainer. An item
+// whose write fails waits in the drainer's carry list and is tried again at the top of every turn of its
 // loop (at the latest after a short, growing pause), until it succeeds or the
 // drainer ends.
 //

@@ -21,10 +21,15 @@ Result<core::Bytes> finish_oplog_entry(OplogEntryInput& entry, ClusterTime time,
     doc->insert("wall", core::DateTime{wall});
     return encode_doc_id_first(*doc);
   }
+  return stamp_oplog_entry(std::get<core::Bytes>(entry), time, wall);
+}
+
+Result<core::Bytes> stamp_oplog_entry(std::string_view entry, ClusterTime time,
+                                      std::int64_t wall) {
   core::Document stamps;
-  stamps.append("ts", ts);
+  stamps.append("ts", core::Timestamp{time.secs, time.inc});
   stamps.append("wall", core::DateTime{wall});
-  return append_encoded_fields(std::get<core::Bytes>(entry), stamps);
+  return append_encoded_fields(entry, stamps);
 }
 
 }  // namespace orvandel::storage

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -38,5 +39,13 @@ std::int64_t oplog_wall_clock_millis();
 // stamped in place and encoded with `_id` first; failures are Bson.
 Result<core::Bytes> finish_oplog_entry(OplogEntryInput& entry, ClusterTime time,
                                        std::int64_t wall);
+
+// The same for an encoded entry, left as it is.
+Result<core::Bytes> stamp_oplog_entry(std::string_view entry, ClusterTime time,
+                                      std::int64_t wall);
+
+// What stamping adds to an encoded entry: the elements `ts` (12 bytes) and
+// `wall` (14 bytes).
+inline constexpr std::uint64_t kOplogStampBytes = 26;
 
 }  // namespace orvandel::storage

@@ -3,6 +3,7 @@
 
 #include "storage/catalog.hpp"
 #include "storage/oplog/entries.hpp"
+#include "storage/oplog/entry_input.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {
@@ -52,6 +53,28 @@ TEST(AppendEncodedFields, AddsFieldsAtTheEnd) {
   EXPECT_TRUE(core::identical(*core::decode_document(*out),
                               core::Document{{"a", std::int32_t{1}}, {"b", true}, {"c", "x"}}));
   EXPECT_FALSE(append_encoded_fields("\x03\x00\x00", core::Document{}));
+}
+
+// The asynchronous hand-off counts an encoded entry's stored size before
+// the drainer stamps it: stamping must add exactly kOplogStampBytes, and give
+// what finishing the entry gives.
+TEST(StampOplogEntry, AddsTsAndWallOfKnownSize) {
+  for (const core::Bytes& entry :
+       {encode(core::Document{}), encode(core::Document{{"op", "i"}, {"o", core::Document{}}})}) {
+    ClusterTime time{1700000000, 7};
+    auto stamped = stamp_oplog_entry(entry, time, -5);
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(stamped->size(), entry.size() + kOplogStampBytes);
+    auto doc = core::decode_document(*stamped);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->get("ts")->get<core::Timestamp>(), (core::Timestamp{1700000000, 7}));
+    EXPECT_EQ(doc->get("wall")->get<core::DateTime>(), core::DateTime{-5});
+    OplogEntryInput input{entry};
+    auto finished = finish_oplog_entry(input, time, -5);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(*finished, *stamped);
+  }
+  EXPECT_FALSE(stamp_oplog_entry("\x03\x00\x00", ClusterTime{1, 1}, 0));
 }
 
 struct MetaCase {
