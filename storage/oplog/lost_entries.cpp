@@ -197,25 +197,11 @@ void report_marked(const AsyncSessionRow& row, const LostPlan& plan, const Writt
 }  // namespace
 
 std::optional<AsyncSessionRow> load_async_session_row(wt::WtSession& session) {
-  auto cursor = session.open_cursor(kOplogMetaTable);
-  if (!cursor || !cursor->set_key_s(kOplogMetaAsyncKey) || !cursor->search()) return std::nullopt;
-  auto value = cursor->get_value_u();
-  if (!value) return std::nullopt;
-  auto doc = decode_stored_doc(*value);
-  if (!doc) return std::nullopt;
-  const core::Value* first = doc->get("first_seq");
-  if (first == nullptr) return std::nullopt;
-  AsyncSessionRow row;
-  if (const auto* i64 = first->get_if<std::int64_t>()) {
-    row.first_seq = *i64;
-  } else if (const auto* i32 = first->get_if<std::int32_t>()) {
-    row.first_seq = *i32;
-  } else {
-    return std::nullopt;
-  }
-  const core::Value* closed = doc->get("closed");
-  row.closed = closed != nullptr && closed->get_if<bool>() != nullptr && *closed->get_if<bool>();
-  return row;
+  auto doc = read_oplog_meta_row(session, kOplogMetaAsyncKey);
+  if (!doc || !*doc) return std::nullopt;
+  std::optional<std::int64_t> first_seq = meta_integer_field(**doc, "first_seq");
+  if (!first_seq) return std::nullopt;
+  return AsyncSessionRow{.first_seq = *first_seq, .closed = meta_flag_field(**doc, "closed")};
 }
 
 Result<void> write_async_session_row(wt::WtSession& session, const AsyncSessionRow& row) {

@@ -11,15 +11,6 @@
 namespace orvandel::storage {
 namespace {
 
-// A 64-bit integer as it is, a 32-bit one widened; anything else the default.
-std::int64_t int_field(const core::Document& doc, std::string_view name, std::int64_t fallback) {
-  const core::Value* value = doc.get(name);
-  if (value == nullptr) return fallback;
-  if (const auto* i64 = value->get_if<std::int64_t>()) return *i64;
-  if (const auto* i32 = value->get_if<std::int32_t>()) return *i32;
-  return fallback;
-}
-
 struct ClusterTimePair {
   std::int64_t secs = 0;
   std::int64_t ord = 0;
@@ -47,23 +38,6 @@ Result<std::optional<ClusterTimePair>> entry_cluster_time(wt::WtSession& session
     return std::optional<ClusterTimePair>(ClusterTimePair{stamp->time, stamp->increment});
   }
   return std::optional<ClusterTimePair>();
-}
-
-// The state row's document, or none when the row is missing, empty or not a
-// document (the state is then rebuilt from the tables).
-Result<std::optional<core::Document>> read_state_row(wt::WtSession& session) {
-  auto cursor = session.open_cursor(kOplogMetaTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  if (auto set = cursor->set_key_s(kOplogMetaStateKey); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
-  if (!cursor->search()) return std::optional<core::Document>();
-  auto value = cursor->get_value_u();
-  if (!value) return std::unexpected(StorageError::from_wt(value.error()));
-  if (value->empty()) return std::optional<core::Document>();
-  auto doc = decode_stored_doc(*value);
-  if (!doc) return std::optional<core::Document>();
-  return std::optional<core::Document>(std::move(*doc));
 }
 
 }  // namespace
@@ -100,7 +74,7 @@ Result<std::int64_t> count_oplog_rows(wt::WtSession& session) {
 }
 
 Result<OplogState> load_oplog_meta(wt::WtSession& session) {
-  auto row = read_state_row(session);
+  auto row = read_oplog_meta_row(session, kOplogMetaStateKey);
   if (!row) return std::unexpected(std::move(row.error()));
   auto max_seq = max_oplog_seq(session);
   if (!max_seq) return std::unexpected(std::move(max_seq.error()));
@@ -120,9 +94,11 @@ Result<OplogState> load_oplog_meta(wt::WtSession& session) {
   ClusterTimePair last{0, 0};
   if (*row) {
     const core::Document& doc = **row;
-    state.next_seq = std::max(int_field(doc, "next_seq", 1), *max_seq + 1);
-    last = {int_field(doc, "last_ts_secs", 0), int_field(doc, "last_ts_ord", 0)};
-    state.next_nat_seq = std::max(int_field(doc, "next_nat_seq", 1), *highest_rid + 1);
+    state.next_seq = std::max(meta_integer_field(doc, "next_seq").value_or(1), *max_seq + 1);
+    last = {meta_integer_field(doc, "last_ts_secs").value_or(0),
+            meta_integer_field(doc, "last_ts_ord").value_or(0)};
+    state.next_nat_seq =
+        std::max(meta_integer_field(doc, "next_nat_seq").value_or(1), *highest_rid + 1);
   } else {
     state.next_seq = *max_seq + 1;
     state.next_nat_seq = *highest_rid + 1;
@@ -152,6 +128,36 @@ core::Document oplog_meta_state_doc(const OplogState& state) {
   doc.append("last_ts_ord", state.last_ts_ord);
   doc.append("next_nat_seq", state.next_nat_seq);
   return doc;
+}
+
+Result<std::optional<core::Document>> read_oplog_meta_row(wt::WtSession& session,
+                                                         std::string_view key) {
+  auto cursor = session.open_cursor(kOplogMetaTable);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  if (auto set = cursor->set_key_s(key); !set) {
+    return std::unexpected(StorageError::from_wt(set.error()));
+  }
+  if (!cursor->search()) return std::optional<core::Document>();
+  auto value = cursor->get_value_u();
+  if (!value) return std::unexpected(StorageError::from_wt(value.error()));
+  if (value->empty()) return std::optional<core::Document>();
+  auto doc = decode_stored_doc(*value);
+  if (!doc) return std::optional<core::Document>();
+  return std::optional<core::Document>(std::move(*doc));
+}
+
+std::optional<std::int64_t> meta_integer_field(const core::Document& doc, std::string_view name) {
+  const core::Value* value = doc.get(name);
+  if (value == nullptr) return std::nullopt;
+  if (const auto* i64 = value->get_if<std::int64_t>()) return *i64;
+  if (const auto* i32 = value->get_if<std::int32_t>()) return *i32;
+  return std::nullopt;
+}
+
+bool meta_flag_field(const core::Document& doc, std::string_view name) {
+  const core::Value* value = doc.get(name);
+  const bool* flag = value != nullptr ? value->get_if<bool>() : nullptr;
+  return flag != nullptr && *flag;
 }
 
 Result<void> put_oplog_meta_row(wt::WtSession& session, std::string_view key,

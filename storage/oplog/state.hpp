@@ -93,6 +93,16 @@ Result<std::int64_t> count_oplog_rows(wt::WtSession& session);
 // {next_seq, last_ts_secs, last_ts_ord, next_nat_seq}, all 64-bit integers.
 core::Document oplog_meta_state_doc(const OplogState& state);
 
+// The document of one row of table:orvandel_oplog_meta; none when the row is
+// missing, empty or not a document.
+Result<std::optional<core::Document>> read_oplog_meta_row(wt::WtSession& session,
+                                                         std::string_view key);
+// A meta row's integer field: a 64-bit one as it is, a 32-bit one widened;
+// none when missing or of another type.
+std::optional<std::int64_t> meta_integer_field(const core::Document& doc, std::string_view name);
+// A meta row's boolean field; false when missing or of another type.
+bool meta_flag_field(const core::Document& doc, std::string_view name);
+
 // Writes (replaces) one row of table:orvandel_oplog_meta; the row commits by
 // itself unless the session has a transaction open.
 Result<void> put_oplog_meta_row(wt::WtSession& session, std::string_view key,
