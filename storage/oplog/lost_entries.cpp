@@ -80,8 +80,14 @@ Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, s
     }
   };
   for (const auto& [seq, bytes] : *stored) {
-    holes_before(seq, entry_stamp(bytes));
-    if (cut) plan.replaced.emplace_back(seq, entry_stamp(bytes));
+    // Decoded only for an entry that follows a hole or is replaced, once.
+    std::optional<Stamp> stamp;
+    const auto stamp_of = [&, &bytes = bytes] {
+      if (!stamp) stamp = entry_stamp(bytes);
+      return *stamp;
+    };
+    if (seq > expected) holes_before(seq, stamp_of());
+    if (cut) plan.replaced.emplace_back(seq, stamp_of());
     expected = seq + 1;
   }
   holes_before(last + 1, late);
