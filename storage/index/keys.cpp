@@ -33,14 +33,15 @@ Result<std::vector<core::Bytes>> distinct_field_parts(const std::vector<const co
   // a hash set's allocations.
   constexpr std::size_t kLinearDistinct = 16;
   if (parts.size() <= kLinearDistinct) {
-    std::vector<core::Bytes> distinct;
-    distinct.reserve(parts.size());
-    for (core::Bytes& p : parts) {
-      if (std::find(distinct.begin(), distinct.end(), p) == distinct.end()) {
-        distinct.push_back(std::move(p));
-      }
+    // [begin, kept) holds the distinct parts so far.
+    auto kept = parts.begin();
+    for (auto part = parts.begin(); part != parts.end(); ++part) {
+      if (std::find(parts.begin(), kept, *part) != kept) continue;
+      if (kept != part) *kept = std::move(*part);
+      ++kept;
     }
-    return distinct;
+    parts.erase(kept, parts.end());
+    return parts;
   }
   std::unordered_set<std::string_view> seen;
   std::vector<core::Bytes> distinct;
