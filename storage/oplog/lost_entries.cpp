@@ -1,6 +1,5 @@
 #include "storage/oplog/lost_entries.hpp"
 
-#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -67,8 +66,6 @@ struct LostPlan {
 // (entries pruned) are not lost.
 Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, std::int64_t last,
                                    std::optional<std::int64_t> cut_after, const Stamp& late) {
-  auto stored = read_oplog_entries(session, first, std::numeric_limits<std::uint64_t>::max());
-  if (!stored) return std::unexpected(std::move(stored.error()));
   LostPlan plan;
   bool cut = false;
   std::int64_t expected = first;
@@ -79,17 +76,19 @@ Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, s
       cut = cut || cut_after.has_value();
     }
   };
-  for (const auto& [seq, bytes] : *stored) {
+  auto walked = walk_oplog_entries(session, first, [&](std::int64_t seq, std::string_view bytes) {
     // Decoded only for an entry that follows a hole or is replaced, once.
     std::optional<Stamp> stamp;
-    const auto stamp_of = [&, &bytes = bytes] {
+    const auto stamp_of = [&] {
       if (!stamp) stamp = entry_stamp(bytes);
       return *stamp;
     };
     if (seq > expected) holes_before(seq, stamp_of());
     if (cut) plan.replaced.emplace_back(seq, stamp_of());
     expected = seq + 1;
-  }
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   holes_before(last + 1, late);
   return plan;
 }

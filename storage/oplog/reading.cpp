@@ -1,7 +1,6 @@
 #include "storage/oplog/reading.hpp"
 
 #include <chrono>
-#include <limits>
 #include <mutex>
 
 #include "core/bson/codec.hpp"
@@ -64,8 +63,8 @@ bool at_or_after(const core::Timestamp& ts, std::uint32_t secs, std::uint32_t in
 
 }  // namespace
 
-Result<OplogRead> read_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
-                                     std::uint64_t limit) {
+Result<void> walk_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
+                                absl::FunctionRef<bool(std::int64_t, std::string_view)> visit) {
   std::vector<MergeSource> sources;
   for (const std::string& uri : all_oplog_table_names()) {
     auto cursor = open_cursor_if_exists(session, uri);
@@ -76,22 +75,38 @@ Result<OplogRead> read_oplog_entries(wt::WtSession& session, std::int64_t start_
     sources.push_back(MergeSource{std::move(**cursor), *head});
   }
 
-  OplogRead result;
-  while (result.size() < limit) {
+  std::optional<std::int64_t> last_visited;
+  for (;;) {
     std::optional<std::size_t> chosen = smallest_head(sources);
-    if (!chosen) break;
+    if (!chosen) return {};
     MergeSource& source = sources[*chosen];
     check_invariant(source.head.has_value(), "selected shard has a cursor");
+    const std::int64_t seq = *source.head;
     // A number stored in two tables (a legacy row beside a shard row) is
-    // returned once, from the earlier table, so no reader applies it twice.
-    bool repeated = !result.empty() && result.back().first == *source.head;
-    auto value = repeated ? wt::WtResult<std::string>() : source.cursor.get_value_u();
-    if (!value) return std::unexpected(wt_error(value.error()));
-    if (!value->empty()) result.emplace_back(*source.head, std::move(*value));
+    // visited once, from the earlier table, so no reader applies it twice.
+    if (seq != last_visited) {
+      auto value = source.cursor.get_value_u_view();
+      if (!value) return std::unexpected(wt_error(value.error()));
+      if (!value->empty()) {
+        last_visited = seq;
+        if (!visit(seq, *value)) return {};
+      }
+    }
     auto next = next_int64_key(source.cursor);
     if (!next) return std::unexpected(std::move(next.error()));
     source.head = *next;
   }
+}
+
+Result<OplogRead> read_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
+                                     std::uint64_t limit) {
+  OplogRead result;
+  if (limit == 0) return result;
+  auto walked = walk_oplog_entries(session, start_seq, [&](std::int64_t seq, std::string_view bytes) {
+    result.emplace_back(seq, core::Bytes(bytes));
+    return result.size() < limit;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return result;
 }
 
@@ -154,16 +169,12 @@ Result<std::int64_t> find_seq_for_ts(Storage& storage, std::uint32_t secs, std::
     {
       auto session = open_session(storage);
       if (!session) return std::unexpected(std::move(session.error()));
-      auto entries =
-          read_oplog_entries(*session, 0, std::numeric_limits<std::uint64_t>::max());
-      if (!entries) return std::unexpected(std::move(entries.error()));
-      for (const auto& [seq, bytes] : *entries) {
+      auto walked = walk_oplog_entries(*session, 0, [&](std::int64_t seq, std::string_view bytes) {
         std::optional<core::Timestamp> ts = entry_ts(bytes);
-        if (ts && at_or_after(*ts, secs, inc)) {
-          candidate = seq;
-          break;
-        }
-      }
+        if (ts && at_or_after(*ts, secs, inc)) candidate = seq;
+        return !candidate;
+      });
+      if (!walked) return std::unexpected(std::move(walked.error()));
     }
     if (!candidate) {
       std::scoped_lock guard(storage.oplog_state->mutex);

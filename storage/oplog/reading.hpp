@@ -16,7 +16,10 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <string_view>
 #include <vector>
+
+#include <absl/functional/function_ref.h>
 
 #include "core/bson/value.hpp"
 #include "storage/errors.hpp"
@@ -28,6 +31,13 @@ class Storage;
 
 // (sequence number, entry bytes), in increasing order, one per number.
 using OplogRead = std::vector<std::pair<std::int64_t, core::Bytes>>;
+
+// Calls `visit(seq, bytes)` for each stored entry numbered >= start_seq from
+// every table, in sequence order, without regard to visibility, until it
+// returns false. The bytes are the cursor's and valid only during the call,
+// so a walk over the whole oplog holds one entry at a time.
+Result<void> walk_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
+                                absl::FunctionRef<bool(std::int64_t, std::string_view)> visit);
 
 // Up to `limit` stored entries numbered >= start_seq from every table, in
 // sequence order, without regard to visibility.
