@@ -66,6 +66,7 @@ IndexWriteSpec IndexWriteSpec::from_spec(IndexSpec spec) {
   out.sparse = bool_option(spec.options, "sparse");
   out.unique = bool_option(spec.options, "unique");
   out.prepare_unique = bool_option(spec.options, "prepareUnique");
+  out.multikey = bool_option(spec.options, "multikey");
   out.name = std::move(spec.name);
   out.key_pattern = std::move(spec.key);
   return out;

@@ -59,6 +59,9 @@ struct IndexWriteSpec {
   bool sparse = false;
   bool unique = false;
   bool prepare_unique = false;
+  // Marked multikey in the row read. The mark is never taken back, so a
+  // marked spec spares a writer reading the row again to mark it.
+  bool multikey = false;
 
   static IndexWriteSpec from_spec(IndexSpec spec);
   // Unique and prepareUnique indexes are enforced alike.

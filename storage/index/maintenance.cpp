@@ -123,7 +123,7 @@ Result<void> remove_entry_keys(wt::WtSession& session, std::string_view db, std:
 Result<void> mark_multikey(wt::WtSession& session, std::string_view db, std::string_view coll,
                            const core::Document& doc, const std::vector<IndexWriteSpec>& indexes) {
   for (const IndexWriteSpec& index : indexes) {
-    if (!doc_is_multikey(doc, index.key_pattern)) continue;
+    if (index.multikey || !doc_is_multikey(doc, index.key_pattern)) continue;
     auto row = read_index_catalog_row(session, db, coll, index.name);
     if (!row) return std::unexpected(row.error());
     if (!*row) continue;  // the index was dropped
