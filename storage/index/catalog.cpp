@@ -53,7 +53,61 @@ std::int64_t integer_option(const core::Value* v, std::int64_t fallback) {
   return fallback;
 }
 
+std::string_view first_segment(std::string_view path) {
+  return path.substr(0, path.find('.'));
+}
+
+void add_field(std::vector<std::string>& fields, std::string_view name) {
+  for (const std::string& f : fields) {
+    if (f == name) return;
+  }
+  fields.emplace_back(name);
+}
+
+// Adds the top-level fields a filter reads; false when some clause may read
+// others (anything but field conditions and $and, $or, $nor over them).
+bool add_filter_fields(std::vector<std::string>& fields, const core::Document& filter) {
+  for (const core::Field& f : filter) {
+    if (!f.name.starts_with('$')) {
+      add_field(fields, first_segment(f.name));
+      continue;
+    }
+    if (f.name != "$and" && f.name != "$or" && f.name != "$nor") return false;
+    const core::Array* clauses = f.value.as_array();
+    if (clauses == nullptr) return false;
+    for (const core::Value& clause : *clauses) {
+      const core::Document* sub = clause.as_document();
+      if (sub == nullptr || !add_filter_fields(fields, *sub)) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> spec_input_fields(const IndexWriteSpec& spec) {
+  std::vector<std::string> fields;
+  for (const core::Field& f : spec.key_pattern) {
+    if (f.name.find('$') != std::string::npos) return std::nullopt;
+    add_field(fields, first_segment(f.name));
+  }
+  if (spec.partial_filter && !add_filter_fields(fields, *spec.partial_filter)) {
+    return std::nullopt;
+  }
+  return fields;
+}
+
 }  // namespace
+
+bool IndexWriteSpec::inputs_unchanged(const core::Document& before,
+                                      const core::Document& after) const {
+  if (!input_fields) return false;
+  for (const std::string& name : *input_fields) {
+    const core::Value* was = before.get(name);
+    const core::Value* now = after.get(name);
+    if (was == nullptr && now == nullptr) continue;
+    if (was == nullptr || now == nullptr || !core::identical(*was, *now)) return false;
+  }
+  return true;
+}
 
 IndexWriteSpec IndexWriteSpec::from_spec(IndexSpec spec) {
   IndexWriteSpec out;
@@ -69,6 +123,7 @@ IndexWriteSpec IndexWriteSpec::from_spec(IndexSpec spec) {
   out.multikey = bool_option(spec.options, "multikey");
   out.name = std::move(spec.name);
   out.key_pattern = std::move(spec.key);
+  out.input_fields = spec_input_fields(out);
   return out;
 }
 

@@ -62,10 +62,17 @@ struct IndexWriteSpec {
   // Marked multikey in the row read. The mark is never taken back, so a
   // marked spec spares a writer reading the row again to mark it.
   bool multikey = false;
+  // The top-level fields whose values alone decide the index's entries (the
+  // first segments of the key paths and of the partial filter's paths);
+  // none when the spec does not bound them.
+  std::optional<std::vector<std::string>> input_fields;
 
   static IndexWriteSpec from_spec(IndexSpec spec);
   // Unique and prepareUnique indexes are enforced alike.
   bool enforces_unique() const { return unique || prepare_unique; }
+  // The document's entries cannot differ between the two versions: every
+  // input field is absent from both or identical in both.
+  bool inputs_unchanged(const core::Document& before, const core::Document& after) const;
 };
 
 // The collection's rows in catalog order; empty for a collection without

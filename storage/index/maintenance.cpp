@@ -100,6 +100,8 @@ Result<IndexKeyChanges> index_key_changes(const core::Document& old_doc,
                                           RecordId record_id) {
   IndexKeyChanges changes;
   for (const IndexWriteSpec& index : indexes) {
+    // Same inputs, same entries: nothing to add or remove.
+    if (index.inputs_unchanged(old_doc, new_doc)) continue;
     auto old_keys = index_entry_keys(old_doc, index, record_id);
     if (!old_keys) return std::unexpected(old_keys.error());
     auto new_keys = index_entry_keys(new_doc, index, record_id);

@@ -56,10 +56,14 @@ Result<std::optional<UniqueConflict>> check_unique_constraints(
     wt::WtSession& session, std::string_view db, std::string_view coll,
     const core::Document& doc, const std::vector<IndexWriteSpec>& indexes,
     std::optional<RecordId> own_record) {
-  auto cursor = from_wt_result(session.open_cursor(kIndexEntriesTable));
-  if (!cursor) return std::unexpected(cursor.error());
+  std::optional<wt::WtCursor> cursor;  // opened at the first index to check
   for (const IndexWriteSpec& index : indexes) {
     if (!index.enforces_unique()) continue;
+    if (!cursor) {
+      auto opened = from_wt_result(session.open_cursor(kIndexEntriesTable));
+      if (!opened) return std::unexpected(opened.error());
+      cursor.emplace(std::move(*opened));
+    }
     auto passes = passes_partial_filter(doc, index);
     if (!passes) return std::unexpected(passes.error());
     if (!*passes) continue;

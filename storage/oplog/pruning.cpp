@@ -8,6 +8,7 @@
 
 #include "core/query/raw_reader.hpp"
 #include "core/query/raw_value.hpp"
+#include "storage/index/seek.hpp"
 #include "storage/oplog/lost_entries.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/oplog/tables.hpp"
@@ -120,11 +121,41 @@ Result<void> remove_row(wt::WtCursor& cursor, std::int64_t seq) {
   return {};
 }
 
-// Each selected entry's row, then its pre-image row, oldest first.
+// The selected numbers that have a pre-image row, ascending: one walk over
+// the pre-image rows within the selection's range, as most entries have none
+// and a removal attempt per entry would search for each.
+Result<std::vector<std::int64_t>> with_pre_images(wt::WtCursor& preimages,
+                                                  const std::vector<Selected>& selected) {
+  std::vector<std::int64_t> found;
+  if (selected.empty()) return found;
+  std::vector<std::int64_t> seqs;
+  seqs.reserve(selected.size());
+  for (const Selected& entry : selected) seqs.push_back(entry.seq);
+  std::sort(seqs.begin(), seqs.end());
+  preimages.set_key_q(seqs.front());
+  auto at = seek_at_or_after(preimages);
+  if (!at) return std::unexpected(std::move(at.error()));
+  bool positioned = *at;
+  while (positioned) {
+    auto key = preimages.get_key_q();
+    if (!key) return std::unexpected(wt_error(key.error()));
+    if (*key > seqs.back()) break;
+    if (std::binary_search(seqs.begin(), seqs.end(), *key)) found.push_back(*key);
+    auto more = from_wt_result(preimages.next());
+    if (!more) return std::unexpected(std::move(more.error()));
+    positioned = *more;
+  }
+  return found;
+}
+
+// Each selected entry's row, then its pre-image row if it has one, oldest
+// first.
 Result<void> remove_entries(wt::WtSession& session, const std::vector<std::string>& tables,
                             const std::vector<Selected>& selected) {
   auto preimages = session.open_cursor(kPreimagesTable);
   if (!preimages) return std::unexpected(wt_error(preimages.error()));
+  auto pre_image_seqs = with_pre_images(*preimages, selected);
+  if (!pre_image_seqs) return std::unexpected(std::move(pre_image_seqs.error()));
   std::vector<std::optional<wt::WtCursor>> cursors(tables.size());
   for (const Selected& entry : selected) {
     std::optional<wt::WtCursor>& cursor = cursors[entry.table];
@@ -134,6 +165,7 @@ Result<void> remove_entries(wt::WtSession& session, const std::vector<std::strin
       cursor.emplace(std::move(*opened));
     }
     if (auto done = remove_row(*cursor, entry.seq); !done) return done;
+    if (!std::binary_search(pre_image_seqs->begin(), pre_image_seqs->end(), entry.seq)) continue;
     if (auto done = remove_row(*preimages, entry.seq); !done) return done;
   }
   return {};

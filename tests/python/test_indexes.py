@@ -56,3 +56,55 @@ def test_index_sizes_document(store):
     store.create_collection("d", "c")
     sizes = dec(store.index_sizes("d", "c"))
     assert isinstance(sizes, dict)
+
+
+# Updates that touch an indexed path, a prefix or a suffix of one, a partial
+# filter's path, or only fields beside them: after each, every index answers
+# as a collection scan does.
+UPDATE_INDEXES = [
+    ("ab_1", {"a.b": 1}, {}),
+    ("c_1_de_-1", {"c": 1, "d.e": -1}, {}),
+    ("x_1_partial", {"x": 1}, {"partialFilterExpression": {"$or": [{"p": {"$gt": 0}}, {"q.r": 1}]}}),
+    ("s_1_sparse", {"s": 1}, {"sparse": True}),
+]
+UPDATE_PROBES = [
+    ("ab_1", {"a.b": 1}), ("ab_1", {"a.b": 2}), ("ab_1", {"a.b": None}),
+    ("c_1_de_-1", {"c": 1, "d.e": 5}), ("c_1_de_-1", {"c": 1, "d.e": None}),
+    ("x_1_partial", {"x": 1, "p": {"$gt": 0}}), ("x_1_partial", {"x": 1, "q.r": 1}),
+    ("s_1_sparse", {"s": 1}),
+]
+UPDATES = [
+    {"$set": {"a.b": 2}},            # the indexed path
+    {"$set": {"a": {"b": 1, "z": 0}}},  # its prefix, whole
+    {"$set": {"a": {"b": {"x": 0}}}},
+    {"$set": {"a.b.x": 1}},          # below it
+    {"$set": {"a.z": 9}},            # beside it, under the same prefix
+    {"$set": {"a": [{"b": 1}, {"b": 2}]}},  # multikey
+    {"$set": {"a.1.b": 7}},          # an element of it
+    {"$inc": {"d.e": 1}},            # the second field of a compound key
+    {"$set": {"c": 1.0}},            # same number, another type
+    {"$set": {"p": 1}},              # into the partial index
+    {"$set": {"p": 0, "q": {"r": 1}}},  # out by one clause, in by the other
+    {"$unset": {"q": ""}},           # out again
+    {"$set": {"s": 1}}, {"$unset": {"s": ""}},  # sparse in and out
+    {"$inc": {"n": 1}},              # no indexed input at all
+    {"$rename": {"n": "x"}},         # a field moved onto an indexed path
+]
+
+
+def test_updates_keep_every_index_equal_to_a_scan(store):
+    for name, key, options in UPDATE_INDEXES:
+        store.create_index("d", "c", name, enc(key), enc(options))
+    for i in range(4):
+        store.insert_one("d", "c", enc({"_id": i, "a": {"b": 1}, "c": 1, "d": {"e": 5}, "x": 1,
+                                        "n": i, "p": i - 1}))
+
+    def ids(filter, hint):
+        rows = store.find_matching_with("d", "c", enc(filter), None, hint)
+        return sorted(dec(row)["_id"] for row in rows)
+
+    for update in UPDATES:
+        for target in (0, 2):
+            store.update_matching("d", "c", enc({"_id": target}), enc(update), False, False)
+        for name, probe in UPDATE_PROBES:
+            assert ids(probe, name) == ids(probe, "$natural"), (update, name, probe)

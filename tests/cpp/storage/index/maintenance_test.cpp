@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
+#include "core/bson/text.hpp"
 #include "core/sortkey.hpp"
 #include "storage/index/keys.hpp"
 #include "tests/cpp/core/value_builders.hpp"
@@ -116,6 +119,97 @@ TEST_F(IndexMaintenance, UnindexedChangesProduceNoEntryChanges) {
   const IndexKeyChanges changes = replace(old_doc, new_doc, 1);
   EXPECT_TRUE(changes.add.empty());
   EXPECT_TRUE(changes.remove.empty());
+}
+
+// The changes of an update equal the difference of the full key sets, for
+// changes at, above, below and beside every kind of indexed input.
+TEST_F(IndexMaintenance, ChangesEqualTheDifferenceOfTheFullKeySets) {
+  add_index("db", "c", "ab", {{"a.b", i32(1)}});
+  add_index("db", "c", "c_de", {{"c", i32(1)}, {"d.e", i32(-1)}});
+  add_index("db", "c", "x_partial", {{"x", i32(1)}},
+            {{"partialFilterExpression",
+              doc({{"$or", arr({doc({{"p", doc({{"$gt", i32(0)}})}}),
+                                doc({{"q.r", i32(1)}})})}})}});
+  add_index("db", "c", "s_sparse", {{"s", i32(1)}}, {{"sparse", Value(true)}});
+  add_index("db", "c", "geo", {{"loc", str("2dsphere")}});
+  const Value point = doc({{"type", str("Point")}, {"coordinates", arr({dbl(1), dbl(2)})}});
+  const Value other = doc({{"type", str("Point")}, {"coordinates", arr({dbl(3), dbl(4)})}});
+  const Document base{{"a", doc({{"b", i32(1)}})}, {"c", i32(1)}, {"d", doc({{"e", i32(5)}})},
+                      {"x", i32(1)}, {"p", i32(1)}, {"loc", point}, {"n", i32(0)}};
+  auto with = [&](std::string_view name, std::optional<Value> value) {
+    Document out = base;
+    if (value) {
+      out.insert(std::string(name), *value);
+    } else {
+      out.remove(name);
+    }
+    return out;
+  };
+  const std::vector<Document> versions{
+      with("n", i32(1)),                                   // beside every index
+      with("a", doc({{"b", i32(2)}})),                     // the indexed path
+      with("a", doc({{"b", i32(1)}, {"z", i32(0)}})),      // beside it, same prefix
+      with("a", doc({{"b", doc({{"x", i32(1)}})}})),       // below it
+      with("a", arr({doc({{"b", i32(1)}}), doc({{"b", i32(2)}})})),
+      with("a", std::nullopt),
+      with("c", dbl(1)),                                   // same number, other type
+      with("d", doc({{"e", i32(6)}})),
+      with("p", i32(0)),                                   // out of the partial index
+      with("q", doc({{"r", i32(1)}})),                     // in by the other clause
+      with("s", i32(1)),                                   // into the sparse index
+      with("loc", other),
+  };
+  auto all_keys = [&](const Document& d) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const IndexWriteSpec& spec : write_specs("db", "c")) {
+      auto keys = index_entry_keys(d, spec, 3);
+      EXPECT_TRUE(keys);
+      for (auto& k : *keys) out.emplace_back(spec.name, k);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto sorted = [](const std::vector<EntryChange>& list) {
+    Entries out;
+    for (const EntryChange& c : list) out.emplace_back(c.index, c.entry_key);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Document& from : versions) {
+    for (const Document& to : versions) {
+      const Entries before = all_keys(from);
+      const Entries after = all_keys(to);
+      Entries add, remove;
+      std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                          std::back_inserter(add));
+      std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                          std::back_inserter(remove));
+      auto changes = index_key_changes(from, to, write_specs("db", "c"), 3);
+      ASSERT_TRUE(changes);
+      EXPECT_EQ(sorted(changes->add), add) << core::debug_text(from) << core::debug_text(to);
+      EXPECT_EQ(sorted(changes->remove), remove) << core::debug_text(from) << core::debug_text(to);
+    }
+  }
+}
+
+TEST(IndexInputs, OnlyBoundedSpecsSkipTheirKeys) {
+  const Document before{{"a", doc({{"b", i32(1)}})}, {"f", i32(1)}, {"z", i32(1)}};
+  const Document after{{"z", i32(2)}, {"f", i32(1)}, {"a", doc({{"b", i32(1)}})}};
+  EXPECT_TRUE(plain_index("ab", {{"a.b", i32(1)}}).inputs_unchanged(before, after));
+  EXPECT_FALSE(plain_index("z", {{"z", i32(1)}}).inputs_unchanged(before, after));
+  auto partial = [](Document filter) {
+    return IndexWriteSpec::from_spec(
+        IndexSpec{"f", {{"f", i32(1)}}, {{"partialFilterExpression", Value(std::move(filter))}}});
+  };
+  EXPECT_TRUE(partial({{"$and", arr({doc({{"a.b", i32(1)}})})}}).inputs_unchanged(before, after));
+  EXPECT_FALSE(partial({{"$nor", arr({doc({{"z", i32(1)}})})}}).inputs_unchanged(before, after));
+  // A clause that may read any field leaves the inputs unbounded.
+  EXPECT_FALSE(partial({{"$expr", doc({{"$eq", arr({str("$f"), i32(1)})}})}})
+                   .inputs_unchanged(before, after));
+  EXPECT_FALSE(plain_index("all", {{"$**", i32(1)}}).inputs_unchanged(before, after));
+  // Same value, other type or bits: not the same input.
+  EXPECT_FALSE(plain_index("f", {{"f", i32(1)}})
+                   .inputs_unchanged(before, Document{{"f", dbl(1)}, {"a", doc({{"b", i32(1)}})}}));
 }
 
 TEST_F(IndexMaintenance, PartialFilterMovesTheDocumentInAndOut) {

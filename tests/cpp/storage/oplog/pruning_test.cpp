@@ -210,6 +210,18 @@ TEST_F(OplogPruning, PreImagesGoWithTheirEntriesAndAMissingOneIsNoError) {
   EXPECT_EQ(stored(), std::set<std::int64_t>{3});
 }
 
+TEST_F(OplogPruning, OnlyThePreImagesOfSelectedEntriesGo) {
+  write_rows({at(2, 10), at(3, 10), at(5, 10), at(6, 9000)});
+  // Below the range, in a gap of the numbers, selected, and past the range.
+  for (std::int64_t seq : {1, 3, 4, 5, 6, 9}) put(kPreimagesTable, seq, "pre");
+
+  auto pruned = prune_oplog_core(settings(), 10000);
+  ASSERT_TRUE(pruned) << pruned.error().display();
+  EXPECT_EQ(*pruned, 3);
+  EXPECT_EQ(keys_of(kPreimagesTable), (std::vector<std::int64_t>{1, 4, 6, 9}));
+  EXPECT_EQ(stored(), std::set<std::int64_t>{6});
+}
+
 TEST_F(OplogPruning, OneCallSelectsAtMostTheFloorUnlessTheExcessIsLarger) {
   std::vector<Row> rows;
   for (std::int64_t seq = 1; seq <= kPruneSelectionFloor + 5; ++seq) rows.push_back(at(seq, 10));
