@@ -21,16 +21,54 @@ std::uint64_t async_item_byte_size(const std::vector<core::Bytes>& entries,
   return total;
 }
 
+namespace {
+
+// The bytes an item's buffers hold.
+std::size_t held_bytes(const AsyncOplogItem& item) {
+  std::size_t total = item.uri.capacity() + item.stamps.capacity() * sizeof(ClusterTime) +
+                      item.entries.capacity() * sizeof(core::Bytes) +
+                      item.pre_images.capacity() * sizeof(std::optional<core::Bytes>);
+  for (const core::Bytes& entry : item.entries) total += entry.capacity();
+  for (const auto& pre_image : item.pre_images) {
+    if (pre_image) total += pre_image->capacity();
+  }
+  return total;
+}
+
+}  // namespace
+
 bool DrainerChannel::send(AsyncOplogItem& item) {
   bool wake = false;
   {
     std::scoped_lock guard(mutex_);
     if (receiver_gone_) return false;
     messages_.push_back(Message{false, std::move(item)});
-    wake = receiver_waiting_ || (lingering_for_ != 0 && messages_.size() >= lingering_for_);
+    if (spares_.empty()) {
+      item = AsyncOplogItem{};
+    } else {
+      item = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    const std::size_t queued = queued_locked();
+    wake = receiver_waiting_ || (lingering_for_ != 0 && queued >= lingering_for_);
   }
   if (wake) arrived_.notify_one();
   return true;
+}
+
+void DrainerChannel::recycle(std::vector<AsyncOplogItem>& items) {
+  std::vector<AsyncOplogItem> freed;
+  {
+    std::scoped_lock guard(mutex_);
+    for (AsyncOplogItem& item : items) {
+      if (spares_.size() < kMaxSpareItems && held_bytes(item) <= kMaxSpareBytes) {
+        spares_.push_back(std::move(item));
+      } else {
+        freed.push_back(std::move(item));
+      }
+    }
+  }
+  items.clear();
 }
 
 bool DrainerChannel::send_shutdown() {
@@ -44,11 +82,17 @@ bool DrainerChannel::send_shutdown() {
 }
 
 Received DrainerChannel::pop_locked() {
-  if (messages_.empty()) {
+  if (queued_locked() == 0) {
     return Received{senders_gone_ ? ReceiveStatus::Closed : ReceiveStatus::Empty, {}};
   }
-  Message message = std::move(messages_.front());
-  messages_.pop_front();
+  Message message = std::move(messages_[head_++]);
+  if (head_ == messages_.size()) {
+    messages_.clear();
+    head_ = 0;
+  } else if (head_ >= 64 && head_ * 2 >= messages_.size()) {
+    messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
   if (message.shutdown) return Received{ReceiveStatus::Shutdown, {}};
   return Received{ReceiveStatus::Item, std::move(message.item)};
 }
@@ -56,7 +100,7 @@ Received DrainerChannel::pop_locked() {
 Received DrainerChannel::receive() {
   std::unique_lock lock(mutex_);
   receiver_waiting_ = true;
-  arrived_.wait(lock, [&] { return !messages_.empty() || senders_gone_; });
+  arrived_.wait(lock, [&] { return queued_locked() != 0 || senders_gone_; });
   receiver_waiting_ = false;
   return pop_locked();
 }
@@ -64,7 +108,7 @@ Received DrainerChannel::receive() {
 Received DrainerChannel::receive_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   receiver_waiting_ = true;
-  arrived_.wait_for(lock, timeout, [&] { return !messages_.empty() || senders_gone_; });
+  arrived_.wait_for(lock, timeout, [&] { return queued_locked() != 0 || senders_gone_; });
   receiver_waiting_ = false;
   return pop_locked();
 }
@@ -72,14 +116,14 @@ Received DrainerChannel::receive_for(std::chrono::milliseconds timeout) {
 void DrainerChannel::linger(std::chrono::microseconds timeout, std::size_t items) {
   std::unique_lock lock(mutex_);
   lingering_for_ = items;
-  arrived_.wait_for(lock, timeout, [&] { return messages_.size() >= items || senders_gone_; });
+  arrived_.wait_for(lock, timeout, [&] { return queued_locked() >= items || senders_gone_; });
   lingering_for_ = 0;
 }
 
 Received DrainerChannel::nap(std::chrono::microseconds timeout) {
   std::unique_lock lock(mutex_);
   arrived_.wait_for(lock, timeout, [&] {
-    return senders_gone_ || (!messages_.empty() && messages_.back().shutdown);
+    return senders_gone_ || (queued_locked() != 0 && messages_.back().shutdown);
   });
   return pop_locked();
 }
@@ -101,10 +145,11 @@ std::vector<AsyncOplogItem> DrainerChannel::close_receiver() {
   std::scoped_lock guard(mutex_);
   receiver_gone_ = true;
   std::vector<AsyncOplogItem> left;
-  for (Message& message : messages_) {
-    if (!message.shutdown) left.push_back(std::move(message.item));
+  for (std::size_t i = head_; i < messages_.size(); ++i) {
+    if (!messages_[i].shutdown) left.push_back(std::move(messages_[i].item));
   }
   messages_.clear();
+  head_ = 0;
   return left;
 }
 
