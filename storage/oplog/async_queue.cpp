@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "storage/brief_lock.hpp"
 #include "storage/diagnostics.hpp"
 
 namespace orvandel::storage {
@@ -40,7 +41,7 @@ std::size_t held_bytes(const AsyncOplogItem& item) {
 bool DrainerChannel::send(AsyncOplogItem& item) {
   bool wake = false;
   {
-    std::scoped_lock guard(mutex_);
+    auto guard = lock_briefly_held(mutex_);
     if (receiver_gone_) return false;
     messages_.push_back(Message{false, std::move(item)});
     if (spares_.empty()) {
@@ -57,17 +58,17 @@ bool DrainerChannel::send(AsyncOplogItem& item) {
 }
 
 void DrainerChannel::recycle(std::vector<AsyncOplogItem>& items) {
-  std::vector<AsyncOplogItem> freed;
+  // Measured before taking the lock, which senders wait for.
+  std::vector<bool> small;
+  small.reserve(items.size());
+  for (const AsyncOplogItem& item : items) small.push_back(held_bytes(item) <= kMaxSpareBytes);
   {
     std::scoped_lock guard(mutex_);
-    for (AsyncOplogItem& item : items) {
-      if (spares_.size() < kMaxSpareItems && held_bytes(item) <= kMaxSpareBytes) {
-        spares_.push_back(std::move(item));
-      } else {
-        freed.push_back(std::move(item));
-      }
+    for (std::size_t i = 0; i < items.size() && spares_.size() < kMaxSpareItems; ++i) {
+      if (small[i]) spares_.push_back(std::move(items[i]));
     }
   }
+  // What was not kept is freed here, outside the lock.
   items.clear();
 }
 
@@ -79,6 +80,18 @@ bool DrainerChannel::send_shutdown() {
   }
   arrived_.notify_one();
   return true;
+}
+
+bool DrainerChannel::take_queued(std::vector<AsyncOplogItem>& batch, std::size_t max_items,
+                                 std::uint64_t max_bytes, std::uint64_t& bytes) {
+  std::scoped_lock guard(mutex_);
+  while (batch.size() < max_items && bytes < max_bytes && queued_locked() != 0) {
+    Received got = pop_locked();
+    if (got.status == ReceiveStatus::Shutdown) return true;
+    bytes += got.item.byte_size;
+    batch.push_back(std::move(got.item));
+  }
+  return false;
 }
 
 Received DrainerChannel::pop_locked() {
@@ -154,7 +167,7 @@ std::vector<AsyncOplogItem> DrainerChannel::close_receiver() {
 }
 
 void AsyncOplogQueue::admit(std::uint64_t bytes) {
-  std::unique_lock lock(mutex_);
+  auto lock = lock_briefly_held(mutex_);
   ++waiting_;
   // Nothing queued admits any size, so one hand-off larger than the cap
   // cannot wait forever.

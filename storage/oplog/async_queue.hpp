@@ -92,6 +92,12 @@ class DrainerChannel {
   Received receive_for(std::chrono::milliseconds timeout);
   // Never waits.
   Received try_receive();
+  // Never waits: moves queued items to the end of `batch` while it holds
+  // fewer than `max_items` and `bytes` (their byte sizes, added up) is below
+  // `max_bytes`, stopping at the shutdown marker, which it takes (and then
+  // returns true). One locking for the lot.
+  bool take_queued(std::vector<AsyncOplogItem>& batch, std::size_t max_items,
+                   std::uint64_t max_bytes, std::uint64_t& bytes);
   // Waits at most `timeout` until `items` messages are queued (or the
   // senders are gone); a send that brings the count there wakes it.
   void linger(std::chrono::microseconds timeout, std::size_t items);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/numeric.hpp"
+#include "storage/brief_lock.hpp"
 #include "storage/storage.hpp"
 
 namespace orvandel::storage {
@@ -43,7 +44,7 @@ SeqReservation reserve_oplog_seqs(SharedOplogState& shared, std::int64_t n, bool
 
 std::int64_t reserve_oplog_seqs_into(SharedOplogState& shared, std::int64_t n, bool track,
                                      bool count_stored, std::vector<ClusterTime>& times) {
-  std::scoped_lock guard(shared.mutex);
+  auto guard = lock_briefly_held(shared.mutex);
   OplogState& state = shared.state;
   const std::int64_t first_seq = state.next_seq;
   state.next_seq += n;

@@ -332,14 +332,11 @@ std::size_t drainer_for_writer(std::size_t drainer_count) {
 std::vector<AsyncOplogItem> take_drain_batch(DrainerChannel& channel, AsyncOplogItem first,
                                              bool coalesce, bool& shutdown) {
   std::vector<AsyncOplogItem> batch;
+  batch.reserve(coalesce ? kMaxDrainBatchItems : 1);
   std::uint64_t bytes = first.byte_size;
   batch.push_back(std::move(first));
-  while (coalesce && batch.size() < kMaxDrainBatchItems && bytes < kMaxDrainBatchBytes) {
-    Received got = channel.try_receive();
-    if (got.status == ReceiveStatus::Shutdown) shutdown = true;
-    if (got.status != ReceiveStatus::Item) break;
-    bytes += got.item.byte_size;
-    batch.push_back(std::move(got.item));
+  if (coalesce && channel.take_queued(batch, kMaxDrainBatchItems, kMaxDrainBatchBytes, bytes)) {
+    shutdown = true;
   }
   return batch;
 }
@@ -349,7 +346,12 @@ DrainedOutcome record_drained(OplogState& state, const std::vector<DrainedRange>
   DrainedOutcome outcome;
   const std::int64_t before = state.drained_watermark;
   for (const DrainedRange& range : ranges) {
-    state.completed_ranges[range.first_seq] = range.first_seq + range.count;
+    if (range.first_seq == state.drained_watermark + 1 && state.completed_ranges.empty()) {
+      // The common case, one writer's ranges in order: nothing to remember.
+      state.drained_watermark = range.first_seq + range.count - 1;
+    } else {
+      state.completed_ranges[range.first_seq] = range.first_seq + range.count;
+    }
   }
   for (auto next = state.completed_ranges.find(state.drained_watermark + 1);
        next != state.completed_ranges.end();
