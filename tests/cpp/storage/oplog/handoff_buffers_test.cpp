@@ -3,11 +3,13 @@
 // channel. Their reuse must never mix one write's entries into another's.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/bson/codec.hpp"
 #include "storage/oplog/async_queue.hpp"
+#include "storage/oplog/drainers.hpp"
 #include "storage/oplog/pending_entries.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
@@ -132,6 +134,21 @@ TEST(DrainerChannelSpares, LongQueueKeepsItsOrder) {
   std::vector<AsyncOplogItem> left = channel.close_receiver();
   ASSERT_EQ(left.size(), 200u);
   for (const AsyncOplogItem& item : left) EXPECT_EQ(item.first_seq, expected++);
+}
+
+// Ranges that follow the watermark move it at once; one out of order in the
+// same call waits in the map, and the ones after it with it, until the gap
+// is filled.
+TEST(DrainedBookkeeping, InOrderRangesAndAGapInOneCall) {
+  OplogState state;
+  DrainedOutcome first = record_drained(state, {{1, 2}, {3, 1}, {6, 2}, {8, 1}}, 6);
+  EXPECT_TRUE(first.watermark_moved);
+  EXPECT_EQ(state.drained_watermark, 3);
+  EXPECT_EQ(state.completed_ranges, (std::map<std::int64_t, std::int64_t>{{6, 8}, {8, 9}}));
+  DrainedOutcome filled = record_drained(state, {{4, 2}}, 2);
+  EXPECT_TRUE(filled.watermark_moved);
+  EXPECT_EQ(state.drained_watermark, 8);
+  EXPECT_TRUE(state.completed_ranges.empty());
 }
 
 }  // namespace
