@@ -186,12 +186,8 @@ Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std
     if (!uuid) return fail(uuid);
     auto id_doc = encode_id_doc(prepared.id);
     if (!id_doc) return fail(id_doc);
-    auto entry =
-        build_oplog_entry("i", namespace_of(db, coll), *uuid, prepared.logged, *id_doc);
-    if (!entry) return fail(entry);
-    std::vector<OplogEntryInput> entries;
-    entries.emplace_back(std::move(*entry));
-    auto appended = append_oplog_entry(storage, session, std::move(entries), OplogPreImages(1));
+    auto appended = append_oplog_entry_parts(
+        storage, session, {"i", namespace_of(db, coll), *uuid, prepared.logged, *id_doc});
     if (!appended) return fail(appended);
   }
   return id_key;

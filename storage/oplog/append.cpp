@@ -47,6 +47,13 @@ Result<void> write_rows(Storage& storage, wt::WtSession& session,
   return {};
 }
 
+// The drainers write the entries once they have numbers; inside a write
+// attempt that happens after its commit (the write frame hands off).
+std::int64_t hand_off_unless_deferred(Storage& storage) {
+  if (thread_oplog_state().defer_async_send) return 0;
+  return send_pending_oplog_entries(storage);
+}
+
 }  // namespace
 
 Result<void> insert_oplog_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view value) {
@@ -68,12 +75,8 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
         std::to_string(pre_images.size()) + " pre-images"));
   }
   if (storage.drainers != nullptr) {
-    // The drainers write the entries once they have numbers; inside a write
-    // attempt that happens after its commit (the write frame hands off).
     stash_pending_oplog_entries(std::move(entries), pre_images);
-    OplogThreadState& thread = thread_oplog_state();
-    if (thread.defer_async_send) return 0;
-    return send_async_oplog_batch(storage, std::exchange(thread.pending_entries, {}));
+    return hand_off_unless_deferred(storage);
   }
 
   auto n = static_cast<std::int64_t>(entries.size());
@@ -127,6 +130,30 @@ void run_due_oplog_prune(Storage& storage) {
   OplogThreadState& thread = thread_oplog_state();
   if (!std::exchange(thread.prune_due, false)) return;
   (void)prune_oplog_core(*storage.oplog_settings, std::nullopt);
+}
+
+Result<std::int64_t> append_oplog_entry_parts(Storage& storage, wt::WtSession& session,
+                                              const OplogEntryParts& parts) {
+  if (!storage.write_oplog.load()) return 0;
+  if (storage.drainers != nullptr) {
+    // Encoded straight into the pending list's buffer for it.
+    PendingOplogEntries& pending = thread_oplog_state().pending_entries;
+    if (auto encoded = encode_oplog_entry(pending.slot(), parts.op, parts.ns, parts.ui, parts.o,
+                                          parts.o2);
+        !encoded) {
+      return std::unexpected(std::move(encoded.error()));
+    }
+    pending.push_slot(std::nullopt);
+    return hand_off_unless_deferred(storage);
+  }
+  core::Bytes entry;
+  if (auto encoded = encode_oplog_entry(entry, parts.op, parts.ns, parts.ui, parts.o, parts.o2);
+      !encoded) {
+    return std::unexpected(std::move(encoded.error()));
+  }
+  std::vector<OplogEntryInput> entries;
+  entries.emplace_back(std::move(entry));
+  return append_oplog_entry(storage, session, std::move(entries), OplogPreImages(1));
 }
 
 Result<std::int64_t> append_oplog_doc(Storage& storage, wt::WtSession& session,

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -60,6 +61,21 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
 Result<std::int64_t> append_oplog_doc(Storage& storage, wt::WtSession& session,
                                       std::vector<core::Document> entries,
                                       const OplogPreImages& pre_images);
+
+// An entry given by its parts, without a pre-image; `o` and `o2` are
+// documents the encoder wrote (or checked), so they are embedded without
+// being read again (encode_oplog_entry). With the asynchronous oplog the
+// entry is encoded straight into the thread's pending list; otherwise it is
+// appended as append_oplog_entry does. Bson when the entry cannot be built.
+struct OplogEntryParts {
+  std::string_view op;
+  std::string_view ns;
+  std::optional<std::string_view> ui;
+  std::string_view o;
+  std::string_view o2;
+};
+Result<std::int64_t> append_oplog_entry_parts(Storage& storage, wt::WtSession& session,
+                                              const OplogEntryParts& parts);
 
 // The prune an append inside a write attempt left due on this thread, if
 // any; the caller holds no transaction open. Its answer is of no use to the

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "storage/diagnostics.hpp"
 #include "storage/oplog/cluster_time.hpp"
@@ -16,61 +15,53 @@
 namespace orvandel::storage {
 namespace {
 
-bool all_encoded(const std::vector<PendingOplogEntry>& pending) {
-  for (const PendingOplogEntry& entry : pending) {
-    if (!std::holds_alternative<core::Bytes>(entry.entry)) return false;
+// Every entry stamped here: the list holds a document that must be finished
+// where it is.
+void finish_entries(PendingOplogEntries& pending, AsyncOplogItem& item) {
+  core::Bytes stamped;
+  for (std::size_t i = 0; i < item.entries.size(); ++i) {
+    Result<core::Bytes> bytes;
+    if (core::Document* doc = pending.document_at(i)) {
+      OplogEntryInput input(std::move(*doc));
+      bytes = finish_oplog_entry(input, item.stamps[i], item.wall);
+    } else {
+      bytes = stamp_oplog_entry(item.entries[i], item.stamps[i], item.wall);
+    }
+    if (!bytes) bytes = unencodable_oplog_entry(bytes.error());
+    item.entries[i] = std::move(*bytes);
   }
-  return true;
+  item.stamps.clear();
 }
 
-// Encoded entries go as they are, with their stamps; the drainer appends
-// them. Documents are finished here (they may hold `ts` or `wall` already).
-AsyncOplogItem build_item(std::vector<PendingOplogEntry>& pending, SeqReservation& reservation) {
-  AsyncOplogItem item;
-  item.first_seq = reservation.first_seq;
-  item.uri = oplog_shard_table_name(oplog_shard_for_seq(reservation.first_seq));
+// The item's remaining fields, once its entries have their numbers.
+void complete_item(PendingOplogEntries& pending, AsyncOplogItem& item) {
+  item.uri = oplog_shard_table_name(oplog_shard_for_seq(item.first_seq));
   item.wall = oplog_wall_clock_millis();
-  const bool stamp_later = all_encoded(pending);
-  item.entries.reserve(pending.size());
-  item.pre_images.reserve(pending.size());
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (stamp_later) {
-      item.entries.push_back(std::get<core::Bytes>(std::move(pending[i].entry)));
-    } else {
-      auto bytes = finish_oplog_entry(pending[i].entry, reservation.times[i], item.wall);
-      if (!bytes) bytes = unencodable_oplog_entry(bytes.error());
-      item.entries.push_back(std::move(*bytes));
-    }
-    item.pre_images.push_back(std::move(pending[i].pre_image));
-  }
+  if (pending.has_documents()) finish_entries(pending, item);
   item.byte_size = async_item_byte_size(item.entries, item.pre_images);
-  if (stamp_later) {
-    item.byte_size += kOplogStampBytes * item.entries.size();
-    item.stamps = std::move(reservation.times);
-  }
-  return item;
+  if (!item.stamps.empty()) item.byte_size += kOplogStampBytes * item.entries.size();
 }
 
 }  // namespace
 
 void stash_pending_oplog_entries(std::vector<OplogEntryInput> entries,
                                  const OplogPreImages& pre_images) {
-  std::vector<PendingOplogEntry>& pending = thread_oplog_state().pending_entries;
+  PendingOplogEntries& pending = thread_oplog_state().pending_entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::optional<core::Bytes> pre_image;
     if (i < pre_images.size()) pre_image = pre_images[i];
-    pending.push_back(PendingOplogEntry{std::move(entries[i]), std::move(pre_image)});
+    pending.push(std::move(entries[i]), std::move(pre_image));
   }
 }
 
 void clear_pending_oplog_entries() { thread_oplog_state().pending_entries.clear(); }
 
-void send_pending_oplog_entries(Storage& storage) {
-  if (storage.drainers == nullptr) return;
-  (void)send_async_oplog_batch(storage, std::exchange(thread_oplog_state().pending_entries, {}));
-}
-
-std::int64_t send_async_oplog_batch(Storage& storage, std::vector<PendingOplogEntry> pending) {
+std::int64_t send_pending_oplog_entries(Storage& storage) {
+  PendingOplogEntries& pending = thread_oplog_state().pending_entries;
+  struct Cleared {
+    PendingOplogEntries& pending;
+    ~Cleared() { pending.clear(); }
+  } cleared{pending};
   OplogDrainers* drainers = storage.drainers.get();
   if (drainers == nullptr || pending.empty() || drainers->senders.empty()) return 0;
   auto n = static_cast<std::int64_t>(pending.size());
@@ -81,18 +72,20 @@ std::int64_t send_async_oplog_batch(Storage& storage, std::vector<PendingOplogEn
     return 0;
   }
   SharedOplogState& shared = *storage.oplog_state;
-  SeqReservation reservation = reserve_oplog_seqs(shared, n, /*track=*/false, /*count_stored=*/true);
-  AsyncOplogItem item = build_item(pending, reservation);
+  AsyncOplogItem& item = pending.item();
+  item.first_seq = reserve_oplog_seqs_into(shared, n, /*track=*/false, /*count_stored=*/true,
+                                           item.stamps);
+  const std::int64_t first_seq = item.first_seq;
+  complete_item(pending, item);
   std::uint64_t byte_size = item.byte_size;
   drainers->queue->admit(byte_size);
   DrainerChannel& channel = *drainers->senders[drainer_for_writer(drainers->senders.size())];
   if (!channel.send(item)) {
-    give_up_oplog_range(shared, *drainers->queue, DrainedRange{reservation.first_seq, n},
-                        byte_size);
+    give_up_oplog_range(shared, *drainers->queue, DrainedRange{first_seq, n}, byte_size);
     report_diagnostic("async oplog drainer gone; " + std::to_string(n) +
                       " committed entries not persisted");
   }
-  return reservation.first_seq + n - 1;
+  return first_seq + n - 1;
 }
 
 }  // namespace orvandel::storage

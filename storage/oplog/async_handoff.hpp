@@ -3,12 +3,15 @@
 // after the commit.
 //
 // The hand-off numbers the entries (one contiguous range, reserved without
-// tracking: the drainers' watermark keeps readers behind it), stamps them
-// with their cluster times and one shared `wall`, counts them as stored, and
-// passes them as one item to the calling thread's drainer, after waiting
-// for room under the queue's byte cap (admitted at once when nothing is
-// queued). An entry that cannot be encoded is written as the
-// empty document, with a diagnostic. Nothing is returned as an error: a
+// tracking: the drainers' watermark keeps readers behind it), gives them
+// their cluster times and one shared `wall` (which the drainer stamps into
+// the encoded entries as it writes them), counts them as stored, and passes
+// them as one item to the calling thread's drainer, after waiting for room
+// under the queue's byte cap (admitted at once when nothing is queued). A
+// list holding a document that must be finished where it is
+// (pending_entries.hpp) is stamped here instead, every entry of it; an
+// entry that cannot be encoded is written as the empty document, with a
+// diagnostic. Nothing is returned as an error: a
 // drainer that has ended loses the item, with a diagnostic, and its range
 // is given up so that readers do not wait for it. After a WiredTiger panic
 // the entries are dropped, with a diagnostic, before any number is taken or
@@ -37,12 +40,9 @@ void stash_pending_oplog_entries(std::vector<OplogEntryInput> entries,
 // Discards the thread's pending list.
 void clear_pending_oplog_entries();
 
-// With drainers: hands the thread's whole pending list off (emptying it).
-// Otherwise nothing.
-void send_pending_oplog_entries(Storage& storage);
-
-// The number of the last entry handed off; 0 (the list discarded) without
-// drainers or for an empty list.
-std::int64_t send_async_oplog_batch(Storage& storage, std::vector<PendingOplogEntry> pending);
+// With drainers: hands the thread's whole pending list off (emptying it) and
+// returns the number of its last entry. Without drainers, or for an empty
+// list, the list is discarded and the result is 0.
+std::int64_t send_pending_oplog_entries(Storage& storage);
 
 }  // namespace orvandel::storage

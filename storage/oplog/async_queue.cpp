@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "storage/brief_lock.hpp"
 #include "storage/diagnostics.hpp"
 
 namespace orvandel::storage {
@@ -21,16 +22,54 @@ std::uint64_t async_item_byte_size(const std::vector<core::Bytes>& entries,
   return total;
 }
 
+namespace {
+
+// The bytes an item's buffers hold.
+std::size_t held_bytes(const AsyncOplogItem& item) {
+  std::size_t total = item.uri.capacity() + item.stamps.capacity() * sizeof(ClusterTime) +
+                      item.entries.capacity() * sizeof(core::Bytes) +
+                      item.pre_images.capacity() * sizeof(std::optional<core::Bytes>);
+  for (const core::Bytes& entry : item.entries) total += entry.capacity();
+  for (const auto& pre_image : item.pre_images) {
+    if (pre_image) total += pre_image->capacity();
+  }
+  return total;
+}
+
+}  // namespace
+
 bool DrainerChannel::send(AsyncOplogItem& item) {
   bool wake = false;
   {
-    std::scoped_lock guard(mutex_);
+    auto guard = lock_briefly_held(mutex_);
     if (receiver_gone_) return false;
     messages_.push_back(Message{false, std::move(item)});
-    wake = receiver_waiting_ || (lingering_for_ != 0 && messages_.size() >= lingering_for_);
+    if (spares_.empty()) {
+      item = AsyncOplogItem{};
+    } else {
+      item = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    const std::size_t queued = queued_locked();
+    wake = receiver_waiting_ || (lingering_for_ != 0 && queued >= lingering_for_);
   }
   if (wake) arrived_.notify_one();
   return true;
+}
+
+void DrainerChannel::recycle(std::vector<AsyncOplogItem>& items) {
+  // Measured before taking the lock, which senders wait for.
+  std::vector<bool> small;
+  small.reserve(items.size());
+  for (const AsyncOplogItem& item : items) small.push_back(held_bytes(item) <= kMaxSpareBytes);
+  {
+    std::scoped_lock guard(mutex_);
+    for (std::size_t i = 0; i < items.size() && spares_.size() < kMaxSpareItems; ++i) {
+      if (small[i]) spares_.push_back(std::move(items[i]));
+    }
+  }
+  // What was not kept is freed here, outside the lock.
+  items.clear();
 }
 
 bool DrainerChannel::send_shutdown() {
@@ -43,12 +82,30 @@ bool DrainerChannel::send_shutdown() {
   return true;
 }
 
+bool DrainerChannel::take_queued(std::vector<AsyncOplogItem>& batch, std::size_t max_items,
+                                 std::uint64_t max_bytes, std::uint64_t& bytes) {
+  std::scoped_lock guard(mutex_);
+  while (batch.size() < max_items && bytes < max_bytes && queued_locked() != 0) {
+    Received got = pop_locked();
+    if (got.status == ReceiveStatus::Shutdown) return true;
+    bytes += got.item.byte_size;
+    batch.push_back(std::move(got.item));
+  }
+  return false;
+}
+
 Received DrainerChannel::pop_locked() {
-  if (messages_.empty()) {
+  if (queued_locked() == 0) {
     return Received{senders_gone_ ? ReceiveStatus::Closed : ReceiveStatus::Empty, {}};
   }
-  Message message = std::move(messages_.front());
-  messages_.pop_front();
+  Message message = std::move(messages_[head_++]);
+  if (head_ == messages_.size()) {
+    messages_.clear();
+    head_ = 0;
+  } else if (head_ >= 64 && head_ * 2 >= messages_.size()) {
+    messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
   if (message.shutdown) return Received{ReceiveStatus::Shutdown, {}};
   return Received{ReceiveStatus::Item, std::move(message.item)};
 }
@@ -56,7 +113,7 @@ Received DrainerChannel::pop_locked() {
 Received DrainerChannel::receive() {
   std::unique_lock lock(mutex_);
   receiver_waiting_ = true;
-  arrived_.wait(lock, [&] { return !messages_.empty() || senders_gone_; });
+  arrived_.wait(lock, [&] { return queued_locked() != 0 || senders_gone_; });
   receiver_waiting_ = false;
   return pop_locked();
 }
@@ -64,7 +121,7 @@ Received DrainerChannel::receive() {
 Received DrainerChannel::receive_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   receiver_waiting_ = true;
-  arrived_.wait_for(lock, timeout, [&] { return !messages_.empty() || senders_gone_; });
+  arrived_.wait_for(lock, timeout, [&] { return queued_locked() != 0 || senders_gone_; });
   receiver_waiting_ = false;
   return pop_locked();
 }
@@ -72,14 +129,14 @@ Received DrainerChannel::receive_for(std::chrono::milliseconds timeout) {
 void DrainerChannel::linger(std::chrono::microseconds timeout, std::size_t items) {
   std::unique_lock lock(mutex_);
   lingering_for_ = items;
-  arrived_.wait_for(lock, timeout, [&] { return messages_.size() >= items || senders_gone_; });
+  arrived_.wait_for(lock, timeout, [&] { return queued_locked() >= items || senders_gone_; });
   lingering_for_ = 0;
 }
 
 Received DrainerChannel::nap(std::chrono::microseconds timeout) {
   std::unique_lock lock(mutex_);
   arrived_.wait_for(lock, timeout, [&] {
-    return senders_gone_ || (!messages_.empty() && messages_.back().shutdown);
+    return senders_gone_ || (queued_locked() != 0 && messages_.back().shutdown);
   });
   return pop_locked();
 }
@@ -101,15 +158,16 @@ std::vector<AsyncOplogItem> DrainerChannel::close_receiver() {
   std::scoped_lock guard(mutex_);
   receiver_gone_ = true;
   std::vector<AsyncOplogItem> left;
-  for (Message& message : messages_) {
-    if (!message.shutdown) left.push_back(std::move(message.item));
+  for (std::size_t i = head_; i < messages_.size(); ++i) {
+    if (!messages_[i].shutdown) left.push_back(std::move(messages_[i].item));
   }
   messages_.clear();
+  head_ = 0;
   return left;
 }
 
 void AsyncOplogQueue::admit(std::uint64_t bytes) {
-  std::unique_lock lock(mutex_);
+  auto lock = lock_briefly_held(mutex_);
   ++waiting_;
   // Nothing queued admits any size, so one hand-off larger than the cap
   // cannot wait forever.

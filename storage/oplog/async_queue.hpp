@@ -12,7 +12,10 @@
 // gone and nothing is left. A send wakes the receiver only when it sleeps
 // on an empty inbox, or lingers for a batch that the send completes: a
 // writer that outpaces its drainer, or one its napping drainer polls, makes
-// no wake-up call.
+// no wake-up call. The receiver gives written items back as spares, and a
+// send hands one to its sender in exchange: their buffers travel in a
+// circle between writers and drainer instead of being allocated by one
+// thread and freed by another (which costs both the allocator's locks).
 //
 // AsyncOplogQueue: the byte accounting shared by every writer and drainer of
 // one handle. A writer is admitted when its bytes fit under the cap, or
@@ -27,7 +30,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,9 +73,16 @@ struct Received {
   AsyncOplogItem item;
 };
 
+// A channel keeps at most this many spare items, each holding at most
+// kMaxSpareBytes of buffers; the others are freed.
+inline constexpr std::size_t kMaxSpareItems = 64;
+inline constexpr std::size_t kMaxSpareBytes = 65536;
+
 class DrainerChannel {
  public:
   // False, leaving the item with the caller, once the receiver has ended.
+  // Otherwise `item` is replaced by a spare (its contents left over from an
+  // earlier item, its buffers for reuse), or by an empty item.
   bool send(AsyncOplogItem& item);
   bool send_shutdown();
 
@@ -83,6 +92,12 @@ class DrainerChannel {
   Received receive_for(std::chrono::milliseconds timeout);
   // Never waits.
   Received try_receive();
+  // Never waits: moves queued items to the end of `batch` while it holds
+  // fewer than `max_items` and `bytes` (their byte sizes, added up) is below
+  // `max_bytes`, stopping at the shutdown marker, which it takes (and then
+  // returns true). One locking for the lot.
+  bool take_queued(std::vector<AsyncOplogItem>& batch, std::size_t max_items,
+                   std::uint64_t max_bytes, std::uint64_t& bytes);
   // Waits at most `timeout` until `items` messages are queued (or the
   // senders are gone); a send that brings the count there wakes it.
   void linger(std::chrono::microseconds timeout, std::size_t items);
@@ -91,6 +106,10 @@ class DrainerChannel {
   // A busy receiver polls this way, so its steady sender makes no wake-up
   // call (and is not preempted by the receiver it would wake).
   Received nap(std::chrono::microseconds timeout);
+
+  // Items the receiver is done with (written or given up), kept as spares
+  // as far as the limits above allow; `items` is left empty.
+  void recycle(std::vector<AsyncOplogItem>& items);
 
   // Every sender is gone: a waiting receiver sees Closed once it is empty.
   void close_senders();
@@ -104,10 +123,15 @@ class DrainerChannel {
     AsyncOplogItem item;
   };
   Received pop_locked();
+  std::size_t queued_locked() const { return messages_.size() - head_; }
 
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::deque<Message> messages_;
+  // The queue is messages_[head_ ..]; the slots before head_ have been
+  // taken, and are dropped once the queue runs empty or they are the most.
+  std::vector<Message> messages_;
+  std::size_t head_ = 0;
+  std::vector<AsyncOplogItem> spares_;
   bool senders_gone_ = false;
   bool receiver_gone_ = false;
   bool receiver_waiting_ = false;  // in receive or receive_for, on an empty inbox

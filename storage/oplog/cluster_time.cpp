@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/numeric.hpp"
+#include "storage/brief_lock.hpp"
 #include "storage/storage.hpp"
 
 namespace orvandel::storage {
@@ -18,24 +19,39 @@ ClusterTime next_cluster_time(OplogState& state, std::int64_t now_secs) {
                      static_cast<std::uint32_t>(state.last_ts_ord)};
 }
 
-std::vector<ClusterTime> allocate_cluster_timestamps(OplogState& state, std::int64_t n) {
-  std::vector<ClusterTime> times;
+namespace {
+
+void fill_cluster_timestamps(OplogState& state, std::int64_t n, std::vector<ClusterTime>& times) {
+  times.clear();
   times.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
   for (std::int64_t i = 0; i < n; ++i) times.push_back(next_cluster_time(state, now_unix_secs()));
+}
+
+}  // namespace
+
+std::vector<ClusterTime> allocate_cluster_timestamps(OplogState& state, std::int64_t n) {
+  std::vector<ClusterTime> times;
+  fill_cluster_timestamps(state, n, times);
   return times;
 }
 
 SeqReservation reserve_oplog_seqs(SharedOplogState& shared, std::int64_t n, bool track,
                                   bool count_stored) {
-  std::scoped_lock guard(shared.mutex);
-  OplogState& state = shared.state;
   SeqReservation reservation;
-  reservation.first_seq = state.next_seq;
-  state.next_seq += n;
-  if (track) state.in_flight.insert(reservation.first_seq);
-  if (count_stored) state.entry_count += n;
-  reservation.times = allocate_cluster_timestamps(state, n);
+  reservation.first_seq = reserve_oplog_seqs_into(shared, n, track, count_stored, reservation.times);
   return reservation;
+}
+
+std::int64_t reserve_oplog_seqs_into(SharedOplogState& shared, std::int64_t n, bool track,
+                                     bool count_stored, std::vector<ClusterTime>& times) {
+  auto guard = lock_briefly_held(shared.mutex);
+  OplogState& state = shared.state;
+  const std::int64_t first_seq = state.next_seq;
+  state.next_seq += n;
+  if (track) state.in_flight.insert(first_seq);
+  if (count_stored) state.entry_count += n;
+  fill_cluster_timestamps(state, n, times);
+  return first_seq;
 }
 
 Result<ClusterTime> current_cluster_time(Storage& storage) {

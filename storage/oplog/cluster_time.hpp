@@ -46,6 +46,10 @@ struct SeqReservation {
 // one critical section for both).
 SeqReservation reserve_oplog_seqs(SharedOplogState& shared, std::int64_t n, bool track,
                                   bool count_stored = false);
+// The same with the times written into `times` (its contents replaced, its
+// buffer reused); returns first_seq.
+std::int64_t reserve_oplog_seqs_into(SharedOplogState& shared, std::int64_t n, bool track,
+                                     bool count_stored, std::vector<ClusterTime>& times);
 
 // Applies the rule once under the mutex and returns the time: the call
 // consumes it, so the next entry appended gets a later one. Never fails.

@@ -37,10 +37,12 @@ Result<void> prune_after_drain(OplogSettings& settings) {
 }
 
 // The cursors of one transaction: one per shard table, one on the
-// pre-image table once a pre-image comes.
+// pre-image table once a pre-image comes; and the buffer entries are
+// stamped into.
 struct BatchCursors {
   std::map<std::string, wt::WtCursor> shards;
   std::optional<wt::WtCursor> pre_images;
+  core::Bytes row;
 };
 
 Result<wt::WtCursor*> shard_cursor(wt::WtSession& session, const DrainerContext& context,
@@ -56,13 +58,16 @@ Result<wt::WtCursor*> shard_cursor(wt::WtSession& session, const DrainerContext&
   return &cursors.shards.emplace(item.uri, std::move(*cursor)).first->second;
 }
 
-// Entry i's row, stamped here when the writer left that to us.
-Result<void> insert_entry_row(wt::WtCursor& cursor, const AsyncOplogItem& item, std::size_t i) {
+// Entry i's row, stamped here (into `row`) when the writer left that to us.
+Result<void> insert_entry_row(wt::WtCursor& cursor, const AsyncOplogItem& item, std::size_t i,
+                              core::Bytes& row) {
   std::int64_t seq = item.first_seq + static_cast<std::int64_t>(i);
   if (item.stamps.empty()) return insert_oplog_row(cursor, seq, item.entries[i]);
-  auto bytes = stamp_oplog_entry(item.entries[i], item.stamps[i], item.wall);
-  if (!bytes) bytes = unencodable_oplog_entry(bytes.error());
-  return insert_oplog_row(cursor, seq, *bytes);
+  if (auto stamped = stamp_oplog_entry_into(row, item.entries[i], item.stamps[i], item.wall);
+      !stamped) {
+    row = unencodable_oplog_entry(stamped.error());
+  }
+  return insert_oplog_row(cursor, seq, row);
 }
 
 // Every entry row of the item and, after each, its pre-image row.
@@ -71,7 +76,7 @@ Result<void> write_item_rows(wt::WtSession& session, const DrainerContext& conte
   auto cursor = shard_cursor(session, context, item, cursors);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   for (std::size_t i = 0; i < item.entries.size(); ++i) {
-    if (auto done = insert_entry_row(**cursor, item, i); !done) return done;
+    if (auto done = insert_entry_row(**cursor, item, i, cursors.row); !done) return done;
     std::int64_t seq = item.first_seq + static_cast<std::int64_t>(i);
     if (!item.pre_images[i]) continue;
     if (!cursors.pre_images) {
@@ -143,13 +148,21 @@ bool drain_batch(wt::WtSession& session, const DrainerContext& context,
   return true;
 }
 
-// Each item alone, in order; the failing ones are returned.
+// Each item alone, in order; the failing ones are returned, the written ones
+// go back to the channel as spares.
 std::vector<AsyncOplogItem> drain_each(wt::WtSession& session, const DrainerContext& context,
+                                       DrainerChannel& channel,
                                        std::vector<AsyncOplogItem> items) {
   std::vector<AsyncOplogItem> failed;
+  std::vector<AsyncOplogItem> written;
   for (AsyncOplogItem& item : items) {
-    if (!drain_batch(session, context, item)) failed.push_back(std::move(item));
+    if (drain_batch(session, context, item)) {
+      written.push_back(std::move(item));
+    } else {
+      failed.push_back(std::move(item));
+    }
   }
+  channel.recycle(written);
   return failed;
 }
 
@@ -158,7 +171,7 @@ void give_up_item(const DrainerContext& context, const AsyncOplogItem& item) {
                       DrainedRange{item.first_seq, item.entry_count()}, item.byte_size);
 }
 
-void write_batch(wt::WtSession& session, const DrainerContext& context,
+void write_batch(wt::WtSession& session, const DrainerContext& context, DrainerChannel& channel,
                  std::vector<AsyncOplogItem> batch, std::vector<AsyncOplogItem>& carry) {
   if (batch.size() > 1) {
     std::vector<const AsyncOplogItem*> items;
@@ -166,12 +179,13 @@ void write_batch(wt::WtSession& session, const DrainerContext& context,
     auto written = write_in_transaction(session, context, items);
     if (written) {
       after_commit(context, items);
+      channel.recycle(batch);
       return;
     }
     report_diagnostic("async oplog coalesced drain failed: " + written.error().debug() +
                       " (retrying per-batch)");
   }
-  for (AsyncOplogItem& failed : drain_each(session, context, std::move(batch))) {
+  for (AsyncOplogItem& failed : drain_each(session, context, channel, std::move(batch))) {
     carry.push_back(std::move(failed));
   }
 }
@@ -190,7 +204,7 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
   milliseconds pause = kFirstRetryPause;
   for (;;) {
     if (context.conn->panicked()) break;
-    if (!carry.empty()) carry = drain_each(*session, context, std::exchange(carry, {}));
+    if (!carry.empty()) carry = drain_each(*session, context, channel, std::exchange(carry, {}));
     if (carry.empty()) pause = kFirstRetryPause;
     // A failed item must not wait for the next hand-off to be retried: that
     // might never come while readers wait behind it.
@@ -221,13 +235,13 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
     busy = true;
     std::vector<AsyncOplogItem> batch =
         take_drain_batch(channel, std::move(got.item), coalesce, shutdown);
-    write_batch(*session, context, std::move(batch), carry);
+    write_batch(*session, context, channel, std::move(batch), carry);
   }
   // After a panic the carry list goes back to the caller as it is, to be
   // given up with the rest.
   if (context.conn->panicked()) return;
   // The last attempt; what fails now is lost.
-  for (AsyncOplogItem& item : drain_each(*session, context, std::exchange(carry, {}))) {
+  for (AsyncOplogItem& item : drain_each(*session, context, channel, std::exchange(carry, {}))) {
     give_up_item(context, item);
   }
 }
@@ -318,14 +332,11 @@ std::size_t drainer_for_writer(std::size_t drainer_count) {
 std::vector<AsyncOplogItem> take_drain_batch(DrainerChannel& channel, AsyncOplogItem first,
                                              bool coalesce, bool& shutdown) {
   std::vector<AsyncOplogItem> batch;
+  batch.reserve(coalesce ? kMaxDrainBatchItems : 1);
   std::uint64_t bytes = first.byte_size;
   batch.push_back(std::move(first));
-  while (coalesce && batch.size() < kMaxDrainBatchItems && bytes < kMaxDrainBatchBytes) {
-    Received got = channel.try_receive();
-    if (got.status == ReceiveStatus::Shutdown) shutdown = true;
-    if (got.status != ReceiveStatus::Item) break;
-    bytes += got.item.byte_size;
-    batch.push_back(std::move(got.item));
+  if (coalesce && channel.take_queued(batch, kMaxDrainBatchItems, kMaxDrainBatchBytes, bytes)) {
+    shutdown = true;
   }
   return batch;
 }
@@ -335,7 +346,12 @@ DrainedOutcome record_drained(OplogState& state, const std::vector<DrainedRange>
   DrainedOutcome outcome;
   const std::int64_t before = state.drained_watermark;
   for (const DrainedRange& range : ranges) {
-    state.completed_ranges[range.first_seq] = range.first_seq + range.count;
+    if (range.first_seq == state.drained_watermark + 1 && state.completed_ranges.empty()) {
+      // The common case, one writer's ranges in order: nothing to remember.
+      state.drained_watermark = range.first_seq + range.count - 1;
+    } else {
+      state.completed_ranges[range.first_seq] = range.first_seq + range.count;
+    }
   }
   for (auto next = state.completed_ranges.find(state.drained_watermark + 1);
        next != state.completed_ranges.end();

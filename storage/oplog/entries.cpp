@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/bson/codec.hpp"
+#include "core/bson/text.hpp"
 #include "storage/catalog.hpp"
 
 namespace orvandel::storage {
@@ -22,16 +23,23 @@ std::optional<std::string_view> framed(std::string_view doc) {
   return doc.substr(0, static_cast<std::size_t>(*length));
 }
 
+void append_le32(core::Bytes& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
+}
+
+void append_le64(core::Bytes& out, std::uint64_t value) {
+  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>(value >> shift));
+}
+
 // `body` (the elements) framed as a document.
 Result<core::Bytes> frame(std::string_view body) {
   std::size_t total = body.size() + kFrameSize;
   if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     return std::unexpected(StorageError::bson("document too large"));
   }
-  auto length = static_cast<std::uint32_t>(total);
   core::Bytes out;
   out.reserve(total);
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(length >> shift));
+  append_le32(out, static_cast<std::uint32_t>(total));
   out.append(body);
   out.push_back('\0');
   return out;
@@ -40,6 +48,16 @@ Result<core::Bytes> frame(std::string_view body) {
 // The elements of an encoded document (without the frame).
 std::string_view elements(std::string_view framed_doc) {
   return framed_doc.substr(4, framed_doc.size() - kFrameSize);
+}
+
+// A string element; `text` is UTF-8.
+void append_string_element(core::Bytes& out, std::string_view name, std::string_view text) {
+  out.push_back(static_cast<char>(core::BsonType::String));
+  out.append(name);
+  out.push_back('\0');
+  append_le32(out, static_cast<std::uint32_t>(text.size() + 1));
+  out.append(text);
+  out.push_back('\0');
 }
 
 // An embedded-document element holding `doc` exactly.
@@ -91,18 +109,47 @@ Result<core::Bytes> build_oplog_entry(std::string_view op, std::string_view ns,
   if (!o_doc) return std::unexpected(std::move(o_doc.error()));
   auto o2_doc = checked_document(o2);
   if (!o2_doc) return std::unexpected(std::move(o2_doc.error()));
+  core::Bytes out;
+  if (auto done = encode_oplog_entry(out, op, ns, ui, *o_doc, *o2_doc); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return out;
+}
 
-  core::Document head;
-  head.append("op", op);
-  head.append("ns", ns);
-  if (ui) head.append("ui", uuid_binary(*ui));
-  auto head_bytes = core::encode_document(head);
-  if (!head_bytes) return std::unexpected(StorageError::from_bson(head_bytes.error()));
-
-  core::Bytes body(elements(*head_bytes));
-  append_document_element(body, "o", *o_doc);
-  append_document_element(body, "o2", *o2_doc);
-  return frame(body);
+Result<void> encode_oplog_entry(core::Bytes& out, std::string_view op, std::string_view ns,
+                                std::optional<std::string_view> ui, std::string_view o,
+                                std::string_view o2) {
+  std::optional<std::string_view> o_doc = framed(o);
+  std::optional<std::string_view> o2_doc = framed(o2);
+  if (!o_doc || !o2_doc) return std::unexpected(StorageError::bson("corrupt BSON document"));
+  if (!core::valid_utf8(ns)) {
+    // The encoder's own refusal, for its message.
+    auto refused = core::encode_field("ns", std::string(ns));
+    return std::unexpected(refused ? StorageError::bson("corrupt BSON document")
+                                   : StorageError::from_bson(refused.error()));
+  }
+  // The frame (5), the elements' types and names (4, 4, 4, 3, 4) and the
+  // string lengths and terminators (5, 5), the binary's length and subtype (5).
+  std::size_t total = 30 + op.size() + ns.size() + o_doc->size() + o2_doc->size();
+  if (ui) total += 9 + ui->size();
+  if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::unexpected(StorageError::bson("document too large"));
+  }
+  out.reserve(out.size() + total);
+  append_le32(out, static_cast<std::uint32_t>(total));
+  append_string_element(out, "op", op);
+  append_string_element(out, "ns", ns);
+  if (ui) {
+    out.push_back(static_cast<char>(core::BsonType::Binary));
+    out.append("ui", 3);
+    append_le32(out, static_cast<std::uint32_t>(ui->size()));
+    out.push_back('\x04');
+    out.append(*ui);
+  }
+  append_document_element(out, "o", *o_doc);
+  append_document_element(out, "o2", *o2_doc);
+  out.push_back('\0');
+  return {};
 }
 
 Result<core::Bytes> append_encoded_fields(std::string_view doc, const core::Document& fields) {
@@ -113,6 +160,31 @@ Result<core::Bytes> append_encoded_fields(std::string_view doc, const core::Docu
   core::Bytes body(elements(*target));
   body.append(elements(*extra));
   return frame(body);
+}
+
+Result<void> stamp_encoded_entry(core::Bytes& out, std::string_view entry, core::Timestamp ts,
+                                 core::DateTime wall) {
+  std::optional<std::string_view> target = framed(entry);
+  if (!target) return std::unexpected(StorageError::bson("corrupt BSON document"));
+  // `ts` (type, "ts", 8 bytes) and `wall` (type, "wall", 8 bytes).
+  constexpr std::size_t kStamps = 12 + 14;
+  std::size_t total = target->size() + kStamps;
+  if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::unexpected(StorageError::bson("document too large"));
+  }
+  out.clear();
+  out.reserve(total);
+  append_le32(out, static_cast<std::uint32_t>(total));
+  out.append(elements(*target));
+  out.push_back(static_cast<char>(core::BsonType::Timestamp));
+  out.append("ts", 3);
+  append_le32(out, ts.increment);
+  append_le32(out, ts.time);
+  out.push_back(static_cast<char>(core::BsonType::DateTime));
+  out.append("wall", 5);
+  append_le64(out, static_cast<std::uint64_t>(wall.millis));
+  out.push_back('\0');
+  return {};
 }
 
 Result<CollectionOplogOptions> collection_oplog_options(wt::WtSession& session,

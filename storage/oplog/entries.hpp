@@ -39,10 +39,26 @@ Result<core::Bytes> build_oplog_entry(std::string_view op, std::string_view ns,
                                       std::optional<std::string_view> ui, std::string_view o,
                                       std::string_view o2);
 
+// The same entry appended to `out`, without reading `o` and `o2` beyond their
+// frames: for documents the encoder wrote. Bson, with `out` as it was, when
+// either is not framed as a document, `ns` is not UTF-8 or the entry would
+// be too long.
+Result<void> encode_oplog_entry(core::Bytes& out, std::string_view op, std::string_view ns,
+                                std::optional<std::string_view> ui, std::string_view o,
+                                std::string_view o2);
+
 // Appends the encoded fields of `fields` at the end of the encoded document
 // `doc` (read up to its declared length). Bson when `doc` is not framed as a
 // document or the result would be too long.
 Result<core::Bytes> append_encoded_fields(std::string_view doc, const core::Document& fields);
+
+// `out` replaced by the encoded document `entry` (read up to its declared
+// length) with `ts` and then `wall` added at its end: what
+// append_encoded_fields gives for {ts, wall}, written into a buffer the caller
+// keeps. Bson, `out` untouched, when `entry` is not framed as a document or
+// the result would be too long.
+Result<void> stamp_encoded_entry(core::Bytes& out, std::string_view entry, core::Timestamp ts,
+                                 core::DateTime wall);
 
 // What an entry needs to know of its collection, from the catalog row.
 struct CollectionOplogOptions {

@@ -26,10 +26,17 @@ Result<core::Bytes> finish_oplog_entry(OplogEntryInput& entry, ClusterTime time,
 
 Result<core::Bytes> stamp_oplog_entry(std::string_view entry, ClusterTime time,
                                       std::int64_t wall) {
-  core::Document stamps;
-  stamps.append("ts", core::Timestamp{time.secs, time.inc});
-  stamps.append("wall", core::DateTime{wall});
-  return append_encoded_fields(entry, stamps);
+  core::Bytes out;
+  if (auto done = stamp_oplog_entry_into(out, entry, time, wall); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return out;
+}
+
+Result<void> stamp_oplog_entry_into(core::Bytes& out, std::string_view entry, ClusterTime time,
+                                    std::int64_t wall) {
+  return stamp_encoded_entry(out, entry, core::Timestamp{time.secs, time.inc},
+                             core::DateTime{wall});
 }
 
 }  // namespace orvandel::storage

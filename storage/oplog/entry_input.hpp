@@ -4,9 +4,7 @@
 // document; either way its stored bytes end with `ts` (its cluster time) and
 // then `wall` (milliseconds since the Unix epoch, one reading per append or
 // hand-off). A document keeps an existing `ts` or `wall` field where it
-// stands. In the asynchronous mode the entries of a write attempt wait on
-// their thread as PendingOplogEntry values until the attempt has committed.
-// Pure apart from reading the wall clock.
+// stands. Pure apart from reading the wall clock.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +24,6 @@ using OplogEntryInput = std::variant<core::Bytes, core::Document>;
 // Position i holds the pre-image of entry i, when it has one.
 using OplogPreImages = std::vector<std::optional<core::Bytes>>;
 
-// An entry collected on its writer's thread, waiting for the commit.
-struct PendingOplogEntry {
-  OplogEntryInput entry;  // without `ts` and `wall`
-  std::optional<core::Bytes> pre_image;
-};
-
 // Milliseconds since the Unix epoch, 0 before it.
 std::int64_t oplog_wall_clock_millis();
 
@@ -43,6 +35,11 @@ Result<core::Bytes> finish_oplog_entry(OplogEntryInput& entry, ClusterTime time,
 // The same for an encoded entry, left as it is.
 Result<core::Bytes> stamp_oplog_entry(std::string_view entry, ClusterTime time,
                                       std::int64_t wall);
+
+// The same into `out` (its contents replaced, its buffer reused); `out` is
+// left as it was on failure.
+Result<void> stamp_oplog_entry_into(core::Bytes& out, std::string_view entry, ClusterTime time,
+                                    std::int64_t wall);
 
 // What stamping adds to an encoded entry: the elements `ts` (12 bytes) and
 // `wall` (14 bytes).

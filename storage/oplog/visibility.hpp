@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "storage/errors.hpp"
-#include "storage/oplog/entry_input.hpp"
+#include "storage/oplog/pending_entries.hpp"
 #include "storage/oplog/state.hpp"
 
 namespace orvandel::storage {
@@ -56,7 +56,7 @@ struct OplogThreadState {
   // runs it once the attempt has ended.
   bool prune_due = false;
   std::vector<PendingSeqRange> pending_ranges;
-  std::vector<PendingOplogEntry> pending_entries;
+  PendingOplogEntries pending_entries;
 };
 
 // The calling thread's block.

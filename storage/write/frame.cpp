@@ -63,9 +63,8 @@ class DeferredAsyncSend {
   // After the commit: numbers the entries and queues them (may wait for
   // room under the queue's byte cap).
   void hand_off(Storage& storage) {
-    OplogThreadState& thread = thread_oplog_state();
-    thread.defer_async_send = false;
-    (void)send_async_oplog_batch(storage, std::exchange(thread.pending_entries, {}));
+    thread_oplog_state().defer_async_send = false;
+    (void)send_pending_oplog_entries(storage);
   }
 };
 

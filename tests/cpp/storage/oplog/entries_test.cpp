@@ -1,6 +1,7 @@
 // Entry building and the collection facts an entry reads from the catalog.
 #include <gtest/gtest.h>
 
+#include "core/bson/codec.hpp"
 #include "storage/catalog.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/entry_input.hpp"
@@ -75,6 +76,95 @@ TEST(StampOplogEntry, AddsTsAndWallOfKnownSize) {
     EXPECT_EQ(*finished, *stamped);
   }
   EXPECT_FALSE(stamp_oplog_entry("\x03\x00\x00", ClusterTime{1, 1}, 0));
+}
+
+// The entry the encoder writes for the same fields, `o` and `o2` decoded.
+core::Bytes encoder_entry(std::string_view op, std::string_view ns,
+                          std::optional<std::string_view> ui, std::string_view o,
+                          std::string_view o2) {
+  core::Document entry;
+  entry.append("op", op);
+  entry.append("ns", ns);
+  if (ui) entry.append("ui", core::Binary{4, core::Bytes(*ui)});
+  entry.append("o", *core::decode_document(o));
+  entry.append("o2", *core::decode_document(o2));
+  return encode(entry);
+}
+
+struct EntryCase {
+  std::string name;
+  std::string op;
+  std::string ns;
+  std::optional<core::Bytes> ui;
+  core::Bytes o;
+  core::Bytes o2;
+  friend void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EncodeOplogEntry : public ::testing::TestWithParam<EntryCase> {};
+
+// Written byte by byte, the entry must be exactly what the encoder gives,
+// appended after what the buffer held.
+TEST_P(EncodeOplogEntry, AppendsWhatTheEncoderWrites) {
+  const EntryCase& c = GetParam();
+  std::optional<std::string_view> ui;
+  if (c.ui) ui = *c.ui;
+  core::Bytes out = "kept";
+  ASSERT_TRUE(encode_oplog_entry(out, c.op, c.ns, ui, c.o + "trailing", c.o2));
+  std::string_view o = c.o;
+  EXPECT_EQ(out, "kept" + encoder_entry(c.op, c.ns, ui, o, c.o2));
+  auto built = build_oplog_entry(c.op, c.ns, ui, c.o, c.o2);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(*built, out.substr(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodeOplogEntry,
+    ::testing::Values(
+        EntryCase{"InsertWithUuid", "i", "db.c", core::Bytes(16, '\x01'),
+                  encode(core::Document{{"_id", std::int32_t{5}}, {"s", "x"}}),
+                  encode(core::Document{{"_id", std::int32_t{5}}})},
+        EntryCase{"NoOpWithoutUuid", "n", "", std::nullopt, encode(core::Document{}),
+                  encode(core::Document{})},
+        EntryCase{"MultibyteNamespace", "u", "d\xc3\xa9.\xe2\x82\xac", core::Bytes(16, '\0'),
+                  encode(core::Document{{"a", core::Document{{"b", core::Array{std::int32_t{1}, std::int32_t{2}}}}}}),
+                  encode(core::Document{{"_id", "k"}})}));
+
+TEST(EncodeOplogEntry, RefusalsLeaveTheBufferAsItWas) {
+  core::Bytes good = encode(core::Document{{"_id", std::int32_t{1}}});
+  core::Bytes out = "kept";
+  auto bad_ns = encode_oplog_entry(out, "i", "db.\xff", std::nullopt, good, good);
+  ASSERT_FALSE(bad_ns);
+  EXPECT_TRUE(bad_ns.error().is(StorageErrorKind::Bson));
+  // The encoder's own message.
+  EXPECT_EQ(bad_ns.error().display(),
+            "BSON error: " + core::encode_field("ns", std::string("db.\xff")).error().message);
+  auto cut = encode_oplog_entry(out, "i", "db.c", std::nullopt, good.substr(0, 4), good);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().is(StorageErrorKind::Bson));
+  EXPECT_EQ(out, "kept");
+}
+
+// The drainer stamps into a buffer it keeps: the bytes must be those of
+// appending the fields through the encoder, whatever the buffer held.
+TEST(StampOplogEntry, IntoABufferGivesTheEncodersFields) {
+  core::Bytes row = "old contents, longer than some entries";
+  for (const core::Bytes& entry :
+       {encode(core::Document{}), encode(core::Document{{"op", "i"}, {"o", core::Document{}}}) +
+                                      "trailing"}) {
+    for (std::int64_t wall : {std::int64_t{0}, std::int64_t{-5}, INT64_MAX}) {
+      ClusterTime time{0xfedcba98, 0x01020304};
+      ASSERT_TRUE(stamp_oplog_entry_into(row, entry, time, wall));
+      auto expected = append_encoded_fields(
+          entry, core::Document{{"ts", core::Timestamp{time.secs, time.inc}},
+                                {"wall", core::DateTime{wall}}});
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(row, *expected);
+    }
+  }
+  core::Bytes kept = row;
+  EXPECT_FALSE(stamp_oplog_entry_into(row, "\x03\x00\x00", ClusterTime{1, 1}, 0));
+  EXPECT_EQ(row, kept);
 }
 
 struct MetaCase {
