@@ -222,7 +222,8 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
                               const std::optional<std::vector<RecordId>>& record_ids,
                               const MatchingScan& scan,
                               absl::FunctionRef<void(const RowView&)> keep) {
-  const bool test_rows = scan.test_under_empty_filter || !scan.filter.empty();
+  const bool known = scan.records_match && record_ids.has_value();
+  const bool test_rows = known || scan.test_under_empty_filter || !scan.filter.empty();
   core::RawMatcher matcher(scan.filter);
   std::uint64_t matched = 0;
   bool matching = true;
@@ -232,8 +233,9 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
     // fails the call even then.
     if (!matching) return;
     if (test_rows) {
-      const core::MatchResult r =
-          framed_document(row.doc) ? matcher.matches(row.doc) : core::MatchResult::Unsupported;
+      const core::MatchResult r = !framed_document(row.doc) ? core::MatchResult::Unsupported
+                                  : known                   ? core::MatchResult::Match
+                                                            : matcher.matches(row.doc);
       if (r == core::MatchResult::NoMatch) return;
       if (r == core::MatchResult::Unsupported) {
         end = ScanEnd::Undecided;

@@ -243,6 +243,17 @@ void WtCursor::set_key_raw(std::string_view packed) {
   key_bytes_ = std::move(copy);
 }
 
+WtResult<std::string> WtCursor::pack_strings(std::initializer_list<std::string_view> columns) {
+  std::string packed;
+  for (std::string_view column : columns) {
+    if (column.find('\0') != std::string_view::npos) {
+      return std::unexpected(WtError::interior_nul());
+    }
+    packed.append(column).push_back('\0');
+  }
+  return packed;
+}
+
 WtResult<std::string> WtCursor::get_key_raw() const {
   WT_ITEM item{};
   if (auto ok = check(cursor_->get_key(cursor_, &item)); !ok) return std::unexpected(ok.error());

@@ -79,6 +79,10 @@ class WtCursor {
   WtResult<std::string> get_key_raw() const;
   // The same bytes in place, valid until the cursor moves.
   WtResult<std::string_view> get_key_raw_view() const;
+  // The packed bytes of string columns that begin a key: every row under
+  // them starts with these on a raw cursor. A column with a NUL byte inside
+  // is the argument error.
+  static WtResult<std::string> pack_strings(std::initializer_list<std::string_view> columns);
   // The integer column ('q') packed as `packed`, the bytes after a raw key's
   // string columns.
   WtResult<std::int64_t> unpack_int(std::string_view packed) const;
