@@ -11,8 +11,8 @@ void raise_value_error(const std::string& text) {
   if (message) PyErr_SetObject(PyExc_ValueError, message.get());
 }
 
-template <class Item, class Convert>
-PyObject* to_py_list(const std::vector<Item>& items, Convert convert) {
+template <class Items, class Convert>
+PyObject* to_py_list(const Items& items, Convert convert) {
   PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -69,6 +69,10 @@ PyObject* to_py_none() { Py_RETURN_NONE; }
 
 PyObject* to_py_bytes_list(const std::vector<std::string>& items) {
   return to_py_list(items, [](const std::string& s) { return to_py_bytes(s); });
+}
+
+PyObject* to_py_bytes_list(const storage::DocumentList& docs) {
+  return to_py_list(docs, [](std::string_view doc) { return to_py_bytes(doc); });
 }
 
 PyObject* to_py_str_list(const std::vector<std::string>& items) {

@@ -7,6 +7,7 @@
 #include "core/bson/value.hpp"
 #include "python/errors.hpp"
 #include "python/python.hpp"
+#include "storage/document_list.hpp"
 #include "storage/errors.hpp"
 
 #include <cstdint>
@@ -33,6 +34,7 @@ PyObject* to_py_i64(std::int64_t value);
 PyObject* to_py_u64(std::uint64_t value);
 PyObject* to_py_none();
 PyObject* to_py_bytes_list(const std::vector<std::string>& items);
+PyObject* to_py_bytes_list(const storage::DocumentList& docs);
 PyObject* to_py_str_list(const std::vector<std::string>& items);
 PyObject* to_py_optional_bytes(const std::optional<std::string>& bytes);
 

@@ -125,8 +125,11 @@ PyObject* find_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
                 [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto q = query_args(a);
                   if (!q) return nullptr;
-                  return convert_result(s.run(storage::find_matching, q->db, q->coll, q->filter),
-                                        [](auto docs) { return to_py_bytes_list(docs); });
+                  const core::Document* no_sort = nullptr;
+                  const storage::HintSpec* no_hint = nullptr;
+                  return convert_result(s.run(storage::find_documents, q->db, q->coll, q->filter,
+                                              no_sort, no_hint),
+                                        [](const auto& docs) { return to_py_bytes_list(docs); });
                 });
 }
 
@@ -159,9 +162,9 @@ PyObject* find_matching_with(PyObject* self, PyObject* args, PyObject* kwargs) {
                     hint = storage::HintSpec(std::move(*key_spec));
                   }
                   return convert_result(
-                      s.run(storage::find_matching_with, q->db, q->coll, q->filter,
-                                                  sort ? &*sort : nullptr, hint ? &*hint : nullptr),
-                      [](auto docs) { return to_py_bytes_list(docs); });
+                      s.run(storage::find_documents, q->db, q->coll, q->filter,
+                            sort ? &*sort : nullptr, hint ? &*hint : nullptr),
+                      [](const auto& docs) { return to_py_bytes_list(docs); });
                 });
 }
 

@@ -76,18 +76,23 @@ Result<void> walk_collection(wt::WtSession& session, std::string_view db, std::s
 }
 
 // Visits the rows of the RecordIds in list order, each in place; RecordIds
-// without a row are skipped. One cursor serves every look-up.
+// without a row are skipped. One raw cursor serves every look-up: its keys
+// are the packed names, the same for all, and the packed RecordId.
 Result<void> visit_records(wt::WtSession& session, std::string_view db, std::string_view coll,
                            const std::vector<RecordId>& record_ids,
                            absl::FunctionRef<void(const RowView&)> visit) {
-  auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll));
+  auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll), "raw");
   if (!cursor) return std::unexpected(std::move(cursor.error()));
-  if (!*cursor) return {};
+  if (!*cursor || record_ids.empty()) return {};
   wt::WtCursor& c = **cursor;
+  auto names = wt::WtCursor::pack_strings({db, coll});
+  if (!names) return std::unexpected(wt_error(names.error()));
+  std::string key = std::move(*names);
+  const std::size_t names_size = key.size();
   for (RecordId record_id : record_ids) {
-    if (auto set = c.set_key_ssq(db, coll, record_id); !set) {
-      return std::unexpected(wt_error(set.error()));
-    }
+    key.resize(names_size);
+    wt::WtCursor::append_packed_int(key, record_id);
+    c.set_key_raw(key);
     auto found = c.search();
     if (!found) {
       // An index entry may name a record that is gone.
@@ -222,7 +227,8 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
                               const std::optional<std::vector<RecordId>>& record_ids,
                               const MatchingScan& scan,
                               absl::FunctionRef<void(const RowView&)> keep) {
-  const bool test_rows = scan.test_under_empty_filter || !scan.filter.empty();
+  const bool known = scan.records_match && record_ids.has_value();
+  const bool test_rows = known || scan.test_under_empty_filter || !scan.filter.empty();
   core::RawMatcher matcher(scan.filter);
   std::uint64_t matched = 0;
   bool matching = true;
@@ -232,8 +238,9 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
     // fails the call even then.
     if (!matching) return;
     if (test_rows) {
-      const core::MatchResult r =
-          framed_document(row.doc) ? matcher.matches(row.doc) : core::MatchResult::Unsupported;
+      const core::MatchResult r = !framed_document(row.doc) ? core::MatchResult::Unsupported
+                                  : known                   ? core::MatchResult::Match
+                                                            : matcher.matches(row.doc);
       if (r == core::MatchResult::NoMatch) return;
       if (r == core::MatchResult::Unsupported) {
         end = ScanEnd::Undecided;

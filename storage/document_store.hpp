@@ -87,6 +87,10 @@ struct MatchingScan {
   bool test_under_empty_filter = false;
   // No more matching after this many matches (0: no bound).
   std::uint64_t limit = 0;
+  // The records given are known to match (an exact index route): each
+  // document is only checked to be one framed BSON document, so damage
+  // inside it goes unnoticed.
+  bool records_match = false;
 };
 
 // `record_ids`: none for the whole collection in RecordId order, otherwise

@@ -237,10 +237,31 @@ WtCursor::get_key_sssu_view() const {
 void WtCursor::set_value_q(std::int64_t value) { cursor_->set_value(cursor_, value); }
 
 void WtCursor::set_key_raw(std::string_view packed) {
+  const bool inside_kept = packed.data() >= key_bytes_.data() &&
+                           packed.data() < key_bytes_.data() + key_bytes_.size();
+  if (!inside_kept && !packed.empty() && packed.size() <= key_bytes_.capacity()) {
+    // WiredTiger reads the old key only in an operation, and none runs
+    // before the new one is handed over.
+    key_bytes_.assign(packed.begin(), packed.end());
+    const WT_ITEM item = item_over(key_bytes_, packed.size());
+    cursor_->set_key(cursor_, &item);
+    return;
+  }
   std::vector<char> copy = copy_bytes(packed);
   const WT_ITEM item = item_over(copy, packed.size());
   cursor_->set_key(cursor_, &item);
   key_bytes_ = std::move(copy);
+}
+
+WtResult<std::string> WtCursor::pack_strings(std::initializer_list<std::string_view> columns) {
+  std::string packed;
+  for (std::string_view column : columns) {
+    if (column.find('\0') != std::string_view::npos) {
+      return std::unexpected(WtError::interior_nul());
+    }
+    packed.append(column).push_back('\0');
+  }
+  return packed;
 }
 
 WtResult<std::string> WtCursor::get_key_raw() const {
@@ -255,13 +276,41 @@ WtResult<std::string_view> WtCursor::get_key_raw_view() const {
   return view_of(item);
 }
 
+namespace {
+
+// A non-negative integer packs as 10xxxxxx (0 to 63), 110xxxxx and one more
+// byte (64 on), or 1110 and the count of the big-endian bytes that follow
+// (8256 on); scans and look-ups pack and read these here, one per row.
+// Negative ones go through the library.
+constexpr std::int64_t kTwoByteBase = 64;
+constexpr std::int64_t kMultiByteBase = 8256;
+
+}  // namespace
+
+void WtCursor::append_packed_int(std::string& out, std::int64_t value) {
+  if (value >= 0 && value < kTwoByteBase) {
+    out.push_back(static_cast<char>(0x80 | value));
+  } else if (value >= kTwoByteBase && value < kMultiByteBase) {
+    const std::int64_t v = value - kTwoByteBase;
+    out.push_back(static_cast<char>(0xc0 | (v >> 8)));
+    out.push_back(static_cast<char>(v & 0xff));
+  } else if (value >= kMultiByteBase) {
+    const auto v = static_cast<std::uint64_t>(value - kMultiByteBase);
+    int length = 1;
+    while (length < 8 && (v >> (8 * length)) != 0) ++length;
+    out.push_back(static_cast<char>(0xe0 | length));
+    for (int i = length - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  } else {
+    char buffer[16];
+    std::size_t size = 0;
+    // A q packs in at most 9 bytes: neither call can fail.
+    (void)wiredtiger_struct_size(nullptr, &size, "q", value);
+    (void)wiredtiger_struct_pack(nullptr, buffer, sizeof buffer, "q", value);
+    out.append(buffer, size);
+  }
+}
+
 WtResult<std::int64_t> WtCursor::unpack_int(std::string_view packed) const {
-  // A non-negative integer, read here since a scan reads one per row: its
-  // first byte is 10xxxxxx (0 to 63), 110xxxxx and one more byte (64 on), or
-  // 1110 and the count of the big-endian bytes that follow (8256 on).
-  // Negative ones go through the library.
-  constexpr std::int64_t kTwoByteBase = 64;
-  constexpr std::int64_t kMultiByteBase = 8256;
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(packed[i]); };
   if (!packed.empty()) {
     const std::uint8_t first = byte(0);

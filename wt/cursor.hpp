@@ -74,11 +74,20 @@ class WtCursor {
   // On a cursor opened with "raw": the key as WiredTiger packs it (a string
   // column is its bytes and a NUL, so the string columns that begin a key
   // give every row under them one byte prefix). The bytes are kept like a
-  // byte column's; the getter's copy is exact (no UTF-8 decoding).
+  // byte column's, in the room of the last such copy when they fit (a run of
+  // look-ups allocates once); the getter's copy is exact (no UTF-8
+  // decoding).
   void set_key_raw(std::string_view packed);
   WtResult<std::string> get_key_raw() const;
   // The same bytes in place, valid until the cursor moves.
   WtResult<std::string_view> get_key_raw_view() const;
+  // The packed bytes of string columns that begin a key: every row under
+  // them starts with these on a raw cursor. A column with a NUL byte inside
+  // is the argument error.
+  static WtResult<std::string> pack_strings(std::initializer_list<std::string_view> columns);
+  // Appends the integer column ('q') packed as a raw key holds it after its
+  // string columns.
+  static void append_packed_int(std::string& out, std::int64_t value);
   // The integer column ('q') packed as `packed`, the bytes after a raw key's
   // string columns.
   WtResult<std::int64_t> unpack_int(std::string_view packed) const;

@@ -1,5 +1,6 @@
 #include "storage/index/candidate_plan.hpp"
 
+#include <cmath>
 #include <set>
 
 #include "core/sortkey.hpp"
@@ -183,6 +184,56 @@ RouteResult route_from(const IndexSpec& spec, Result<std::optional<std::vector<I
   return route_of(spec, std::move(**scans));
 }
 
+// Whether only values equal to the operand, as the matcher compares them,
+// have its key. Numbers share a key by decimal digits and a double's are its
+// shortest digits (0.1's are not its value), so of numbers only integers that
+// a double holds exactly qualify; JavaScript code shares the key of a string,
+// and a missing field that of null.
+bool key_equality_is_exact(const Value& operand) {
+  constexpr std::int64_t kExactIntegers = std::int64_t{1} << 53;
+  switch (operand.type()) {
+    case core::BsonType::Int32:
+    case core::BsonType::Boolean:
+    case core::BsonType::ObjectId:
+    case core::BsonType::DateTime:
+      return true;
+    case core::BsonType::Int64: {
+      const std::int64_t v = operand.get<std::int64_t>();
+      return v >= -kExactIntegers && v <= kExactIntegers;
+    }
+    case core::BsonType::Double: {
+      // NaN fails both tests.
+      const double d = operand.get<double>();
+      return std::fabs(d) <= static_cast<double>(kExactIntegers) && std::trunc(d) == d;
+    }
+    default:
+      return false;
+  }
+}
+
+// An option present with any value other than false.
+bool option_set(const IndexSpec& spec, std::string_view name) {
+  const Value* v = spec.options.get(name);
+  return v != nullptr && !(v->is<bool>() && !v->get<bool>());
+}
+
+// The filter is one top-level field equal to an exact operand, and the index
+// keys that field alone, in order, with one entry per document: no array
+// (multikey), nothing left out (sparse, partial), no collation.
+bool equality_route_is_exact(const IndexSpec& spec, const Document& filter) {
+  if (filter.size() != 1 || spec.key.size() != 1) return false;
+  const core::Field& clause = filter.at(0);
+  if (clause.name.empty() || clause.name.find('.') != std::string::npos ||
+      spec.key.at(0).name != clause.name) {
+    return false;
+  }
+  if (option_set(spec, "multikey") || option_set(spec, "sparse") ||
+      option_set(spec, "partialFilterExpression") || option_set(spec, "collation")) {
+    return false;
+  }
+  return key_equality_is_exact(clause.value);
+}
+
 RouteResult equality_route(const std::vector<IndexSpec>& specs, const Document& filter) {
   const auto choice = choose_index_eq(specs, filter);
   if (!choice) return std::nullopt;
@@ -203,7 +254,9 @@ RouteResult equality_route(const std::vector<IndexSpec>& specs, const Document& 
     if (i > 0) key += kSeparator;
     key += parts[i];
   }
-  return route_of(spec, {eq_scan(std::move(key), parts.size() < spec.key.size())});
+  IndexScanRoute route = route_of(spec, {eq_scan(std::move(key), parts.size() < spec.key.size())});
+  route.exact = equality_route_is_exact(spec, filter);
+  return route;
 }
 
 RouteResult field_predicate_route(const std::vector<IndexSpec>& specs, const LeadingIndex& leading,

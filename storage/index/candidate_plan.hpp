@@ -49,6 +49,10 @@ struct IndexScanRoute {
   // The index may hold several entries of one record (it is marked multikey,
   // or geospatial); otherwise one scan meets each record at most once.
   bool multikey = true;
+  // Every record the scans reach matches the filter, so its document needs
+  // no test: a lone field equal to an operand whose key no other value
+  // shares, on an index that files each document once under its own value.
+  bool exact = false;
 };
 // monostate: no candidate set (scan the collection).
 using CandidatePlan = std::variant<std::monostate, IdLookupRoute, IndexScanRoute>;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "storage/document_list.hpp"
 #include "storage/errors.hpp"
 #include "storage/index/sort.hpp"
 
@@ -26,6 +27,11 @@ namespace orvandel::storage {
 
 class Storage;
 
+// The documents of a find laid end to end in one buffer.
+Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::string_view coll,
+                                    const core::Document& filter, const core::Document* sort,
+                                    const HintSpec* hint);
+// The same documents one string each.
 Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::string_view db,
                                                     std::string_view coll,
                                                     const core::Document& filter,

@@ -15,26 +15,28 @@ namespace {
 enum class Step { Emit, Skip, Stop };
 
 // Walks the entries of one index from the first at or after `start`, asking
-// `decide` about each key part; stops at the end of the index.
+// `decide` about each key part; stops at the end of the index. The cursor is
+// raw: a row's packed key is the three names, each NUL-terminated, then the
+// entry key as it is (a last byte column carries no length), so the index's
+// rows share one byte prefix and no key is unpacked.
 template <class Decide>
 Result<std::vector<RecordId>> walk_index(wt::WtSession& session, std::string_view db,
                                          std::string_view coll, std::string_view index,
                                          std::string_view start, Decide&& decide) {
   std::vector<RecordId> out;
-  auto cursor = from_wt_result(session.open_cursor(kIndexEntriesTable));
+  auto prefix = from_wt_result(wt::WtCursor::pack_strings({db, coll, index}));
+  if (!prefix) return std::unexpected(std::move(prefix.error()));
+  auto cursor = from_wt_result(session.open_cursor(kIndexEntriesTable, "raw"));
   if (!cursor) return std::unexpected(std::move(cursor.error()));
-  if (auto set = from_wt_result(cursor->set_key_sssu(db, coll, index, start)); !set) {
-    return std::unexpected(std::move(set.error()));
-  }
+  cursor->set_key_raw(*prefix + std::string(start));
   auto positioned = seek_at_or_after(*cursor);
   if (!positioned) return std::unexpected(std::move(positioned.error()));
   bool more = *positioned;
   while (more) {
-    auto key = from_wt_result(cursor->get_key_sssu_view());
+    auto key = from_wt_result(cursor->get_key_raw_view());
     if (!key) return std::unexpected(std::move(key.error()));
-    const auto& [row_db, row_coll, row_index, entry] = *key;
-    if (row_db != db || row_coll != coll || row_index != index) break;
-    const EntryKeyParts parts = split_entry_key(entry);
+    if (!key->starts_with(*prefix)) break;
+    const EntryKeyParts parts = split_entry_key(key->substr(prefix->size()));
     const Step step = decide(parts.key_part);
     if (step == Step::Stop) break;
     if (step == Step::Emit && parts.record_id) out.push_back(*parts.record_id);

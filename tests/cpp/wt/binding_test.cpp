@@ -425,9 +425,9 @@ TEST_F(WtBinding, ARawCursorMovesPackedKeysAndBytes) {
   EXPECT_EQ(typed.search().error().code, kNotFound);
 }
 
-// A raw key's integer column reads back as WiredTiger packed it, across the
-// boundaries of its forms, negative numbers included; bytes that are not one
-// packed integer are refused.
+// A raw key's integer column packs and reads back as WiredTiger packs it,
+// across the boundaries of its forms, negative numbers included; bytes that
+// are not one packed integer are refused.
 TEST_F(WtBinding, RawKeysIntegerColumnUnpacksAsPacked) {
   WtCursor c = table("ints", "q", "u");
   for (std::int64_t value :
@@ -442,6 +442,9 @@ TEST_F(WtBinding, RawKeysIntegerColumnUnpacksAsPacked) {
     ASSERT_EQ(wiredtiger_struct_size(nullptr, &size, "q", value), 0);
     ASSERT_EQ(wiredtiger_struct_pack(nullptr, packed.data(), packed.size(), "q", value), 0);
     EXPECT_EQ(c.unpack_int(std::string_view(packed.data(), size)).value(), value) << value;
+    std::string appended = "key";
+    WtCursor::append_packed_int(appended, value);
+    EXPECT_EQ(appended, "key" + std::string(packed.data(), size)) << value;
   }
   EXPECT_FALSE(c.unpack_int("").has_value());
 }

@@ -161,5 +161,121 @@ TEST_F(CandidateDifferential, EveryMatchIsACandidate) {
   EXPECT_GT(routed, 200);
 }
 
+// Values that share an index key with another value the matcher holds
+// unequal (or equal), beside values whose key is their own.
+std::vector<Value> shared_key_values() {
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  return {i32(5), i64(5), dbl(5.0), dec("5"), dec("5.000"), dbl(0.1), dec("0.1"), i32(0),
+          dbl(-0.0), dec("-0"), dec("0E+5"), i64(two53), dbl(static_cast<double>(two53)),
+          i64(two53 + 1), dbl(1152921504606846976.0), i64(1152921504606847000), dbl(1e-200),
+          dbl(1e200), nan_value(), inf_value(1), dec("Infinity"), str("ab"),
+          Value(core::JavaScriptCode{"ab"}), Value(), Value(true), Value(false), i32(1), oid(7),
+          Value(core::DateTime{5}), Value(core::Timestamp{0, 5}), Value(core::MinKey{})};
+}
+
+// Where a route says its records need no test, every record it reaches
+// matches, and none is missed: over values that share keys, each as a
+// document's field and as a filter's operand, on indexes that file each
+// document once and on those that do not.
+TEST_F(CandidateDifferential, ExactRoutesReachOnlyMatches) {
+  const auto values = shared_key_values();
+  std::vector<Document> docs;
+  for (const Value& v : values) docs.push_back(Document{{"a", v}, {"b", i32(1)}});
+  docs.push_back(Document{{"b", i32(1)}});
+  const Value yes(true);
+  const std::vector<IndexKind> kinds = {
+      {{{"a", i32(1)}}, {}},
+      {{{"a", i32(-1)}}, {}},
+      {{{"a", i32(1)}}, {{"sparse", yes}}},
+      {{{"a", i32(1)}}, {{"partialFilterExpression", doc({{"b", doc({{"$gt", i32(0)}})}})}}},
+      {{{"a", i32(1)}, {"b", i32(1)}}, {}},
+  };
+  // The last collection also holds arrays: its index is multikey.
+  std::vector<Document> with_arrays = docs;
+  with_arrays.push_back(Document{{"a", arr({i32(5), i32(6)})}});
+  with_arrays.push_back(Document{{"a", arr({arr({i32(5)})})}});
+  struct Coll {
+    std::string name;
+    IndexKind kind;
+    const std::vector<Document>* docs;
+  };
+  std::vector<Coll> colls;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    colls.push_back({"e" + std::to_string(k), kinds[k], &docs});
+  }
+  colls.push_back({"multikey", kinds[0], &with_arrays});
+  for (const Coll& c : colls) {
+    add_index("db", c.name, "i", c.kind.key, c.kind.options);
+    const auto specs = write_specs("db", c.name);
+    for (std::size_t r = 0; r < c.docs->size(); ++r) {
+      const auto rid = static_cast<RecordId>(r + 1);
+      ASSERT_TRUE(insert_index_entries(session(), "db", c.name, (*c.docs)[r], specs, rid));
+      ASSERT_TRUE(mark_multikey(session(), "db", c.name, (*c.docs)[r], specs));
+    }
+  }
+  int exact = 0;
+  for (const Value& operand : values) {
+    const Document filters[] = {{{"a", operand}}, {{"a", doc({{"$eq", operand}})}}};
+    for (const Document& filter : filters) {
+      for (const Coll& c : colls) {
+        auto specs = load_index_specs(session(), "db", c.name);
+        ASSERT_TRUE(specs);
+        auto plan = plan_candidates(*specs, filter, false);
+        if (!plan) continue;
+        const auto* route = std::get_if<IndexScanRoute>(&*plan);
+        if (route == nullptr || !route->exact) continue;
+        ++exact;
+        auto rids = run_candidate_plan(session(), "db", c.name, *plan);
+        ASSERT_TRUE(rids && *rids);
+        const std::unordered_set<RecordId> got((*rids)->begin(), (*rids)->end());
+        for (std::size_t r = 0; r < c.docs->size(); ++r) {
+          const bool matched = core::matches((*c.docs)[r], filter) == core::MatchResult::Match;
+          EXPECT_EQ(got.contains(static_cast<RecordId>(r + 1)), matched)
+              << c.name << " filter " << core::debug_text(Value(filter)) << " doc "
+              << core::debug_text(Value((*c.docs)[r]));
+        }
+      }
+    }
+  }
+  EXPECT_GT(exact, 0);
+}
+
+// Which operands make the equality route on a plain one-field index exact.
+TEST_F(CandidateDifferential, ExactOperands) {
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  struct Case {
+    Value operand;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {i32(5), true},           {i64(-5), true},          {dbl(5.0), true},
+      {dbl(-0.0), true},        {i64(two53), true},       {i64(-two53), true},
+      {Value(true), true},      {oid(3), true},           {Value(core::DateTime{-1}), true},
+      {i64(1152921504606847000), false},                  {dbl(1152921504606846976.0), false},
+      {dbl(0.1), false},        {nan_value(), false},
+      {inf_value(-1), false},   {dec("5"), false},        {str("ab"), false},
+      {Value(), false},         {Value(core::Timestamp{1, 1}), false},
+      {Value(core::MinKey{}), false},
+  };
+  add_index("db", "plain", "i", {{"a", i32(1)}});
+  add_index("db", "dotted", "i", {{"a.b", i32(1)}});
+  for (const Case& c : cases) {
+    auto specs = load_index_specs(session(), "db", "plain");
+    ASSERT_TRUE(specs);
+    auto plan = plan_candidates(*specs, Document{{"a", c.operand}}, false);
+    ASSERT_TRUE(plan);
+    const auto* route = std::get_if<IndexScanRoute>(&*plan);
+    ASSERT_NE(route, nullptr) << core::debug_text(c.operand);
+    EXPECT_EQ(route->exact, c.exact) << core::debug_text(c.operand);
+  }
+  auto dotted = load_index_specs(session(), "db", "dotted");
+  ASSERT_TRUE(dotted);
+  auto plan = plan_candidates(*dotted, Document{{"a.b", i32(5)}}, false);
+  ASSERT_TRUE(plan);
+  const auto* route = std::get_if<IndexScanRoute>(&*plan);
+  ASSERT_NE(route, nullptr);
+  EXPECT_FALSE(route->exact);
+}
+
 }  // namespace
 }  // namespace orvandel::storage

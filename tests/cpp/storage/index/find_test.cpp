@@ -303,5 +303,36 @@ TEST_F(FindTest, IndexesNeverChangeResults) {
   }
 }
 
+// Equality on values that share index keys with values the matcher holds
+// unequal: an index finds the same documents, in the same order, as a scan.
+TEST_F(FindTest, EqualityOnSharedKeysFindsWhatAScanFinds) {
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  const std::vector<Value> values = {
+      i32(5),    i64(5),        dbl(5.0),   dec("5.0"),  dbl(0.1),      dec("0.1"),
+      i32(0),    dbl(-0.0),     dec("-0"),  i64(two53),  dbl(static_cast<double>(two53)),
+      i64(1152921504606847000), dbl(1152921504606846976.0), nan_value(), str("ab"),
+      Value(core::JavaScriptCode{"ab"}),    Value(),    Value(true), oid(1),
+      Value(core::DateTime{5})};
+  add_index("asc", "i", {{"a", i32(1)}});
+  add_index("desc", "i", {{"a", i32(-1)}});
+  for (const std::string coll : {"scan", "asc", "desc"}) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      put(coll, {{"_id", i32(static_cast<std::int32_t>(i))}, {"a", values[i]}});
+      put(coll, {{"_id", i32(static_cast<std::int32_t>(100 + i))}, {"a", values[i]}});
+    }
+    put(coll, {{"_id", i32(-1)}});
+  }
+  for (const Value& operand : values) {
+    const Document filter{{"a", operand}};
+    // JavaScript code as an operand is undecided against other kinds.
+    auto expected = find_matching(storage(), "db", "scan", filter);
+    for (const std::string coll : {"asc", "desc"}) {
+      auto got = find_matching(storage(), "db", coll, filter);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << coll << " " << core::debug_text(filter);
+      if (got) EXPECT_EQ(*got, *expected) << coll << " " << core::debug_text(filter);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvandel::storage
