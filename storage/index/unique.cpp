@@ -1,5 +1,7 @@
 #include "storage/index/unique.hpp"
 
+#include <algorithm>
+
 #include "core/paths.hpp"
 #include "core/sortkey.hpp"
 #include "storage/index/combinations.hpp"
@@ -56,6 +58,11 @@ Result<std::optional<UniqueConflict>> check_unique_constraints(
     wt::WtSession& session, std::string_view db, std::string_view coll,
     const core::Document& doc, const std::vector<IndexWriteSpec>& indexes,
     std::optional<RecordId> own_record) {
+  // Most writes have no unique index to check; they open no cursor.
+  if (std::none_of(indexes.begin(), indexes.end(),
+                   [](const IndexWriteSpec& index) { return index.enforces_unique(); })) {
+    return std::optional<UniqueConflict>();
+  }
   auto cursor = from_wt_result(session.open_cursor(kIndexEntriesTable));
   if (!cursor) return std::unexpected(cursor.error());
   for (const IndexWriteSpec& index : indexes) {

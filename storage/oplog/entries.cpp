@@ -91,7 +91,12 @@ Result<core::Bytes> build_oplog_entry(std::string_view op, std::string_view ns,
   if (!o_doc) return std::unexpected(std::move(o_doc.error()));
   auto o2_doc = checked_document(o2);
   if (!o2_doc) return std::unexpected(std::move(o2_doc.error()));
+  return build_oplog_entry_of_checked(op, ns, ui, *o_doc, *o2_doc);
+}
 
+Result<core::Bytes> build_oplog_entry_of_checked(std::string_view op, std::string_view ns,
+                                                 std::optional<std::string_view> ui,
+                                                 std::string_view o, std::string_view o2) {
   core::Document head;
   head.append("op", op);
   head.append("ns", ns);
@@ -99,10 +104,20 @@ Result<core::Bytes> build_oplog_entry(std::string_view op, std::string_view ns,
   auto head_bytes = core::encode_document(head);
   if (!head_bytes) return std::unexpected(StorageError::from_bson(head_bytes.error()));
 
-  core::Bytes body(elements(*head_bytes));
-  append_document_element(body, "o", *o_doc);
-  append_document_element(body, "o2", *o2_doc);
-  return frame(body);
+  // Framed in place: the head's bytes already hold a frame around its
+  // elements, so the others go before its terminator.
+  core::Bytes entry = std::move(*head_bytes);
+  entry.reserve(entry.size() + o.size() + o2.size() + 6);
+  entry.pop_back();
+  append_document_element(entry, "o", o);
+  append_document_element(entry, "o2", o2);
+  entry.push_back('\0');
+  if (entry.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::unexpected(StorageError::bson("document too large"));
+  }
+  const auto length = static_cast<std::uint32_t>(entry.size());
+  for (int i = 0; i < 4; ++i) entry[i] = static_cast<char>(length >> (8 * i));
+  return entry;
 }
 
 Result<core::Bytes> append_encoded_fields(std::string_view doc, const core::Document& fields) {

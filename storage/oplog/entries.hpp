@@ -38,6 +38,12 @@ core::Document oplog_entry_doc(std::string_view op, std::string_view ns,
 Result<core::Bytes> build_oplog_entry(std::string_view op, std::string_view ns,
                                       std::optional<std::string_view> ui, std::string_view o,
                                       std::string_view o2);
+// The same for `o` and `o2` that the strict reader has accepted already and
+// that end at their declared length (a document the caller decoded, or
+// encoded itself).
+Result<core::Bytes> build_oplog_entry_of_checked(std::string_view op, std::string_view ns,
+                                                 std::optional<std::string_view> ui,
+                                                 std::string_view o, std::string_view o2);
 
 // Appends the encoded fields of `fields` at the end of the encoded document
 // `doc` (read up to its declared length). Bson when `doc` is not framed as a
