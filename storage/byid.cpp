@@ -124,29 +124,33 @@ Result<PreparedInsert> prepare_insert(std::string_view doc_bytes) {
                                                       static_cast<std::size_t>(*length) < doc_bytes.size()) {
     doc_bytes = doc_bytes.substr(0, static_cast<std::size_t>(*length));
   }
-  auto doc = decode_stored_doc(doc_bytes);
-  if (!doc) return fail(doc);
+  auto decoded = core::decode_document_noting(doc_bytes);
+  if (!decoded) return std::unexpected(StorageError::bson(decoded.error().message));
   PreparedInsert prepared;
-  prepared.doc = std::move(*doc);
-  if (!prepared.doc.contains("_id")) prepared.doc.append("_id", core::ObjectId::generate());
+  prepared.doc = std::move(decoded->document);
+  const bool has_id = prepared.doc.contains("_id");
+  if (!has_id) prepared.doc.append("_id", core::ObjectId::generate());
   prepared.id = *prepared.doc.get("_id");
   auto id_key = encode_id_key(prepared.id);
   if (!id_key) return fail(id_key);
   prepared.id_key = std::move(*id_key);
-  // Re-encoding the decoded document gives the caller's bytes back unless
-  // the decoder normalised something (a repeated name); then the normalised
-  // form is what is stored and logged.
-  auto logged = core::encode_document(prepared.doc);
-  if (!logged) return std::unexpected(StorageError::from_bson(logged.error()));
-  prepared.logged = std::move(*logged);
-  if (prepared.doc.at(0).name == "_id") {
-    prepared.stored = prepared.logged;
+  // The decoded document encodes back to the caller's bytes unless the
+  // decoder normalised something (a repeated name, say) or an `_id` was
+  // added; only then is the document encoded here, and the normalised form
+  // is what is stored and logged.
+  if (has_id && decoded->reencodes_exactly) {
+    prepared.logged = core::Bytes(doc_bytes);
   } else {
+    auto logged = core::encode_document(prepared.doc);
+    if (!logged) return std::unexpected(StorageError::from_bson(logged.error()));
+    prepared.logged = std::move(*logged);
+  }
+  if (prepared.doc.at(0).name != "_id") {
     auto stored = encode_doc_id_first(prepared.doc);
     if (!stored) return fail(stored);
-    prepared.stored = std::move(*stored);
+    prepared.reordered = std::move(*stored);
   }
-  if (auto fits = check_size(prepared.stored); !fits) return fail(fits);
+  if (auto fits = check_size(prepared.stored()); !fits) return fail(fits);
   return prepared;
 }
 
@@ -170,7 +174,7 @@ Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std
   if (auto set = cursor->set_key_ssq(db, coll, *record_id); !set) {
     return std::unexpected(wt_error(set.error()));
   }
-  cursor->set_value_u(frame_doc_value(id_key, prepared.stored));
+  cursor->set_value_u(frame_doc_value(id_key, prepared.stored()));
   if (auto inserted = cursor->insert(); !inserted) {
     return std::unexpected(wt_error(inserted.error()));
   }

@@ -47,8 +47,10 @@ struct PreparedInsert {
   core::Document doc;    // as decoded, a generated `_id` last
   core::Value id;        // its `_id`
   core::Bytes id_key;    // without a timeseries suffix
-  core::Bytes stored;    // the row's document bytes, `_id` first
   core::Bytes logged;    // the "i" entry's `o`: the document as decoded
+  core::Bytes reordered; // the row's bytes when they differ from `logged`
+  // The row's document bytes, `_id` first.
+  std::string_view stored() const { return reordered.empty() ? logged : reordered; }
 };
 Result<PreparedInsert> prepare_insert(std::string_view doc_bytes);
 

@@ -34,6 +34,15 @@ struct BsonError {
 std::optional<std::int32_t> declared_length(std::string_view bytes);
 
 std::expected<Document, BsonError> decode_document(std::string_view bytes);
+// The same, noting whether encode_document gives back exactly the bytes read
+// (up to the declared length): not when the decoder normalised something (a
+// repeated name, array keys other than "0", "1", ..., unsorted
+// regular-expression options).
+struct DecodedDocument {
+  Document document;
+  bool reencodes_exactly = false;
+};
+std::expected<DecodedDocument, BsonError> decode_document_noting(std::string_view bytes);
 // Whether decode_document accepts the bytes; makes the same checks, builds
 // nothing.
 bool decodes(std::string_view bytes);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -28,12 +29,13 @@ std::unexpected<BsonError> fail(std::string message) {
 std::string field_ref(std::string_view key) { return "field " + debug_quote(key); }
 
 // Fields of a document under construction. A repeated name keeps its first
-// position and takes the last value; large documents find names through a
-// hash map so that decoding stays linear.
+// position and takes the last value (and sets `repeated`); large documents
+// find names through a hash map so that decoding stays linear.
 class FieldSink {
  public:
   // `bytes` is the encoded size of the document, to size the hash map.
-  FieldSink(Document& doc, std::size_t bytes) : doc_(doc), bytes_(bytes) {}
+  FieldSink(Document& doc, std::size_t bytes, bool& repeated)
+      : doc_(doc), bytes_(bytes), repeated_(repeated) {}
 
   // The value slot for this name: the existing field's, or a new field's.
   // `key` views the input bytes, which outlive the sink.
@@ -41,7 +43,7 @@ class FieldSink {
     const std::size_t n = doc_.size();
     if (n <= kIndexFrom) {
       for (std::size_t i = 0; i < n; ++i) {
-        if (first_keys_[i] == key) return doc_.at(i).value;
+        if (first_keys_[i] == key) return repeated(i);
       }
       if (n < kIndexFrom) {
         first_keys_[n] = key;
@@ -52,30 +54,42 @@ class FieldSink {
       }
     } else {
       auto [it, added] = index_.emplace(key, n);
-      if (!added) return doc_.at(it->second).value;
+      if (!added) return repeated(it->second);
     }
     doc_.append(std::string(key), Value());
     return doc_.at(n).value;
   }
 
  private:
+  Value& repeated(std::size_t i) {
+    repeated_ = true;
+    return doc_.at(i).value;
+  }
+
   static constexpr std::size_t kIndexFrom = 32;
   Document& doc_;
   std::size_t bytes_;
+  bool& repeated_;
   std::array<std::string_view, kIndexFrom> first_keys_;
   std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 // Reads documents (kBuild) or only checks them (!kBuild): both modes make
 // every check, so that `decodes` answers exactly what `decode_document` does.
+// Building notes whatever makes the encoded value differ from the bytes read
+// (`normalised`): a repeated name, array keys other than 0, 1, 2, ...,
+// regular-expression options out of order. (libbson refuses an old-subtype
+// binary whose two lengths disagree, and code with scope whose lengths do.)
 template <bool kBuild>
 class Reader {
  public:
+  bool normalised() const { return normalised_; }
+
   // Reads the document (or array) occupying exactly [data, data + len) into
   // `out` (null when only checking).
   Status read_document(const std::uint8_t* data, std::size_t len, int depth, Document* out) {
     if constexpr (kBuild) {
-      FieldSink sink(*out, len);
+      FieldSink sink(*out, len, normalised_);
       return read_elements(data, len, depth,
                            [&](std::string_view key) -> Value& { return sink.slot(key); });
     } else {
@@ -85,8 +99,14 @@ class Reader {
 
   Status read_array(const std::uint8_t* data, std::size_t len, int depth, Array* out) {
     if constexpr (kBuild) {
-      return read_elements(data, len, depth,
-                           [&](std::string_view) -> Value& { return out->emplace_back(); });
+      return read_elements(data, len, depth, [&](std::string_view key) -> Value& {
+        char expected[24];
+        const auto end = std::to_chars(expected, expected + sizeof expected, out->size()).ptr;
+        if (key != std::string_view(expected, static_cast<std::size_t>(end - expected))) {
+          normalised_ = true;
+        }
+        return out->emplace_back();
+      });
     } else {
       return read_elements(data, len, depth, [this](std::string_view) -> Value& { return discard_; });
     }
@@ -225,6 +245,7 @@ class Reader {
         if (auto ok = check_text(options, "regular expression options", key); !ok) return ok;
         store(out, [&] {
           Regex r{std::string(pattern), options};
+          if (!std::is_sorted(r.options.begin(), r.options.end())) normalised_ = true;
           std::sort(r.options.begin(), r.options.end());
           return Value(std::move(r));
         });
@@ -305,11 +326,12 @@ class Reader {
 
   // The slot every element is "read" into when only checking; never written.
   Value discard_;
+  bool normalised_ = false;
 };
 
 // The checks on the outer frame, then the elements; `out` null to only check.
 template <bool kBuild>
-Status read_top_level(std::string_view bytes, Document* out) {
+Status read_top_level(std::string_view bytes, Document* out, bool* normalised = nullptr) {
   const auto declared = declared_length(bytes);
   if (!declared) {
     return fail("document too short: " + std::to_string(bytes.size()) +
@@ -326,7 +348,12 @@ Status read_top_level(std::string_view bytes, Document* out) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto len = static_cast<std::size_t>(*declared);
   if (data[len - 1] != 0) return fail("document is not terminated by a zero byte");
-  return Reader<kBuild>().read_document(data, len, 1, out);
+  Reader<kBuild> reader;
+  Status read = reader.read_document(data, len, 1, out);
+  if constexpr (kBuild) {
+    if (normalised != nullptr) *normalised = reader.normalised();
+  }
+  return read;
 }
 
 }  // namespace
@@ -341,6 +368,16 @@ std::optional<std::int32_t> declared_length(std::string_view bytes) {
 std::expected<Document, BsonError> decode_document(std::string_view bytes) {
   Document out;
   if (auto ok = read_top_level<true>(bytes, &out); !ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+std::expected<DecodedDocument, BsonError> decode_document_noting(std::string_view bytes) {
+  DecodedDocument out;
+  bool normalised = false;
+  if (auto ok = read_top_level<true>(bytes, &out.document, &normalised); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  out.reencodes_exactly = !normalised;
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "storage/index/unique.hpp"
 
+#include <algorithm>
+
 #include "core/paths.hpp"
 #include "core/sortkey.hpp"
 #include "storage/index/combinations.hpp"

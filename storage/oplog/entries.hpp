@@ -38,7 +38,6 @@ core::Document oplog_entry_doc(std::string_view op, std::string_view ns,
 Result<core::Bytes> build_oplog_entry(std::string_view op, std::string_view ns,
                                       std::optional<std::string_view> ui, std::string_view o,
                                       std::string_view o2);
-
 // The same entry appended to `out`, without reading `o` and `o2` beyond their
 // frames: for documents the encoder wrote. Bson, with `out` as it was, when
 // either is not framed as a document, `ns` is not UTF-8 or the entry would

@@ -14,6 +14,7 @@
 #include "storage/index/catalog.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/reading.hpp"
+#include "tests/cpp/core/bson/bson_bytes.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {
@@ -195,6 +196,90 @@ TEST_F(ById, TimeseriesIdKeysCarryTheSuffix) {
   ASSERT_TRUE(pairs);
   ASSERT_EQ(pairs->size(), 2u);
   EXPECT_EQ((*pairs)[0].first, *key);
+}
+
+// An insert stores and logs the decoded document encoded again (the row with
+// `_id` first, the entry as decoded, a generated `_id` last), whether the
+// caller's bytes are kept as they are or the document is encoded anew.
+TEST_F(ById, InsertStoresAndLogsTheEncodedFormOfWhatWasDecoded) {
+  using core::test::doc;
+  using core::test::elem;
+  using core::test::int32;
+  using core::test::str;
+  const auto id = [](std::int32_t n) { return elem(0x10, "_id", int32(n)); };
+  core::ObjectId oid;
+  for (std::uint8_t i = 0; i < 12; ++i) oid.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  const Document every_type{
+      {"_id", Value(std::int32_t{3})},
+      {"double", Value(-0.0)},
+      {"string", Value(std::string("h\xC3\xA9\0x", 5))},
+      {"doc", Value(Document{{"x", Value(Document{})}})},
+      {"array", Value(core::Array{Value(1.5), Value(core::Array{}), Value(Document{})})},
+      {"binary", Value(core::Binary{0, std::string("\0\1", 2)})},
+      {"binary_old", Value(core::Binary{2, "ab"})},
+      {"uuid", Value(core::Binary{4, std::string(16, '\x07')})},
+      {"undefined", Value(core::Undefined{})},
+      {"oid", Value(oid)},
+      {"bool", Value(false)},
+      {"date", Value(core::DateTime{-5})},
+      {"null", Value(core::Null{})},
+      {"regex", Value(core::Regex{"^a", "imx"})},
+      {"dbpointer", Value(core::DbPointer{"db.x", oid})},
+      {"code", Value(core::JavaScriptCode{"f()"})},
+      {"symbol", Value(core::Symbol{"s"})},
+      {"code_w_scope", Value(core::JavaScriptCodeWithScope{"g()", Document{{"v", Value(1.0)}}})},
+      {"int32", Value(std::int32_t{-1})},
+      {"timestamp", Value(core::Timestamp{1, 2})},
+      {"int64", Value(std::int64_t{1} << 40)},
+      {"decimal", Value(*core::Decimal128::from_string("1.5"))},
+      {"minkey", Value(core::MinKey{})},
+      {"maxkey", Value(core::MaxKey{})},
+  };
+  struct Case {
+    const char* what;
+    core::Bytes bytes;
+  };
+  const std::vector<Case> cases{
+      {"_id first", doc(id(1) + elem(0x02, "name", str("x")) + elem(0x01, "s", std::string(8, '\0')))},
+      {"_id last", doc(elem(0x02, "a", str("x")) + id(2))},
+      {"every type", encode(every_type)},
+      {"repeated name", doc(id(4) + elem(0x10, "a", int32(1)) + elem(0x10, "a", int32(2)))},
+      {"repeated _id", doc(elem(0x10, "a", int32(1)) + id(5) + id(6))},
+      {"array keys out of order",
+       doc(id(7) + elem(0x04, "t", doc(elem(0x02, "1", str("a")) + elem(0x02, "0", str("b")))))},
+      {"nested repeated name",
+       doc(id(8) + elem(0x03, "d", doc(elem(0x0A, "x", "") + elem(0x08, "x", std::string(1, '\1')))))},
+      {"regex options unsorted", doc(id(9) + elem(0x0B, "r", std::string("a\0xi\0", 5)))},
+      {"bytes after the declared length", doc(id(10) + elem(0x0A, "n", "")) + "\x01\x02"},
+      {"no _id", doc(elem(0x10, "a", int32(1)))},
+      {"no _id, repeated name", doc(elem(0x10, "a", int32(1)) + elem(0x10, "a", int32(2)))},
+      {"empty", doc("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto prepared = prepare_insert(c.bytes);
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    EXPECT_EQ(prepared->logged, encode(prepared->doc));
+    auto id_first = encode_doc_id_first(prepared->doc);
+    ASSERT_TRUE(id_first);
+    EXPECT_EQ(prepared->stored(), *id_first);
+
+    // Through the operation, for documents that bring their own `_id`.
+    auto decoded = core::decode_document(c.bytes);
+    ASSERT_TRUE(decoded);
+    const Value* given_id = decoded->get("_id");
+    if (given_id == nullptr) continue;
+    const std::int64_t last = entries().empty() ? 0 : entries().back().first;
+    ASSERT_TRUE(insert_one(storage(), "db", "c", c.bytes));
+    auto row = find_by_id(storage(), "db", "c", *given_id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(**row, *encode_doc_id_first(*decoded));
+    auto log = read_oplog(storage(), last + 1, 10);
+    ASSERT_TRUE(log);
+    ASSERT_EQ(log->size(), 1u);
+    const core::Bytes o = std::string("\x03o\0", 3) + encode(*decoded);
+    EXPECT_NE(log->front().second.find(o), std::string::npos);
+  }
 }
 
 TEST_F(ById, MalformedAndUnsupportedInputsAreRefused) {

@@ -295,6 +295,86 @@ INSTANTIATE_TEST_SUITE_P(
                       doc(elem(0x0F, "c", le32(100) + str("f") + doc(""))), "corrupt"}),
     [](const auto& info) { return case_name(info.param.what); });
 
+// Writers store the caller's bytes as they are whenever the decoder says
+// encoding would give them back; a wrong "exact" would store bytes that are
+// not in normal form, so the answer is checked against the encoder.
+struct NotingCase {
+  const char* what;
+  std::string bytes;
+  bool exact;
+};
+
+class NotingDecoder : public testing::TestWithParam<NotingCase> {};
+
+TEST_P(NotingDecoder, SaysExactlyWhenEncodingGivesTheBytesBack) {
+  const NotingCase& c = GetParam();
+  auto decoded = decode_document_noting(c.bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  auto plain = decode_document(c.bytes);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(identical(decoded->document, *plain));
+  auto encoded = encode_document(decoded->document);
+  ASSERT_TRUE(encoded) << encoded.error().message;
+  const std::string read(c.bytes.substr(0, static_cast<std::size_t>(*declared_length(c.bytes))));
+  EXPECT_EQ(decoded->reencodes_exactly, *encoded == read);
+  EXPECT_EQ(decoded->reencodes_exactly, c.exact);
+}
+
+std::string many_fields(int n, std::string_view tail) {
+  std::string elements;
+  for (int i = 0; i < n; ++i) elements += elem(0x10, "f" + std::to_string(i), int32(i));
+  return doc(elements + std::string(tail));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, NotingDecoder,
+    testing::Values(
+        NotingCase{"every type", *encode_document(every_type()), true},
+        NotingCase{"empty", doc(""), true},
+        NotingCase{"bytes after the declared length", doc(elem(0x10, "a", int32(1))) + "xyz",
+                   true},
+        NotingCase{"repeated name", doc(elem(0x10, "a", int32(1)) + elem(0x10, "a", int32(2))),
+                   false},
+        NotingCase{"repeated name with the same value",
+                   doc(elem(0x10, "a", int32(1)) + elem(0x10, "a", int32(1))), false},
+        NotingCase{"repeated name in a nested document",
+                   doc(elem(0x03, "d", doc(elem(0x0A, "x", "") + elem(0x0A, "x", "")))), false},
+        NotingCase{"repeated name in an array's document",
+                   doc(elem(0x04, "a", doc(elem(0x03, "0", doc(elem(0x0A, "x", "") +
+                                                                  elem(0x0A, "x", "")))))),
+                   false},
+        NotingCase{"repeated name in a scope",
+                   doc(elem(0x0F, "c", code_w_scope(str("f"), doc(elem(0x0A, "v", "") +
+                                                                    elem(0x0A, "v", ""))))),
+                   false},
+        NotingCase{"repeated name past the hash map's threshold",
+                   many_fields(40, elem(0x10, "f7", int32(0))), false},
+        NotingCase{"many distinct names", many_fields(40, ""), true},
+        NotingCase{"array keys in order",
+                   doc(elem(0x04, "a", doc(elem(0x10, "0", int32(1)) + elem(0x10, "1", int32(2))))),
+                   true},
+        NotingCase{"array keys swapped",
+                   doc(elem(0x04, "a", doc(elem(0x10, "1", int32(1)) + elem(0x10, "0", int32(2))))),
+                   false},
+        NotingCase{"array key with a leading zero",
+                   doc(elem(0x04, "a", doc(elem(0x10, "00", int32(1))))), false},
+        NotingCase{"array key that is a name", doc(elem(0x04, "a", doc(elem(0x10, "x", int32(1))))),
+                   false},
+        NotingCase{"array key empty", doc(elem(0x04, "a", doc(elem(0x10, "", int32(1))))), false},
+        NotingCase{"array keys skip one",
+                   doc(elem(0x04, "a", doc(elem(0x10, "0", int32(1)) + elem(0x10, "2", int32(2))))),
+                   false},
+        NotingCase{"nested array keys off",
+                   doc(elem(0x04, "a", doc(elem(0x04, "0", doc(elem(0x0A, "1", "")))))), false},
+        NotingCase{"array of eleven", *encode_document(Document{{"a", Array(11, Value(Null{}))}}),
+                   true},
+        NotingCase{"regex options sorted", doc(elem(0x0B, "r", std::string("a\0imx\0", 6))), true},
+        NotingCase{"regex options unsorted", doc(elem(0x0B, "r", std::string("a\0xmi\0", 6))),
+                   false},
+        NotingCase{"old binary", doc(elem(0x05, "b", le32(6) + std::string(1, '\x02') + le32(2) + "hi")),
+                   true}),
+    [](const auto& info) { return case_name(info.param.what); });
+
 TEST(Codec, DeclaredLength) {
   EXPECT_EQ(declared_length(""), std::nullopt);
   EXPECT_EQ(declared_length(std::string("\x05\0\0", 3)), std::nullopt);
