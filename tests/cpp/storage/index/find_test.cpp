@@ -329,7 +329,9 @@ TEST_F(FindTest, EqualityOnSharedKeysFindsWhatAScanFinds) {
     for (const std::string coll : {"asc", "desc"}) {
       auto got = find_matching(storage(), "db", coll, filter);
       ASSERT_EQ(got.has_value(), expected.has_value()) << coll << " " << core::debug_text(filter);
-      if (got) EXPECT_EQ(*got, *expected) << coll << " " << core::debug_text(filter);
+      if (got) {
+        EXPECT_EQ(*got, *expected) << coll << " " << core::debug_text(filter);
+      }
     }
   }
 }
