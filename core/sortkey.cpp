@@ -3,6 +3,7 @@
 #include "core/sortkey.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
@@ -28,11 +29,10 @@ NumberParts finite_or_zero(std::optional<DecimalRepr> repr) {
   return {NumberParts::Kind::Finite, std::move(*repr)};
 }
 
+// A Double or a Decimal128 (integers take append_integer_payload).
 NumberParts number_parts(const Value& v) {
   using Kind = NumberParts::Kind;
   switch (v.type()) {
-    case BsonType::Int32: return finite_or_zero(int_decimal_repr(v.get<std::int32_t>()));
-    case BsonType::Int64: return finite_or_zero(int_decimal_repr(v.get<std::int64_t>()));
     case BsonType::Double: {
       const double d = v.get<double>();
       if (d != d) return {Kind::NaN, {}};
@@ -54,8 +54,37 @@ NumberParts number_parts(const Value& v) {
   }
 }
 
+// The payload append_number_payload writes for an integer, without building
+// its decimal digits on the heap: every 64-bit integer has at most 20 digits,
+// so its exponent is always in range.
+void append_integer_payload(Bytes& key, std::int64_t v) {
+  if (v == 0) {
+    key.push_back('\x80');
+    return;
+  }
+  const bool negative = v < 0;
+  std::uint64_t magnitude =
+      negative ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  std::array<std::uint8_t, 20> low_first{};  // decimal digits, least significant first
+  int count = 0;
+  for (; magnitude != 0; magnitude /= 10) low_first[count++] = static_cast<std::uint8_t>(magnitude % 10);
+  int lowest = 0;  // trailing zeros belong to the exponent
+  while (low_first[lowest] == 0) ++lowest;
+  const int adjusted = count;  // 0.digits x 10^count
+  key.push_back(negative ? '\x40' : '\xC0');
+  key.push_back(static_cast<char>(negative ? 128 - adjusted : adjusted + 127));
+  for (int i = count - 1; i >= lowest; i -= 2) {
+    const int second = i - 1 >= lowest ? low_first[i - 1] : 0;  // odd count: pad with a zero
+    const int pair = 10 * low_first[i] + second + 1;
+    key.push_back(static_cast<char>(negative ? 100 - pair : pair));
+  }
+  key.push_back(negative ? '\xFF' : '\x00');
+}
+
 void append_number_payload(Bytes& key, const Value& v) {
   using Kind = NumberParts::Kind;
+  if (v.type() == BsonType::Int32) return append_integer_payload(key, v.get<std::int32_t>());
+  if (v.type() == BsonType::Int64) return append_integer_payload(key, v.get<std::int64_t>());
   NumberParts parts = number_parts(v);
   switch (parts.kind) {
     case Kind::NaN: key.push_back('\x00'); return;

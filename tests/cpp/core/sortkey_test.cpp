@@ -208,6 +208,40 @@ TEST(SortKey, NumberKeysOrderAsValues) {
   }
 }
 
+// Integers have their own digit loop; their keys must stay the bytes of the
+// decimal path that Decimal128 (and an exactly representable double) takes.
+TEST(SortKey, IntegerKeysMatchTheDecimalPath) {
+  constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+  std::vector<std::int64_t> values = {0,          1,          -1,         9,         10,
+                                      11,         99,         100,        101,       -10,
+                                      -100,       -101,       120,        -1200,     123456789,
+                                      kMin32,     kMax32,     kMin32 - 1, kMax32 + 1, kMin64,
+                                      kMin64 + 1, kMax64,     kMax64 - 1, kTwo53,    kTwo53 - 1,
+                                      kTwo53 + 1, -kTwo53,    -kTwo53 - 1};
+  for (std::int64_t p = 1; p <= kMax64 / 10; p *= 10) {
+    for (std::int64_t v : {p * 10, p * 10 - 1, p * 10 + 1, p * 3, p * 10 - p}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  std::mt19937_64 rng(25);
+  for (int i = 0; i < 2000; ++i) {
+    const auto v = static_cast<std::int64_t>(rng());
+    values.push_back(v >> (rng() % 64));  // every digit count
+  }
+  for (std::int64_t v : values) {
+    SCOPED_TRACE(v);
+    const Bytes key = *encode_sort_key(i64(v));
+    ASSERT_EQ(key, *encode_sort_key(dec(std::to_string(v))));
+    if (v >= kMin32 && v <= kMax32) ASSERT_EQ(key, *encode_sort_key(i32(static_cast<std::int32_t>(v))));
+    if (v >= -kTwo53 && v <= kTwo53) ASSERT_EQ(key, *encode_sort_key(dbl(static_cast<double>(v))));
+  }
+}
+
 // Ranks order the same way as the canonical order, except where the key's
 // table differs (code takes the string rank).
 TEST(SortKey, RankBytesFollowTypeOrder) {
