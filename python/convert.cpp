@@ -1,6 +1,7 @@
 #include "python/convert.hpp"
 
 #include "core/bson/codec.hpp"
+#include "core/bson/lone_field.hpp"
 #include "python/pyref.hpp"
 
 namespace orvandel::py {
@@ -35,6 +36,7 @@ std::optional<core::Document> read_document(std::string_view bytes) {
 }
 
 std::optional<core::Value> read_id_wrapper(std::string_view bytes) {
+  if (auto id = core::lone_integer_field(bytes, "v")) return id;
   auto document = read_document(bytes);
   if (!document) return std::nullopt;
   if (const core::Value* v = document->get("v")) return *v;

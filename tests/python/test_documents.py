@@ -163,6 +163,42 @@ def test_malformed_arguments_raise_value_error(store, call):
     assert store.scan_collection("db", "c") == [enc({"_id": 1})]
 
 
+@pytest.mark.parametrize(
+    "wrapper",
+    [
+        raw_doc((0x10, "v", int32(7))),
+        raw_doc((0x12, "v", struct.pack("<q", 7))),
+        raw_doc((0x10, "v", int32(7))) + b"after the declared length",
+        raw_doc((0x10, "v", int32(7)), (0x10, "w", int32(1))),
+        raw_doc((0x10, "w", int32(1)), (0x10, "v", int32(7))),
+        raw_doc((0x10, "v", int32(1)), (0x10, "v", int32(7))),
+        raw_doc((0x01, "v", struct.pack("<d", 7.0))),
+    ],
+)
+def test_id_wrapper_shapes_name_the_document(store, wrapper):
+    store.insert_one("db", "c", enc({"_id": 7, "a": 1}))
+    store.insert_one("db", "c", enc({"_id": 1, "a": 2}))
+    assert store.find_by_id("db", "c", wrapper) == enc({"_id": 7, "a": 1})
+
+
+@pytest.mark.parametrize(
+    "wrapper, message",
+    [
+        (raw_doc((0x10, "w", int32(7))), "id wrapper document missing key 'v'"),
+        (raw_doc((0x10, "vv", int32(7))), "id wrapper document missing key 'v'"),
+        (raw_doc((0x10, "v", int32(7)))[:-1], "invalid BSON document: "),
+        (struct.pack("<i", 13) + raw_doc((0x10, "v", int32(7)))[4:] + b"\x00", "invalid BSON document: "),
+        (raw_doc((0x12, "v", int32(7))), "invalid BSON document: "),
+        (raw_doc((0x10, "v", int32(7)))[:-1] + b"\x01", "invalid BSON document: "),
+    ],
+)
+def test_malformed_id_wrappers_name_their_fault(store, wrapper, message):
+    store.insert_one("db", "c", enc({"_id": 7}))
+    with pytest.raises(ValueError) as raised:
+        store.find_by_id("db", "c", wrapper)
+    assert str(raised.value).startswith(message)
+
+
 def test_arguments_by_keyword(store):
     store.insert_one(db="db", coll="c", doc_bytes=enc({"_id": 1}))
     assert store.replace_by_id("db", "c", new_doc_bytes=enc({"a": 1}), id_bytes=wrap_id(1))
