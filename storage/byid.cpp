@@ -70,7 +70,9 @@ Result<std::optional<LocatedDoc>> locate_by_id(wt::WtSession& session, std::stri
     if (found.error().code == wt::kNotFound) return std::nullopt;
     return std::unexpected(wt_error(found.error()));
   }
-  auto value = c.get_value_u();
+  // A view into the cursor's row: the parts are copied below, before the
+  // cursor moves.
+  auto value = c.get_value_u_view();
   if (!value) return std::unexpected(wt_error(value.error()));
   auto parts = unframe_doc_value(*value);
   if (!parts) return fail(parts);
