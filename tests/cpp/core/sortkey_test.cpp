@@ -237,8 +237,12 @@ TEST(SortKey, IntegerKeysMatchTheDecimalPath) {
     SCOPED_TRACE(v);
     const Bytes key = *encode_sort_key(i64(v));
     ASSERT_EQ(key, *encode_sort_key(dec(std::to_string(v))));
-    if (v >= kMin32 && v <= kMax32) ASSERT_EQ(key, *encode_sort_key(i32(static_cast<std::int32_t>(v))));
-    if (v >= -kTwo53 && v <= kTwo53) ASSERT_EQ(key, *encode_sort_key(dbl(static_cast<double>(v))));
+    if (v >= kMin32 && v <= kMax32) {
+      ASSERT_EQ(key, *encode_sort_key(i32(static_cast<std::int32_t>(v))));
+    }
+    if (v >= -kTwo53 && v <= kTwo53) {
+      ASSERT_EQ(key, *encode_sort_key(dbl(static_cast<double>(v))));
+    }
   }
 }
 
