@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "storage/catalog_cache.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/candidates.hpp"
@@ -65,6 +66,9 @@ Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::
     if (!entries) return std::unexpected(std::move(entries.error()));
     return DocumentList(*entries);
   }
+  // Before the transaction begins, so that the catalog held in memory may
+  // serve the plan (see catalog_cache.hpp).
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = open_read_session(storage);
   if (!session) return std::unexpected(std::move(session.error()));
   auto readable = rows_are_readable(storage, *session, db, coll);
