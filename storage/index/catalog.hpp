@@ -59,12 +59,13 @@ struct IndexWriteSpec {
   bool sparse = false;
   bool unique = false;
   bool prepare_unique = false;
-  // Marked multikey in the row read. The mark is never taken back, so a
-  // marked spec spares a writer reading the row again to mark it.
+  // Marked multikey in the row read. The mark is never taken back, so an
+  // index already marked spares a writer reading the row again to mark it.
   bool multikey = false;
   // The top-level fields whose values alone decide the index's entries (the
   // first segments of the key paths and of the partial filter's paths);
-  // none when the spec does not bound them.
+  // none when a key or the filter may read other fields (a `$` key, an
+  // operator such as $expr in the filter).
   std::optional<std::vector<std::string>> input_fields;
 
   static IndexWriteSpec from_spec(IndexSpec spec);
