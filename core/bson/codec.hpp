@@ -46,6 +46,9 @@ std::expected<DecodedDocument, BsonError> decode_document_noting(std::string_vie
 // Whether decode_document accepts the bytes; makes the same checks, builds
 // nothing.
 bool decodes(std::string_view bytes);
+// Whether decode_document accepts the bytes and encode_document would give
+// them back unchanged (up to the declared length); builds nothing.
+bool decodes_exactly(std::string_view bytes);
 
 std::expected<Bytes, BsonError> encode_document(const Document& document);
 

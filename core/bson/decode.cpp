@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 
@@ -28,55 +29,75 @@ std::unexpected<BsonError> fail(std::string message) {
 
 std::string field_ref(std::string_view key) { return "field " + debug_quote(key); }
 
-// Fields of a document under construction. A repeated name keeps its first
-// position and takes the last value (and sets `repeated`); large documents
-// find names through a hash map so that decoding stays linear.
-class FieldSink {
+// The names of one document in order of first appearance, finding a repeat
+// in linear time overall: a hash map once past the first few names.
+class NameIndex {
  public:
   // `bytes` is the encoded size of the document, to size the hash map.
-  FieldSink(Document& doc, std::size_t bytes, bool& repeated)
-      : doc_(doc), bytes_(bytes), repeated_(repeated) {}
+  explicit NameIndex(std::size_t bytes) : bytes_(bytes) {}
 
-  // The value slot for this name: the existing field's, or a new field's.
-  // `key` views the input bytes, which outlive the sink.
-  Value& slot(std::string_view key) {
-    const std::size_t n = doc_.size();
-    if (n <= kIndexFrom) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (first_keys_[i] == key) return repeated(i);
+  // Where `key` first appeared, or none after recording it as the `count`-th
+  // distinct name. `key` views the input bytes, which outlive the index.
+  std::optional<std::size_t> find_or_add(std::string_view key, std::size_t count) {
+    if (count <= kIndexFrom) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (first_keys_[i] == key) return i;
       }
-      if (n < kIndexFrom) {
-        first_keys_[n] = key;
+      if (count < kIndexFrom) {
+        first_keys_[count] = key;
       } else {
         index_.reserve(bytes_ / 16);  // a rough element count; saves most rehashing
-        for (std::size_t i = 0; i < n; ++i) index_.emplace(first_keys_[i], i);
-        index_.emplace(key, n);
+        for (std::size_t i = 0; i < count; ++i) index_.emplace(first_keys_[i], i);
+        index_.emplace(key, count);
       }
-    } else {
-      auto [it, added] = index_.emplace(key, n);
-      if (!added) return repeated(it->second);
+      return std::nullopt;
+    }
+    auto [it, added] = index_.emplace(key, count);
+    if (!added) return it->second;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 32;
+  std::size_t bytes_;
+  std::array<std::string_view, kIndexFrom> first_keys_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+// Fields of a document under construction. A repeated name keeps its first
+// position and takes the last value (and sets `repeated`).
+class FieldSink {
+ public:
+  FieldSink(Document& doc, std::size_t bytes, bool& repeated)
+      : doc_(doc), names_(bytes), repeated_(repeated) {}
+
+  // The value slot for this name: the existing field's, or a new field's.
+  Value& slot(std::string_view key) {
+    const std::size_t n = doc_.size();
+    if (auto first = names_.find_or_add(key, n)) {
+      repeated_ = true;
+      return doc_.at(*first).value;
     }
     doc_.append(std::string(key), Value());
     return doc_.at(n).value;
   }
 
  private:
-  Value& repeated(std::size_t i) {
-    repeated_ = true;
-    return doc_.at(i).value;
-  }
-
-  static constexpr std::size_t kIndexFrom = 32;
   Document& doc_;
-  std::size_t bytes_;
+  NameIndex names_;
   bool& repeated_;
-  std::array<std::string_view, kIndexFrom> first_keys_;
-  std::unordered_map<std::string_view, std::size_t> index_;
 };
 
+// The canonical key of the `index`-th array element: its decimal digits.
+bool is_array_key(std::string_view key, std::size_t index) {
+  char expected[24];
+  const auto end = std::to_chars(expected, expected + sizeof expected, index).ptr;
+  return key == std::string_view(expected, static_cast<std::size_t>(end - expected));
+}
+
 // Reads documents (kBuild) or only checks them (!kBuild): both modes make
-// every check, so that `decodes` answers exactly what `decode_document` does.
-// Building notes whatever makes the encoded value differ from the bytes read
+// every check, so that `decodes` answers exactly what `decode_document` does,
+// and both note whatever makes the encoded value differ from the bytes read
 // (`normalised`): a repeated name, array keys other than 0, 1, 2, ...,
 // regular-expression options out of order. (libbson refuses an old-subtype
 // binary whose two lengths disagree, and code with scope whose lengths do.)
@@ -93,23 +114,29 @@ class Reader {
       return read_elements(data, len, depth,
                            [&](std::string_view key) -> Value& { return sink.slot(key); });
     } else {
-      return read_elements(data, len, depth, [this](std::string_view) -> Value& { return discard_; });
+      NameIndex names(len);
+      std::size_t distinct = 0;
+      return read_elements(data, len, depth, [&](std::string_view key) -> Value& {
+        if (names.find_or_add(key, distinct)) {
+          normalised_ = true;
+        } else {
+          ++distinct;
+        }
+        return discard_;
+      });
     }
   }
 
   Status read_array(const std::uint8_t* data, std::size_t len, int depth, Array* out) {
-    if constexpr (kBuild) {
-      return read_elements(data, len, depth, [&](std::string_view key) -> Value& {
-        char expected[24];
-        const auto end = std::to_chars(expected, expected + sizeof expected, out->size()).ptr;
-        if (key != std::string_view(expected, static_cast<std::size_t>(end - expected))) {
-          normalised_ = true;
-        }
+    std::size_t index = 0;
+    return read_elements(data, len, depth, [&](std::string_view key) -> Value& {
+      if (!is_array_key(key, index++)) normalised_ = true;
+      if constexpr (kBuild) {
         return out->emplace_back();
-      });
-    } else {
-      return read_elements(data, len, depth, [this](std::string_view) -> Value& { return discard_; });
-    }
+      } else {
+        return discard_;
+      }
+    });
   }
 
  private:
@@ -243,9 +270,10 @@ class Reader {
         const std::string_view pattern = bson_iter_regex(&it, &options);
         if (auto ok = check_text(pattern, "regular expression", key); !ok) return ok;
         if (auto ok = check_text(options, "regular expression options", key); !ok) return ok;
+        const std::string_view flags(options);
+        if (!std::is_sorted(flags.begin(), flags.end())) normalised_ = true;
         store(out, [&] {
           Regex r{std::string(pattern), options};
-          if (!std::is_sorted(r.options.begin(), r.options.end())) normalised_ = true;
           std::sort(r.options.begin(), r.options.end());
           return Value(std::move(r));
         });
@@ -350,9 +378,7 @@ Status read_top_level(std::string_view bytes, Document* out, bool* normalised = 
   if (data[len - 1] != 0) return fail("document is not terminated by a zero byte");
   Reader<kBuild> reader;
   Status read = reader.read_document(data, len, 1, out);
-  if constexpr (kBuild) {
-    if (normalised != nullptr) *normalised = reader.normalised();
-  }
+  if (normalised != nullptr) *normalised = reader.normalised();
   return read;
 }
 
@@ -382,5 +408,10 @@ std::expected<DecodedDocument, BsonError> decode_document_noting(std::string_vie
 }
 
 bool decodes(std::string_view bytes) { return read_top_level<false>(bytes, nullptr).has_value(); }
+
+bool decodes_exactly(std::string_view bytes) {
+  bool normalised = false;
+  return read_top_level<false>(bytes, nullptr, &normalised).has_value() && !normalised;
+}
 
 }  // namespace orvandel::core

@@ -1,10 +1,12 @@
 #include "storage/write/update_matching.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/bson/codec.hpp"
 #include "core/update/apply.hpp"
 #include "core/update/diff.hpp"
+#include "core/update/in_place.hpp"
 #include "storage/catalog.hpp"
 #include "storage/catalog_cache.hpp"
 #include "storage/document_store.hpp"
@@ -43,17 +45,33 @@ Result<core::Bytes> sized_document(const core::Document& doc) {
   return bytes;
 }
 
+// Whether no index can see what the in-place update changes: every index
+// names its input fields and none of them is one the update names. Unique
+// indexes are left to the general route, which checks them on every write.
+bool in_place_allowed(const core::InPlaceUpdate& update,
+                      const std::vector<IndexWriteSpec>& indexes) {
+  for (const IndexWriteSpec& index : indexes) {
+    if (index.enforces_unique() || !index.input_fields) return false;
+    for (const std::string& field : *index.input_fields) {
+      const auto& named = update.fields();
+      if (std::find(named.begin(), named.end(), field) != named.end()) return false;
+    }
+  }
+  return true;
+}
+
 class UpdateCall {
  public:
   UpdateCall(Storage& storage, std::string_view db, std::string_view coll,
              const core::Document& filter, bool replacement, const core::DocumentUpdateFn& apply,
-             bool multi, bool upsert)
+             const std::optional<core::InPlaceUpdate>& in_place, bool multi, bool upsert)
       : storage_(storage),
         db_(db),
         coll_(coll),
         filter_(filter),
         replacement_(replacement),
         apply_(apply),
+        in_place_(in_place),
         multi_(multi),
         upsert_(upsert) {}
 
@@ -62,6 +80,7 @@ class UpdateCall {
         ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective);
     if (!catalog) return std::unexpected(std::move(catalog.error()));
     catalog_ = std::move(*catalog);
+    in_place_route_ = in_place_ && in_place_allowed(*in_place_, indexes());
     target_ = OplogTarget{collection_ns(db_, coll_), std::nullopt};
     write_oplog_ = storage_.write_oplog.load();
     with_pre_images_ = false;
@@ -108,6 +127,11 @@ class UpdateCall {
 
   Result<void> update_one(wt::WtSession& session, const StoredRecord& record,
                           UpdateResult& result, PendingOplog& pending) {
+    if (in_place_route_) {
+      if (std::optional<core::InPlacePatch> patch = in_place_->apply(record.doc)) {
+        return write_patch(session, record, std::move(*patch), result, pending);
+      }
+    }
     auto old_doc = decode_stored_doc(record.doc);
     if (!old_doc) return std::unexpected(std::move(old_doc.error()));
     auto new_doc = apply_(*old_doc, false);
@@ -125,15 +149,7 @@ class UpdateCall {
     if (auto added = insert_entry_keys(session, db_, coll_, changes->add); !added) return added;
     result.modified += 1;
 
-    auto cursor = open_doc_cursor(session, db_, coll_, false);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (auto key = cursor->set_key_ssq(db_, coll_, record.record_id); !key) {
-      return std::unexpected(StorageError::from_wt(std::move(key.error())));
-    }
-    cursor->set_value_u(frame_doc_value(record.id_key, *bytes));
-    if (auto written = cursor->update(); !written) {
-      return std::unexpected(StorageError::from_wt(std::move(written.error())));
-    }
+    if (auto stored = store_document(session, record, *bytes); !stored) return stored;
     if (auto removed = remove_entry_keys(session, db_, coll_, changes->remove); !removed) {
       return removed;
     }
@@ -148,24 +164,69 @@ class UpdateCall {
     } else {
       std::optional<core::Document> diff = core::diff_documents(*old_doc, *new_doc);
       if (!diff) return std::unexpected(StorageError::query_unsupported());
-      core::Document body;
-      body.append("$v", core::Value(std::int32_t{2}));
-      body.append("diff", core::Value(std::move(*diff)));
-      auto encoded = core::encode_document(body);
-      if (!encoded) return std::unexpected(StorageError::from_bson(encoded.error()));
-      o = std::move(*encoded);
+      auto body = diff_entry_body(std::move(*diff));
+      if (!body) return std::unexpected(std::move(body.error()));
+      o = std::move(*body);
     }
     const core::Value* id = old_doc->get("_id");
-    auto o2 = encode_id_doc(id != nullptr ? *id : core::Value(core::Null{}));
-    if (!o2) return std::unexpected(std::move(o2.error()));
-    auto entry = build_oplog_entry("u", target_.ns, ui(), o, *o2);
-    if (!entry) return std::unexpected(std::move(entry.error()));
     std::optional<core::Bytes> pre_image;
     if (with_pre_images_) {
       auto old_bytes = encode_doc_id_first(*old_doc);
       if (!old_bytes) return std::unexpected(std::move(old_bytes.error()));
       pre_image = std::move(*old_bytes);
     }
+    return log_update(o, id != nullptr ? *id : core::Value(core::Null{}), std::move(pre_image),
+                      pending);
+  }
+
+  // The in-place route's write: no index entry can change (the route is
+  // taken only when no index reads a field the update names, and none is
+  // unique), so none is checked, added, removed or marked; the stored bytes
+  // are the old document's encoding, and so its pre-image.
+  Result<void> write_patch(wt::WtSession& session, const StoredRecord& record,
+                           core::InPlacePatch patch, UpdateResult& result,
+                           PendingOplog& pending) {
+    if (!patch.modified) return {};
+    result.modified += 1;
+    if (auto stored = store_document(session, record, patch.document); !stored) return stored;
+    if (!write_oplog_) return {};
+    auto body = diff_entry_body(std::move(patch.description));
+    if (!body) return std::unexpected(std::move(body.error()));
+    std::optional<core::Bytes> pre_image;
+    if (with_pre_images_) pre_image = record.doc;
+    return log_update(*body, patch.id, std::move(pre_image), pending);
+  }
+
+  Result<void> store_document(wt::WtSession& session, const StoredRecord& record,
+                              std::string_view bytes) {
+    auto cursor = open_doc_cursor(session, db_, coll_, false);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    if (auto key = cursor->set_key_ssq(db_, coll_, record.record_id); !key) {
+      return std::unexpected(StorageError::from_wt(std::move(key.error())));
+    }
+    cursor->set_value_u(frame_doc_value(record.id_key, bytes));
+    if (auto written = cursor->update(); !written) {
+      return std::unexpected(StorageError::from_wt(std::move(written.error())));
+    }
+    return {};
+  }
+
+  // {$v: 2, diff: <description>}: the `o` of an operator update's entry.
+  static Result<core::Bytes> diff_entry_body(core::Document description) {
+    core::Document body;
+    body.append("$v", core::Value(std::int32_t{2}));
+    body.append("diff", core::Value(std::move(description)));
+    auto encoded = core::encode_document(body);
+    if (!encoded) return std::unexpected(StorageError::from_bson(encoded.error()));
+    return std::move(*encoded);
+  }
+
+  Result<void> log_update(std::string_view o, const core::Value& id,
+                          std::optional<core::Bytes> pre_image, PendingOplog& pending) {
+    auto o2 = encode_id_doc(id);
+    if (!o2) return std::unexpected(std::move(o2.error()));
+    auto entry = build_oplog_entry("u", target_.ns, ui(), o, *o2);
+    if (!entry) return std::unexpected(std::move(entry.error()));
     pending.add(std::move(*entry), std::move(pre_image));
     return {};
   }
@@ -220,6 +281,7 @@ class UpdateCall {
   const core::Document& filter_;
   bool replacement_;
   const core::DocumentUpdateFn& apply_;
+  const std::optional<core::InPlaceUpdate>& in_place_;
   bool multi_;
   bool upsert_;
   // Per attempt.
@@ -227,6 +289,7 @@ class UpdateCall {
   CatalogSnapshot catalog_;
   bool write_oplog_ = false;
   bool with_pre_images_ = false;
+  bool in_place_route_ = false;
 };
 
 }  // namespace
@@ -257,7 +320,9 @@ Result<UpdateResult> update_matching(Storage& storage, std::string_view db, std:
   auto effective = fold_current_date(update, wall_clock_millis());
   if (!effective) return std::unexpected(std::move(effective.error()));
   const core::DocumentUpdateFn apply(*effective, filter);
-  UpdateCall call(storage, db, coll, filter, replacement, apply, multi, upsert);
+  const std::optional<core::InPlaceUpdate> in_place =
+      replacement ? std::nullopt : core::InPlaceUpdate::plan(*effective);
+  UpdateCall call(storage, db, coll, filter, replacement, apply, in_place, multi, upsert);
   return run_write_frame<UpdateResult>(
       storage, db, coll, "update_matching_core",
       [&](wt::WtSession& session) { return call.run(session); });

@@ -1,4 +1,5 @@
 """Batch insert, update and delete of matching documents, capped trimming."""
+import datetime
 import math
 import re
 import struct
@@ -427,3 +428,70 @@ def test_a_write_that_fits_prunes_the_oplog_after_its_commit(small_cache):
     # The prune that the write's entries made due ran once they were stored.
     last = small_cache.oplog_tail_seq()
     assert [seq for seq, _ in small_cache.read_oplog(1, 1 << 30)] == list(range(last - 99, last + 1))
+
+
+# --- updates carried out on the stored bytes ----------------------------------
+# Updates that only rewrite fixed-width top-level values are done in place
+# unless an index reads what they change. Run on a collection with no index
+# and on one whose indexes read every field, the same updates must give the
+# same results, documents, oplog entries and pre-images, and the indexes must
+# follow every change.
+
+PATCH_SEED = [
+    {"_id": 1, "n": 1, "l": bson.Int64(7), "f": 1.5, "z": -0.0, "b": True, "s": "x",
+     "t": datetime.datetime(2026, 1, 1), "o": ObjectId("0123456789abcdef01234567")},
+    {"_id": 2, "n": 2147483647, "l": bson.Int64(-1), "f": math.inf, "z": 0.0, "b": False, "s": "y",
+     "t": datetime.datetime(2020, 5, 5), "o": ObjectId("ffffffffffffffffffffffff")},
+    {"_id": 3, "n": 5, "f": 2.0, "nested": {"deep": [1, {"nan": math.nan}]}, "s": "x"},
+]
+PATCH_UPDATES = [
+    ({"_id": 1}, {"$inc": {"n": 1, "f": 0.25}}, False),
+    ({"_id": 1}, {"$inc": {"n": 0}}, False),                    # no change
+    ({"_id": 1}, {"$set": {"z": 0.0}}, False),                  # equal, other bits
+    ({"_id": 1}, {"$set": {"b": False, "o": ObjectId("000000000000000000000001")}}, False),
+    ({"_id": 1}, {"$set": {"t": datetime.datetime(2027, 2, 2)}, "$inc": {"l": bson.Int64(3)}}, False),
+    ({"_id": 2}, {"$inc": {"n": 1}}, False),                    # widens to Int64
+    ({"_id": 2}, {"$inc": {"f": 1.0}}, False),                  # inf stays inf
+    ({"_id": 2}, {"$inc": {"f": -math.inf}}, False),            # inf + -inf is NaN
+    ({"_id": 3}, {"$inc": {"n": 1}}, False),                    # a NaN elsewhere
+    ({"_id": 3}, {"$inc": {"f": 1}}, False),                    # Int32 onto a double widens
+    ({}, {"$inc": {"n": 1}}, True),
+    ({"s": "x"}, {"$set": {"b": True}}, True),
+]
+
+
+def test_in_place_updates_write_what_the_general_route_writes(store):
+    store.create_index(DB, "indexed", "n_1", enc({"n": 1}), enc({}))
+    store.create_index(DB, "indexed", "fb", enc({"f": 1, "b": 1}), enc({}))
+    store.create_index(DB, "indexed", "s_partial", enc({"s": 1}),
+                       enc({"partialFilterExpression": {"l": {"$gt": 8}}}))
+    store.create_index(DB, "indexed", "zto", enc({"z": 1, "t": 1, "o": 1}), enc({}))
+    for coll in ("plain", "indexed"):
+        store.set_collection_options(DB, coll, enc({"changeStreamPreAndPostImages": {"enabled": True}}))
+        store.insert(DB, coll, [enc(d) for d in PATCH_SEED])
+    modified = 0
+    for flt, upd, multi in PATCH_UPDATES:
+        results = [update(store, flt, upd, multi=multi, coll=coll) for coll in ("plain", "indexed")]
+        assert results[0] == results[1], (flt, upd)
+        modified += results[0]["modified"]
+
+    assert store.scan_collection(DB, "plain") == store.scan_collection(DB, "indexed")
+    logged = {}
+    for coll in ("plain", "indexed"):
+        logged[coll] = [
+            (e["op"], bson.encode(e["o"]), bson.encode(e["o2"]), store.read_preimage(seq))
+            for seq, e in entries(store) if e["op"] == "u" and e["ns"] == f"{DB}.{coll}"
+        ]
+    assert logged["plain"] == logged["indexed"]
+    assert len(logged["plain"]) == modified
+
+    # Every index follows the documents: each one's fields find it.
+    for doc in docs(store, "indexed"):
+        for flt in ({"n": doc["n"]}, {"f": doc.get("f"), "b": doc.get("b")},
+                    {"z": doc.get("z"), "t": doc.get("t"), "o": doc.get("o")}):
+            if isinstance(flt.get("f"), float) and math.isnan(flt["f"]):
+                continue
+            found = [dec(b)["_id"] for b in store.find_matching(DB, "indexed", enc(flt))]
+            assert doc["_id"] in found, flt
+    partial = [dec(b)["_id"] for b in store.find_matching(DB, "indexed", enc({"s": "x", "l": {"$gt": 8}}))]
+    assert partial == [1]

@@ -218,6 +218,7 @@ TEST_P(DecodeRefusals, AreRefusedWithADescription) {
   ASSERT_FALSE(out) << GetParam().what << ": " << debug_text(*out);
   EXPECT_NE(out.error().message.find(GetParam().message_part), std::string::npos)
       << GetParam().what << ": " << out.error().message;
+  EXPECT_FALSE(decodes_exactly(GetParam().bytes)) << GetParam().what;
 }
 
 const std::string kOid(12, '\x01');
@@ -318,6 +319,8 @@ TEST_P(NotingDecoder, SaysExactlyWhenEncodingGivesTheBytesBack) {
   const std::string read(c.bytes.substr(0, static_cast<std::size_t>(*declared_length(c.bytes))));
   EXPECT_EQ(decoded->reencodes_exactly, *encoded == read);
   EXPECT_EQ(decoded->reencodes_exactly, c.exact);
+  // The check that builds nothing answers the same.
+  EXPECT_EQ(decodes_exactly(c.bytes), c.exact);
 }
 
 std::string many_fields(int n, std::string_view tail) {
