@@ -198,7 +198,9 @@ class Workload:
             op["docs"] = [self._doc() for _ in range(size)]
         elif kind == "update_many":
             op["g"] = rng.randrange(GROUPS)
-            op["tag"] = "u%d" % self.count
+            # Half the updates only add to a number, which an update may
+            # write by patching the stored document in place.
+            op["tag"] = "u%d" % self.count if rng.random() < 0.5 else None
         elif kind == "delete_many":
             op["g"] = rng.randrange(GROUPS)
         elif kind == "create_index":
@@ -227,9 +229,11 @@ def perform(store, op):
             inserted, errors = store.insert(db, coll, [enc(d) for d in op["docs"]], True)
             return {"inserted": inserted, "errors": len(errors)}
         if kind == "update_many":
+            update = {"$inc": {"n": 1}}
+            if op["tag"] is not None:
+                update["$set"] = {"t": op["tag"]}
             result = bson.decode(store.update_matching(
-                db, coll, enc({"g": op["g"]}), enc({"$inc": {"n": 1}, "$set": {"t": op["tag"]}}),
-                True, False))
+                db, coll, enc({"g": op["g"]}), enc(update), True, False))
             return {"matched": result["matched"], "modified": result["modified"]}
         if kind == "delete_many":
             return {"deleted": store.delete_matching(db, coll, enc({"g": op["g"]}), 0)}

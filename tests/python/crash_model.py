@@ -179,7 +179,8 @@ class Model:
                 if doc["g"] == op["g"]:
                     changed = dict(doc)
                     changed["n"] += 1
-                    changed["t"] = op["tag"]
+                    if op["tag"] is not None:
+                        changed["t"] = op["tag"]
                     coll.put(changed)
                     matched += 1
             return {"matched": matched, "modified": matched}
