@@ -1,6 +1,6 @@
 #include "python/native_storage.hpp"
 
-#include "core/invariant.hpp"
+#include "base/invariant.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/methods.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
-#include "wt/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace orvandel::storage {
 namespace {

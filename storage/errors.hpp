@@ -1,6 +1,6 @@
 // StorageError: the one error type of every storage operation. Each operation
 // returns Result<T> (its value or a StorageError); nothing is thrown through
-// the storage (only an InternalFailure, core/invariant.hpp, for a bug).
+// the storage (only an InternalFailure, base/invariant.hpp, for a bug).
 //
 // Two renderings leave the storage: display() is the message of the Python
 // exception raised for the error; debug() is what diagnostic lines on

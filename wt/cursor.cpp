@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "wt/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace orvandel::wt {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <wiredtiger.h>
 
-#include "wt/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace orvandel::wt {
 

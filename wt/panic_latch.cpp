@@ -1,6 +1,6 @@
 #include "wt/panic_latch.hpp"
 
-#include "wt/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace orvandel::wt {
 namespace {

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
-#include "wt/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace orvandel::core {
 
 // debug_quote (a string as a quoted, escaped literal) and lossy_utf8 (one
 // U+FFFD per maximal invalid subsequence) are the shared header-only helpers
-// of wt/utf8.hpp, offered here under the document layer's namespace.
+// of base/utf8.hpp, offered here under the document layer's namespace.
 using orvandel::debug_quote;
 using orvandel::lossy_utf8;
 

@@ -8,7 +8,7 @@
 #include "core/bson/text.hpp"
 #include "core/expressions/eval.hpp"
 #include "core/expressions/operators.hpp"
-#include "core/invariant.hpp"
+#include "base/invariant.hpp"
 #include "core/paths.hpp"
 #include "core/query/candidates.hpp"
 #include "core/query/equality.hpp"

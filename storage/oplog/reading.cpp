@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/bson/codec.hpp"
-#include "core/invariant.hpp"
+#include "base/invariant.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "storage/sessions.hpp"

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         DoubleCase{std::nan(""), "NaN", "NaN"}, DoubleCase{-std::nan(""), "NaN", "NaN"},
         DoubleCase{INFINITY, "inf", "inf"}, DoubleCase{-INFINITY, "-inf", "-inf"}));
 
-// debug_quote and lossy_utf8 are the shared helpers of wt/utf8.hpp and are
+// debug_quote and lossy_utf8 are the shared helpers of base/utf8.hpp and are
 // tested there; the strict check is this layer's own.
 struct Utf8Case {
   std::string input;

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "wt/escape_ranges.hpp"
+#include "base/escape_ranges.hpp"
 
 namespace orvandel {
 namespace detail {

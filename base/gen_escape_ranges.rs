@@ -1,7 +1,7 @@
-// Prints the code point ranges for wt/escape_ranges.hpp: every character
+// Prints the code point ranges for base/escape_ranges.hpp: every character
 // that the reference toolchain's Debug form of a string writes as \u{hex}
 // (the six short escapes \0 \t \r \n \" \\ are handled in utf8.hpp).
-//   rustc -O wt/gen_escape_ranges.rs -o /tmp/gen && /tmp/gen
+//   rustc -O base/gen_escape_ranges.rs -o /tmp/gen && /tmp/gen
 // then paste the output into the kEscaped table.
 fn main() {
     let mut ranges: Vec<(u32, u32)> = Vec::new();

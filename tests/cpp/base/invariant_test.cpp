@@ -1,4 +1,4 @@
-#include "core/invariant.hpp"
+#include "base/invariant.hpp"
 
 #include <gtest/gtest.h>
 
