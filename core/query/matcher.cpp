@@ -186,7 +186,7 @@ MatchResult match_clause(const Document& document, std::string_view name, const 
   }
   if (name == "$expr") return match_expr(document, operand, variables);
   if (name == "$comment") return MatchResult::Match;
-  if (name == "$jsonSchema") return match_json_schema(document, operand);
+  if (name == "$jsonSchema") return validate_json_schema(Value(document), operand);
   return MatchResult::Unsupported;
 }
 
@@ -194,6 +194,11 @@ MatchResult match_clause(const Document& document, std::string_view name, const 
                          const Document& variables) {
   QueryRegexes regexes;
   return match_clause(document, name, operand, variables, regexes);
+}
+
+MatchResult match_clause(const Document& document, std::string_view name, const Value& operand) {
+  static const Document kNoVariables;
+  return match_clause(document, name, operand, kNoVariables);
 }
 
 MatchResult matches(const Document& document, const Document& filter,

@@ -34,11 +34,14 @@ MatchResult matches(const Document& document, const Document& filter,
 MatchResult matches(const Document& document, const Document& filter);
 
 // One clause of a filter. Also used by positional updates, $pull,
-// $elemMatch and the raw matcher.
+// $elemMatch and the raw matcher. The form without variables is what the
+// update engine asks: whether a document satisfies one clause as it would at
+// the top level of a query (positional "$" matching and $pull conditions).
 MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
                          const Document& variables, QueryRegexes& regexes);
 MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
                          const Document& variables);
+MatchResult match_clause(const Document& document, std::string_view name, const Value& operand);
 
 // $expr: the expression evaluated against the root, by its truthiness
 // (query_truthiness); Unsupported when it has no value or no truthiness.

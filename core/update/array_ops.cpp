@@ -7,7 +7,6 @@
 #include "core/compare.hpp"
 #include "core/paths.hpp"
 #include "core/query/matcher.hpp"
-#include "core/update/clause.hpp"
 #include "core/update/operator_frame.hpp"
 #include "core/update/push_sort.hpp"
 
@@ -96,7 +95,7 @@ MatchResult pull_matches(const Value& condition, const Value& element) {
     const Document* element_doc = element.as_document();
     if (element_doc == nullptr) return MatchResult::NoMatch;
     for (const Field& clause : *cond) {
-      const MatchResult r = update_match_clause(*element_doc, clause.name, clause.value);
+      const MatchResult r = match_clause(*element_doc, clause.name, clause.value);
       if (r != MatchResult::Match) return r;
     }
     return MatchResult::Match;
@@ -104,7 +103,7 @@ MatchResult pull_matches(const Value& condition, const Value& element) {
   // An operator document or a plain value tests the element as a field.
   Document wrapped;
   wrapped.append("__e", element);
-  return update_match_clause(wrapped, "__e", condition);
+  return match_clause(wrapped, "__e", condition);
 }
 
 // $pull and $pullAll: absent does nothing, Null or another non-array is

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/paths.hpp"
-#include "core/update/clause.hpp"
+#include "core/query/matcher.hpp"
 
 namespace orvandel::core {
 
@@ -44,7 +44,7 @@ std::optional<std::size_t> first_matching_element(const Array& array,
     }
     bool all = true;
     for (const Field& clause : conditions) {
-      if (update_match_clause(*candidate, clause.name, clause.value) != MatchResult::Match) {
+      if (match_clause(*candidate, clause.name, clause.value) != MatchResult::Match) {
         all = false;
         break;
       }

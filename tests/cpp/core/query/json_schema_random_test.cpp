@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "core/query/json_schema_validate.hpp"
+#include "core/query/json_schema.hpp"
 #include "tests/cpp/core/query/test_support.hpp"
 
 namespace orvandel::core {

@@ -1,4 +1,4 @@
-#include "core/query/json_schema_validate.hpp"
+#include "core/query/json_schema.hpp"
 
 #include <gtest/gtest.h>
 
