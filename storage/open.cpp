@@ -107,6 +107,11 @@ Result<std::unique_ptr<Storage>> Storage::open_with_config(std::string_view home
 }
 
 Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options) {
+  return open_storage(home, std::move(options), LostEntryBatching{});
+}
+
+Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options,
+                                              const LostEntryBatching& batching) {
   // WiredTiger would take "" for the working directory, and its own refusal
   // of a missing home does not name the path. No directory's name holds a
   // NUL byte (the file system would see only the text before it).
@@ -183,7 +188,7 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
   }
   // Before replay, which must not apply past a number an unclosed
   // asynchronous session lost.
-  if (auto settled = settle_lost_oplog_entries(*storage); !settled) {
+  if (auto settled = settle_lost_oplog_entries(*storage, batching); !settled) {
     storage->data_nonlogged_effective = false;
     return std::unexpected(std::move(settled.error()));
   }
