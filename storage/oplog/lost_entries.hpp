@@ -48,6 +48,7 @@
 //    them has been written: the closing marker, numbered above them all with
 //    a new cluster time, goes in the last transaction, so one is written
 //    once.
+// A refused open leaves the row as well (its close ends no session).
 
 #pragma once
 

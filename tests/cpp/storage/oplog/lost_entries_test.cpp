@@ -476,14 +476,15 @@ std::vector<BatchedCase> batched_cases() {
   const LostEntryBatching bytes_16k = batching_of(defaults.rows, 16 * 1024);
   std::vector<BatchedCase> cases;
   // 1401 holes: 500, 500, 401.
-  add_cases(cases, "LoggedHoles", Backlog::LoggedHoles, rows_500, 3, {}, 2);
-  add_cases(cases, "LoggedHolesDefault", Backlog::LoggedHoles, defaults, 2, {});
+  add_cases(cases, "LoggedHoles", Backlog::LoggedHoles, rows_500, 3, {0, 1, 2}, 2);
+  add_cases(cases, "LoggedHolesDefault", Backlog::LoggedHoles, defaults, 2, {1});
   // 2 holes and 2988 replaced entries of some 165 bytes, cut by their bytes:
   // 100 a transaction.
-  add_cases(cases, "NonLoggedReplace", Backlog::NonLoggedReplace, bytes_16k, 30, {}, 6);
-  add_cases(cases, "NonLoggedReplaceDefault", Backlog::NonLoggedReplace, defaults, 3, {});
+  add_cases(cases, "NonLoggedReplace", Backlog::NonLoggedReplace, bytes_16k, 30, {0, 1, 6, 29},
+            6);
+  add_cases(cases, "NonLoggedReplaceDefault", Backlog::NonLoggedReplace, defaults, 3, {2});
   // 1203 numbers, 1201 of them above every stored one: 500, 500, 203.
-  add_cases(cases, "ClosedAboveStored", Backlog::ClosedAboveStored, rows_500, 3, {}, 1);
+  add_cases(cases, "ClosedAboveStored", Backlog::ClosedAboveStored, rows_500, 3, {0, 1, 2}, 1);
   return cases;
 }
 
