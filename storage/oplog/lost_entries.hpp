@@ -31,7 +31,8 @@
 // The writes go in bounded transactions (a backlog can hold more markers
 // than one transaction may keep in the cache), highest number first; the
 // last transaction writes the lowest-numbered marker, the closing marker and
-// the row's replacement. A crash between them leaves the row, and the next
+// the row's replacement (the closing marker is the one that follows the
+// stored entries with a new cluster time). A crash between them leaves the row, and the next
 // open plans again over what the earlier transactions wrote, finding the
 // same plan for what is left:
 //  - the lowest hole is still a hole, so the first hole past the stable
@@ -45,11 +46,9 @@
 //    by the same bytes; its pre-image is gone already;
 //  - the counters the numbers are read against (first_seq, the stable
 //    point, the highest number handed out) are unchanged, as nothing past
-//    them has been written: the closing marker, numbered above them all with
-//    a new cluster time, goes in the last transaction, so one is written
-//    once.
+//    them has been written: the closing marker, numbered above them all,
+//    goes in the last transaction, so that it is written once.
 // A refused open leaves the row as well (its close ends no session).
-
 #pragma once
 
 #include <cstddef>
