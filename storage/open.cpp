@@ -85,6 +85,14 @@ Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& setting
   return {};
 }
 
+// A refused open before its lost entries are settled: the row of the session
+// that lost them stays for the next open, so the close ends no session.
+void leave_async_session_row(Storage& storage) {
+  if (!storage.drainers) return;
+  stop_oplog_drainers(*storage.drainers);
+  storage.drainers.reset();
+}
+
 }  // namespace
 
 std::int64_t now_unix_secs() {
@@ -107,6 +115,11 @@ Result<std::unique_ptr<Storage>> Storage::open_with_config(std::string_view home
 }
 
 Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options) {
+  return open_storage(home, std::move(options), LostEntryBatching{});
+}
+
+Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options,
+                                              const LostEntryBatching& batching) {
   // WiredTiger would take "" for the working directory, and its own refusal
   // of a missing home does not name the path. No directory's name holds a
   // NUL byte (the file system would see only the text before it).
@@ -177,13 +190,15 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
     CatalogChangeScope catalog_scope(storage->catalog_cache);
     auto finished = settle_unfinished_ddl(*storage, settings);
     if (!finished) {
+      leave_async_session_row(*storage);
       storage->data_nonlogged_effective = false;
       return std::unexpected(std::move(finished.error()));
     }
   }
   // Before replay, which must not apply past a number an unclosed
   // asynchronous session lost.
-  if (auto settled = settle_lost_oplog_entries(*storage); !settled) {
+  if (auto settled = settle_lost_oplog_entries(*storage, batching); !settled) {
+    leave_async_session_row(*storage);
     storage->data_nonlogged_effective = false;
     return std::unexpected(std::move(settled.error()));
   }

@@ -68,6 +68,9 @@ struct StorageOptions {
 
 // The asynchronous oplog's drainer pool (present only in that mode).
 struct OplogDrainers;
+// How open cuts the marking of lost oplog entries into transactions
+// (oplog/lost_entries.hpp).
+struct LostEntryBatching;
 
 class Storage {
  public:
@@ -143,11 +146,16 @@ class Storage {
   Storage() = default;
   void close() noexcept;
   friend Result<std::unique_ptr<Storage>> open_storage(std::string_view home,
-                                                       StorageOptions options);
+                                                       StorageOptions options,
+                                                       const LostEntryBatching& batching);
 };
 
 // The common open routine of both entry points.
 Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options);
+// The same with the lost entries' transactions cut as `batching` says (for
+// tests).
+Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options,
+                                              const LostEntryBatching& batching);
 
 // Whole seconds since the Unix epoch, 0 before it.
 std::int64_t now_unix_secs();

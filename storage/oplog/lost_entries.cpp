@@ -1,5 +1,6 @@
 #include "storage/oplog/lost_entries.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -52,11 +53,20 @@ Result<core::Bytes> marker(std::string_view message, const Stamp& stamp) {
   return finish_oplog_entry(entry, stamp.time, stamp.wall);
 }
 
-// What open writes: markers by number, the numbers whose present entry and
-// pre-image they replace.
+// One marker open writes: over a hole, or over a stored entry (`bytes`
+// long) whose pre-image goes with it.
+struct LostRow {
+  std::int64_t seq = 0;
+  Stamp stamp;
+  bool replaces = false;
+  std::uint64_t bytes = 0;
+};
+
+// What open writes, in ascending number order.
 struct LostPlan {
-  std::vector<std::pair<std::int64_t, Stamp>> holes;
-  std::vector<std::pair<std::int64_t, Stamp>> replaced;
+  std::vector<LostRow> rows;
+  std::size_t holes = 0;
+  std::size_t replaced = 0;
 };
 
 // Numbers from `first` to `last` without an entry, each stamped like the
@@ -72,7 +82,8 @@ Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, s
   auto holes_before = [&](std::int64_t end, const Stamp& stamp) {
     for (std::int64_t missing = expected; missing < end; ++missing) {
       if (cut_after && missing <= *cut_after) continue;
-      plan.holes.emplace_back(missing, stamp);
+      plan.rows.push_back(LostRow{.seq = missing, .stamp = stamp});
+      ++plan.holes;
       cut = cut || cut_after.has_value();
     }
   };
@@ -84,7 +95,11 @@ Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, s
       return *stamp;
     };
     if (seq > expected) holes_before(seq, stamp_of());
-    if (cut) plan.replaced.emplace_back(seq, stamp_of());
+    if (cut) {
+      plan.rows.push_back(
+          LostRow{.seq = seq, .stamp = stamp_of(), .replaces = true, .bytes = bytes.size()});
+      ++plan.replaced;
+    }
     expected = seq + 1;
     return true;
   });
@@ -132,43 +147,6 @@ Result<void> replace_entry(wt::WtSession& session, std::int64_t seq, std::string
   return {};
 }
 
-struct Written {
-  std::int64_t added = 0;  // rows added (holes and the closing marker)
-  std::optional<std::int64_t> closing_seq;
-};
-
-Result<Written> write_plan(Storage& storage, wt::WtSession& session, const LostPlan& plan,
-                           bool closing_marker) {
-  Written written;
-  for (const auto& [seq, stamp] : plan.holes) {
-    auto bytes = marker(kLostEntryMessage, stamp);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto done = write_hole(storage, session, seq, *bytes); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    ++written.added;
-  }
-  for (const auto& [seq, stamp] : plan.replaced) {
-    auto bytes = marker(kLostEntryMessage, stamp);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto done = replace_entry(session, seq, *bytes); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-  }
-  if (closing_marker) {
-    SeqReservation reservation = reserve_oplog_seqs(*storage.oplog_state, 1, /*track=*/false);
-    auto bytes =
-        marker(kMaybeLostMessage, Stamp{reservation.times[0], oplog_wall_clock_millis()});
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto done = write_hole(storage, session, reservation.first_seq, *bytes); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    ++written.added;
-    written.closing_seq = reservation.first_seq;
-  }
-  return written;
-}
-
 std::int64_t next_seq(Storage& storage) {
   std::scoped_lock guard(storage.oplog_state->mutex);
   return storage.oplog_state->state.next_seq;
@@ -181,20 +159,103 @@ Stamp fresh_stamp(Storage& storage) {
                oplog_wall_clock_millis()};
 }
 
-void report_marked(const AsyncSessionRow& row, const LostPlan& plan, const Written& written) {
-  if (plan.holes.empty() && plan.replaced.empty() && !written.closing_seq) return;
+Result<void> write_row(Storage& storage, wt::WtSession& session, const LostRow& row) {
+  auto bytes = marker(kLostEntryMessage, row.stamp);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return row.replaces ? replace_entry(session, row.seq, *bytes)
+                      : write_hole(storage, session, row.seq, *bytes);
+}
+
+// The first of the rows before `end` that the transaction writing
+// rows[end - 1] down to it takes: one at least, whatever the bounds.
+std::size_t batch_begin(const LostPlan& plan, std::size_t end, const LostEntryBatching& batching) {
+  if (end == 0) return 0;
+  std::size_t begin = end - 1;
+  std::uint64_t bytes = plan.rows[begin].bytes;
+  while (begin > 0 && end - begin < batching.rows && bytes < batching.entry_bytes) {
+    --begin;
+    bytes += plan.rows[begin].bytes;
+  }
+  return begin;
+}
+
+// One transaction: the rows [begin, end), highest first; with `last`, the
+// closing marker (when asked for) and the row's replacement after them.
+Result<std::optional<std::int64_t>> write_batch(Storage& storage, wt::WtSession& session,
+                                                const LostPlan& plan, std::size_t begin,
+                                                std::size_t end, bool last, bool closing_marker,
+                                                bool async_now) {
+  if (auto begun = session.begin_transaction(); !begun) {
+    return std::unexpected(StorageError::from_wt(begun.error()));
+  }
+  auto written = [&]() -> Result<std::optional<std::int64_t>> {
+    for (std::size_t i = end; i > begin; --i) {
+      if (auto done = write_row(storage, session, plan.rows[i - 1]); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    }
+    std::optional<std::int64_t> closing_seq;
+    if (!last) return closing_seq;
+    // The closing marker's number is taken once it commits (below), so that
+    // a failure leaves the counters as loaded.
+    std::int64_t next = next_seq(storage);
+    if (closing_marker) {
+      auto bytes = marker(kMaybeLostMessage, fresh_stamp(storage));
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (auto done = write_hole(storage, session, next, *bytes); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      closing_seq = next++;
+    }
+    Result<void> renewed = async_now ? write_async_session_row(session, {next, false})
+                                     : remove_async_session_row(session);
+    if (!renewed) return std::unexpected(std::move(renewed.error()));
+    return closing_seq;
+  }();
+  if (!written) {
+    (void)session.rollback_transaction();
+    return written;
+  }
+  if (auto committed = session.commit_transaction(); !committed) {
+    return std::unexpected(StorageError::from_wt(committed.error()));
+  }
+  return written;
+}
+
+// Every row, highest first, in transactions cut as `batching` says: the
+// closing marker's seq.
+Result<std::optional<std::int64_t>> write_plan(Storage& storage, wt::WtSession& session,
+                                               const LostPlan& plan, bool closing_marker,
+                                               bool async_now, const LostEntryBatching& batching) {
+  std::size_t end = plan.rows.size();
+  for (std::size_t committed = 0;; ++committed) {
+    if (batching.before_batch && !batching.before_batch(committed)) {
+      return std::unexpected(StorageError::internal("oplog: marking lost entries stopped after " +
+                                                    std::to_string(committed) + " transactions"));
+    }
+    const std::size_t begin = batch_begin(plan, end, batching);
+    auto written =
+        write_batch(storage, session, plan, begin, end, begin == 0, closing_marker, async_now);
+    if (!written || begin == 0) return written;
+    end = begin;
+  }
+}
+
+void report_marked(const AsyncSessionRow& row, const LostPlan& plan,
+                   std::optional<std::int64_t> closing_seq) {
+  if (plan.rows.empty() && !closing_seq) return;
   std::string text = "oplog: the asynchronous session from seq " + std::to_string(row.first_seq) +
                      (row.closed ? " gave entries up; " : " did not close; ");
-  text += std::to_string(plan.holes.size()) + " sequence numbers without an entry";
-  if (!plan.replaced.empty()) {
-    text += " and " + std::to_string(plan.replaced.size()) +
+  text += std::to_string(plan.holes) + " sequence numbers without an entry";
+  if (plan.replaced != 0) {
+    text += " and " + std::to_string(plan.replaced) +
             " entries past the first of them (not in the tables) marked as lost";
   } else {
     text += " marked as lost";
   }
-  if (written.closing_seq) {
+  if (closing_seq) {
     text += "; entries numbered above the stored ones may have been lost (marked at seq " +
-            std::to_string(*written.closing_seq) + ")";
+            std::to_string(*closing_seq) + ")";
   }
   report_diagnostic(text);
 }
@@ -235,7 +296,7 @@ Result<void> end_async_session(wt::WtSession& session, bool gave_up) {
   return write_async_session_row(session, {row->first_seq, true});
 }
 
-Result<void> settle_lost_oplog_entries(Storage& storage) {
+Result<void> settle_lost_oplog_entries(Storage& storage, const LostEntryBatching& batching) {
   auto session = from_wt_result(storage.conn->open_session());
   if (!session) return std::unexpected(std::move(session.error()));
   const bool async_now = storage.drainers != nullptr;
@@ -253,30 +314,19 @@ Result<void> settle_lost_oplog_entries(Storage& storage) {
     if (!planned) return std::unexpected(std::move(planned.error()));
     plan = std::move(*planned);
   }
-  if (auto begun = session->begin_transaction(); !begun) {
-    return std::unexpected(StorageError::from_wt(begun.error()));
-  }
   const bool closing_marker = row && !row->closed && !storage.data_nonlogged_effective;
-  auto written = write_plan(storage, *session, plan, closing_marker);
-  Result<void> renewed =
-      !written   ? Result<void>()
-      : async_now ? write_async_session_row(*session, {next_seq(storage), false})
-                  : remove_async_session_row(*session);
-  if (!written || !renewed) {
-    (void)session->rollback_transaction();
-    return std::unexpected(written ? std::move(renewed.error()) : std::move(written.error()));
-  }
-  if (auto committed = session->commit_transaction(); !committed) {
-    return std::unexpected(StorageError::from_wt(committed.error()));
-  }
+  auto closing_seq = write_plan(storage, *session, plan, closing_marker, async_now, batching);
+  if (!closing_seq) return std::unexpected(std::move(closing_seq.error()));
   {
     std::scoped_lock guard(storage.oplog_state->mutex);
     OplogState& state = storage.oplog_state->state;
-    if (!plan.holes.empty()) state.next_seq = std::max(state.next_seq, plan.holes.back().first + 1);
-    state.entry_count += written->added;
+    // Replaced entries lie below next_seq already; a hole may lie above it.
+    if (!plan.rows.empty()) state.next_seq = std::max(state.next_seq, plan.rows.back().seq + 1);
+    if (*closing_seq) state.next_seq = std::max(state.next_seq, **closing_seq + 1);
+    state.entry_count += static_cast<std::int64_t>(plan.holes) + (*closing_seq ? 1 : 0);
     state.drained_watermark = state.next_seq - 1;
   }
-  if (row) report_marked(*row, plan, *written);
+  if (row) report_marked(*row, plan, *closing_seq);
   return {};
 }
 

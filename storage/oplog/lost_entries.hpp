@@ -26,13 +26,34 @@
 //    tables, and after a crash numbers above the highest stored one may have
 //    been handed out: one marker {op: "n", ns: "", o: {msg: "oplog entries may have been
 //    lost"}, ts, wall} with a new cluster time follows the stored entries.
-// A diagnostic line tells what was marked. The markers, the removals and the
-// row's replacement (for the new session when it is asynchronous too)
-// commit in one transaction; a crash before it leaves the row for the next
-// open, which finds the same holes.
+// A diagnostic line tells what was marked.
+//
+// The writes go in bounded transactions (a backlog can hold more markers
+// than one transaction may keep in the cache), highest number first; the
+// last transaction writes the lowest-numbered marker, the closing marker and
+// the row's replacement (the closing marker is the one that follows the
+// stored entries with a new cluster time). A crash between them leaves the row, and the next
+// open plans again over what the earlier transactions wrote, finding the
+// same plan for what is left:
+//  - the lowest hole is still a hole, so the first hole past the stable
+//    point, where replacing starts, is the same number;
+//  - a marker written over a hole now counts as a stored entry: with
+//    non-logged data tables it lies past that first hole and is replaced by
+//    itself (a marker keeps its own `ts` and `wall`); a hole below it takes
+//    its stamps, which are those of the entry the hole's marker took them
+//    from (holes above every stored entry all carry one stamp);
+//  - a replaced entry is a marker with its entry's stamps: replaced again,
+//    by the same bytes; its pre-image is gone already;
+//  - the counters the numbers are read against (first_seq, the stable
+//    point, the highest number handed out) are unchanged, as nothing past
+//    them has been written: the closing marker, numbered above them all,
+//    goes in the last transaction, so that it is written once.
+// A refused open leaves the row as well (its close ends no session).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -62,10 +83,21 @@ Result<void> remove_async_session_row(wt::WtSession& session);
 // marked closed when entries were given up.
 Result<void> end_async_session(wt::WtSession& session, bool gave_up);
 
+// How the settling is cut into transactions: each writes at most `rows`
+// markers, and ends once the entries it replaces reach `entry_bytes` (the
+// last one adds the closing marker and the row). `before_batch`, when set,
+// is asked before each transaction with the count committed so far; false
+// stops the settling there, failing it (tests stand for a crash so).
+struct LostEntryBatching {
+  std::size_t rows = 1000;
+  std::uint64_t entry_bytes = std::uint64_t{16} << 20;
+  std::function<bool(std::size_t)> before_batch;
+};
+
 // The open's step, before replay, with the handle's oplog counters loaded:
 // marks what an unclosed asynchronous session lost (see above), raising
 // next_seq, the watermark and entry_count past the markers, and leaves the
 // row for this session when its oplog is asynchronous.
-Result<void> settle_lost_oplog_entries(Storage& storage);
+Result<void> settle_lost_oplog_entries(Storage& storage, const LostEntryBatching& batching = {});
 
 }  // namespace orvandel::storage

@@ -3,6 +3,12 @@
 // session row standing, entry rows missing), and reopened.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+
 #include "core/bson/codec.hpp"
 #include "storage/document_store.hpp"
 #include "storage/oplog/checkpoints.hpp"
@@ -14,6 +20,7 @@
 #include "storage/table_access.hpp"
 #include "storage/write/batch_insert.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/oplog/home_state.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
@@ -179,6 +186,310 @@ TEST(LostEntries, NonLoggedDataLosesEverythingFromTheFirstHole) {
   insert_docs(*storage, 6, 6);
   EXPECT_EQ(oplog_of(*storage).back().seq, 6);
 }
+
+// Large backlogs: the marking is cut into transactions, and an open that
+// stops between two of them (as a crash does) leaves a home whose next open
+// ends with the rows one transaction would have written.
+
+enum class Backlog {
+  LoggedHoles,       // logged data: every other number lost, and the end
+  NonLoggedReplace,  // non-logged data: two holes, every entry after the first replaced
+  ClosedAboveStored  // a close that gave entries up: numbers above every stored one
+};
+
+constexpr std::int32_t kBacklogEntries = 3000;
+
+void insert_many(Storage& storage, std::int32_t first, std::int32_t last) {
+  constexpr std::int32_t kPerCall = 500;
+  for (std::int32_t from = first; from <= last; from += kPerCall) {
+    std::vector<core::Bytes> docs;
+    for (std::int32_t id = from; id <= std::min(last, from + kPerCall - 1); ++id) {
+      docs.push_back(encode(Document{{"_id", Value(id)}, {"pad", Value(std::string(40, 'x'))}}));
+    }
+    auto inserted = insert(storage, "db", "c", docs, true);
+    ASSERT_TRUE(inserted) << inserted.error().display();
+  }
+  wait_oplog_drained(storage);
+}
+
+std::vector<std::int64_t> numbers(std::int64_t first, std::int64_t last, std::int64_t step) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t seq = first; seq <= last; seq += step) out.push_back(seq);
+  return out;
+}
+
+// The home as the crash (or the close) left it.
+void build_backlog(const std::string& home, Backlog backlog) {
+  const bool nonlogged = backlog == Backlog::NonLoggedReplace;
+  auto storage = open_home(home, true, nonlogged);
+  if (nonlogged) {
+    testing_support::stop_checkpoint_thread(*storage);
+    insert_many(*storage, 1, 10);
+    ASSERT_TRUE(stable_checkpoint(*storage));  // at 10: the rest only in the oplog
+    insert_many(*storage, 11, kBacklogEntries);
+    storage->data_nonlogged_effective = false;
+  } else {
+    insert_many(*storage, 1, kBacklogEntries);
+  }
+  storage.reset();
+  switch (backlog) {
+    case Backlog::LoggedHoles:
+      crash_as_if(home, 1, numbers(100, 2900, 2));
+      break;
+    case Backlog::NonLoggedReplace:
+      crash_as_if(home, 1, {20, 1500});
+      break;
+    case Backlog::ClosedAboveStored: {
+      // The close recorded next_seq past every number; the top ones and a
+      // few below are not stored.
+      std::vector<std::int64_t> lost = numbers(1800, kBacklogEntries, 1);
+      lost.push_back(500);
+      lost.push_back(700);
+      crash_as_if(home, 1, lost);
+      wt::WtConnection conn = testing::raw_connection(home);
+      wt::WtSession session = testing::raw_session(conn);
+      ASSERT_TRUE(write_async_session_row(session, {1, true}));
+      break;
+    }
+  }
+}
+
+void copy_home(const std::string& from, const std::string& to) {
+  for (const auto& file : std::filesystem::directory_iterator(from)) {
+    std::filesystem::copy(file.path(), std::filesystem::path(to) / file.path().filename(),
+                          std::filesystem::copy_options::recursive);
+  }
+}
+
+// Every row of the oplog tables and the pre-images (by table and number)
+// and the session row. A marker stamped after `stored_before` (the newest
+// `ts` the home held) carries a new time that two opens cannot share: it
+// is kept as its message, and its stamp goes to `fresh`.
+struct SettledRows {
+  std::map<std::pair<std::string, std::int64_t>, std::string> rows;
+  std::set<std::tuple<std::uint32_t, std::uint32_t, std::int64_t>> fresh_lost;  // ts, wall
+  std::optional<AsyncSessionRow> session_row;
+};
+
+using TsOrder = std::pair<std::uint32_t, std::uint32_t>;
+
+TsOrder ts_order(const core::Timestamp& ts) { return {ts.time, ts.increment}; }
+
+TsOrder newest_ts(const std::string& home) {
+  wt::WtConnection conn = testing::raw_connection(home);
+  wt::WtSession session = testing::raw_session(conn);
+  TsOrder newest{0, 0};
+  auto walked = walk_oplog_entries(session, 0, [&](std::int64_t, std::string_view bytes) {
+    auto doc = core::decode_document(bytes);
+    if (doc) newest = std::max(newest, ts_order(doc->get("ts")->get<core::Timestamp>()));
+    return true;
+  });
+  if (!walked) throw std::runtime_error(walked.error().display());
+  return newest;
+}
+
+SettledRows settled_rows(const std::string& home, TsOrder stored_before) {
+  wt::WtConnection conn = testing::raw_connection(home);
+  wt::WtSession session = testing::raw_session(conn);
+  SettledRows out;
+  std::vector<std::string> tables = all_oplog_table_names();
+  tables.emplace_back(kPreimagesTable);
+  for (const std::string& uri : tables) {
+    auto cursor = open_cursor_if_exists(session, uri);
+    if (!cursor) throw std::runtime_error(cursor.error().display());
+    if (!*cursor) continue;
+    auto walked = for_each_row(**cursor, [&](wt::WtCursor& row) -> Result<bool> {
+      const std::int64_t seq = *row.get_key_q();
+      const std::string bytes(*row.get_value_u());
+      auto doc = core::decode_document(bytes);
+      if (!doc) throw std::runtime_error(doc.error().message);
+      const auto* ts = doc->get("ts") ? doc->get("ts")->get_if<core::Timestamp>() : nullptr;
+      std::string& kept = out.rows[{uri, seq}];
+      if (ts == nullptr || ts_order(*ts) <= stored_before) {
+        kept = bytes;
+        return true;
+      }
+      kept = "new: " + doc->get("o")->get<Document>().get("msg")->get<std::string>();
+      if (kept == "new: " + kLost) {
+        out.fresh_lost.emplace(ts->time, ts->increment,
+                               doc->get("wall")->get<core::DateTime>().millis);
+      }
+      return true;
+    });
+    if (!walked) throw std::runtime_error(walked.error().display());
+  }
+  out.session_row = load_async_session_row(session);
+  return out;
+}
+
+struct Counters {
+  std::int64_t next_seq;
+  std::int64_t entry_count;
+  std::int64_t watermark;
+  bool operator==(const Counters&) const = default;
+};
+
+// Opens the home with `batching` (false when it stopped), keeping the
+// counters open left.
+bool open_batched(const std::string& home, const LostEntryBatching& batching,
+                  Counters* counters = nullptr) {
+  StorageOptions options;
+  options.oplog_async = true;
+  options.config = testing_support::kSyncedConfig;
+  options.checkpoint_seconds = 3600;
+  options.durable = false;
+  ::testing::internal::CaptureStderr();
+  auto opened = open_storage(home, options, batching);
+  (void)::testing::internal::GetCapturedStderr();
+  if (!opened) return false;
+  if (counters != nullptr) {
+    std::scoped_lock guard((*opened)->oplog_state->mutex);
+    const OplogState& state = (*opened)->oplog_state->state;
+    *counters = Counters{state.next_seq, state.entry_count, state.drained_watermark};
+  }
+  return true;
+}
+
+constexpr const char* kHomeVariable = "ORVANDEL_TEST_LOST_HOME";
+constexpr const char* kBatchVariable = "ORVANDEL_TEST_LOST_BATCH";  // "rows bytes stop"
+
+// The child opens the home in batches and dies before the transaction
+// numbered `stop` (every commit has reached the log file by then).
+TEST(LostEntriesCrashChild, DiesBetweenTransactions) {
+  if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
+  const char* home = std::getenv(kHomeVariable);
+  const char* batch = std::getenv(kBatchVariable);
+  ASSERT_TRUE(home != nullptr && batch != nullptr);
+  LostEntryBatching batching;
+  std::size_t stop = 0;
+  std::istringstream(batch) >> batching.rows >> batching.entry_bytes >> stop;
+  batching.before_batch = [stop](std::size_t committed) {
+    if (committed == stop) {
+      testing::report_to_parent("died at " + std::to_string(committed));
+      std::fflush(stdout);
+      ::_exit(0);
+    }
+    return true;
+  };
+  open_batched(home, batching);
+  testing::report_to_parent("opened");
+}
+
+struct BatchedCase {
+  std::string name;
+  Backlog backlog;
+  LostEntryBatching batching;
+  std::optional<std::size_t> stop_at;  // transactions committed before the open stops
+  bool killed = false;                  // the process dies there, instead of the open failing
+  std::size_t transactions = 0;         // without a stop
+};
+
+LostEntryBatching batching_of(std::size_t rows, std::uint64_t entry_bytes) {
+  LostEntryBatching batching;
+  batching.rows = rows;
+  batching.entry_bytes = entry_bytes;
+  return batching;
+}
+
+void PrintTo(const BatchedCase& param, std::ostream* out) { *out << param.name; }
+
+class LostEntriesInBatches : public ::testing::TestWithParam<BatchedCase> {};
+
+// The home opened with one transaction for everything, against a copy
+// opened in batches (stopped once when asked, then opened again).
+TEST_P(LostEntriesInBatches, EndWithTheRowsOfOneTransaction) {
+  const BatchedCase& param = GetParam();
+  testing::TempHome whole;
+  testing::TempHome batched;
+  build_backlog(whole.path(), param.backlog);
+  copy_home(whole.path(), batched.path());
+  const TsOrder stored_before = newest_ts(whole.path());
+
+  Counters whole_counters{};
+  ASSERT_TRUE(open_batched(whole.path(), batching_of(1u << 30, 1ull << 40), &whole_counters));
+  // The transactions begun (or about to be) by the last open in batches.
+  std::size_t transactions = 0;
+  auto counted = [&](std::optional<std::size_t> stop) {
+    LostEntryBatching batching = param.batching;
+    batching.before_batch = [&transactions, stop](std::size_t committed) {
+      transactions = committed + 1;
+      return committed != stop;
+    };
+    return batching;
+  };
+  if (param.stop_at && param.killed) {
+    const std::string settings = std::to_string(param.batching.rows) + " " +
+                                 std::to_string(param.batching.entry_bytes) + " " +
+                                 std::to_string(*param.stop_at);
+    auto child = testing::run_test_in_child("LostEntriesCrashChild.DiesBetweenTransactions",
+                                            {{kHomeVariable, batched.path()},
+                                             {kBatchVariable, settings}});
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    ASSERT_EQ(testing::child_report(child), "died at " + std::to_string(*param.stop_at) + "\n");
+  } else if (param.stop_at) {
+    ASSERT_FALSE(open_batched(batched.path(), counted(param.stop_at)));
+    ASSERT_EQ(transactions, *param.stop_at + 1) << "the open ended before the stop";
+  }
+  Counters batched_counters{};
+  ASSERT_TRUE(open_batched(batched.path(), counted(std::nullopt), &batched_counters));
+  EXPECT_EQ(batched_counters, whole_counters);
+  if (!param.stop_at) {
+    EXPECT_EQ(transactions, param.transactions);
+  }
+
+  SettledRows want = settled_rows(whole.path(), stored_before);
+  SettledRows got = settled_rows(batched.path(), stored_before);
+  EXPECT_EQ(got.session_row, want.session_row);
+  ASSERT_EQ(got.rows.size(), want.rows.size());
+  std::size_t differing = 0;
+  for (const auto& [key, bytes] : want.rows) {
+    auto other = got.rows.find(key);
+    if (other == got.rows.end() || other->second != bytes) {
+      if (++differing <= 3) ADD_FAILURE() << key.first << " seq " << key.second << " differs";
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  // Numbers above every stored one share the one new stamp.
+  EXPECT_LE(got.fresh_lost.size(), 1u);
+  EXPECT_EQ(got.fresh_lost.size(), want.fresh_lost.size());
+}
+
+// The backlog opened in batches (`transactions` of them) without a stop,
+// stopped before each of `stops`, and killed before `killed_at`.
+void add_cases(std::vector<BatchedCase>& cases, const std::string& name, Backlog backlog,
+               const LostEntryBatching& batching, std::size_t transactions,
+               const std::vector<std::size_t>& stops,
+               std::optional<std::size_t> killed_at = std::nullopt) {
+  cases.push_back({name + "Whole", backlog, batching, std::nullopt, false, transactions});
+  for (std::size_t stop : stops) {
+    cases.push_back({name + "StoppedAt" + std::to_string(stop), backlog, batching, stop});
+  }
+  if (killed_at) {
+    cases.push_back(
+        {name + "KilledAt" + std::to_string(*killed_at), backlog, batching, killed_at, true});
+  }
+}
+
+std::vector<BatchedCase> batched_cases() {
+  const LostEntryBatching defaults;
+  const LostEntryBatching rows_500 = batching_of(500, defaults.entry_bytes);
+  const LostEntryBatching bytes_16k = batching_of(defaults.rows, 16 * 1024);
+  std::vector<BatchedCase> cases;
+  // 1401 holes: 500, 500, 401.
+  add_cases(cases, "LoggedHoles", Backlog::LoggedHoles, rows_500, 3, {0, 1, 2}, 2);
+  add_cases(cases, "LoggedHolesDefault", Backlog::LoggedHoles, defaults, 2, {1});
+  // 2 holes and 2988 replaced entries of some 165 bytes, cut by their bytes:
+  // 100 a transaction.
+  add_cases(cases, "NonLoggedReplace", Backlog::NonLoggedReplace, bytes_16k, 30, {0, 1, 6, 29},
+            6);
+  add_cases(cases, "NonLoggedReplaceDefault", Backlog::NonLoggedReplace, defaults, 3, {2});
+  // 1203 numbers, 1201 of them above every stored one: 500, 500, 203.
+  add_cases(cases, "ClosedAboveStored", Backlog::ClosedAboveStored, rows_500, 3, {0, 1, 2}, 1);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlogs, LostEntriesInBatches, ::testing::ValuesIn(batched_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orvandel::storage
