@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/bson/value.hpp"
@@ -63,7 +64,7 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 // returns; none while the connection lives. Lock-free.
 std::optional<StorageError> panic_error(const Storage& storage);
 
-// --- documents (byid.hpp, document_store.hpp, index/find.hpp) -----------------
+// --- documents (byid.hpp, document_store.hpp, index/find.hpp) ----------------
 
 // Inserts one document (its declared length read, `_id` first, a fresh
 // ObjectId `_id` when it has none) with its index entries and "i" entry, in
@@ -73,17 +74,19 @@ std::optional<StorageError> panic_error(const Storage& storage);
 // DuplicateKey, UnsupportedValue, QueryUnsupported.
 Result<core::Bytes> insert_one(Storage& storage, std::string_view db, std::string_view coll,
                                std::string_view doc_bytes);
-// The stored bytes of the document whose `_id` is `id`, or none. No lock; one
-// snapshot.
+// The stored bytes of the document whose `_id` is `id`, or none.
+// UnsupportedId for an `id` without a key encoding. No lock; one snapshot.
 Result<std::optional<core::Bytes>> find_by_id(Storage& storage, std::string_view db,
                                               std::string_view coll, const core::Value& id);
 // Replaces the document at `id` (the new document's `_id` forced to `id`), in
 // the write frame under the collection's lock, with a "u" entry; false when
-// there is no such document. The errors of insert_one.
+// there is no such document. UnsupportedId, Bson, DocumentTooLarge,
+// DuplicateKey, UnsupportedValue.
 Result<bool> replace_by_id(Storage& storage, std::string_view db, std::string_view coll,
                            const core::Value& id, std::string_view doc_bytes);
 // Removes the document at `id` with its index entries and a "d" entry, in the
 // write frame under the collection's lock; false when there is none.
+// UnsupportedId.
 Result<bool> delete_by_id(Storage& storage, std::string_view db, std::string_view coll,
                           const core::Value& id);
 
@@ -123,7 +126,7 @@ Result<QueryPlan> explain_plan(Storage& storage, std::string_view db, std::strin
 // Pure.
 core::Document explain_document(const QueryPlan& plan);
 
-// --- collections (catalog.hpp, ddl/) ----------------------------------------
+// --- collections (catalog.hpp, ddl/) -----------------------------------------
 
 Result<bool> collection_exists(Storage& storage, std::string_view db, std::string_view coll);
 // Creates the collection when it has no catalog row (true) and, while the
@@ -214,7 +217,7 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db,
 // documents), then each index with entries. No lock; one snapshot.
 Result<core::Document> index_sizes(Storage& storage, std::string_view db, std::string_view coll);
 
-// --- writes of many documents (write/) ---------------------------------------
+// --- writes: many documents at once (write/) ---------------------------------
 //
 // Each runs in one transaction of the write frame (write/frame.hpp) under the
 // collection's lock, retried on write conflicts: it takes effect completely
@@ -246,7 +249,7 @@ Result<std::uint64_t> delete_matching(Storage& storage, std::string_view db,
                                       std::string_view coll, const core::Document& filter,
                                       std::uint64_t limit);
 
-// --- oplog (oplog/) ------------------------------------------------------------
+// --- oplog (oplog/) ----------------------------------------------------------
 //
 // Readers cut at the visible sequence: the highest number below which no
 // entry can still appear (oplog/visibility.hpp). The oplog state mutex is
@@ -297,7 +300,7 @@ Result<void> set_enable_oplog(Storage& storage, bool on);
 Result<void> set_oplog_retention_seconds(Storage& storage, std::int64_t secs);
 Result<void> set_oplog_max_entries(Storage& storage, std::uint64_t n);
 
-// --- TTL (index/ttl.hpp) -----------------------------------------------------
+// --- ttl (index/ttl.hpp) -----------------------------------------------------
 
 // Removes the documents a TTL index declares expired at `now_millis`, with
 // their index entries, in the write frame under the collection's lock,
@@ -311,7 +314,7 @@ Result<std::uint64_t> prune_ttl(Storage& storage, std::string_view db, std::stri
 // only when the catalog cannot be listed.
 Result<std::uint64_t> prune_ttl_all_collections(Storage& storage, std::int64_t now_millis);
 
-// --- users and roles (auth.hpp) ----------------------------------------------
+// --- auth: users and roles (auth.hpp) ----------------------------------------
 //
 // Opaque records, one per (database, name), stored as given. Each holds the
 // DDL mutex for its whole run, readers included; a write commits by itself.
@@ -339,7 +342,7 @@ Result<bool> drop_role(Storage& storage, std::string_view db, std::string_view n
 Result<std::vector<core::Bytes>> list_roles(Storage& storage, std::optional<std::string_view> db,
                                             std::uint64_t skip, std::uint64_t limit);
 
-// --- profiler settings (profile.hpp) -----------------------------------------
+// --- auth: profiler settings (profile.hpp) -----------------------------------
 
 // The size of a profile collection when the caller names none.
 inline constexpr std::int64_t kDefaultProfileCollectionBytes = 10485760;

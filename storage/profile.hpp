@@ -20,12 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/bson/value.hpp"
-#include "storage/errors.hpp"
-
 namespace orvandel::storage {
-
-class Storage;
 
 inline constexpr std::string_view kProfileCollectionName = "system.profile";
 

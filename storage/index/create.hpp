@@ -16,11 +16,8 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
-#include "storage/errors.hpp"
 
 namespace orvandel::storage {
-
-class Storage;
 
 // The index spec that the createIndexes entry logs: v: 2, key, name, then
 // the caller's options as given (any named v, key or name left out), so that

@@ -15,8 +15,6 @@
 
 namespace orvandel::storage {
 
-class Storage;
-
 QueryPlan query_plan_of(const CandidatePlan& plan);
 
 }  // namespace orvandel::storage

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/document_list.hpp"
 #include "storage/errors.hpp"
 #include "storage/index/sort.hpp"
 

@@ -33,8 +33,6 @@
 
 namespace orvandel::storage {
 
-class Storage;
-
 struct TtlRule {
   std::string path;  // the first key-pattern field
   double seconds = 0.0;

@@ -19,8 +19,6 @@
 
 namespace orvandel::storage {
 
-class Storage;
-
 // One application of the rule with the clock at `now_secs`; updates
 // last_ts_secs / last_ts_ord and returns their low 32 bits. The caller holds
 // the mutex. Pure apart from `state`.

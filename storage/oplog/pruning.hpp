@@ -40,8 +40,6 @@
 
 namespace orvandel::storage {
 
-class Storage;
-
 // A walk selects at most max(excess, kPruneSelectionFloor) entries.
 inline constexpr std::int64_t kPruneSelectionFloor = 10000;
 

@@ -30,8 +30,6 @@
 
 namespace orvandel::storage {
 
-class Storage;
-
 // The upsert's seed: the filter's fields in order, leaving out "$" names and
 // operator documents ({$gt: 2}); dotted names stay single names.
 core::Document upsert_seed(const core::Document& filter);
