@@ -7,8 +7,7 @@
 #include "core/bson/value.hpp"
 #include "python/errors.hpp"
 #include "python/python.hpp"
-#include "storage/document_list.hpp"
-#include "storage/errors.hpp"
+#include "storage/api.hpp"
 
 #include <cstdint>
 #include <optional>

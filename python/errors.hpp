@@ -7,7 +7,7 @@
 #pragma once
 
 #include "python/python.hpp"
-#include "storage/errors.hpp"
+#include "storage/api.hpp"
 
 namespace orvandel::py {
 

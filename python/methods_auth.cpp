@@ -9,8 +9,7 @@
 #include "python/convert.hpp"
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
-#include "storage/auth.hpp"
-#include "storage/profile.hpp"
+#include "storage/api.hpp"
 
 namespace orvandel::py {
 namespace {

@@ -3,9 +3,7 @@
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
 #include "python/pyref.hpp"
-#include "storage/catalog.hpp"
-#include "storage/ddl/ddl.hpp"
-#include "storage/document_store.hpp"
+#include "storage/api.hpp"
 
 namespace orvandel::py {
 namespace {

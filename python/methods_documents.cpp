@@ -3,10 +3,7 @@
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
 #include "python/pyref.hpp"
-#include "storage/byid.hpp"
-#include "storage/document_store.hpp"
-#include "storage/index/explain.hpp"
-#include "storage/index/find.hpp"
+#include "storage/api.hpp"
 
 namespace orvandel::py {
 namespace {

@@ -3,9 +3,7 @@
 #include "python/convert.hpp"
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
-#include "storage/index/create.hpp"
-#include "storage/index/drop.hpp"
-#include "storage/index/listing.hpp"
+#include "storage/api.hpp"
 
 namespace orvandel::py {
 namespace {

@@ -3,12 +3,7 @@
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
 #include "python/pyref.hpp"
-#include "storage/oplog/append.hpp"
-#include "storage/oplog/cluster_time.hpp"
-#include "storage/oplog/limits.hpp"
-#include "storage/oplog/pruning.hpp"
-#include "storage/oplog/reading.hpp"
-#include "storage/oplog/visibility.hpp"
+#include "storage/api.hpp"
 
 namespace orvandel::py {
 namespace {
@@ -136,8 +131,7 @@ PyObject* set_enable_oplog(PyObject* self, PyObject* args, PyObject* kwargs) {
                 [](StorageCall& s, const SortedArgs& a) -> PyObject* {
                   auto on = extract_bool(a, 0);
                   if (!on) return nullptr;
-                  s.run([](storage::Storage& storage, bool write) { storage.write_oplog = write; }, *on);
-                  return to_py_none();
+                  return none_result(s.run(storage::set_enable_oplog, *on));
                 });
 }
 

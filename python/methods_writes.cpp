@@ -4,9 +4,7 @@
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
 #include "python/pyref.hpp"
-#include "storage/write/batch_insert.hpp"
-#include "storage/write/delete_matching.hpp"
-#include "storage/write/update_matching.hpp"
+#include "storage/api.hpp"
 
 namespace orvandel::py {
 namespace {

@@ -1,6 +1,5 @@
 #include "python/native_storage.hpp"
 
-#include "base/invariant.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/methods.hpp"
@@ -32,7 +31,7 @@ PyObject* guarded(Body body) {
   }
 }
 
-PyObject* adopt_storage(PyTypeObject* type, std::unique_ptr<storage::Storage> opened) {
+PyObject* adopt_storage(PyTypeObject* type, storage::StorageHandle opened) {
   auto borrows = std::make_unique<BorrowGate>();
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc(type, 0);
@@ -45,8 +44,9 @@ PyObject* adopt_storage(PyTypeObject* type, std::unique_ptr<storage::Storage> op
 
 PyObject* open_and_wrap(PyTypeObject* type, const std::string& home,
                         const std::string* config) {
-  auto opened = config ? storage::Storage::open_with_config(home, *config)
-                       : storage::Storage::open(home);
+  storage::StorageOptions options;
+  options.config = config ? *config : std::string(storage::kDefaultWtConfig);
+  auto opened = storage::open_storage(home, std::move(options));
   if (!opened) return raise_storage_error(opened.error());
   return adopt_storage(type, std::move(*opened));
 }
@@ -83,7 +83,7 @@ PyObject* open_with_config(PyObject*, PyObject* args, PyObject* kwargs) {
 std::optional<std::string> close_storage(storage::Storage* storage) {
   InterpreterReleased released;
   try {
-    delete storage;
+    storage::StorageCloser()(storage);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -192,11 +192,11 @@ PyObject* invoke(PyObject* self, PyObject* args, PyObject* kwargs, const MethodS
     // A panicked connection answers nothing more; nothing may wait on it.
     // The call that met the panic reports it as every later call does.
     storage::Storage& storage = *object->storage;
-    if (auto panic = storage.panic_error()) return raise_storage_error(*panic);
+    if (auto panic = storage::panic_error(storage)) return raise_storage_error(*panic);
     StorageCall call(storage);
     PyObject* result = body(call, *sorted);
     if (result == nullptr) {
-      if (auto panic = storage.panic_error()) {
+      if (auto panic = storage::panic_error(storage)) {
         PyErr_Clear();
         return raise_storage_error(*panic);
       }

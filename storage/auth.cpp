@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/api.hpp"
 #include "storage/sessions.hpp"
 #include "storage/storage.hpp"
 #include "storage/table_access.hpp"

@@ -10,6 +10,8 @@
 // Every routine, readers included, holds the DDL mutex for its whole run on
 // a session of its own, and opens no transaction: a write commits by itself.
 // WT_ROLLBACK becomes WriteConflict, every other WiredTiger failure Wt.
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,8 @@ class Storage;
 // The most records one listing returns; also the limit used for 0.
 inline constexpr std::uint64_t kMaxAuthListing = 1000;
 
-// The generic routines; `table` names one of the two tables.
+// The generic routines behind the user and role operations (api.hpp);
+// `table` names one of the two tables.
 
 // Writes the record and answers true, unless the row exists and `replace` is
 // false: then nothing is written and the answer is false.
@@ -46,23 +49,5 @@ Result<bool> drop_auth_record(Storage& storage, std::string_view table, std::str
 Result<std::vector<core::Bytes>> list_auth_records(Storage& storage, std::string_view table,
                                                    std::optional<std::string_view> db,
                                                    std::uint64_t skip, std::uint64_t limit);
-
-// The routines bound to table:orvandel_users.
-Result<bool> add_user(Storage& storage, std::string_view db, std::string_view username,
-                      std::string_view record, bool replace);
-Result<std::optional<core::Bytes>> get_user(Storage& storage, std::string_view db,
-                                            std::string_view username);
-Result<bool> drop_user(Storage& storage, std::string_view db, std::string_view username);
-Result<std::vector<core::Bytes>> list_users(Storage& storage, std::optional<std::string_view> db,
-                                            std::uint64_t skip, std::uint64_t limit);
-
-// The routines bound to table:orvandel_roles.
-Result<bool> add_role(Storage& storage, std::string_view db, std::string_view name,
-                      std::string_view record, bool replace);
-Result<std::optional<core::Bytes>> get_role(Storage& storage, std::string_view db,
-                                            std::string_view name);
-Result<bool> drop_role(Storage& storage, std::string_view db, std::string_view name);
-Result<std::vector<core::Bytes>> list_roles(Storage& storage, std::optional<std::string_view> db,
-                                            std::uint64_t skip, std::uint64_t limit);
 
 }  // namespace orvandel::storage

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/catalog_cache.hpp"
 #include "storage/collection_reads.hpp"

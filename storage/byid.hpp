@@ -14,6 +14,8 @@
 // (a repeated field name keeps its first position and takes the last value)
 // is stored re-encoded, never as the caller's bytes. Stored documents are at
 // most kMaxDocumentSize bytes (DocumentTooLarge).
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <optional>
@@ -27,20 +29,6 @@
 namespace orvandel::storage {
 
 class Storage;
-
-// The stored document's id_key (with the 10-byte suffix in a timeseries
-// collection). Bson, UnsupportedId, DocumentTooLarge, DuplicateId,
-// DuplicateKey, UnsupportedValue, QueryUnsupported, Wt.
-Result<core::Bytes> insert_one(Storage& storage, std::string_view db, std::string_view coll,
-                               std::string_view doc_bytes);
-// The stored bytes, or none.
-Result<std::optional<core::Bytes>> find_by_id(Storage& storage, std::string_view db,
-                                              std::string_view coll, const core::Value& id);
-// The new document's `_id` is forced to `id` (in place, or appended).
-Result<bool> replace_by_id(Storage& storage, std::string_view db, std::string_view coll,
-                           const core::Value& id, std::string_view doc_bytes);
-Result<bool> delete_by_id(Storage& storage, std::string_view db, std::string_view coll,
-                          const core::Value& id);
 
 // What insert_one prepares before its attempts' transactions.
 struct PreparedInsert {

@@ -31,6 +31,8 @@
 // included), so a failure or a crash leaves nothing of them;
 // collection_uuid takes only the collection's lock, and only when it has to
 // create something, writing row by row; the readers take no lock.
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <optional>
@@ -99,33 +101,10 @@ void merge_collection_options(CollectionMeta& meta, const core::Document& option
 Result<bool> create_collection_with_options(Storage& storage, std::string_view db,
                                             std::string_view coll,
                                             const core::Document& options);
-Result<bool> create_collection(Storage& storage, std::string_view db, std::string_view coll);
-Result<bool> collection_exists(Storage& storage, std::string_view db, std::string_view coll);
 
-// The stored options document, `uuid` included; the empty document without
-// a row. local.oplog.rs while the oplog is written:
-// {capped: true, size: max_entries * 16384, max: max_entries} (64-bit
-// integers, saturated at the largest one).
-Result<core::Document> get_collection_options(Storage& storage, std::string_view db,
-                                              std::string_view coll);
-// Creates the collection when missing (no oplog entry) and merges the
-// options into its row. No oplog entry.
-Result<void> set_collection_options(Storage& storage, std::string_view db,
-                                    std::string_view coll, const core::Document& options);
 // set_collection_options, then, while the oplog is written, a "c" collMod
 // entry {collMod: coll, options...} with the collection's UUID.
 Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view coll,
                       const core::Document& options);
-// `capped` when it is a boolean; false otherwise or without a row; true for
-// local.oplog.rs while the oplog is written.
-Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::string_view coll);
-// The collection's 16 UUID bytes; a missing collection is created (row and
-// shard table, no oplog entry) and a missing UUID made.
-Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::string_view coll);
-// The collection names of `db` in ascending byte order.
-Result<std::vector<std::string>> list_collections(Storage& storage, std::string_view db);
-// The database names that have rows, plus "local" while the oplog is
-// written; ascending byte order, each once.
-Result<std::vector<std::string>> list_databases(Storage& storage);
 
 }  // namespace orvandel::storage

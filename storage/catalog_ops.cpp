@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/numeric.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/oplog/append.hpp"

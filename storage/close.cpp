@@ -3,6 +3,7 @@
 // sequence goes on, except that without a session nothing more can be done.
 // Once WiredTiger has panicked (before or during the close), nothing more is
 // asked of it: the sequence reports the panic once and ends.
+#include "storage/api.hpp"
 #include "storage/diagnostics.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/drainers.hpp"
@@ -14,8 +15,10 @@ namespace orvandel::storage {
 
 Storage::~Storage() { close(); }
 
-std::optional<StorageError> Storage::panic_error() const {
-  auto error = conn->panic_error();
+void StorageCloser::operator()(Storage* storage) const { delete storage; }
+
+std::optional<StorageError> panic_error(const Storage& storage) {
+  auto error = storage.conn->panic_error();
   if (!error) return std::nullopt;
   return StorageError::wt(std::move(*error));
 }
@@ -24,7 +27,7 @@ void Storage::close() noexcept {
   // No call is in flight: every idle session goes before anything else.
   if (sessions) sessions->close();
   auto stop_if_panicked = [this] {
-    auto panic = panic_error();
+    auto panic = panic_error(*this);
     if (!panic) return false;
     report_diagnostic(
         "WiredTiger has panicked; the close writes nothing and leaves the home for recovery at "

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/query/raw_matcher.hpp"
+#include "storage/api.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/index/candidates.hpp"
 #include "storage/storage.hpp"

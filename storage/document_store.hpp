@@ -14,6 +14,8 @@
 // `_id` first) into doc_table_uri(db, coll). Replacing rewrites the value
 // under the same key; removing removes the natural-order row and the shard
 // row.
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <cstdint>
@@ -117,17 +119,5 @@ struct MatchedRecords {
 Result<MatchedRecords> matching_records(wt::WtSession& session, std::string_view db,
                                         std::string_view coll, const core::Document& filter,
                                         std::uint64_t limit);
-
-// Public reads of the handle; each opens and releases its own session.
-Result<std::vector<core::Bytes>> scan_collection(Storage& storage, std::string_view db,
-                                                 std::string_view coll);
-// The sum of the collection's document lengths (frames not counted).
-Result<std::int64_t> collection_data_size(Storage& storage, std::string_view db,
-                                          std::string_view coll);
-// (id_key, document) pairs in RecordId order; with `after`, only those whose
-// id_key is bytewise greater than it (order kept, nothing sorted).
-Result<std::vector<std::pair<core::Bytes, core::Bytes>>> scan_docs_after_id_key(
-    Storage& storage, std::string_view db, std::string_view coll,
-    std::optional<std::string_view> after);
 
 }  // namespace orvandel::storage

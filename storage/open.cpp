@@ -1,9 +1,10 @@
-// Opening a storage handle (see storage.hpp for the sequence's contract).
+// Opening a storage handle (see api.hpp for the sequence's contract).
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
+#include "storage/api.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/format_checks.hpp"
 #include "storage/oplog/checkpoints.hpp"
@@ -101,25 +102,25 @@ std::int64_t now_unix_secs() {
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 
-Result<std::unique_ptr<Storage>> Storage::open(std::string_view home) {
+Result<StorageHandle> Storage::open(std::string_view home) {
   StorageOptions options;
   options.config = std::string(kDefaultWtConfig);
   return open_storage(home, std::move(options));
 }
 
-Result<std::unique_ptr<Storage>> Storage::open_with_config(std::string_view home,
-                                                           std::string_view config) {
+Result<StorageHandle> Storage::open_with_config(std::string_view home,
+                                                std::string_view config) {
   StorageOptions options;
   options.config = std::string(config);
   return open_storage(home, std::move(options));
 }
 
-Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options) {
+Result<StorageHandle> open_storage(std::string_view home, StorageOptions options) {
   return open_storage(home, std::move(options), LostEntryBatching{});
 }
 
-Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options,
-                                              const LostEntryBatching& batching) {
+Result<StorageHandle> open_storage(std::string_view home, StorageOptions options,
+                                   const LostEntryBatching& batching) {
   // WiredTiger would take "" for the working directory, and its own refusal
   // of a missing home does not name the path. No directory's name holds a
   // NUL byte (the file system would see only the text before it).
@@ -167,7 +168,7 @@ Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOpti
     drainers = std::move(*started);
   }
 
-  std::unique_ptr<Storage> storage(new Storage());
+  StorageHandle storage(new Storage());
   storage->conn = std::move(conn);
   storage->sessions =
       std::make_unique<SessionPool>(storage->conn, SessionPool::default_max_idle());

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/documents.hpp"
 #include "storage/sessions.hpp"

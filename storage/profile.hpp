@@ -13,42 +13,19 @@
 // its single row write (no transaction, no oplog entry); get_profile takes no
 // lock. ensure_profile_collection takes no lock of its own: the creation and
 // the option merge each lock for themselves (catalog.hpp).
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "core/bson/value.hpp"
-#include "storage/errors.hpp"
-
 namespace orvandel::storage {
 
-class Storage;
-
 inline constexpr std::string_view kProfileCollectionName = "system.profile";
-// The size of a profile collection when the caller names none.
-inline constexpr std::int64_t kDefaultProfileCollectionBytes = 10485760;
 
 inline constexpr std::int32_t kDefaultProfileLevel = 0;
 inline constexpr std::int32_t kDefaultProfileSlowMs = 100;
 inline constexpr double kDefaultProfileSampleRate = 1.0;
-
-// The database's settings {level, slowms, sampleRate}, defaults where none
-// are stored.
-Result<core::Document> get_profile(Storage& storage, std::string_view db);
-
-// Stores the settings, replacing earlier ones. Out-of-range values are
-// BadHint, checked in this order, and nothing is written: a level other than
-// 0, 1 or 2 ("level must be 0, 1, or 2"), a negative slowms ("slowms must be
-// non-negative"), a sample rate outside [0, 1] or NaN ("sampleRate must be
-// in [0, 1]").
-Result<void> set_profile(Storage& storage, std::string_view db, std::int32_t level,
-                         std::int32_t slowms, double sample_rate);
-
-// Creates (db, "system.profile") as a capped collection of `size_bytes`
-// bytes when it does not exist. An existing collection is left exactly as it
-// is, capped or not, whatever its size.
-Result<void> ensure_profile_collection(Storage& storage, std::string_view db,
-                                       std::int64_t size_bytes);
 
 }  // namespace orvandel::storage

@@ -1,33 +1,13 @@
-// Storage: the handle over one WiredTiger home directory.
+// Storage: the state of the handle over one WiredTiger home directory.
 //
-// Opening refuses a home that is not an existing directory (before
-// WiredTiger sees it), settles the configuration from the caller and the
-// environment, opens the connection (refused for a home already open in the
-// process, wt/connection.hpp), creates the fixed tables and the oplog tables,
-// refuses homes written in an older on-disk format, migrates the legacy
-// document table, loads the oplog state and decides the durability modes.
-// Releasing the handle runs the close sequence (close.cpp): it stops the
-// background threads, writes the oplog counters to their meta row and takes
-// a final checkpoint when the durability mode asks for one; it never fails,
-// reporting each failed step as one "orvandel-storage: " line on standard
-// error.
-//
-// A WiredTiger panic is final for the handle: every later call fails at
-// once with the panic's error, and the close, once it sees the panic,
-// writes nothing, waits for no thread, and leaves the home as it is for
-// WiredTiger's recovery at the next open.
+// The handle's lifetime, the threads that may call its operations and the
+// lock order are described once, in api.hpp, with the operations the Python
+// layer calls; this file defines the handle for the operations themselves.
 //
 // The operations live beside this file (catalog, documents, byid, oplog/,
 // index/, ...) as functions over a `Storage&`; the fields are public for
-// them. Any number of threads may call them on one handle at once (the
-// Python layer calls them without the interpreter lock): each takes the
-// locks it needs, and a read sees one snapshot (collection_reads.hpp). Every
-// operation that writes catalog rows runs inside a CatalogChangeScope
-// (catalog_cache.hpp) opened before its transaction. Fields marked shared
-// are reference-counted and handed to background
-// threads. Lock order: ddl_mutex, then collection locks, then WiredTiger
-// sessions (leased from the handle's pool, whose own lock is held alone and
-// briefly), then the commit gate, then the oplog state mutex (briefly).
+// them. Fields marked shared are reference-counted and handed to background
+// threads.
 #pragma once
 
 #include <atomic>
@@ -38,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/api_types.hpp"
 #include "storage/background_thread.hpp"
 #include "storage/catalog_cache.hpp"
 #include "storage/collection_locks.hpp"
@@ -49,23 +30,6 @@
 
 namespace orvandel::storage {
 
-// The connection configuration used when the caller gives none.
-inline constexpr std::string_view kDefaultWtConfig =
-    "create,session_max=1000,cache_size=256M,eviction=(threads_min=4,threads_max=4),"
-    "log=(enabled=true,file_max=128MB,prealloc=false),"
-    "transaction_sync=(enabled=false,method=fsync)";
-
-// What the entry points hand to open_storage; an absent setting is taken
-// from the environment (settings.hpp).
-struct StorageOptions {
-  std::optional<std::uint64_t> checkpoint_seconds;
-  std::optional<std::string> config;
-  std::optional<bool> durable;
-  std::optional<bool> oplog_async;
-  std::optional<bool> oplog_nonlogged;
-  std::optional<bool> data_nonlogged;
-};
-
 // The asynchronous oplog's drainer pool (present only in that mode).
 struct OplogDrainers;
 // How open cuts the marking of lost oplog entries into transactions
@@ -75,19 +39,14 @@ struct LostEntryBatching;
 class Storage {
  public:
   // The default configuration, every other option from the environment.
-  static Result<std::unique_ptr<Storage>> open(std::string_view home);
+  static Result<StorageHandle> open(std::string_view home);
   // The caller's configuration text, passed unchanged.
-  static Result<std::unique_ptr<Storage>> open_with_config(std::string_view home,
-                                                           std::string_view config);
+  static Result<StorageHandle> open_with_config(std::string_view home, std::string_view config);
 
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
   // Runs the close sequence, then releases the fields.
   ~Storage();
-
-  // Once WiredTiger has panicked, the panic's error (wt::PanicLatch), which
-  // every later call returns at once; nullopt while the connection lives.
-  std::optional<StorageError> panic_error() const;
 
   // The write lock of (db, coll), created on first request.
   std::shared_ptr<std::mutex> collection_lock(std::string_view db, std::string_view coll) {
@@ -145,17 +104,15 @@ class Storage {
  private:
   Storage() = default;
   void close() noexcept;
-  friend Result<std::unique_ptr<Storage>> open_storage(std::string_view home,
-                                                       StorageOptions options,
-                                                       const LostEntryBatching& batching);
+  // The one routine that makes a handle (api.hpp gives its usual form).
+  friend Result<StorageHandle> open_storage(std::string_view home, StorageOptions options,
+                                            const LostEntryBatching& batching);
 };
 
-// The common open routine of both entry points.
-Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options);
-// The same with the lost entries' transactions cut as `batching` says (for
-// tests).
-Result<std::unique_ptr<Storage>> open_storage(std::string_view home, StorageOptions options,
-                                              const LostEntryBatching& batching);
+// open_storage with the lost entries' transactions cut as `batching` says
+// (for tests).
+Result<StorageHandle> open_storage(std::string_view home, StorageOptions options,
+                                   const LostEntryBatching& batching);
 
 // Whole seconds since the Unix epoch, 0 before it.
 std::int64_t now_unix_secs();

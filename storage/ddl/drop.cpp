@@ -1,12 +1,31 @@
-// Dropping one collection and dropping a database (see ddl.hpp).
+// Dropping and renaming collections, and dropping databases (drop.cpp,
+// rename.cpp; declared in api.hpp).
+//
+// Each operation holds the DDL mutex for its whole run, first finishes any
+// drop or rename left pending (pending.hpp), then takes the write locks of
+// the collections it touches (ascending (database, collection) byte order).
+// It commits in one WiredTiger transaction (run_write_frame_held): the
+// catalog rows go, a pending row records the rows left to remove or move,
+// and, while the oplog is written, its "c" command entries are appended
+// (consecutive sequence numbers). From that commit on the operation has
+// happened: a crash after it leaves the rest to the next open, and a crash
+// before it leaves nothing. Then the rows go, or move to the rename's
+// target, in batches (namespace_rows.hpp), and the pending row goes with
+// the rename's new catalog row. With the oplog off no entry is written and
+// no uuid is made. Oplog replay calls these same operations.
+//
+// A reader that takes no lock sees a dropped collection go at the commit; a
+// renamed one leaves its source name at the commit and appears under its
+// target once its rows are over (reads of a name without a catalog row
+// return nothing in between).
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/ddl/commands.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/ddl/locks.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/sessions.hpp"

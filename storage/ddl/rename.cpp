@@ -1,13 +1,13 @@
-// Renaming a collection (see ddl.hpp).
+// Renaming a collection (see drop.cpp).
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/ddl/commands.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/ddl/locks.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/sessions.hpp"

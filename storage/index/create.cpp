@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bson/text.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/document_store.hpp"

@@ -9,23 +9,15 @@
 // itself. Nothing is written before the build has succeeded, so a refused
 // build (duplicate keys, unsupported values or filters) leaves no index rows;
 // readers see the index once its catalog row exists.
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <string_view>
 
 #include "core/bson/value.hpp"
-#include "storage/errors.hpp"
 
 namespace orvandel::storage {
-
-class Storage;
-
-// True when created; false for the name "_id_" and for an existing index of
-// that name with an equal key pattern and the same compared options
-// (unique, sparse, hidden, expireAfterSeconds, partialFilterExpression).
-Result<bool> create_index(Storage& storage, std::string_view db, std::string_view coll,
-                          std::string_view name, const core::Document& key_pattern,
-                          const core::Document& options);
 
 // The index spec that the createIndexes entry logs: v: 2, key, name, then
 // the caller's options as given (any named v, key or name left out), so that

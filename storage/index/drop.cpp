@@ -1,9 +1,16 @@
-#include "storage/index/drop.hpp"
-
+// Dropping secondary indexes: the catalog row, every entry, and one
+// dropIndexes command entry per index while the oplog is on. The implicit
+// _id_ index cannot be dropped.
+//
+// Both hold the DDL mutex, then the collection's lock, for the whole call,
+// and run on a session of their own without a transaction: rows removed
+// before a failure stay removed. Entries of one index are removed by
+// drop_index_entries (maintenance.hpp).
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/documents.hpp"
 #include "storage/index/catalog.hpp"

@@ -1,5 +1,6 @@
 #include "storage/index/explain.hpp"
 
+#include "storage/api.hpp"
 #include "storage/index/candidates.hpp"
 #include "storage/sessions.hpp"
 

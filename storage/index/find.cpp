@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "storage/api.hpp"
 #include "storage/catalog_cache.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"

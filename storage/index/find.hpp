@@ -1,6 +1,7 @@
-// Find and count: the documents of one collection that match a filter, in the
-// order of an optional sort document, optionally read through a hinted
-// index; and their number. local.oplog.rs is answered from the oplog while the
+// Find and count (find_documents and count_matching, declared in api.hpp,
+// and the forms below): the documents of one collection that match a
+// filter, in the order of an optional sort document, optionally read through
+// a hinted index; and their number. local.oplog.rs is answered from the oplog while the
 // oplog is written (oplog_queries.hpp).
 //
 // Each call opens a session of its own, reads in one snapshot
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/document_list.hpp"
 #include "storage/errors.hpp"
 #include "storage/index/sort.hpp"
 
@@ -27,11 +27,7 @@ namespace orvandel::storage {
 
 class Storage;
 
-// The documents of a find laid end to end in one buffer.
-Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::string_view coll,
-                                    const core::Document& filter, const core::Document* sort,
-                                    const HintSpec* hint);
-// The same documents one string each.
+// The documents of find_documents (api.hpp), one string each.
 Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::string_view db,
                                                     std::string_view coll,
                                                     const core::Document& filter,
@@ -40,8 +36,6 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
 Result<std::vector<core::Bytes>> find_matching(Storage& storage, std::string_view db,
                                                std::string_view coll,
                                                const core::Document& filter);
-Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std::string_view coll,
-                                     const core::Document& filter);
 
 // The collection whose documents are the oplog entries while the oplog is on.
 bool is_oplog_collection(const Storage& storage, std::string_view db, std::string_view coll);

@@ -1,8 +1,12 @@
-#include "storage/index/listing.hpp"
-
+// Reports on a collection's indexes: the listIndexes documents (the implicit
+// _id_ index included) and the bytes each index's keys occupy.
+//
+// Read-only; each call reads through a session of its own without any lock,
+// index_sizes in one snapshot (collection_reads.hpp).
 #include <utility>
 
 #include "core/merge_sort.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/document_store.hpp"

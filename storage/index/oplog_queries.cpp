@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/query/matcher.hpp"
+#include "storage/api.hpp"
 #include "storage/documents.hpp"
 #include "storage/index/direction.hpp"
 #include "storage/index/sort.hpp"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "storage/api_types.hpp"
 #include "storage/errors.hpp"
 #include "storage/index/catalog.hpp"
 #include "wt/session.hpp"
@@ -42,9 +43,6 @@ Result<core::Bytes> doc_sort_key(const core::Document& doc, const std::vector<So
 // decode, UnsupportedValue for a value without a sort key.
 Result<std::vector<core::Bytes>> sort_documents(std::vector<core::Bytes> docs,
                                                 const std::vector<SortField>& fields);
-
-// The caller's hint: an index name or a key pattern.
-using HintSpec = std::variant<std::string, core::Document>;
 
 struct HintTarget {
   enum class Kind : std::uint8_t { Natural, IdIndex, Index };

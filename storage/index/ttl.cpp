@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/paths.hpp"
+#include "storage/api.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"
 #include "storage/sessions.hpp"

@@ -17,6 +17,8 @@
 // prune_ttl_all_collections lists the collections under the DDL mutex,
 // releases it, and then prunes them one by one; the failure of one
 // collection counts 0 and is dropped.
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +32,6 @@
 #include "storage/index/catalog.hpp"
 
 namespace orvandel::storage {
-
-class Storage;
 
 struct TtlRule {
   std::string path;  // the first key-pattern field
@@ -51,15 +51,5 @@ std::vector<TtlRule> ttl_rules(const std::vector<IndexSpec>& specs);
 // `now_millis` (wrapping subtraction, in seconds) is above the rule's
 // seconds. NaN seconds expire nothing; a future date is never expired.
 bool ttl_expired(const core::Document& doc, const TtlRule& rule, std::int64_t now_millis);
-
-// Removes the collection's expired documents; their number. 0 for a
-// collection that does not exist or has no TTL index. A stored document
-// that does not decode fails the call (Bson) and nothing is removed.
-Result<std::uint64_t> prune_ttl(Storage& storage, std::string_view db, std::string_view coll,
-                                std::int64_t now_millis);
-
-// prune_ttl over every collection of the catalog, in key order; the sum.
-// Fails only when the catalog cannot be listed.
-Result<std::uint64_t> prune_ttl_all_collections(Storage& storage, std::int64_t now_millis);
 
 }  // namespace orvandel::storage

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "storage/api.hpp"
 #include "storage/documents.hpp"
 #include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/cluster_time.hpp"

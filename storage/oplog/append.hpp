@@ -29,6 +29,8 @@
 // the result is 0 and the write frame hands them off after its commit,
 // otherwise they are handed off at once and the result is the hand-off's
 // (async_handoff.hpp).
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <cstdint>
@@ -85,10 +87,5 @@ void run_due_oplog_prune(Storage& storage);
 // One row under `seq` (reset, set, insert; an existing key is overwritten):
 // the entry rows and pre-image rows of the append and of the drainers.
 Result<void> insert_oplog_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view value);
-
-// Appends {op: "n", ns: "", o: {msg: "periodic noop"}} on a session of its
-// own, holding the DDL mutex; its sequence number, or 0 while oplog writing
-// is off.
-Result<std::int64_t> emit_noop_heartbeat(Storage& storage);
 
 }  // namespace orvandel::storage

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/numeric.hpp"
+#include "storage/api.hpp"
 #include "storage/brief_lock.hpp"
 #include "storage/storage.hpp"
 

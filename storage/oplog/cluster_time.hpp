@@ -6,24 +6,18 @@
 // stands still or runs backwards only the increment grows. Sequence numbers
 // and cluster times are handed out in one critical section of the OplogState
 // mutex, so a higher sequence number always carries a later cluster time.
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "storage/api_types.hpp"
 #include "storage/errors.hpp"
 #include "storage/oplog/state.hpp"
 
 namespace orvandel::storage {
-
-class Storage;
-
-struct ClusterTime {
-  std::uint32_t secs = 0;
-  std::uint32_t inc = 0;
-  bool operator==(const ClusterTime&) const = default;
-  auto operator<=>(const ClusterTime&) const = default;
-};
 
 // One application of the rule with the clock at `now_secs`; updates
 // last_ts_secs / last_ts_ord and returns their low 32 bits. The caller holds
@@ -50,9 +44,5 @@ SeqReservation reserve_oplog_seqs(SharedOplogState& shared, std::int64_t n, bool
 // buffer reused); returns first_seq.
 std::int64_t reserve_oplog_seqs_into(SharedOplogState& shared, std::int64_t n, bool track,
                                      bool count_stored, std::vector<ClusterTime>& times);
-
-// Applies the rule once under the mutex and returns the time: the call
-// consumes it, so the next entry appended gets a later one. Never fails.
-Result<ClusterTime> current_cluster_time(Storage& storage);
 
 }  // namespace orvandel::storage

@@ -8,6 +8,7 @@
 
 #include "core/query/raw_reader.hpp"
 #include "core/query/raw_value.hpp"
+#include "storage/api.hpp"
 #include "storage/index/seek.hpp"
 #include "storage/oplog/lost_entries.hpp"
 #include "storage/oplog/reading.hpp"

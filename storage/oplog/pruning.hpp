@@ -28,6 +28,8 @@
 // Callers: the Python method (through prune_oplog), the synchronous append
 // after every kPruneEveryEntries entries, and the drainers after every
 // kPruneEveryEntries drained entries. Any thread.
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +40,6 @@
 
 namespace orvandel::storage {
 
-class Storage;
-
 // A walk selects at most max(excess, kPruneSelectionFloor) entries.
 inline constexpr std::int64_t kPruneSelectionFloor = 10000;
 
@@ -48,10 +48,5 @@ inline constexpr std::int64_t kPruneSelectionFloor = 10000;
 // WriteConflict for WT_ROLLBACK, Wt for any other WiredTiger failure; a
 // missing oplog table reads as empty.
 Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std::int64_t> now);
-
-// The handle's prune: in asynchronous mode it first waits until every
-// appended entry has been written, then runs prune_oplog_core on the
-// handle's settings.
-Result<std::int64_t> prune_oplog(Storage& storage, std::optional<std::int64_t> now);
 
 }  // namespace orvandel::storage

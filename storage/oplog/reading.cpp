@@ -5,6 +5,7 @@
 
 #include "core/bson/codec.hpp"
 #include "base/invariant.hpp"
+#include "storage/api.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "storage/sessions.hpp"

@@ -7,7 +7,8 @@
 // read_oplog cuts at the visible sequence so that a reader never moves past
 // an entry that can still appear.
 //
-// Each handle operation opens its own session and releases it with its
+// The handle operations (read_oplog, read_preimage, oplog_floor_seq,
+// find_seq_for_ts) are declared in api.hpp. Each opens its own session and releases it with its
 // cursors before returning; the OplogState mutex is held only to read the
 // visible sequence or next_seq, never during table access. A shard table
 // that does not exist is normal and skipped.
@@ -22,15 +23,13 @@
 #include <absl/functional/function_ref.h>
 
 #include "core/bson/value.hpp"
+#include "storage/api_types.hpp"
 #include "storage/errors.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
 class Storage;
-
-// (sequence number, entry bytes), in increasing order, one per number.
-using OplogRead = std::vector<std::pair<std::int64_t, core::Bytes>>;
 
 // Calls `visit(seq, bytes)` for each stored entry numbered >= start_seq from
 // every table, in sequence order, without regard to visibility, until it
@@ -43,23 +42,5 @@ Result<void> walk_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
 // sequence order, without regard to visibility.
 Result<OplogRead> read_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
                                      std::uint64_t limit);
-
-// The visible entries numbered >= start_seq, at most `limit`; the empty list
-// without opening a session when start_seq is above the visible sequence.
-Result<OplogRead> read_oplog(Storage& storage, std::int64_t start_seq, std::uint64_t limit);
-
-// The pre-image stored for the entry `seq`; none without a row or for an
-// empty value.
-Result<std::optional<core::Bytes>> read_preimage(Storage& storage, std::int64_t seq);
-
-// The lowest sequence number stored in any oplog table, 0 when none. A
-// missing legacy table is an error (open creates it).
-Result<std::int64_t> oplog_floor_seq(Storage& storage);
-
-// The sequence number at which the cluster time (secs, inc) begins: the
-// first entry whose `ts` is at or after it, or next_seq when there is none;
-// answered once every number below it is visible, waiting in steps of at
-// most 50 ms and 500 ms in all (after that, from the last pass).
-Result<std::int64_t> find_seq_for_ts(Storage& storage, std::uint32_t secs, std::uint32_t inc);
 
 }  // namespace orvandel::storage

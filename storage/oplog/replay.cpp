@@ -9,6 +9,7 @@
 
 #include "core/bson/codec.hpp"
 #include "core/update/diff.hpp"
+#include "storage/api.hpp"
 #include "storage/diagnostics.hpp"
 #include "storage/documents.hpp"
 #include "storage/index/find.hpp"
@@ -21,8 +22,6 @@
 #include "storage/oplog/stable_row.hpp"
 #include "storage/sessions.hpp"
 #include "storage/storage.hpp"
-#include "storage/write/batch_insert.hpp"
-#include "storage/write/delete_matching.hpp"
 #include "storage/write/update_matching.hpp"
 
 namespace orvandel::storage {

@@ -5,10 +5,9 @@
 // returned.
 #include <array>
 
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/index/create.hpp"
-#include "storage/index/drop.hpp"
 #include "storage/index/expire_after.hpp"
 #include "storage/oplog/entry_fields.hpp"
 #include "storage/oplog/replay.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/oplog/entry_fields.hpp"
 #include "storage/oplog/reading.hpp"

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/api.hpp"
 #include "storage/storage.hpp"
 
 namespace orvandel::storage {
@@ -79,7 +80,7 @@ Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
     if (shared.changed.wait_for(lock, slice) == std::cv_status::no_timeout) break;
     left -= slice;
   }
-  if (auto panic = storage.panic_error()) return std::unexpected(std::move(*panic));
+  if (auto panic = panic_error(storage)) return std::unexpected(std::move(*panic));
   return visible_seq_locked(shared.state, async);
 }
 

@@ -20,6 +20,8 @@
 // sections without input or output; waiters sleep on the condition variable
 // beside it. None of these operations fails; the Result wrappers of the
 // handle operations exist for the uniform calling convention.
+//
+// The handle operations described here are declared in api.hpp.
 #pragma once
 
 #include <cstdint>
@@ -78,19 +80,6 @@ void release_inflight_seqs(Storage& storage, const std::vector<PendingSeqRange>&
 // pending_ranges and releases them (counting them when `committed`). The
 // write frame calls it on every path that ends an attempt.
 void flush_pending_seqs(Storage& storage, bool committed);
-
-// next_seq - 1: every number handed out, visible or not.
-Result<std::int64_t> oplog_tail_seq(Storage& storage);
-
-// When the visible sequence V is above `after_seq`, V at once; otherwise one
-// wait of at most `timeout_ms` on the condition variable (no loop: a wake-up
-// that did not move V returns it unchanged), then V. A WiredTiger panic ends
-// the wait within 100 ms, with the panic's error.
-Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
-                                    std::uint64_t timeout_ms);
-
-// Wakes every waiter.
-Result<void> notify_oplog_waiters(Storage& storage);
 
 // Blocks until every number handed out so far is visible, or WiredTiger has
 // panicked, re-testing at least every 100 ms.

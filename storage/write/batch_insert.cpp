@@ -1,11 +1,31 @@
-#include "storage/write/batch_insert.hpp"
-
+// Batch insert: a list of documents into one collection, in one transaction
+// of the write frame (operation "insert").
+//
+// Three refusals are results, not failures: a unique-index clash and a
+// duplicate `_id` (code 11000) and a document over 16777216 bytes (code
+// 10334), tested in that order (unique index, size, `_id`). Each gives a
+// write-error document {index, code, errmsg, keyPattern?, keyValue?}; an
+// ordered batch stops at its first refusal, an unordered one goes on. The
+// documents inserted before and (unordered) after a refusal commit. Any
+// other failure (a document that is not BSON, an `_id` without a key
+// encoding, a WiredTiger error) fails the whole call and leaves nothing of
+// it behind; the record ids and sequence numbers it took stay gaps, and a
+// shard table it created stays.
+//
+// A document is stored as the bytes it declares when `_id` is its first
+// field and no field name repeats; otherwise it is re-encoded with `_id`
+// first (a repeated name keeps its first position and its last value), a
+// document without `_id` getting a new ObjectId. Each stored document gives
+// an "i" entry whose `o` is exactly the stored bytes; a capped collection is
+// trimmed after the batch and its "d" entries follow the "i" entries in the
+// same append.
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "core/bson/codec.hpp"
 #include "core/query/raw_reader.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/catalog_cache.hpp"
 #include "storage/document_store.hpp"
@@ -21,6 +41,9 @@
 
 namespace orvandel::storage {
 namespace {
+
+constexpr std::int32_t kDuplicateKeyCode = 11000;
+constexpr std::int32_t kDocumentTooLargeCode = 10334;
 
 // The number of top-level elements the bytes hold; none when they cannot be
 // walked (the decoder has accepted them, so this does not happen).

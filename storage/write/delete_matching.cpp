@@ -1,8 +1,18 @@
-#include "storage/write/delete_matching.hpp"
-
+// Delete of matching documents: removes the documents of one collection that
+// match a filter, all of them (limit 0) or the first `limit` in candidate
+// order, with their index entries and natural-order rows, in one transaction
+// of the write frame (operation "delete_matching").
+//
+// Each removal adds a "d" entry {_id} (o and o2 alike), with the document as
+// pre-image when the collection records pre-images; all entries go out in
+// one append after the last removal. A collection that does not exist is
+// not created and answers 0. A filter the matcher cannot evaluate on some
+// document, or stored bytes that are not a document, fail the call with
+// QueryUnsupported and nothing is removed.
 #include <optional>
 #include <utility>
 
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/catalog_cache.hpp"
 #include "storage/document_store.hpp"

@@ -7,6 +7,7 @@
 #include "core/update/apply.hpp"
 #include "core/update/diff.hpp"
 #include "core/update/in_place.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/catalog_cache.hpp"
 #include "storage/document_store.hpp"

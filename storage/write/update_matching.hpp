@@ -1,7 +1,7 @@
-// Update of matching documents: applies an update (a replacement or
-// operators) to the first, or every, document of one collection that matches
-// a filter and, when nothing matched and `upsert` is set, inserts one
-// document seeded from the filter. One transaction of the write frame
+// Update of matching documents (update_matching, declared in api.hpp):
+// applies an update (a replacement or operators) to the first, or every,
+// document of one collection that matches a filter and, when nothing matched
+// and `upsert` is set, inserts one document seeded from the filter. One transaction of the write frame
 // (operation "update_matching_core"): the call takes effect completely or
 // not at all.
 //
@@ -29,22 +29,6 @@
 #include "storage/errors.hpp"
 
 namespace orvandel::storage {
-
-class Storage;
-
-struct UpdateResult {
-  std::uint64_t matched = 0;
-  std::uint64_t modified = 0;
-  std::optional<core::Value> upserted_id;
-};
-
-Result<UpdateResult> update_matching(Storage& storage, std::string_view db, std::string_view coll,
-                                     const core::Document& filter, const core::Document& update,
-                                     bool multi, bool upsert);
-
-// {matched: Int64, modified: Int64, upserted_id?}, the result handed to
-// Python.
-core::Document update_result_document(const UpdateResult& result);
 
 // The upsert's seed: the filter's fields in order, leaving out "$" names and
 // operator documents ({$gt: 2}); dotted names stay single names.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/api.hpp"
 #include "storage/auth.hpp"
 #include "storage/tables.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"

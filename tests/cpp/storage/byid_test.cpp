@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/id_key.hpp"

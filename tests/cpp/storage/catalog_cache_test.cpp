@@ -17,16 +17,14 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/catalog.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/index/create.hpp"
-#include "storage/index/drop.hpp"
 #include "storage/index/expire_after.hpp"
 #include "storage/index/find.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/replay.hpp"
-#include "storage/write/batch_insert.hpp"
 #include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

@@ -2,9 +2,9 @@
 // listing, and the answers for local.oplog.rs.
 #include <gtest/gtest.h>
 
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/documents.hpp"
-#include "storage/oplog/limits.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "storage/table_access.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"

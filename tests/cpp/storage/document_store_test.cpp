@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/index/scans.hpp"
 #include "storage/storage.hpp"
@@ -71,7 +72,7 @@ class DocumentStore : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  std::unique_ptr<Storage> storage_;
+  StorageHandle storage_;
   std::optional<wt::WtSession> session_;
 };
 

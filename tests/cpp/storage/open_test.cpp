@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/catalog.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"
 #include "storage/format_checks.hpp"
@@ -29,7 +29,7 @@ using testing::raw_connection;
 using testing::raw_session;
 using testing::TempHome;
 
-std::unique_ptr<Storage> open_ok(const std::string& home) {
+StorageHandle open_ok(const std::string& home) {
   auto storage = Storage::open(home);
   EXPECT_TRUE(storage) << storage.error().display();
   return storage ? std::move(*storage) : nullptr;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/drainers.hpp"
@@ -19,7 +20,6 @@
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "storage/storage.hpp"
-#include "storage/write/batch_insert.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
@@ -36,13 +36,13 @@ constexpr const char* kPanicLine =
     "recovery at the next open: Wt(WtError { code: -31804, message: \"WT_PANIC: WiredTiger "
     "library panic: ";
 
-Result<std::unique_ptr<Storage>> open_home(const std::string& home, bool async) {
+Result<StorageHandle> open_home(const std::string& home, bool async) {
   StorageOptions options;
   options.oplog_async = async;
   return open_storage(home, std::move(options));
 }
 
-std::unique_ptr<Storage> open_or_die(const std::string& home, bool async) {
+StorageHandle open_or_die(const std::string& home, bool async) {
   auto opened = open_home(home, async);
   if (!opened) {
     ADD_FAILURE() << opened.error().display();
@@ -85,7 +85,7 @@ void expect_panic(const Result<T>& result) {
 }
 
 void report_panic(const Storage& storage) {
-  auto panic = storage.panic_error();
+  auto panic = panic_error(storage);
   ASSERT_TRUE(panic);
   testing::report_to_parent("panic: " + panic->display());
 }
@@ -117,7 +117,7 @@ const char* child_home() {
 TEST(PanicChild, WriteThenRelease) {
   if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
   auto storage = open_or_die(child_home(), std::getenv("ORVANDEL_TEST_ASYNC") != nullptr);
-  EXPECT_EQ(storage->panic_error(), std::nullopt);
+  EXPECT_EQ(panic_error(*storage), std::nullopt);
   panic_inside_a_write(*storage);
   storage.reset();
   testing::report_to_parent("released");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/profile.hpp"
 #include "storage/tables.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/collection_reads.hpp"
 #include "storage/session_pool.hpp"

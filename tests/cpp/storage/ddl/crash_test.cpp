@@ -19,19 +19,17 @@
 
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/ddl/namespace_rows.hpp"
 #include "storage/ddl/steps.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/create.hpp"
 #include "storage/index/find.hpp"
-#include "storage/index/listing.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/storage.hpp"
 #include "storage/tables.hpp"
-#include "storage/write/batch_insert.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
@@ -52,7 +50,7 @@ constexpr const char* kStepVariable = "DDL_CRASH_STEP";
 
 enum class Mode { Synced, Unsynced, NonLogged };
 
-Result<std::unique_ptr<Storage>> open_in_mode(const std::string& home, Mode mode) {
+Result<StorageHandle> open_in_mode(const std::string& home, Mode mode) {
   StorageOptions options;
   // Small log files: a home's first log file is written out whole.
   options.config = std::string(kDefaultWtConfig) + ",log=(file_max=1MB)";

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/catalog.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/ddl/steps.hpp"
 #include "storage/document_store.hpp"
@@ -17,9 +17,7 @@
 #include "storage/index/catalog.hpp"
 #include "storage/index/create.hpp"
 #include "storage/index/find.hpp"
-#include "storage/index/listing.hpp"
 #include "storage/tables.hpp"
-#include "storage/write/batch_insert.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"

@@ -6,9 +6,9 @@
 // reads memory already freed.
 #include <gtest/gtest.h>
 
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/catalog.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/document_store.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"

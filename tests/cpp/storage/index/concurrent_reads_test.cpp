@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/create.hpp"
-#include "storage/index/drop.hpp"
 #include "storage/index/find.hpp"
-#include "storage/write/batch_insert.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {

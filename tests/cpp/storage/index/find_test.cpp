@@ -10,6 +10,7 @@
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
 #include "core/sortkey.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"

@@ -7,11 +7,11 @@
 #include <algorithm>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/index/create.hpp"
 #include "storage/index/explain.hpp"
 #include "storage/index/find.hpp"
-#include "storage/index/listing.hpp"
 #include "storage/tables.hpp"
 #include "tests/cpp/core/query/geo_values.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"

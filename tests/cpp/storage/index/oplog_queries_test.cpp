@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/index/find.hpp"
 #include "tests/cpp/core/value_builders.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/document_store.hpp"
 #include "storage/documents.hpp"

@@ -2,6 +2,7 @@
 // cluster times (also across reopen) and the heartbeat.
 #include <gtest/gtest.h>
 
+#include "storage/api.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/entries.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/async_handoff.hpp"
@@ -29,7 +30,7 @@ namespace {
 
 using testing_support::encode;
 
-std::unique_ptr<Storage> open_async(const std::string& home, bool async = true) {
+StorageHandle open_async(const std::string& home, bool async = true) {
   StorageOptions options;
   options.config = std::string(kDefaultWtConfig);
   options.oplog_async = async;
@@ -76,7 +77,7 @@ class AsyncOplog : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  std::unique_ptr<Storage> storage_;
+  StorageHandle storage_;
 };
 
 TEST_F(AsyncOplog, OpenWithTheSwitchStartsDrainers) {

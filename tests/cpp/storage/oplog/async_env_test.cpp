@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/api.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/async_queue.hpp"
 #include "storage/oplog/drainers.hpp"

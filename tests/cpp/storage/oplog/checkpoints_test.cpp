@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/storage.hpp"
@@ -57,7 +58,7 @@ bool checkpoint_thread_appears() {
 
 class StableCheckpoints : public ::testing::Test {
  protected:
-  std::unique_ptr<Storage> open(std::optional<bool> nonlogged, std::uint64_t seconds = 3600,
+  StorageHandle open(std::optional<bool> nonlogged, std::uint64_t seconds = 3600,
                                 std::string config = std::string(kDefaultWtConfig)) {
     StorageOptions options;
     options.config = std::move(config);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/storage.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
@@ -52,7 +53,7 @@ class OpenStorage : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  std::unique_ptr<Storage> storage_;
+  StorageHandle storage_;
 };
 
 // Stops and joins the handle's stable-checkpoint thread, which otherwise

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
@@ -93,7 +94,7 @@ inline const std::string kSyncedConfig =
 
 // A handle on the home with kSyncedConfig, no background checkpoint during a
 // test and no final checkpoint at close.
-inline std::unique_ptr<Storage> open_synced(const std::string& home, bool nonlogged,
+inline StorageHandle open_synced(const std::string& home, bool nonlogged,
                                             bool oplog_async = false) {
   StorageOptions options;
   options.oplog_async = oplog_async;

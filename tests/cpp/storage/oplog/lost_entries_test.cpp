@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/document_store.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/lost_entries.hpp"
@@ -18,7 +19,6 @@
 #include "storage/oplog/visibility.hpp"
 #include "storage/storage.hpp"
 #include "storage/table_access.hpp"
-#include "storage/write/batch_insert.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/oplog/home_state.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
@@ -33,7 +33,7 @@ using core::Document;
 using core::Value;
 using testing_support::encode;
 
-std::unique_ptr<Storage> open_home(const std::string& home, bool async, bool nonlogged,
+StorageHandle open_home(const std::string& home, bool async, bool nonlogged,
                                    std::vector<std::string>* lines = nullptr) {
   StorageOptions options;
   options.oplog_async = async;

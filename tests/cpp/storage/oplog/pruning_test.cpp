@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/api.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/pruning.hpp"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/bson/codec.hpp"
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
@@ -19,8 +20,6 @@
 #include "storage/oplog/stable_row.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/storage.hpp"
-#include "storage/write/batch_insert.hpp"
-#include "storage/write/delete_matching.hpp"
 #include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
@@ -38,7 +37,7 @@ constexpr const char* kHomeVariable = "REPLAY_TEST_HOME";
 
 Value i32(std::int32_t v) { return Value(v); }
 
-Result<std::unique_ptr<Storage>> open_nonlogged(const std::string& home) {
+Result<StorageHandle> open_nonlogged(const std::string& home) {
   StorageOptions options;
   options.data_nonlogged = true;
   options.checkpoint_seconds = 3600;  // no background checkpoint during a test
@@ -67,7 +66,7 @@ std::optional<StableRow> stable_row(Storage& storage) {
 // Releases the handle (its checkpoint thread stopped) as a crash would
 // leave it as far as the stable row goes: no stable checkpoint after the
 // open's.
-void release_without_stable_checkpoint(std::unique_ptr<Storage> storage) {
+void release_without_stable_checkpoint(StorageHandle storage) {
   storage->data_nonlogged_effective = false;
 }
 
@@ -81,7 +80,7 @@ void append(Storage& storage, std::vector<Document> entries) {
 
 // Opens the home, capturing the module's diagnostic lines.
 struct ObservedOpen {
-  Result<std::unique_ptr<Storage>> storage;
+  Result<StorageHandle> storage;
   std::vector<std::string> lines;
 };
 ObservedOpen observed_open(const std::string& home) {
@@ -190,7 +189,7 @@ class RecoveryAtOpen : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  std::unique_ptr<Storage> storage_;
+  StorageHandle storage_;
 };
 
 TEST_F(RecoveryAtOpen, SkipsWhatItCannotReplayAndReadsPastAFullBatch) {

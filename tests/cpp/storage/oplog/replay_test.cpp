@@ -8,15 +8,12 @@
 
 #include <functional>
 
+#include "storage/api.hpp"
 #include "storage/catalog.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/create.hpp"
-#include "storage/index/drop.hpp"
 #include "storage/index/expire_after.hpp"
-#include "storage/write/batch_insert.hpp"
-#include "storage/write/delete_matching.hpp"
 #include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"

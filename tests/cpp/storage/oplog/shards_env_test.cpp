@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "storage/api.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"

@@ -13,18 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "storage/api.hpp"
 #include "storage/byid.hpp"
 #include "storage/catalog.hpp"
-#include "storage/ddl/ddl.hpp"
 #include "storage/index/create.hpp"
-#include "storage/index/drop.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/oplog/replay.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/storage.hpp"
-#include "storage/write/batch_insert.hpp"
-#include "storage/write/delete_matching.hpp"
 #include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/oplog/home_state.hpp"

@@ -1,5 +1,5 @@
-#include "storage/write/batch_insert.hpp"
 
+#include "storage/api.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/write/capped.hpp"
 #include <cmath>

@@ -1,10 +1,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "storage/api.hpp"
 #include "storage/oplog/reading.hpp"
-#include "storage/write/batch_insert.hpp"
 #include "storage/write/current_date.hpp"
-#include "storage/write/delete_matching.hpp"
 #include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/write/write_fixture.hpp"
 
