@@ -34,8 +34,9 @@
 // entries, so that a failure leaves entry_count true to what is stored: the
 // failed batch is rolled back, the batches before it stay removed, and the
 // resume point stays where it was. A removal that meets a concurrent
-// uncommitted write to its row fails the batch with WriteConflict (before
-// batches, each removal committed by itself and such a row failed alone).
+// uncommitted write to its row fails the batch with WriteConflict (when each
+// removal committed by itself, WiredTiger retried such a removal until the
+// write ended, and the prune waited for it).
 //
 // Locking: the prune mutex of OplogSettings is held for the whole call, so
 // one prune runs at a time per handle (it also guards the resume point); the
