@@ -58,4 +58,21 @@ inline Result<std::optional<std::int64_t>> next_int64_key(wt::WtCursor& cursor) 
   return std::optional<std::int64_t>(*key);
 }
 
+// Positions a cursor over a table keyed by one signed 64-bit number on the
+// first key >= `start`, found by a search rather than by stepping from the
+// first row: the key it then stands on, or none when there is no such key.
+inline Result<std::optional<std::int64_t>> seek_int64_key(wt::WtCursor& cursor,
+                                                          std::int64_t start) {
+  cursor.set_key_q(start);
+  auto landed = cursor.search_near();
+  if (!landed) {
+    if (landed.error().code == wt::kNotFound) return std::optional<std::int64_t>();
+    return std::unexpected(StorageError::from_wt(landed.error()));
+  }
+  if (*landed < 0) return next_int64_key(cursor);
+  auto key = cursor.get_key_q();
+  if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+  return std::optional<std::int64_t>(*key);
+}
+
 }  // namespace orvandel::storage

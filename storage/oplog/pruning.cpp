@@ -17,6 +17,7 @@
 #include "storage/storage.hpp"
 #include "storage/table_access.hpp"
 #include "wt/cursor.hpp"
+#include "wt/transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -73,6 +74,7 @@ struct Selected {
 };
 
 struct WalkLimits {
+  std::int64_t start = 0;  // the resume point: nothing is stored below it
   std::int64_t excess = 0;
   std::int64_t cutoff = 0;
   std::int64_t bound = 0;  // nothing at or above it is touched
@@ -89,7 +91,10 @@ Result<std::vector<Selected>> select_entries(wt::WtSession& session,
     auto cursor = open_cursor_if_exists(session, tables[i]);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
     if (!*cursor) continue;
-    auto head = next_int64_key(**cursor);
+    // Searched for, not stepped to: the rows removed below the start stay in
+    // memory as tombstones until reconciled, and stepping from the first key
+    // would pass over every one of them again.
+    auto head = seek_int64_key(**cursor, limits.start);
     if (!head) return std::unexpected(std::move(head.error()));
     sources.push_back(WalkSource{i, std::move(**cursor), *head});
   }
@@ -150,15 +155,17 @@ Result<std::vector<std::int64_t>> with_pre_images(wt::WtCursor& preimages,
 }
 
 // Each selected entry's row, then its pre-image row if it has one, oldest
-// first.
+// first, in transactions of at most kPruneEntriesPerBatch entries. After each
+// commit entry_count goes down by the batch's entries, so that a failure
+// leaves it true to what is stored; a failed batch is rolled back whole.
 Result<void> remove_entries(wt::WtSession& session, const std::vector<std::string>& tables,
-                            const std::vector<Selected>& selected) {
+                            const std::vector<Selected>& selected, SharedOplogState& shared) {
   auto preimages = session.open_cursor(kPreimagesTable);
   if (!preimages) return std::unexpected(wt_error(preimages.error()));
   auto pre_image_seqs = with_pre_images(*preimages, selected);
   if (!pre_image_seqs) return std::unexpected(std::move(pre_image_seqs.error()));
   std::vector<std::optional<wt::WtCursor>> cursors(tables.size());
-  for (const Selected& entry : selected) {
+  auto remove_one = [&](const Selected& entry) -> Result<void> {
     std::optional<wt::WtCursor>& cursor = cursors[entry.table];
     if (!cursor) {
       auto opened = session.open_cursor(tables[entry.table]);
@@ -166,8 +173,22 @@ Result<void> remove_entries(wt::WtSession& session, const std::vector<std::strin
       cursor.emplace(std::move(*opened));
     }
     if (auto done = remove_row(*cursor, entry.seq); !done) return done;
-    if (!std::binary_search(pre_image_seqs->begin(), pre_image_seqs->end(), entry.seq)) continue;
-    if (auto done = remove_row(*preimages, entry.seq); !done) return done;
+    if (!std::binary_search(pre_image_seqs->begin(), pre_image_seqs->end(), entry.seq)) return {};
+    return remove_row(*preimages, entry.seq);
+  };
+  const auto per_batch = static_cast<std::size_t>(kPruneEntriesPerBatch);
+  for (std::size_t first = 0; first < selected.size(); first += per_batch) {
+    std::size_t end = std::min(selected.size(), first + per_batch);
+    auto transaction = wt::WtTransaction::begin(session);
+    if (!transaction) return std::unexpected(wt_error(transaction.error()));
+    for (std::size_t i = first; i < end; ++i) {
+      if (auto done = remove_one(selected[i]); !done) return done;  // rolled back
+    }
+    if (auto committed = transaction->commit(); !committed) {
+      return std::unexpected(wt_error(committed.error()));
+    }
+    std::scoped_lock guard(shared.mutex);
+    shared.state.entry_count -= static_cast<std::int64_t>(end - first);
   }
   return {};
 }
@@ -192,17 +213,27 @@ Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std
   // Wrapping, as an extreme retention or clock must not trap.
   limits.cutoff = static_cast<std::int64_t>(static_cast<std::uint64_t>(now_secs) -
                                             static_cast<std::uint64_t>(settings.retention_seconds.load()));
+  limits.start = settings.prune_resume_seq;
   std::int64_t entry_count = 0;
+  // Every number at or below it is settled: its entry, if it has one, is
+  // committed and readable, and no entry can still be written under it.
+  // That is the visible sequence readers cut at (visibility.hpp): with the
+  // asynchronous oplog the drained watermark, as drainers write out of
+  // order below it; otherwise the number before the smallest range still in
+  // flight, whose uncommitted write may lie below committed ones. Read
+  // before the walk, so the walk sees every entry at or below it.
+  std::int64_t settled = 0;
   {
     std::scoped_lock guard(settings.state->mutex);
     entry_count = settings.state->state.entry_count;
+    settled = visible_seq_locked(settings.state->state, settings.async_session);
   }
   limits.excess = static_cast<std::int64_t>(static_cast<std::uint64_t>(entry_count) -
                                             settings.max_entries.load());
 
   if (limits.excess <= 0) {
     // The common call: nothing beyond the cap and the oldest entry young.
-    auto oldest = read_oplog_entries(*session, 0, 1);
+    auto oldest = read_oplog_entries(*session, limits.start, 1);
     if (!oldest) return std::unexpected(std::move(oldest.error()));
     if (oldest->empty()) return 0;
     auto secs = entry_ts_secs(oldest->front().second);
@@ -239,13 +270,14 @@ Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std
       return std::unexpected(std::move(moved.error()));
     }
   }
-  if (auto removed = remove_entries(*session, tables, *selected); !removed) {
+  if (auto removed = remove_entries(*session, tables, *selected, *settings.state); !removed) {
     return std::unexpected(std::move(removed.error()));
   }
-  {
-    std::scoped_lock guard(settings.state->mutex);
-    settings.state->state.entry_count -= count;
-  }
+  // The walk took every entry from its start up to the last one selected, so
+  // the next can start after it, though never past a number that is not
+  // settled: an entry may still appear there (and a failed prune leaves the
+  // point where it was, which stays true as removals only take entries away).
+  settings.prune_resume_seq = std::min(selected->back().seq, settled) + 1;
   return count;
 }
 

@@ -17,13 +17,32 @@
 // either, and the session row (lost_entries.hpp) moves above the entries
 // selected before they are removed.
 //
+// Resume point: the walk starts each table's cursor by a search at
+// OplogSettings::prune_resume_seq rather than at the table's first key, so
+// that it does not pass over the removed rows of earlier prunes, which
+// WiredTiger keeps as tombstones until they are reconciled. No entry is
+// stored below the point and none can be written there: a successful prune
+// moves it to just after the last entry it selected, or just after the
+// visible sequence (visibility.hpp) when that is lower, as entries may still
+// appear above it, out of order. So a walk from it selects what a walk from
+// the first key would.
+//
+// Removal: the selected entries' rows, each followed by its pre-image row,
+// oldest first, in transactions of at most kPruneEntriesPerBatch entries.
+// A reader may see a partly pruned oplog, oldest entries gone first, one
+// batch at a time. After each committed batch entry_count goes down by its
+// entries, so that a failure leaves entry_count true to what is stored: the
+// failed batch is rolled back, the batches before it stay removed, and the
+// resume point stays where it was. A removal that meets a concurrent
+// uncommitted write to its row fails the batch with WriteConflict (when each
+// removal committed by itself, WiredTiger retried such a removal until the
+// write ended, and the prune waited for it).
+//
 // Locking: the prune mutex of OplogSettings is held for the whole call, so
-// one prune runs at a time per handle; the OplogState mutex only to read
-// entry_count and to lower it afterwards. A prune works on its own session
-// without a transaction, each removal committing by itself (so a reader may
-// see a partly pruned oplog, oldest entries gone first); it never joins the
-// transaction of a writer that triggered it. Rows removed before a failure
-// stay removed and entry_count is then left as it was.
+// one prune runs at a time per handle (it also guards the resume point); the
+// OplogState mutex only to read entry_count and the visible sequence, and to
+// lower entry_count after each batch. A prune works on its own session; it
+// never joins the transaction of a writer that triggered it.
 //
 // Callers: the Python method (through prune_oplog), the synchronous append
 // after every kPruneEveryEntries entries, and the drainers after every
@@ -43,10 +62,13 @@ namespace orvandel::storage {
 // A walk selects at most max(excess, kPruneSelectionFloor) entries.
 inline constexpr std::int64_t kPruneSelectionFloor = 10000;
 
+// The most entries (with their pre-images) one removal transaction takes.
+inline constexpr std::int64_t kPruneEntriesPerBatch = 1000;
+
 // Prunes with the settings' limits at `now` (seconds since the Unix epoch;
 // none reads the wall clock). The number of entries selected and removed.
-// WriteConflict for WT_ROLLBACK, Wt for any other WiredTiger failure; a
-// missing oplog table reads as empty.
+// WriteConflict for WT_ROLLBACK, Wt for any other WiredTiger failure (after
+// the batches committed before it); a missing oplog table reads as empty.
 Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std::int64_t> now);
 
 }  // namespace orvandel::storage

@@ -24,20 +24,6 @@ struct MergeSource {
   std::optional<std::int64_t> head;
 };
 
-// Positions the cursor on the first key >= start_seq.
-Result<std::optional<std::int64_t>> seek(wt::WtCursor& cursor, std::int64_t start_seq) {
-  cursor.set_key_q(start_seq);
-  auto landed = cursor.search_near();
-  if (!landed) {
-    if (landed.error().code == wt::kNotFound) return std::optional<std::int64_t>();
-    return std::unexpected(wt_error(landed.error()));
-  }
-  if (*landed < 0) return next_int64_key(cursor);
-  auto key = cursor.get_key_q();
-  if (!key) return std::unexpected(wt_error(key.error()));
-  return std::optional<std::int64_t>(*key);
-}
-
 // The index of the source with the smallest head (the earliest on ties).
 std::optional<std::size_t> smallest_head(const std::vector<MergeSource>& sources) {
   std::optional<std::size_t> best;
@@ -71,7 +57,7 @@ Result<void> walk_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
     auto cursor = open_cursor_if_exists(session, uri);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
     if (!*cursor) continue;
-    auto head = seek(**cursor, start_seq);
+    auto head = seek_int64_key(**cursor, start_seq);
     if (!head) return std::unexpected(std::move(head.error()));
     sources.push_back(MergeSource{std::move(**cursor), *head});
   }

@@ -70,6 +70,12 @@ struct OplogSettings {
   std::mutex archive_mutex;
   std::optional<std::string> archive_dir;  // guarded by archive_mutex
   std::mutex prune_mutex;                  // one prune at a time
+  // Where the next prune's walk starts (guarded by prune_mutex): no entry is
+  // stored below it, nor can one still be written there (pruning.hpp). Each
+  // open starts at 0, since its lost-entry markers may fill holes anywhere;
+  // after that every oplog row is written under a number handed out above
+  // the visible sequence, which the point never passes.
+  std::int64_t prune_resume_seq = 0;
   bool stable_checkpointing = false;       // the handle's data_nonlogged_effective
   bool async_session = false;              // the handle's oplog is asynchronous
 };

@@ -12,6 +12,7 @@
 
 #include "tests/cpp/support/temp_dir.hpp"
 #include "wt/connection.hpp"
+#include "wt/transaction.hpp"
 
 namespace orvandel::wt {
 namespace {
@@ -646,6 +647,54 @@ TEST_F(WtBinding, TransactionsCommitRollBackAndCloseRollsBack) {
   std::vector<std::int64_t> keys;
   while (c->next().value()) keys.push_back(c->get_key_q().value());
   EXPECT_EQ(keys, (std::vector<std::int64_t>{1}));
+}
+
+// The guard: what it leaves committed over its ways of ending.
+TEST_F(WtBinding, TransactionGuardRollsBackUnlessCommitted) {
+  { WtCursor t = table("guard", "q", "u"); }
+  auto c = session_->open_cursor("table:guard");
+  ASSERT_TRUE(c.has_value());
+  auto write = [&](std::int64_t key) {
+    c->set_key_q(key);
+    c->set_value_u("v");
+    ASSERT_TRUE(c->insert().has_value());
+  };
+  {
+    auto txn = WtTransaction::begin(*session_);
+    ASSERT_TRUE(txn.has_value()) << txn.error().display();
+    write(1);
+    ASSERT_TRUE(txn->commit().has_value());
+    EXPECT_FALSE(session_->in_transaction());
+    EXPECT_EQ(txn->commit().error().code, kInvalidArgument);  // nothing left to commit
+  }
+  {
+    auto txn = WtTransaction::begin(*session_);
+    ASSERT_TRUE(txn.has_value());
+    write(2);
+  }  // left without a commit
+  EXPECT_FALSE(session_->in_transaction());
+  {
+    std::optional<WtTransaction> moved;
+    {
+      auto txn = WtTransaction::begin(*session_);
+      ASSERT_TRUE(txn.has_value());
+      moved.emplace(std::move(*txn));
+    }  // the moved-from guard must not end the transaction
+    EXPECT_TRUE(session_->in_transaction());
+    write(3);
+    ASSERT_TRUE(moved->commit().has_value());
+  }
+  {
+    auto txn = WtTransaction::begin(*session_);
+    ASSERT_TRUE(txn.has_value());
+    write(4);
+    txn->rollback();
+    EXPECT_FALSE(session_->in_transaction());
+  }
+  ASSERT_TRUE(c->reset().has_value());
+  std::vector<std::int64_t> keys;
+  while (c->next().value()) keys.push_back(c->get_key_q().value());
+  EXPECT_EQ(keys, (std::vector<std::int64_t>{1, 3}));
 }
 
 TEST_F(WtBinding, ThreadsShareTheConnectionWithASessionEach) {

@@ -3,6 +3,7 @@
 // their entries, and the prune the synchronous append starts.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -330,6 +331,167 @@ TEST_F(OplogPruning, StableBoundFollowsTheCellBetweenCalls) {
   EXPECT_EQ(*second, 3);
   EXPECT_FALSE(storage().checkpoint_kick_flag->load());
   EXPECT_TRUE(stored().empty());
+}
+
+// Batches: a selection of these many entries, every third with a pre-image.
+class PruneBatches : public OplogPruning, public ::testing::WithParamInterface<std::int64_t> {
+ protected:
+  // Entries 1..n in two shards, with their pre-images; entry_count n.
+  void write_numbered(std::int64_t n) {
+    auto s = session();
+    std::vector<wt::WtCursor> cursors;
+    for (const char* table : {"sh0", "sh1", "pre"}) {
+      std::string uri = table == std::string("pre") ? std::string(kPreimagesTable) : uri_of(table);
+      ASSERT_TRUE(s.create(uri, oplog_table_config(false)));
+      cursors.push_back(*s.open_cursor(uri));
+    }
+    for (std::int64_t seq = 1; seq <= n; ++seq) {
+      ASSERT_TRUE(insert_oplog_row(cursors[seq % 2], seq, entry_bytes(at(seq, 9000))));
+      if (seq % 3 == 0) {
+        ASSERT_TRUE(insert_oplog_row(cursors[2], seq, "pre"));
+      }
+    }
+    std::scoped_lock guard(storage().oplog_state->mutex);
+    storage().oplog_state->state.entry_count = n;
+  }
+};
+
+TEST_P(PruneBatches, EveryEntryAndPreImageGoesAcrossBatches) {
+  const std::int64_t n = GetParam();
+  write_numbered(n);
+  settings().max_entries = 0;
+  auto pruned = prune_oplog_core(settings(), 10000);
+  ASSERT_TRUE(pruned) << pruned.error().display();
+  EXPECT_EQ(*pruned, n);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(keys_of(kPreimagesTable).empty());
+  EXPECT_EQ(entry_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PruneBatches,
+                         ::testing::Values(kPruneEntriesPerBatch, kPruneEntriesPerBatch + 1,
+                                           2 * kPruneEntriesPerBatch + kPruneEntriesPerBatch / 2));
+
+// A row of the second batch written by an uncommitted transaction elsewhere:
+// its removal meets the conflict.
+TEST_F(PruneBatches, AFailedBatchRollsBackAloneAndTheCountFollowsWhatIsStored) {
+  const std::int64_t n = 2 * kPruneEntriesPerBatch + 500;
+  const std::int64_t conflicting = kPruneEntriesPerBatch + 500;
+  write_numbered(n);
+  settings().max_entries = 0;
+  wt::WtSession other = session();
+  ASSERT_TRUE(other.begin_transaction());
+  {
+    auto cursor = other.open_cursor(uri_of("sh" + std::to_string(conflicting % 2)));
+    cursor->set_key_q(conflicting);
+    cursor->set_value_u(entry_bytes(at(conflicting, 9001)));
+    ASSERT_TRUE(cursor->update());
+  }
+
+  auto failed = prune_oplog_core(settings(), 10000);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), StorageError::Kind::WriteConflict);
+  // The first batch stays removed; the second is whole again.
+  EXPECT_EQ(*stored().begin(), kPruneEntriesPerBatch + 1);
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(n - kPruneEntriesPerBatch));
+  EXPECT_EQ(keys_of(kPreimagesTable).front(), kPruneEntriesPerBatch + 2);  // 1002 = 3 * 334
+  EXPECT_EQ(entry_count(), static_cast<std::int64_t>(stored().size()));
+
+  ASSERT_TRUE(other.rollback_transaction());
+  auto pruned = prune_oplog_core(settings(), 10000);
+  ASSERT_TRUE(pruned) << pruned.error().display();
+  EXPECT_EQ(*pruned, n - kPruneEntriesPerBatch);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(keys_of(kPreimagesTable).empty());
+  EXPECT_EQ(entry_count(), 0);
+}
+
+// The resume point against entries that appear below the last one a prune
+// took: a synchronous write holds a number while later numbers commit.
+class PruneResume : public OplogPruning {
+ protected:
+  // Appends `n` no-op entries from another thread, committed at once.
+  void append_elsewhere(int n) {
+    std::async(std::launch::async, [&] {
+      std::vector<core::Document> docs;
+      for (int i = 0; i < n; ++i) docs.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
+      auto s = session();
+      auto done = append_oplog_doc(storage(), s, std::move(docs), OplogPreImages(n));
+      EXPECT_TRUE(done) << done.error().display();
+    }).get();
+  }
+
+  // Begins a write attempt on this thread that appends one entry and keeps
+  // its number in flight until finish_held.
+  void hold_one(wt::WtSession& attempt) {
+    ASSERT_TRUE(attempt.begin_transaction());
+    thread_oplog_state().defer_seq_release = true;
+    std::vector<core::Document> held;
+    held.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
+    ASSERT_TRUE(append_oplog_doc(storage(), attempt, std::move(held), OplogPreImages(1)));
+  }
+  void finish_held(wt::WtSession& attempt) {
+    ASSERT_TRUE(attempt.commit_transaction());
+    flush_pending_seqs(storage(), true);
+  }
+
+  // A prune from the resume point, then one from the first key: the second
+  // finds nothing more, as the first selected what a fresh walk would.
+  std::int64_t prune_as_a_fresh_walk_would() {
+    auto pruned = prune_oplog_core(settings(), 10000);
+    EXPECT_TRUE(pruned) << pruned.error().display();
+    const std::int64_t resume = settings().prune_resume_seq;
+    settings().prune_resume_seq = 0;
+    auto fresh = prune_oplog_core(settings(), 10000);
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(*fresh, 0) << "a walk from the first key found more";
+    settings().prune_resume_seq = resume;
+    return pruned ? *pruned : -1;
+  }
+};
+
+TEST_F(PruneResume, AnEntryCommittedBelowTheLastOneTakenIsTakenLater) {
+  settings().max_entries = 0;
+  wt::WtSession attempt = session();
+  hold_one(attempt);    // number 1, not committed
+  append_elsewhere(5);  // numbers 2..6
+  EXPECT_EQ(prune_as_a_fresh_walk_would(), 5);
+  EXPECT_LE(settings().prune_resume_seq, 1);  // 1 may still appear
+  finish_held(attempt);
+  EXPECT_EQ(stored(), std::set<std::int64_t>{1});
+  EXPECT_EQ(prune_as_a_fresh_walk_would(), 1);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(entry_count(), 0);
+}
+
+TEST_F(PruneResume, RepeatedPrunesKeepTheNewestEntriesAsOneWalkWould) {
+  settings().max_entries = 10;
+  std::set<std::int64_t> committed;
+  auto tail_of = [&](std::size_t keep) {
+    std::set<std::int64_t> tail;
+    for (auto it = committed.rbegin(); it != committed.rend() && tail.size() < keep; ++it) {
+      tail.insert(*it);
+    }
+    return tail;
+  };
+  std::int64_t next = 1;
+  // Rounds of (entries appended elsewhere, whether one more is held open
+  // over the prune by this thread, ahead of them).
+  for (auto [n, hold] : {std::pair{25, false}, std::pair{7, true}, std::pair{30, true},
+                         std::pair{3, false}, std::pair{40, false}}) {
+    wt::WtSession attempt = session();
+    if (hold) hold_one(attempt);
+    const std::int64_t held = hold ? next++ : 0;
+    append_elsewhere(n);
+    for (int i = 0; i < n; ++i) committed.insert(next++);
+    prune_as_a_fresh_walk_would();
+    EXPECT_EQ(stored(), tail_of(10));
+    if (hold) {
+      finish_held(attempt);
+      committed.insert(held);
+    }
+  }
+  EXPECT_EQ(entry_count(), 10);
 }
 
 }  // namespace
