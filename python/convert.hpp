@@ -7,7 +7,7 @@
 #include "core/bson/value.hpp"
 #include "python/errors.hpp"
 #include "python/python.hpp"
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
 
 #include <cstdint>
 #include <optional>

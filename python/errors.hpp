@@ -7,7 +7,7 @@
 #pragma once
 
 #include "python/python.hpp"
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
 
 namespace orvandel::py {
 

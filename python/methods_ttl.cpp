@@ -2,7 +2,7 @@
 #include "python/convert.hpp"
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
 
 namespace orvandel::py {
 namespace {

@@ -4,7 +4,7 @@
 #include "python/methods.hpp"
 #include "python/native_storage.hpp"
 #include "python/pyref.hpp"
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
 
 namespace orvandel::py {
 namespace {

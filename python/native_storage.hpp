@@ -6,7 +6,7 @@
 // gives up the interpreter lock for the operation's length, and converts
 // the result with the lock held again. Calls of several Python threads thus
 // run their storage work at once; the storage is safe for that
-// (storage/api.hpp).
+// (storage/common/api.hpp).
 //
 // The handle closes when its object is deallocated, which cannot happen
 // while a call is in flight: every call holds a reference to its object.
@@ -17,7 +17,7 @@
 #include "python/borrow.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/python.hpp"
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
 
 #include <cstdint>
 #include <functional>

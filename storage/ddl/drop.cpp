@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
 #include "storage/ddl/commands.hpp"
 #include "storage/ddl/locks.hpp"
 #include "storage/ddl/pending.hpp"
-#include "storage/sessions.hpp"
-#include "storage/storage.hpp"
 
 namespace orvandel::storage {
 namespace {

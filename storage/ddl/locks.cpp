@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "storage/storage.hpp"
+#include "storage/common/storage.hpp"
 
 namespace orvandel::storage {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "storage/catalog_cache.hpp"
+#include "storage/common/catalog_cache.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/table_access.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/ddl/steps.hpp"
-#include "storage/documents.hpp"
-#include "storage/table_access.hpp"
-#include "storage/tables.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {

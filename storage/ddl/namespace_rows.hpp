@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {

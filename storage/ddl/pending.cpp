@@ -3,17 +3,17 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/common/diagnostics.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/table_access.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/ddl/commands.hpp"
 #include "storage/ddl/locks.hpp"
 #include "storage/ddl/namespace_rows.hpp"
 #include "storage/ddl/steps.hpp"
-#include "storage/diagnostics.hpp"
-#include "storage/documents.hpp"
 #include "storage/oplog/entry_fields.hpp"
-#include "storage/sessions.hpp"
-#include "storage/storage.hpp"
-#include "storage/table_access.hpp"
-#include "storage/tables.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {

@@ -31,8 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/catalog.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/write/frame.hpp"
 #include "wt/session.hpp"
 

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "core/numeric.hpp"
-#include "storage/catalog_cache.hpp"
-#include "storage/documents.hpp"
+#include "storage/common/catalog_cache.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/seek.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/index/direction.hpp"
-#include "storage/index/seek.hpp"
-#include "storage/tables.hpp"
 
 namespace orvandel::storage {
 

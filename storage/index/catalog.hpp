@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {

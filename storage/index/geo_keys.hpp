@@ -29,7 +29,7 @@
 
 #include "core/bson/value.hpp"
 #include "core/query/geo_cells.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
 
 namespace orvandel::storage {

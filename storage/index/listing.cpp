@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "core/merge_sort.hpp"
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/collection_reads.hpp"
-#include "storage/document_store.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/seek.hpp"
+#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/tables.hpp"
+#include "storage/documents/collection_reads.hpp"
+#include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
-#include "storage/index/seek.hpp"
-#include "storage/sessions.hpp"
-#include "storage/storage.hpp"
-#include "storage/tables.hpp"
 
 namespace orvandel::storage {
 

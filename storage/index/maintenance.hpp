@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/documents.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
 #include "wt/session.hpp"
 

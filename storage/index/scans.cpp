@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "core/sortkey.hpp"
+#include "storage/common/seek.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/index/keys.hpp"
-#include "storage/index/seek.hpp"
-#include "storage/tables.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/documents.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {

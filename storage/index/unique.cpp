@@ -4,10 +4,10 @@
 
 #include "core/paths.hpp"
 #include "core/sortkey.hpp"
+#include "storage/common/seek.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/index/combinations.hpp"
 #include "storage/index/keys.hpp"
-#include "storage/index/seek.hpp"
-#include "storage/tables.hpp"
 
 namespace orvandel::storage {
 

@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "storage/api.hpp"
-#include "storage/documents.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
 #include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/entries.hpp"
@@ -13,8 +15,6 @@
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/sessions.hpp"
-#include "storage/storage.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/oplog/entry_input.hpp"
 #include "wt/cursor.hpp"
 #include "wt/session.hpp"

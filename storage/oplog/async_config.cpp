@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "storage/env.hpp"
+#include "storage/common/env.hpp"
 
 namespace orvandel::storage {
 namespace {

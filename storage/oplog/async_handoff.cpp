@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "storage/diagnostics.hpp"
+#include "storage/common/diagnostics.hpp"
+#include "storage/common/storage.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/drainers.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/storage.hpp"
 
 namespace orvandel::storage {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "storage/brief_lock.hpp"
-#include "storage/diagnostics.hpp"
+#include "storage/common/brief_lock.hpp"
+#include "storage/common/diagnostics.hpp"
 
 namespace orvandel::storage {
 

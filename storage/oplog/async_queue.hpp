@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/oplog/cluster_time.hpp"
 
 namespace orvandel::storage {

@@ -8,12 +8,12 @@
 #include <thread>
 #include <utility>
 
-#include "storage/diagnostics.hpp"
-#include "storage/env.hpp"
+#include "storage/common/diagnostics.hpp"
+#include "storage/common/env.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/thread_name.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/storage.hpp"
-#include "storage/thread_name.hpp"
 
 namespace orvandel::storage {
 namespace {

@@ -40,8 +40,8 @@
 #include <memory>
 #include <optional>
 
-#include "storage/errors.hpp"
-#include "storage/oplog/commit_gate.hpp"
+#include "storage/common/commit_gate.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/oplog/state.hpp"
 #include "wt/connection.hpp"
 #include "wt/session.hpp"

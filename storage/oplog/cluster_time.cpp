@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "core/numeric.hpp"
-#include "storage/api.hpp"
-#include "storage/brief_lock.hpp"
-#include "storage/storage.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/brief_lock.hpp"
+#include "storage/common/storage.hpp"
 
 namespace orvandel::storage {
 

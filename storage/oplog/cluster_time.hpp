@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "storage/api_types.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/api_types.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/oplog/state.hpp"
 
 namespace orvandel::storage {

@@ -9,13 +9,13 @@
 #include <system_error>
 #include <utility>
 
-#include "storage/diagnostics.hpp"
+#include "storage/common/diagnostics.hpp"
+#include "storage/common/thread_name.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/entry_input.hpp"
 #include "storage/oplog/pruning.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
-#include "storage/thread_name.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {

@@ -53,8 +53,8 @@
 #include <thread>
 #include <vector>
 
-#include "storage/background_thread.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/background_thread.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/oplog/async_config.hpp"
 #include "storage/oplog/async_queue.hpp"
 #include "storage/oplog/state.hpp"

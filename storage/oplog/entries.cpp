@@ -5,7 +5,7 @@
 
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
-#include "storage/catalog.hpp"
+#include "storage/common/catalog.hpp"
 
 namespace orvandel::storage {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
-#include "storage/catalog.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "storage/documents.hpp"
+#include "storage/common/doc_rows.hpp"
 #include "storage/oplog/entries.hpp"
 
 namespace orvandel::storage {

@@ -3,8 +3,8 @@
 // stored across opens (every open writes the oplog, and starts at 3600
 // seconds and 100000 entries); the next write or prune, and the options
 // reported for local.oplog.rs, use the new value. Lock-free; never fail.
-#include "storage/api.hpp"
-#include "storage/storage.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/storage.hpp"
 
 namespace orvandel::storage {
 

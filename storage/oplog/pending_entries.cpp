@@ -1,6 +1,6 @@
 #include "storage/oplog/pending_entries.hpp"
 
-#include "storage/documents.hpp"
+#include "storage/common/doc_rows.hpp"
 
 namespace orvandel::storage {
 namespace {

@@ -54,7 +54,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/oplog/state.hpp"
 
 namespace orvandel::storage {

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/bson/codec.hpp"
 #include "base/invariant.hpp"
-#include "storage/api.hpp"
+#include "core/bson/codec.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/table_access.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/sessions.hpp"
-#include "storage/storage.hpp"
-#include "storage/table_access.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {

@@ -23,8 +23,8 @@
 #include <absl/functional/function_ref.h>
 
 #include "core/bson/value.hpp"
-#include "storage/api_types.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/api_types.hpp"
+#include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {

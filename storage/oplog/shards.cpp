@@ -1,6 +1,6 @@
 #include "storage/oplog/shards.hpp"
 
-#include "storage/env.hpp"
+#include "storage/common/env.hpp"
 #include "storage/oplog/tables.hpp"
 
 namespace orvandel::storage {

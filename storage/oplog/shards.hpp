@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {

@@ -1,8 +1,8 @@
 #include "storage/oplog/stable_row.hpp"
 
-#include "storage/documents.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/oplog/state.hpp"
-#include "storage/tables.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "storage/documents.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/table_access.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/oplog/tables.hpp"
-#include "storage/table_access.hpp"
-#include "storage/tables.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {

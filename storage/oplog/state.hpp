@@ -26,7 +26,7 @@
 #include <string>
 
 #include "core/bson/value.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "wt/connection.hpp"
 #include "wt/session.hpp"
 

@@ -1,6 +1,6 @@
 #include "storage/oplog/tables.hpp"
 
-#include "storage/env.hpp"
+#include "storage/common/env.hpp"
 
 namespace orvandel::storage {
 

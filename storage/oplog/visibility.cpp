@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "storage/api.hpp"
-#include "storage/storage.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/storage.hpp"
 
 namespace orvandel::storage {
 namespace {

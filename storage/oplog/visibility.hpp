@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/oplog/pending_entries.hpp"
 #include "storage/oplog/state.hpp"
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/catalog.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/write/write_support.hpp"
 #include "wt/session.hpp"

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "core/bson/value.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 
 namespace orvandel::storage {
 

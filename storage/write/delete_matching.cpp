@@ -12,14 +12,14 @@
 #include <optional>
 #include <utility>
 
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/catalog_cache.hpp"
-#include "storage/document_store.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/catalog_cache.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/oplog/entries.hpp"
-#include "storage/storage.hpp"
 #include "storage/write/frame.hpp"
 #include "storage/write/write_support.hpp"
 

@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "storage/diagnostics.hpp"
+#include "storage/common/diagnostics.hpp"
+#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/sessions.hpp"
-#include "storage/storage.hpp"
 
 namespace orvandel::storage {
 namespace {

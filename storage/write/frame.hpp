@@ -35,7 +35,7 @@
 #include <string_view>
 #include <utility>
 
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {

@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
-#include "storage/errors.hpp"
+#include "storage/common/errors.hpp"
 
 namespace orvandel::storage {
 

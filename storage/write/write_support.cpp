@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/bson/codec.hpp"
-#include "storage/document_store.hpp"
-#include "storage/id_key.hpp"
+#include "storage/documents/document_store.hpp"
+#include "storage/documents/id_key.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/oplog/entries.hpp"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/api.hpp"
-#include "storage/auth.hpp"
-#include "storage/tables.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/tables.hpp"
+#include "storage/ddl/auth.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {

@@ -1,6 +1,6 @@
 // By-id operations through the storage handle: stored forms, oplog entries
 // and pre-images, unique indexes, the size limit and saturated id keys.
-#include "storage/byid.hpp"
+#include "storage/write/byid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/bson/codec.hpp"
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/document_store.hpp"
-#include "storage/id_key.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/documents/document_store.hpp"
+#include "storage/documents/id_key.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/reading.hpp"

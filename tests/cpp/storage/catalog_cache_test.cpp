@@ -4,7 +4,7 @@
 // the rows say, and a collection left alone keeps being served from memory.
 // Then many threads reading, writing and changing one collection's catalog
 // at once, where any stale catalog shows as a missed or repeated document.
-#include "storage/catalog_cache.hpp"
+#include "storage/common/catalog_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
-#include "storage/api.hpp"
-#include "storage/byid.hpp"
-#include "storage/catalog.hpp"
-#include "storage/index/create.hpp"
-#include "storage/index/expire_after.hpp"
-#include "storage/index/find.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/ddl/create_index.hpp"
+#include "storage/ddl/expire_after.hpp"
 #include "storage/oplog/entries.hpp"
-#include "storage/oplog/replay.hpp"
+#include "storage/query/find.hpp"
+#include "storage/recovery/replay.hpp"
+#include "storage/write/byid.hpp"
 #include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

@@ -2,11 +2,11 @@
 // listing, and the answers for local.oplog.rs.
 #include <gtest/gtest.h>
 
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/documents.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/table_access.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/table_access.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {

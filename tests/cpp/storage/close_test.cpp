@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "storage/common/storage.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/oplog/state.hpp"
-#include "storage/storage.hpp"
-#include "storage/tables.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"

@@ -1,17 +1,17 @@
 // Document store operations: the natural-order map, scans, matching scans
 // (whole collection or by RecordId), the public reads, the timeseries suffix
 // and collection locks.
-#include "storage/document_store.hpp"
+#include "storage/documents/document_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "core/bson/codec.hpp"
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/storage.hpp"
 #include "storage/index/scans.hpp"
-#include "storage/storage.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 #include "wt/cursor.hpp"
 

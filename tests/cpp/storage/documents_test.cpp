@@ -1,4 +1,4 @@
-#include "storage/documents.hpp"
+#include "storage/common/doc_rows.hpp"
 
 #include <gtest/gtest.h>
 

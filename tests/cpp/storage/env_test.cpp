@@ -1,4 +1,4 @@
-#include "storage/env.hpp"
+#include "storage/common/env.hpp"
 
 #include <gtest/gtest.h>
 

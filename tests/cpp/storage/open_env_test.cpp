@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "storage/format_checks.hpp"
-#include "storage/settings.hpp"
-#include "storage/storage.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/recovery/format_checks.hpp"
+#include "storage/recovery/settings.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 

@@ -12,14 +12,14 @@
 #include <fstream>
 #include <thread>
 
-#include "storage/api.hpp"
-#include "storage/byid.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/storage.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/drainers.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/storage.hpp"
+#include "storage/write/byid.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"

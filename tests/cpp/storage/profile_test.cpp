@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/profile.hpp"
-#include "storage/tables.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/tables.hpp"
+#include "storage/ddl/profile.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "storage/api.hpp"
-#include "storage/byid.hpp"
-#include "storage/collection_reads.hpp"
-#include "storage/session_pool.hpp"
-#include "storage/sessions.hpp"
-#include "storage/storage.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/session_pool.hpp"
+#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/documents/collection_reads.hpp"
+#include "storage/write/byid.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 

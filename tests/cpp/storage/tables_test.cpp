@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "storage/documents.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/oplog/tables.hpp"
-#include "storage/storage.hpp"
-#include "storage/tables.hpp"
 
 namespace orvandel::storage {
 namespace {

@@ -6,10 +6,10 @@
 // reads memory already freed.
 #include <gtest/gtest.h>
 
-#include "storage/api.hpp"
-#include "storage/byid.hpp"
-#include "storage/catalog.hpp"
-#include "storage/document_store.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/documents/document_store.hpp"
+#include "storage/write/byid.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

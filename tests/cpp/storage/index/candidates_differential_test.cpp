@@ -9,8 +9,8 @@
 
 #include "core/bson/text.hpp"
 #include "core/query/matcher.hpp"
-#include "storage/index/candidates.hpp"
 #include "storage/index/maintenance.hpp"
+#include "storage/query/candidates.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/index/index_fixture.hpp"
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
-#include "storage/api.hpp"
-#include "storage/byid.hpp"
-#include "storage/document_store.hpp"
-#include "storage/index/create.hpp"
-#include "storage/index/find.hpp"
+#include "storage/common/api.hpp"
+#include "storage/ddl/create_index.hpp"
+#include "storage/documents/document_store.hpp"
+#include "storage/query/find.hpp"
+#include "storage/write/byid.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {

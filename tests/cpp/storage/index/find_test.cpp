@@ -1,7 +1,7 @@
 // Find, count, explain and hints on a real storage handle. Documents are
 // written row by row with their index entries, the way the by-id insert
 // files them.
-#include "storage/index/find.hpp"
+#include "storage/query/find.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
 #include "core/sortkey.hpp"
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/document_store.hpp"
-#include "storage/documents.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/sessions.hpp"
+#include "storage/common/tables.hpp"
+#include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
-#include "storage/index/explain.hpp"
 #include "storage/index/maintenance.hpp"
-#include "storage/sessions.hpp"
-#include "storage/tables.hpp"
+#include "storage/query/explain.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

@@ -9,11 +9,11 @@
 
 #include "core/bson/text.hpp"
 #include "core/query/matcher.hpp"
-#include "storage/index/candidates.hpp"
-#include "storage/index/explain.hpp"
 #include "storage/index/geo_keys.hpp"
-#include "storage/index/geo_route.hpp"
 #include "storage/index/maintenance.hpp"
+#include "storage/query/candidates.hpp"
+#include "storage/query/explain.hpp"
+#include "storage/query/geo_route.hpp"
 #include "tests/cpp/core/query/geo_values.hpp"
 #include "tests/cpp/storage/index/index_fixture.hpp"
 

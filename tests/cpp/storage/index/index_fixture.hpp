@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/common/tables.hpp"
 #include "storage/index/catalog.hpp"
-#include "storage/tables.hpp"
 #include "tests/cpp/support/temp_dir.hpp"
 #include "wt/connection.hpp"
 

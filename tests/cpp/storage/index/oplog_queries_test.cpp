@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/bson/codec.hpp"
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/index/find.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/query/find.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/sortkey.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/index/keys.hpp"
-#include "storage/tables.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/index/index_fixture.hpp"
 

@@ -1,6 +1,6 @@
 // Index selection: choosers over catalog rows, the partial-filter
 // implication (sound across types), and the equality/range split.
-#include "storage/index/selection.hpp"
+#include "storage/query/selection.hpp"
 
 #include <gtest/gtest.h>
 

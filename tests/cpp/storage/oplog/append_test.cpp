@@ -2,14 +2,14 @@
 // cluster times (also across reopen) and the heartbeat.
 #include <gtest/gtest.h>
 
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/table_access.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/table_access.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "wt/cursor.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
-#include "storage/api.hpp"
-#include "storage/byid.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/table_access.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/drainers.hpp"
@@ -19,7 +19,7 @@
 #include "storage/oplog/reading.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/table_access.hpp"
+#include "storage/write/byid.hpp"
 #include "storage/write/frame.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"

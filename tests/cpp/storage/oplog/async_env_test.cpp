@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/storage.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/async_queue.hpp"
 #include "storage/oplog/drainers.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/storage.hpp"
 #include "storage/write/frame.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <thread>
 
-#include "storage/api.hpp"
-#include "storage/byid.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/thread_name.hpp"
 #include "storage/oplog/stable_row.hpp"
-#include "storage/storage.hpp"
-#include "storage/thread_name.hpp"
+#include "storage/write/byid.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bson/codec.hpp"
-#include "storage/catalog.hpp"
+#include "storage/common/catalog.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/entry_input.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"

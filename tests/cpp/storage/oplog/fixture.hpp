@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/storage.hpp"
 #include "storage/oplog/reading.hpp"
-#include "storage/storage.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 #include "wt/session.hpp"
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/document_store.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/table_access.hpp"
+#include "storage/common/tables.hpp"
+#include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
-#include "storage/storage.hpp"
-#include "storage/table_access.hpp"
-#include "storage/tables.hpp"
 #include "wt/cursor.hpp"
 #include "wt/session.hpp"
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/table_access.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/pruning.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/table_access.hpp"
 #include "storage/write/frame.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "wt/cursor.hpp"

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/shards.hpp"

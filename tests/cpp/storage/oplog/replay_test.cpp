@@ -2,18 +2,18 @@
 // tables and whether it counts as applied, the command entries, the
 // namespace split and key stripping, and that replaying a whole oplog twice
 // rebuilds exactly the tables that wrote it.
-#include "storage/oplog/replay.hpp"
+#include "storage/recovery/replay.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/document_store.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/ddl/create_index.hpp"
+#include "storage/ddl/expire_after.hpp"
+#include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
-#include "storage/index/create.hpp"
-#include "storage/index/expire_after.hpp"
 #include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"

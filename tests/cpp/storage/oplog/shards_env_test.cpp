@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/table_access.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
-#include "storage/storage.hpp"
-#include "storage/table_access.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 

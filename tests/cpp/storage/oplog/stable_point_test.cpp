@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "storage/api.hpp"
-#include "storage/byid.hpp"
-#include "storage/catalog.hpp"
-#include "storage/index/create.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/ddl/create_index.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/reading.hpp"
-#include "storage/oplog/replay.hpp"
 #include "storage/oplog/stable_row.hpp"
-#include "storage/storage.hpp"
+#include "storage/recovery/replay.hpp"
+#include "storage/write/byid.hpp"
 #include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/oplog/home_state.hpp"

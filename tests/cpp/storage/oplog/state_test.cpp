@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/documents.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/oplog/tables.hpp"
-#include "storage/tables.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 #include "wt/cursor.hpp"

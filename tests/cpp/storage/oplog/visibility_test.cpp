@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"

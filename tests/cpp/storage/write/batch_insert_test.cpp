@@ -1,5 +1,5 @@
 
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/write/capped.hpp"
 #include <cmath>

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "storage/api.hpp"
+#include "storage/common/api.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/write/current_date.hpp"
 #include "storage/write/update_matching.hpp"

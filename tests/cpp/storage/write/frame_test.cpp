@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "storage/common/storage.hpp"
+#include "storage/common/tables.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/storage.hpp"
-#include "storage/tables.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/bson/codec.hpp"
-#include "storage/api.hpp"
-#include "storage/catalog.hpp"
-#include "storage/document_store.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/catalog.hpp"
+#include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/oplog/reading.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"

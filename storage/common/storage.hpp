@@ -1,0 +1,120 @@
+// Storage: the state of the handle over one WiredTiger home directory.
+//
+// The handle's lifetime, the threads that may call its operations and the
+// lock order are described once, in api.hpp, with the operations the Python
+// layer calls; this file defines the handle for the operations themselves.
+//
+// The operations live beside this file (catalog, documents, byid, oplog/,
+// index/, ...) as functions over a `Storage&`; the fields are public for
+// them. Fields marked shared are reference-counted and handed to background
+// threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/common/api_types.hpp"
+#include "storage/common/background_thread.hpp"
+#include "storage/common/catalog_cache.hpp"
+#include "storage/common/collection_locks.hpp"
+#include "storage/common/commit_gate.hpp"
+#include "storage/common/errors.hpp"
+#include "storage/common/session_pool.hpp"
+#include "storage/oplog/state.hpp"
+#include "wt/connection.hpp"
+
+namespace orvandel::storage {
+
+// The asynchronous oplog's drainer pool (present only in that mode).
+struct OplogDrainers;
+// How open cuts the marking of lost oplog entries into transactions
+// (recovery/lost_entries.hpp).
+struct LostEntryBatching;
+
+class Storage {
+ public:
+  // The default configuration, every other option from the environment.
+  static Result<StorageHandle> open(std::string_view home);
+  // The caller's configuration text, passed unchanged.
+  static Result<StorageHandle> open_with_config(std::string_view home, std::string_view config);
+
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  // Runs the close sequence, then releases the fields.
+  ~Storage();
+
+  // The write lock of (db, coll), created on first request.
+  std::shared_ptr<std::mutex> collection_lock(std::string_view db, std::string_view coll) {
+    return collection_locks.get(db, coll);
+  }
+
+  // Shared with the oplog settings and the background threads; the
+  // connection closes when its last holder lets go.
+  std::shared_ptr<wt::WtConnection> conn;
+  // The sessions the calls lease (sessions.hpp); made with the handle.
+  std::unique_ptr<SessionPool> sessions;
+  std::string home;
+  CollectionLocks collection_locks;
+  // The catalog held in memory (catalog_cache.hpp).
+  CatalogCache catalog_cache;
+  // Bit n is set once oplog shard table n is known to exist.
+  std::shared_ptr<std::atomic<std::uint32_t>> oplog_shard_mask;
+  std::shared_ptr<SharedOplogState> oplog_state;
+  std::shared_ptr<OplogSettings> oplog_settings;
+  std::shared_ptr<OplogDrainers> drainers;  // null: the oplog is written synchronously
+  // The sequence number up to which the last stable checkpoint holds the
+  // oplog's effects.
+  std::shared_ptr<std::atomic<std::int64_t>> stable_seq_cell;
+  std::shared_ptr<std::atomic<bool>> checkpoint_stop_flag;
+  std::shared_ptr<std::atomic<bool>> checkpoint_kick_flag;
+  std::mutex checkpoint_thread_mutex;
+  std::optional<BackgroundThread> checkpoint_thread;  // guarded by checkpoint_thread_mutex
+
+  std::optional<std::uint64_t> checkpoint_seconds;
+  std::atomic<std::uint64_t> record_suffix_counter{0};
+  // Shared with the stable-checkpoint thread (which a panic may leave
+  // behind the handle); the two members below live in it.
+  std::shared_ptr<StablePointLocks> stable_point_locks = std::make_shared<StablePointLocks>();
+  // Guards no data: serialises catalog, index, user, role and profiler
+  // changes and the stable checkpoints.
+  std::mutex& ddl_mutex = stable_point_locks->ddl_mutex;
+  // Passed by a write attempt of the asynchronous oplog from reading its
+  // commit stamp to numbering its entries; closed by a stable checkpoint
+  // while it reads its stable point (checkpoints.hpp).
+  CommitGate& commit_gate = stable_point_locks->commit_gate;
+  // Drops and renames past their commit whose rows are not all removed or
+  // moved yet (ddl/pending.hpp): while it is 0 every stored row belongs to a
+  // collection, and reads need not look for the catalog row. Changed under
+  // the DDL mutex; a failed operation leaves its count until the next
+  // drop, rename or creation finishes its work.
+  std::atomic<std::uint32_t> unfinished_ddl{0};
+  // When false no oplog entry is written (set from Python; cleared during
+  // recovery).
+  std::atomic<bool> write_oplog{true};
+  bool durable_at_close = true;
+  bool in_memory = false;
+  bool oplog_nonlogged = false;
+  bool data_nonlogged_effective = false;
+
+ private:
+  Storage() = default;
+  void close() noexcept;
+  // The one routine that makes a handle (api.hpp gives its usual form).
+  friend Result<StorageHandle> open_storage(std::string_view home, StorageOptions options,
+                                            const LostEntryBatching& batching);
+};
+
+// open_storage with the lost entries' transactions cut as `batching` says
+// (for tests).
+Result<StorageHandle> open_storage(std::string_view home, StorageOptions options,
+                                   const LostEntryBatching& batching);
+
+// Whole seconds since the Unix epoch, 0 before it.
+std::int64_t now_unix_secs();
+
+}  // namespace orvandel::storage

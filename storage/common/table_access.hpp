@@ -1,0 +1,78 @@
+// Small helpers for reading tables that may not exist yet (document and
+// oplog shard tables are created on first use): a missing table reads as
+// empty, every other WiredTiger failure is passed on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "storage/common/errors.hpp"
+#include "wt/cursor.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+// WiredTiger's answer to a cursor on a table that does not exist (ENOENT).
+inline constexpr std::int32_t kNoSuchTable = 2;
+
+inline bool is_missing_table(const wt::WtError& error) { return error.code == kNoSuchTable; }
+
+// A cursor on the table, or none when the table does not exist.
+Result<std::optional<wt::WtCursor>> open_cursor_if_exists(
+    wt::WtSession& session, std::string_view uri,
+    std::optional<std::string_view> config = std::nullopt);
+
+// Steps through the remaining rows, calling `visit(cursor)` on each; stops
+// early when it answers false. `visit` returns Result<bool>.
+template <class Visit>
+Result<void> for_each_row(wt::WtCursor& cursor, Visit&& visit) {
+  while (true) {
+    auto more = cursor.next();
+    if (!more) return std::unexpected(StorageError::from_wt(more.error()));
+    if (!*more) return {};
+    Result<bool> go_on = visit(cursor);
+    if (!go_on) return std::unexpected(std::move(go_on.error()));
+    if (!*go_on) return {};
+  }
+}
+
+// Searches the key set on the cursor: true when the row exists, false on
+// WT_NOTFOUND; any other failure is passed on, never taken for a missing row.
+inline Result<bool> search_key_found(wt::WtCursor& cursor) {
+  auto found = cursor.search();
+  if (found) return true;
+  if (found.error().code == wt::kNotFound) return false;
+  return std::unexpected(StorageError::from_wt(found.error()));
+}
+
+// Steps a cursor over a table keyed by one signed 64-bit number: the key it
+// then stands on, or none at the end of the table.
+inline Result<std::optional<std::int64_t>> next_int64_key(wt::WtCursor& cursor) {
+  auto more = cursor.next();
+  if (!more) return std::unexpected(StorageError::from_wt(more.error()));
+  if (!*more) return std::optional<std::int64_t>();
+  auto key = cursor.get_key_q();
+  if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+  return std::optional<std::int64_t>(*key);
+}
+
+// Positions a cursor over a table keyed by one signed 64-bit number on the
+// first key >= `start`, found by a search rather than by stepping from the
+// first row: the key it then stands on, or none when there is no such key.
+inline Result<std::optional<std::int64_t>> seek_int64_key(wt::WtCursor& cursor,
+                                                          std::int64_t start) {
+  cursor.set_key_q(start);
+  auto landed = cursor.search_near();
+  if (!landed) {
+    if (landed.error().code == wt::kNotFound) return std::optional<std::int64_t>();
+    return std::unexpected(StorageError::from_wt(landed.error()));
+  }
+  if (*landed < 0) return next_int64_key(cursor);
+  auto key = cursor.get_key_q();
+  if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+  return std::optional<std::int64_t>(*key);
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,32 @@
+// The id_key of a document: the sort key of its `_id` (core/sortkey.hpp),
+// under which table:orvandel_natural_seq finds the document. encode_id_key
+// (UnsupportedId for a value without a key) lives with the planner, which
+// looks ids up too (storage/query/candidate_plan.hpp).
+//
+// Numbers whose decimal exponent lies outside the key's range (magnitudes
+// below 10^-128 or from 10^128 up) all share one key per sign, so such an
+// id_key does not name one `_id`: readers and writers by id compare the
+// stored `_id` with the requested one by exact value (stored_id_matches).
+// Inserting a second, different saturated `_id` into one collection still
+// fails as a duplicate, since the natural-order row is keyed by id_key.
+#pragma once
+
+#include <string_view>
+
+#include "core/bson/value.hpp"
+#include "storage/common/errors.hpp"
+#include "storage/query/candidate_plan.hpp"
+
+namespace orvandel::storage {
+
+// True for the two keys shared by every out-of-range number of one sign.
+bool id_key_is_saturated(std::string_view id_key);
+
+// Whether the stored document (found under `id_key`) has the `_id` that was
+// asked for. Without a saturated key the id_key decides and nothing is read;
+// otherwise the stored `_id` must be a number of exactly the requested
+// value. Bson when the stored document cannot be read.
+Result<bool> stored_id_matches(std::string_view id_key, const core::Value& id,
+                               std::string_view stored_doc);
+
+}  // namespace orvandel::storage

@@ -1,0 +1,73 @@
+#include "storage/query/candidates.hpp"
+
+#include "storage/common/catalog_cache.hpp"
+#include "storage/documents/document_store.hpp"
+#include "storage/index/catalog.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+Result<std::vector<RecordId>> run_scan(wt::WtSession& session, std::string_view db,
+                                       std::string_view coll, std::string_view index,
+                                       const IndexScan& scan) {
+  if (const auto* key = std::get_if<KeyScan>(&scan)) {
+    return scan_index_key(session, db, coll, index, key->key, key->prefix_mode);
+  }
+  if (const auto* range = std::get_if<RangeScan>(&scan)) {
+    return scan_index_range(session, db, coll, index, range->bounds);
+  }
+  const IndexBounds& b = std::get<LeadingRangeScan>(scan).bounds;
+  return scan_index_range_leading(session, db, coll, index, b.lower, b.lower_inclusive, b.upper,
+                                  b.upper_inclusive);
+}
+
+}  // namespace
+
+Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db,
+                                     std::string_view coll, const core::Document& filter) {
+  if (filter.empty()) return CandidatePlan{};
+  auto catalog = collection_catalog(session, db, coll);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  return plan_candidates((*catalog)->indexes, filter, (*catalog)->oplog.timeseries);
+}
+
+Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& session,
+                                                                std::string_view db,
+                                                                std::string_view coll,
+                                                                const CandidatePlan& plan) {
+  std::vector<RecordId> out;
+  if (const auto* ids = std::get_if<IdLookupRoute>(&plan)) {
+    for (const core::Bytes& id_key : ids->id_keys) {
+      auto found = natural_seq_lookup(session, db, coll, id_key);
+      if (!found) return std::unexpected(std::move(found.error()));
+      if (*found) out.push_back(**found);
+    }
+    return out;
+  }
+  const auto* route = std::get_if<IndexScanRoute>(&plan);
+  if (route == nullptr) return std::nullopt;
+  for (const IndexScan& scan : route->scans) {
+    auto rids = run_scan(session, db, coll, route->index_name, scan);
+    if (!rids) return std::unexpected(std::move(rids.error()));
+    if (out.empty()) {
+      out = std::move(*rids);
+    } else {
+      out.insert(out.end(), rids->begin(), rids->end());
+    }
+  }
+  // Scans may overlap ($in of equal keys) and a multikey record has an entry
+  // per key; a lone scan of any other index lists each record once.
+  if (route->multikey || route->scans.size() > 1) return first_occurrences(std::move(out));
+  return out;
+}
+
+Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession& session,
+                                                            std::string_view db,
+                                                            std::string_view coll,
+                                                            const core::Document& filter) {
+  auto plan = candidate_plan(session, db, coll, filter);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return run_candidate_plan(session, db, coll, *plan);
+}
+
+}  // namespace orvandel::storage

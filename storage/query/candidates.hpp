@@ -1,0 +1,39 @@
+// Candidate selection: the records a filter may match. No candidate set means
+// "read every record in RecordId order"; a list holds every record that
+// matches (and maybe others: callers re-test each document with the matcher).
+// An empty list means nothing matches.
+//
+// Runs in the caller's session and transaction, reads the catalogs, the
+// _id lookup table and index entries afresh, writes nothing, takes no lock.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/bson/value.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/errors.hpp"
+#include "storage/query/candidate_plan.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+// The plan candidate selection follows for this filter (timeseries probed
+// only for one-field filters).
+Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db,
+                                     std::string_view coll, const core::Document& filter);
+
+// The RecordIds of a plan; none for "scan the collection". Repeats are
+// dropped, first occurrence kept.
+Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& session,
+                                                                std::string_view db,
+                                                                std::string_view coll,
+                                                                const CandidatePlan& plan);
+
+Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession& session,
+                                                            std::string_view db,
+                                                            std::string_view coll,
+                                                            const core::Document& filter);
+
+}  // namespace orvandel::storage

@@ -1,0 +1,144 @@
+#include "storage/query/find.hpp"
+
+#include <algorithm>
+
+#include "storage/common/api.hpp"
+#include "storage/common/catalog_cache.hpp"
+#include "storage/documents/collection_reads.hpp"
+#include "storage/documents/document_store.hpp"
+#include "storage/index/scans.hpp"
+#include "storage/query/candidates.hpp"
+#include "storage/query/oplog_queries.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+using Docs = std::vector<core::Bytes>;
+using RecordIds = std::optional<std::vector<RecordId>>;
+
+// The records a find reads, and whether they are known to match.
+struct FindRecords {
+  RecordIds record_ids;
+  bool all_match = false;
+};
+
+// The records a hinted find reads: the index's, in its key order, or the
+// whole collection.
+Result<FindRecords> hinted_records(wt::WtSession& session, std::string_view db,
+                                   std::string_view coll, const HintSpec& hint) {
+  auto target = resolve_hint(session, db, coll, hint);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (target->kind != HintTarget::Kind::Index) return FindRecords{};
+  auto rids = rids_in_index_order(session, db, coll, target->index_name, false);
+  if (!rids) return std::unexpected(std::move(rids.error()));
+  return FindRecords{std::move(*rids)};
+}
+
+Result<FindRecords> candidate_records(wt::WtSession& session, std::string_view db,
+                                      std::string_view coll, const core::Document& filter,
+                                      bool sorted) {
+  auto plan = candidate_plan(session, db, coll, filter);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  auto candidates = run_candidate_plan(session, db, coll, *plan);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  if (*candidates && sorted) std::sort((*candidates)->begin(), (*candidates)->end());
+  const auto* route = std::get_if<IndexScanRoute>(&*plan);
+  return FindRecords{std::move(*candidates), route != nullptr && route->exact};
+}
+
+// The call's QueryUnsupported for a document the matcher could not decide.
+Result<void> decided(const Result<ScanEnd>& end) {
+  if (!end) return std::unexpected(end.error());
+  if (*end == ScanEnd::Undecided) return std::unexpected(StorageError::query_unsupported());
+  return {};
+}
+
+}  // namespace
+
+bool is_oplog_collection(const Storage& storage, std::string_view db, std::string_view coll) {
+  return db == "local" && coll == "oplog.rs" && storage.write_oplog.load();
+}
+
+Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::string_view coll,
+                                    const core::Document& filter, const core::Document* sort,
+                                    const HintSpec* hint) {
+  if (is_oplog_collection(storage, db, coll)) {
+    auto entries = find_in_oplog(storage, filter, sort);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return DocumentList(*entries);
+  }
+  // Before the transaction begins, so that the catalog held in memory may
+  // serve the plan (see catalog_cache.hpp).
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
+  auto session = open_read_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto readable = rows_are_readable(storage, *session, db, coll);
+  if (!readable) return std::unexpected(std::move(readable.error()));
+  if (!*readable && hint == nullptr) return DocumentList();
+  const auto fields = sort_spec_fields(sort);
+  auto records = hint != nullptr ? hinted_records(*session, db, coll, *hint)
+                                 : candidate_records(*session, db, coll, filter, fields.has_value());
+  if (!records) return std::unexpected(std::move(records.error()));
+  // A hint is checked even when the rows are not to be read.
+  if (!*readable) return DocumentList();
+  // Sorting moves whole documents: they are kept one string each until then.
+  DocumentList kept;
+  Docs to_sort;
+  if (const RecordIds& ids = records->record_ids) {
+    if (fields) {
+      to_sort.reserve(ids->size());
+    } else {
+      kept.reserve(ids->size(), 0);
+    }
+  }
+  MatchingScan scan{filter};
+  scan.records_match = records->all_match;
+  auto scanned = decided(scan_matching(*session, db, coll, records->record_ids, scan,
+                                       [&](const RowView& row) {
+                                         if (fields) {
+                                           to_sort.emplace_back(row.doc);
+                                         } else {
+                                           kept.push_back(row.doc);
+                                         }
+                                       }));
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  if (!fields) return kept;
+  auto sorted = sort_documents(std::move(to_sort), *fields);
+  if (!sorted) return std::unexpected(std::move(sorted.error()));
+  return DocumentList(*sorted);
+}
+
+Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::string_view db,
+                                                    std::string_view coll,
+                                                    const core::Document& filter,
+                                                    const core::Document* sort,
+                                                    const HintSpec* hint) {
+  auto found = find_documents(storage, db, coll, filter, sort, hint);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return found->to_vector();
+}
+
+Result<std::vector<core::Bytes>> find_matching(Storage& storage, std::string_view db,
+                                               std::string_view coll,
+                                               const core::Document& filter) {
+  return find_matching_with(storage, db, coll, filter, nullptr, nullptr);
+}
+
+Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std::string_view coll,
+                                     const core::Document& filter) {
+  if (is_oplog_collection(storage, db, coll)) {
+    auto entries = find_in_oplog(storage, filter, nullptr);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return entries->size();
+  }
+  return read_collection<std::uint64_t>(
+      storage, db, coll, [&](wt::WtSession& session) -> Result<std::uint64_t> {
+        std::uint64_t count = 0;
+        auto scanned = decided(scan_matching_candidates(session, db, coll, MatchingScan{filter},
+                                                        [&](const RowView&) { ++count; }));
+        if (!scanned) return std::unexpected(std::move(scanned.error()));
+        return count;
+      });
+}
+
+}  // namespace orvandel::storage

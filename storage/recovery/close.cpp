@@ -1,0 +1,93 @@
+// The close sequence, run once when the handle is released. Each failed step
+// is reported as one diagnostic line (with the error's Debug form) and the
+// sequence goes on, except that without a session nothing more can be done.
+// Once WiredTiger has panicked (before or during the close), nothing more is
+// asked of it: the sequence reports the panic once and ends.
+#include "storage/common/api.hpp"
+#include "storage/common/diagnostics.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/oplog/checkpoints.hpp"
+#include "storage/oplog/drainers.hpp"
+#include "storage/oplog/state.hpp"
+#include "storage/recovery/lost_entries.hpp"
+
+namespace orvandel::storage {
+
+Storage::~Storage() { close(); }
+
+void StorageCloser::operator()(Storage* storage) const { delete storage; }
+
+std::optional<StorageError> panic_error(const Storage& storage) {
+  auto error = storage.conn->panic_error();
+  if (!error) return std::nullopt;
+  return StorageError::wt(std::move(*error));
+}
+
+void Storage::close() noexcept {
+  // No call is in flight: every idle session goes before anything else.
+  if (sessions) sessions->close();
+  auto stop_if_panicked = [this] {
+    auto panic = panic_error(*this);
+    if (!panic) return false;
+    report_diagnostic(
+        "WiredTiger has panicked; the close writes nothing and leaves the home for recovery at "
+        "the next open: " +
+        panic->debug());
+    return true;
+  };
+
+  checkpoint_stop_flag->store(true);
+  std::optional<BackgroundThread> thread;
+  {
+    std::scoped_lock guard(checkpoint_thread_mutex);
+    thread.swap(checkpoint_thread);
+  }
+  if (thread) thread->finish_or_abandon(*conn);
+
+  if (data_nonlogged_effective && !conn->panicked()) {
+    if (auto done = stable_checkpoint(*this); !done) {
+      report_diagnostic("close-time stable checkpoint failed: " + done.error().debug());
+    }
+  }
+  // Every entry handed off before now is written before the counters are
+  // read below.
+  if (drainers) stop_oplog_drainers(*drainers);
+  if (stop_if_panicked()) return;
+
+  OplogState counters;
+  std::int64_t given_up = 0;
+  {
+    std::scoped_lock guard(oplog_state->mutex);
+    counters.next_seq = oplog_state->state.next_seq;
+    counters.last_ts_secs = oplog_state->state.last_ts_secs;
+    counters.last_ts_ord = oplog_state->state.last_ts_ord;
+    counters.next_nat_seq = oplog_state->state.next_nat_seq;
+    given_up = oplog_state->state.given_up;
+  }
+
+  auto session = conn->open_session();
+  if (!session) {
+    if (stop_if_panicked()) return;
+    report_diagnostic("failed to open session during close: " + session.error().debug());
+    return;
+  }
+  if (auto written = write_oplog_meta_state(*session, counters); !written) {
+    if (stop_if_panicked()) return;
+    report_diagnostic("failed to persist oplog meta during close: " + written.error().debug());
+  }
+  if (drainers) {
+    if (auto ended = end_async_session(*session, given_up != 0); !ended) {
+      if (stop_if_panicked()) return;
+      report_diagnostic("failed to end the asynchronous oplog session during close: " +
+                        ended.error().debug());
+    }
+  }
+  if (durable_at_close && !in_memory) {
+    if (auto done = session->checkpoint(); !done) {
+      if (stop_if_panicked()) return;
+      report_diagnostic("final checkpoint failed during close: " + done.error().debug());
+    }
+  }
+}
+
+}  // namespace orvandel::storage

@@ -1,0 +1,299 @@
+#include "storage/recovery/format_checks.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/common/catalog.hpp"
+#include "storage/common/diagnostics.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/table_access.hpp"
+#include "storage/common/tables.hpp"
+#include "storage/documents/document_store.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+constexpr std::string_view kMetadataUri = "metadata:";
+
+std::string shard_format_message(std::string_view uri) {
+  return "OrvandelDB storage at this path was written by a build before the RecordId doc-table "
+         "change: '" +
+         std::string(uri) +
+         "' is keyed 'SSu' but this build requires 'SSq'. There is no in-place upgrade (pre-1.0 "
+         "beta, no migration) \u2014 start from a fresh data directory or downgrade to the build "
+         "that wrote it.";
+}
+
+std::string index_format_message(std::string_view index, std::string_view db,
+                                 std::string_view coll, int format) {
+  return "OrvandelDB storage at this path has index entries written by a build before the "
+         "RecordId index-entry change: index '" +
+         std::string(index) + "' on '" + std::string(db) + "." + std::string(coll) +
+         "' is entryFormat " + std::to_string(format) + ", but this build requires " +
+         std::to_string(kRequiredIndexEntryFormat) +
+         ". There is no in-place upgrade (pre-1.0 beta, no migration) \u2014 start from a fresh "
+         "data directory, drop and recreate the indexes, or downgrade to the build that wrote "
+         "it.";
+}
+
+// A catalog row's entry format: options.entryFormat when it is a 32-bit
+// integer, 1 otherwise (rows written before the field existed).
+int entry_format_of(const core::Document& row) {
+  const core::Value* options = row.get("options");
+  const core::Document* doc = options ? options->as_document() : nullptr;
+  if (doc == nullptr) return 1;
+  const core::Value* format = doc->get("entryFormat");
+  const auto* value = format ? format->get_if<std::int32_t>() : nullptr;
+  return value ? *value : 1;
+}
+
+// The configuration of `uri` through an open metadata cursor; none when the
+// lookup fails (the object does not exist).
+Result<std::optional<std::string>> lookup_config(wt::WtCursor& metadata, std::string_view uri) {
+  if (auto reset = metadata.reset(); !reset) {
+    return std::unexpected(StorageError::from_wt(reset.error()));
+  }
+  if (!metadata.set_key_s(uri) || !metadata.search()) return std::optional<std::string>();
+  auto config = metadata.get_value_s();
+  if (!config) return std::unexpected(StorageError::from_wt(config.error()));
+  return std::optional<std::string>(std::move(*config));
+}
+
+// The column group names of a table's configuration: "colgroups=(a,b)"
+// gives a and b; an empty list gives one unnamed group, the default.
+std::vector<std::string> column_groups_of(std::string_view config) {
+  constexpr std::string_view kKey = "colgroups=";
+  const std::size_t at = config.find(kKey);
+  std::string_view rest = at == std::string_view::npos ? "" : config.substr(at + kKey.size());
+  if (!rest.starts_with('(')) return {""};
+  rest = rest.substr(1, rest.find(')') - 1);
+  std::vector<std::string> groups;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    groups.emplace_back(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+  }
+  if (groups.empty()) groups.emplace_back();
+  return groups;
+}
+
+struct LegacyRow {
+  std::string db;
+  std::string coll;
+  core::Bytes id_key;
+  core::Bytes doc;
+};
+
+// Every row of the legacy table in key order; none when the table is not in
+// the legacy layout (a table created by this build is keyed SSq and is never
+// written, and reading its keys as SSu would misread them).
+Result<std::vector<LegacyRow>> read_legacy_rows(wt::WtSession& session) {
+  auto config = object_config(session, kLegacyDocumentsTable);
+  if (!config) return std::unexpected(std::move(config.error()));
+  if (!*config || key_format_of(**config) != "SSu") return std::vector<LegacyRow>();
+  auto cursor = session.open_cursor(kLegacyDocumentsTable);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  std::vector<LegacyRow> rows;
+  auto walked = for_each_row(*cursor, [&](wt::WtCursor& c) -> Result<bool> {
+    auto key = c.get_key_ssu();
+    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+    auto value = c.get_value_u();
+    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
+    auto& [db, coll, id_key] = *key;
+    rows.push_back(LegacyRow{std::move(db), std::move(coll), std::move(id_key), std::move(*value)});
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return rows;
+}
+
+// Copies one legacy row into its shard table under `record_id` unless that
+// shard row already exists (a resumed migration never overwrites).
+Result<void> copy_into_shard(wt::WtSession& session, const LegacyRow& row, RecordId record_id) {
+  auto cursor = session.open_cursor(doc_table_uri(row.db, row.coll));
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  if (auto set = cursor->set_key_ssq(row.db, row.coll, record_id); !set) {
+    return std::unexpected(StorageError::from_wt(set.error()));
+  }
+  auto found = cursor->search();
+  if (found) return {};
+  if (found.error().code != wt::kNotFound) {
+    return std::unexpected(StorageError::from_wt(found.error()));
+  }
+  if (auto set = cursor->set_key_ssq(row.db, row.coll, record_id); !set) {
+    return std::unexpected(StorageError::from_wt(set.error()));
+  }
+  cursor->set_value_u(frame_doc_value(row.id_key, row.doc));
+  if (auto inserted = cursor->insert(); !inserted) {
+    return std::unexpected(StorageError::from_wt(inserted.error()));
+  }
+  return {};
+}
+
+Result<void> put_natural_seq(wt::WtSession& session, const LegacyRow& row, RecordId record_id) {
+  auto cursor = session.open_cursor(kNaturalSeqTable);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  if (auto set = cursor->set_key_ssu(row.db, row.coll, row.id_key); !set) {
+    return std::unexpected(StorageError::from_wt(set.error()));
+  }
+  cursor->set_value_q(record_id);
+  if (auto inserted = cursor->insert(); !inserted) {
+    return std::unexpected(StorageError::from_wt(inserted.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> key_format_of(std::string_view config) {
+  constexpr std::string_view kKey = "key_format=";
+  std::size_t at = config.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = config.substr(at + kKey.size());
+  rest = rest.substr(0, rest.find(','));
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  std::size_t first = rest.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::string();
+  std::size_t last = rest.find_last_not_of(kSpace);
+  return std::string(rest.substr(first, last - first + 1));
+}
+
+Result<std::optional<std::string>> object_config(wt::WtSession& session, std::string_view uri) {
+  auto metadata = session.open_cursor(kMetadataUri);
+  if (!metadata) return std::unexpected(StorageError::from_wt(metadata.error()));
+  return lookup_config(*metadata, uri);
+}
+
+Result<void> drop_incomplete_tables(wt::WtSession& session, std::string_view home) {
+  std::map<std::string, std::string> objects;
+  {
+    auto metadata = session.open_cursor(kMetadataUri);
+    if (!metadata) return std::unexpected(StorageError::from_wt(metadata.error()));
+    auto walked = for_each_row(*metadata, [&](wt::WtCursor& row) -> Result<bool> {
+      auto key = row.get_key_s();
+      if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+      auto config = row.get_value_s();
+      if (!config) return std::unexpected(StorageError::from_wt(config.error()));
+      objects.emplace(std::move(*key), std::move(*config));
+      return true;
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+  }
+  constexpr std::string_view kTablePrefix = "table:";
+  for (const auto& [uri, config] : objects) {
+    if (!uri.starts_with(kTablePrefix)) continue;
+    const std::string name = uri.substr(kTablePrefix.size());
+    const bool complete = std::ranges::all_of(column_groups_of(config), [&](const std::string& group) {
+      return objects.contains("colgroup:" + name + (group.empty() ? "" : ":" + group));
+    });
+    if (complete) continue;
+    if (auto dropped = session.drop(uri); !dropped) {
+      return std::unexpected(StorageError::from_wt(dropped.error()));
+    }
+    if (!objects.contains("file:" + name + ".wt")) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(home) / (name + ".wt"), ignored);
+    }
+    report_diagnostic("dropped " + uri + ", whose creation a crash interrupted");
+  }
+  return {};
+}
+
+Result<void> check_doc_table_format(wt::WtSession& session) {
+  auto metadata = session.open_cursor(kMetadataUri);
+  if (!metadata) return std::unexpected(StorageError::from_wt(metadata.error()));
+  for (int shard = 0; shard < kDocShardCount; ++shard) {
+    std::string uri = doc_shard_table_name(shard);
+    auto config = lookup_config(*metadata, uri);
+    if (!config) return std::unexpected(std::move(config.error()));
+    if (!*config) continue;
+    if (key_format_of(**config) == "SSu") {
+      return std::unexpected(StorageError::internal(shard_format_message(uri)));
+    }
+  }
+  return {};
+}
+
+Result<void> check_index_entry_format(wt::WtSession& session) {
+  auto cursor = session.open_cursor(kIndexesTable);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  std::optional<StorageError> refused;
+  auto walked = for_each_row(*cursor, [&](wt::WtCursor& c) -> Result<bool> {
+    auto key = c.get_key_sss();
+    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+    auto value = c.get_value_u();
+    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
+    core::Document row;
+    if (!value->empty()) {
+      auto decoded = decode_stored_doc(*value);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      row = std::move(*decoded);
+    }
+    int format = entry_format_of(row);
+    if (format >= kRequiredIndexEntryFormat) return true;
+    const auto& [db, coll, index] = *key;
+    refused = StorageError::internal(index_format_message(index, db, coll, format));
+    return false;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (refused) return std::unexpected(std::move(*refused));
+  return {};
+}
+
+Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogged) {
+  auto rows = read_legacy_rows(session);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return {};
+
+  // New record ids go above every stored one, so that documents already in
+  // the shard tables (from an interrupted run or otherwise) stay untouched.
+  auto highest = highest_record_id(session);
+  if (!highest) return std::unexpected(std::move(highest.error()));
+  RecordId next_record_id = *highest + 1;
+
+  // Each namespace becomes a collection (its catalog row and shard table)
+  // before its first row moves: rows under a name without a catalog row
+  // belong to no collection.
+  std::set<std::pair<std::string, std::string>> collections;
+  for (const LegacyRow& row : *rows) {
+    if (collections.emplace(row.db, row.coll).second) {
+      if (auto made = ensure_collection(session, row.db, row.coll, data_nonlogged); !made) {
+        return made;
+      }
+    }
+    auto existing = natural_seq_lookup(session, row.db, row.coll, row.id_key);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    RecordId record_id = existing->value_or(next_record_id);
+    if (!*existing) {
+      ++next_record_id;
+      // The natural-order row goes first: a run stopped between the two
+      // writes is resumed under the same record id instead of leaving an
+      // orphaned document row behind.
+      if (auto put = put_natural_seq(session, row, record_id); !put) return put;
+    }
+    if (auto copied = copy_into_shard(session, row, record_id); !copied) return copied;
+  }
+
+  auto cursor = session.open_cursor(kLegacyDocumentsTable);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  for (const LegacyRow& row : *rows) {
+    if (auto reset = cursor->reset(); !reset) {
+      return std::unexpected(StorageError::from_wt(reset.error()));
+    }
+    if (auto set = cursor->set_key_ssu(row.db, row.coll, row.id_key); !set) {
+      return std::unexpected(StorageError::from_wt(set.error()));
+    }
+    auto removed = cursor->remove();
+    if (!removed && removed.error().code != wt::kNotFound) {
+      return std::unexpected(StorageError::from_wt(removed.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace orvandel::storage

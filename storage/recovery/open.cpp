@@ -1,0 +1,220 @@
+// Opening a storage handle (see api.hpp for the sequence's contract).
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "storage/common/api.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/tables.hpp"
+#include "storage/ddl/pending.hpp"
+#include "storage/oplog/checkpoints.hpp"
+#include "storage/oplog/drainers.hpp"
+#include "storage/oplog/stable_row.hpp"
+#include "storage/oplog/state.hpp"
+#include "storage/oplog/tables.hpp"
+#include "storage/recovery/format_checks.hpp"
+#include "storage/recovery/lost_entries.hpp"
+#include "storage/recovery/replay.hpp"
+#include "storage/recovery/settings.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings) {
+  std::vector<TableSpec> tables = fixed_tables(settings.data_nonlogged_requested);
+  std::string oplog_config = oplog_table_config(settings.oplog_nonlogged);
+  tables.push_back(TableSpec{std::string(kOplogLegacyTable), oplog_config});
+  tables.push_back(TableSpec{std::string(kPreimagesTable), oplog_config});
+  for (const TableSpec& table : tables) {
+    if (table.uri == kPendingDdlTable) continue;  // settle_unfinished_ddl creates it
+    if (auto created = session.create(table.uri, table.config); !created) {
+      return std::unexpected(StorageError::from_wt(created.error()));
+    }
+  }
+  return {};
+}
+
+// Steps 3 to 7 of the open, on its first session (released on return).
+Result<OplogState> prepare_home(wt::WtConnection& conn, std::string_view home,
+                                const OpenSettings& settings) {
+  auto session = conn.open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  if (auto done = drop_incomplete_tables(*session, home); !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = create_tables(*session, settings); !done) return std::unexpected(done.error());
+  if (auto done = check_doc_table_format(*session); !done) return std::unexpected(done.error());
+  if (auto done = check_index_entry_format(*session); !done) return std::unexpected(done.error());
+  if (auto done = migrate_legacy_documents(*session, settings.data_nonlogged_requested); !done) {
+    return std::unexpected(done.error());
+  }
+  return load_oplog_meta(*session);
+}
+
+Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
+  auto session = conn.open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  return load_stable_row(*session);
+}
+
+// Drops and renames a crash interrupted after their commit are finished
+// from the pending-work table. A home without that table is new, or was
+// last written by a build whose drops and renames were not atomic, and may
+// hold rows of no collection: they are removed, and only then is the table
+// created, so that a crash in between repeats the removal. The caller holds
+// the DDL mutex; nothing else runs yet.
+Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& settings) {
+  std::optional<std::string> pending_table;
+  {
+    auto session = storage.conn->open_session();
+    if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+    auto config = object_config(*session, kPendingDdlTable);
+    if (!config) return std::unexpected(std::move(config.error()));
+    pending_table = std::move(*config);
+  }
+  if (pending_table) return finish_pending_ddl(storage);
+  if (auto removed = remove_orphan_rows(storage); !removed) return removed;
+  auto session = storage.conn->open_session();
+  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  for (const TableSpec& table : fixed_tables(settings.data_nonlogged_requested)) {
+    if (table.uri != kPendingDdlTable) continue;
+    if (auto created = session->create(table.uri, table.config); !created) {
+      return std::unexpected(StorageError::from_wt(created.error()));
+    }
+  }
+  return {};
+}
+
+// A refused open before its lost entries are settled: the row of the session
+// that lost them stays for the next open, so the close ends no session.
+void leave_async_session_row(Storage& storage) {
+  if (!storage.drainers) return;
+  stop_oplog_drainers(*storage.drainers);
+  storage.drainers.reset();
+}
+
+}  // namespace
+
+std::int64_t now_unix_secs() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+Result<StorageHandle> Storage::open(std::string_view home) {
+  StorageOptions options;
+  options.config = std::string(kDefaultWtConfig);
+  return open_storage(home, std::move(options));
+}
+
+Result<StorageHandle> Storage::open_with_config(std::string_view home,
+                                                std::string_view config) {
+  StorageOptions options;
+  options.config = std::string(config);
+  return open_storage(home, std::move(options));
+}
+
+Result<StorageHandle> open_storage(std::string_view home, StorageOptions options) {
+  return open_storage(home, std::move(options), LostEntryBatching{});
+}
+
+Result<StorageHandle> open_storage(std::string_view home, StorageOptions options,
+                                   const LostEntryBatching& batching) {
+  // WiredTiger would take "" for the working directory, and its own refusal
+  // of a missing home does not name the path. No directory's name holds a
+  // NUL byte (the file system would see only the text before it).
+  std::error_code ignored;
+  if (home.find('\0') != std::string_view::npos ||
+      !std::filesystem::is_directory(std::filesystem::path(home), ignored)) {
+    return std::unexpected(
+        StorageError::internal("home is not an existing directory: " + std::string(home)));
+  }
+  OpenSettings settings = settle_open_settings(options);
+
+  auto opened = wt::WtConnection::open(home, settings.config);
+  if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
+  auto conn = std::make_shared<wt::WtConnection>(std::move(*opened));
+
+  auto loaded = prepare_home(*conn, home, settings);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  adjust_oplog_state_at_open(*loaded, now_unix_secs());
+  auto oplog_state = std::make_shared<SharedOplogState>(std::move(*loaded));
+
+  auto stable = read_stable_row(*conn);
+  if (!stable) return std::unexpected(std::move(stable.error()));
+  bool data_nonlogged_effective =
+      !settings.in_memory &&
+      (*stable ? (*stable)->data_nonlogged : settings.data_nonlogged_requested);
+  auto stable_seq_cell =
+      std::make_shared<std::atomic<std::int64_t>>(*stable ? (*stable)->stable_seq : 0);
+  auto kick_flag = std::make_shared<std::atomic<bool>>(false);
+
+  auto oplog_settings = std::make_shared<OplogSettings>();
+  oplog_settings->conn = conn;
+  oplog_settings->state = oplog_state;
+  oplog_settings->stable_seq_cell = stable_seq_cell;
+  oplog_settings->checkpoint_kick_flag = kick_flag;
+  oplog_settings->stable_checkpointing = data_nonlogged_effective;
+  oplog_settings->async_session = settings.oplog_async;
+
+  auto shard_mask = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::shared_ptr<OplogDrainers> drainers;
+  if (settings.oplog_async) {
+    DrainerContext context{conn, oplog_state, nullptr, shard_mask, oplog_settings,
+                           settings.oplog_nonlogged};
+    auto started = start_oplog_drainers(std::move(context), read_async_oplog_config());
+    if (!started) return std::unexpected(std::move(started.error()));
+    drainers = std::move(*started);
+  }
+
+  StorageHandle storage(new Storage());
+  storage->conn = std::move(conn);
+  storage->sessions =
+      std::make_unique<SessionPool>(storage->conn, SessionPool::default_max_idle());
+  storage->home = std::string(home);
+  storage->oplog_shard_mask = std::move(shard_mask);
+  storage->drainers = std::move(drainers);
+  storage->oplog_state = std::move(oplog_state);
+  storage->oplog_settings = std::move(oplog_settings);
+  storage->stable_seq_cell = std::move(stable_seq_cell);
+  storage->checkpoint_stop_flag = std::make_shared<std::atomic<bool>>(false);
+  storage->checkpoint_kick_flag = std::move(kick_flag);
+  storage->checkpoint_seconds = options.checkpoint_seconds;
+  storage->durable_at_close = settings.durable || data_nonlogged_effective;
+  storage->in_memory = settings.in_memory;
+  storage->oplog_nonlogged = settings.oplog_nonlogged;
+  storage->data_nonlogged_effective = data_nonlogged_effective;
+  {
+    // Before anything can read, create or replay over their rows.
+    std::scoped_lock ddl(storage->ddl_mutex);
+    CatalogChangeScope catalog_scope(storage->catalog_cache);
+    auto finished = settle_unfinished_ddl(*storage, settings);
+    if (!finished) {
+      leave_async_session_row(*storage);
+      storage->data_nonlogged_effective = false;
+      return std::unexpected(std::move(finished.error()));
+    }
+  }
+  // Before replay, which must not apply past a number an unclosed
+  // asynchronous session lost.
+  if (auto settled = settle_lost_oplog_entries(*storage, batching); !settled) {
+    leave_async_session_row(*storage);
+    storage->data_nonlogged_effective = false;
+    return std::unexpected(std::move(settled.error()));
+  }
+  if (data_nonlogged_effective) {
+    // Replay ends with the open's stable checkpoint.
+    if (auto done = recover_from_oplog(*storage); !done) {
+      // The close of the refused handle must not move the stable row past
+      // the entries that were not applied: they are replayed at the next
+      // open.
+      storage->data_nonlogged_effective = false;
+      return std::unexpected(std::move(done.error()));
+    }
+    start_stable_checkpoint_thread(*storage);
+  }
+  return storage;
+}
+
+}  // namespace orvandel::storage

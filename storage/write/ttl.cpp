@@ -1,0 +1,135 @@
+#include "storage/write/ttl.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "core/paths.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/doc_rows.hpp"
+#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
+#include "storage/common/table_access.hpp"
+#include "storage/common/tables.hpp"
+#include "storage/documents/document_store.hpp"
+#include "storage/write/frame.hpp"
+#include "storage/write/write_support.hpp"
+#include "wt/cursor.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+// "expireAfterSeconds" as a double, when it is a number of the kinds a TTL
+// index accepts.
+std::optional<double> expire_after_seconds(const core::Value& value) {
+  if (const auto* d = value.get_if<double>()) return *d;
+  if (const auto* i = value.get_if<std::int32_t>()) return static_cast<double>(*i);
+  if (const auto* l = value.get_if<std::int64_t>()) return static_cast<double>(*l);
+  return std::nullopt;
+}
+
+// The body of one attempt: every record read first, then each expired one
+// removed with its index entries and natural-order row.
+Result<std::uint64_t> prune_ttl_txn(wt::WtSession& session, std::string_view db,
+                                    std::string_view coll, std::int64_t now_millis) {
+  auto specs = load_index_specs(session, db, coll);
+  if (!specs) return std::unexpected(std::move(specs.error()));
+  std::vector<TtlRule> rules = ttl_rules(*specs);
+  if (rules.empty()) return 0;
+  // Removal deletes the entries of every index, TTL or not.
+  std::vector<IndexWriteSpec> indexes = collect_index_write_specs(std::move(*specs));
+  auto records = scan_collection_records(session, db, coll);
+  if (!records) return std::unexpected(std::move(records.error()));
+
+  std::optional<wt::WtCursor> cursor;
+  std::uint64_t removed = 0;
+  for (const StoredRecord& record : *records) {
+    auto doc = decode_stored_doc(record.doc);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    bool expired = std::ranges::any_of(
+        rules, [&](const TtlRule& rule) { return ttl_expired(*doc, rule, now_millis); });
+    if (!expired) continue;
+    if (!cursor) {
+      auto opened = open_doc_cursor(session, db, coll, false);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      cursor.emplace(std::move(*opened));
+    }
+    if (auto gone = remove_stored_document(session, *cursor, db, coll, record, *doc, indexes);
+        !gone) {
+      return std::unexpected(std::move(gone.error()));
+    }
+    removed += 1;
+  }
+  return removed;
+}
+
+// Every (db, coll) key of the catalog, in key order.
+Result<std::vector<std::pair<std::string, std::string>>> catalog_keys(Storage& storage) {
+  std::scoped_lock ddl(storage.ddl_mutex);
+  auto session = open_session(storage);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto cursor = session->open_cursor(kCollectionsTable);
+  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  std::vector<std::pair<std::string, std::string>> keys;
+  auto walked = for_each_row(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = row.get_key_ss();
+    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+    keys.emplace_back(std::move(std::get<0>(*key)), std::move(std::get<1>(*key)));
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return keys;
+}
+
+}  // namespace
+
+std::optional<TtlRule> ttl_rule_of(const IndexSpec& spec) {
+  const core::Value* option = spec.options.get("expireAfterSeconds");
+  if (option == nullptr || spec.key.empty()) return std::nullopt;
+  std::optional<double> seconds = expire_after_seconds(*option);
+  // NaN is kept (it compares false and so expires nothing); -0.0 is not
+  // below zero.
+  if (!seconds || *seconds < 0.0) return std::nullopt;
+  return TtlRule{spec.key.begin()->name, *seconds};
+}
+
+std::vector<TtlRule> ttl_rules(const std::vector<IndexSpec>& specs) {
+  std::vector<TtlRule> rules;
+  for (const IndexSpec& spec : specs) {
+    if (auto rule = ttl_rule_of(spec)) rules.push_back(std::move(*rule));
+  }
+  return rules;
+}
+
+bool ttl_expired(const core::Document& doc, const TtlRule& rule, std::int64_t now_millis) {
+  const core::Value* value = core::get_path(doc, rule.path);
+  const auto* date = value ? value->get_if<core::DateTime>() : nullptr;
+  if (date == nullptr) return false;
+  auto age_millis = static_cast<std::int64_t>(static_cast<std::uint64_t>(now_millis) -
+                                              static_cast<std::uint64_t>(date->millis));
+  double age = static_cast<double>(age_millis) / 1000.0;
+  return age > rule.seconds;
+}
+
+Result<std::uint64_t> prune_ttl(Storage& storage, std::string_view db, std::string_view coll,
+                                std::int64_t now_millis) {
+  return run_write_frame<std::uint64_t>(
+      storage, db, coll, "prune_ttl", [&](wt::WtSession& session) {
+        return prune_ttl_txn(session, db, coll, now_millis);
+      });
+}
+
+Result<std::uint64_t> prune_ttl_all_collections(Storage& storage, std::int64_t now_millis) {
+  auto keys = catalog_keys(storage);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  std::uint64_t total = 0;
+  for (const auto& [db, coll] : *keys) {
+    // One collection's failure (rolled back) must not stop the others.
+    if (auto pruned = prune_ttl(storage, db, coll, now_millis)) total += *pruned;
+  }
+  return total;
+}
+
+}  // namespace orvandel::storage
