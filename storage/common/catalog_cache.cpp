@@ -18,34 +18,6 @@ thread_local CatalogChangeScope* thread_scope = nullptr;
 
 }  // namespace
 
-Result<CatalogSnapshot> load_collection_catalog(wt::WtSession& session, std::string_view db,
-                                                std::string_view coll) {
-  auto catalog = std::make_shared<CollectionCatalog>();
-  auto meta = get_collection_meta(session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (*meta) {
-    catalog->exists = true;
-    catalog->meta = std::move(**meta);
-    catalog->oplog = oplog_options_of(catalog->meta);
-  }
-  auto specs = load_index_specs(session, db, coll);
-  if (!specs) return std::unexpected(std::move(specs.error()));
-  catalog->indexes = std::move(*specs);
-  catalog->write_specs = collect_index_write_specs(catalog->indexes);
-  return CatalogSnapshot(std::move(catalog));
-}
-
-Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session, std::string_view db,
-                                                   std::string_view coll, bool data_nonlogged) {
-  auto catalog = collection_catalog(session, db, coll);
-  if (!catalog || (*catalog)->exists) return catalog;
-  if (auto ensured = ensure_collection(session, db, coll, data_nonlogged); !ensured) {
-    return std::unexpected(std::move(ensured.error()));
-  }
-  // The row just written is this thread's change: read from the rows.
-  return collection_catalog(session, db, coll);
-}
-
 std::size_t CatalogCache::KeyHash::operator()(const KeyView& key) const noexcept {
   const std::size_t h = std::hash<std::string_view>{}(key.db);
   return h ^
@@ -101,33 +73,31 @@ void note_catalog_change(std::string_view db, std::string_view coll) {
   scope->changed_keys_.push_back(CatalogCache::Key{std::string(db), std::string(coll)});
 }
 
-Result<CatalogSnapshot> collection_catalog(wt::WtSession& session, std::string_view db,
-                                           std::string_view coll) {
+std::optional<CatalogLookup> catalog_lookup() {
   CatalogChangeScope* scope = thread_scope;
   if (scope == nullptr || scope->changed_ || (scope->ticket_.state & kOpenMask) != 0) {
-    return load_collection_catalog(session, db, coll);
+    return std::nullopt;
   }
-  CatalogCache& cache = scope->cache_;
-  const CatalogCache::Ticket ticket = scope->ticket_;
-  {
-    std::shared_lock lock(cache.mutex_);
-    auto found = cache.entries_.find(CatalogCache::KeyView{db, coll});
-    if (found != cache.entries_.end() && found->second.epoch == ticket.epoch &&
-        cache.ticket() == ticket) {
-      return found->second.catalog;
-    }
+  return CatalogLookup(scope->cache_, scope->ticket_);
+}
+
+CatalogSnapshot CatalogLookup::find(std::string_view db, std::string_view coll) const {
+  std::shared_lock lock(cache_->mutex_);
+  auto found = cache_->entries_.find(CatalogCache::KeyView{db, coll});
+  if (found != cache_->entries_.end() && found->second.epoch == ticket_.epoch &&
+      cache_->ticket() == ticket_) {
+    return found->second.catalog;
   }
-  auto loaded = load_collection_catalog(session, db, coll);
-  if (!loaded) return loaded;
-  // Missing collections are not kept: a caller naming many of them would
-  // fill the cache, and reading them costs little.
-  if (!(*loaded)->exists) return loaded;
-  std::unique_lock lock(cache.mutex_);
-  if (cache.ticket() == ticket) {
-    cache.entries_.insert_or_assign(CatalogCache::Key{std::string(db), std::string(coll)},
-                                    CatalogCache::Entry{*loaded, ticket.epoch});
+  return nullptr;
+}
+
+void CatalogLookup::keep(std::string_view db, std::string_view coll,
+                         CatalogSnapshot catalog) const {
+  std::unique_lock lock(cache_->mutex_);
+  if (cache_->ticket() == ticket_) {
+    cache_->entries_.insert_or_assign(CatalogCache::Key{std::string(db), std::string(coll)},
+                                      CatalogCache::Entry{std::move(catalog), ticket_.epoch});
   }
-  return loaded;
 }
 
 }  // namespace orvandel::storage

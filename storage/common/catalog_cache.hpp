@@ -45,40 +45,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "storage/common/catalog.hpp"
 #include "storage/common/errors.hpp"
-#include "storage/index/catalog.hpp"
-#include "storage/oplog/entries.hpp"
-#include "wt/session.hpp"
 
 namespace orvandel::storage {
 
-// What the catalog rows of one collection say, as of one snapshot.
-struct CollectionCatalog {
-  bool exists = false;
-  CollectionMeta meta;                      // the row's document; empty without a row
-  CollectionOplogOptions oplog;             // oplog_options_of(meta)
-  std::vector<IndexSpec> indexes;           // catalog order, as load_index_specs
-  std::vector<IndexWriteSpec> write_specs;  // the same, as collect_index_write_specs
-};
+// What the catalog rows of one collection say (index/collection_catalog.hpp,
+// which reads them and decides what is kept).
+struct CollectionCatalog;
 
 using CatalogSnapshot = std::shared_ptr<const CollectionCatalog>;
-
-// Reads and parses the rows in the session (no cache).
-Result<CatalogSnapshot> load_collection_catalog(wt::WtSession& session, std::string_view db,
-                                                std::string_view coll);
-
-// The collection's catalog as the session's transaction sees it: from the
-// cache of the thread's scope when that is valid (see the file comment),
-// otherwise read from the rows (and kept when allowed and the collection
-// exists).
-Result<CatalogSnapshot> collection_catalog(wt::WtSession& session, std::string_view db,
-                                           std::string_view coll);
-
-// collection_catalog after ensure_collection (the implicit creation): the
-// returned catalog says the collection exists.
-Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session, std::string_view db,
-                                                   std::string_view coll, bool data_nonlogged);
 
 // Called by every writer of a catalog row of (db, coll), before it writes.
 void note_catalog_change(std::string_view db, std::string_view coll);
@@ -96,9 +71,8 @@ class CatalogCache {
 
  private:
   friend class CatalogChangeScope;
+  friend class CatalogLookup;
   friend void note_catalog_change(std::string_view, std::string_view);
-  friend Result<CatalogSnapshot> collection_catalog(wt::WtSession&, std::string_view,
-                                                    std::string_view);
 
   struct Key {
     std::string db;
@@ -143,6 +117,31 @@ class CatalogCache {
   std::unordered_map<Key, Entry, KeyHash, KeyEqual> entries_;  // guarded by mutex_
 };
 
+// A lookup the thread's scope allows: its cache, and the ticket taken when
+// the scope opened.
+class CatalogLookup {
+ public:
+  // The kept catalog of (db, coll) when it is valid for this ticket (see the
+  // file comment); null when the rows must be read.
+  CatalogSnapshot find(std::string_view db, std::string_view coll) const;
+  // Keeps `catalog`, just read from the rows of (db, coll), when the state
+  // word still equals the ticket.
+  void keep(std::string_view db, std::string_view coll, CatalogSnapshot catalog) const;
+
+ private:
+  friend std::optional<CatalogLookup> catalog_lookup();
+  CatalogLookup(CatalogCache& cache, CatalogCache::Ticket ticket)
+      : cache_(&cache), ticket_(ticket) {}
+
+  CatalogCache* cache_;
+  CatalogCache::Ticket ticket_;
+};
+
+// The lookup of the thread's scope; none when the rows must be read: without
+// a scope, once the scope changed the catalog, or when a change was open at
+// its ticket.
+std::optional<CatalogLookup> catalog_lookup();
+
 // See the file comment. Not movable; lives on the stack of one thread.
 class CatalogChangeScope {
  public:
@@ -153,8 +152,7 @@ class CatalogChangeScope {
 
  private:
   friend void note_catalog_change(std::string_view, std::string_view);
-  friend Result<CatalogSnapshot> collection_catalog(wt::WtSession&, std::string_view,
-                                                    std::string_view);
+  friend std::optional<CatalogLookup> catalog_lookup();
 
   CatalogCache& cache_;
   bool outermost_;

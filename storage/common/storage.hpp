@@ -24,8 +24,8 @@
 #include "storage/common/collection_locks.hpp"
 #include "storage/common/commit_gate.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/oplog_state.hpp"
 #include "storage/common/session_pool.hpp"
-#include "storage/oplog/state.hpp"
 #include "wt/connection.hpp"
 
 namespace orvandel::storage {
@@ -56,7 +56,7 @@ class Storage {
   // Shared with the oplog settings and the background threads; the
   // connection closes when its last holder lets go.
   std::shared_ptr<wt::WtConnection> conn;
-  // The sessions the calls lease (sessions.hpp); made with the handle.
+  // The sessions the calls lease (open_session below); made with the handle.
   std::unique_ptr<SessionPool> sessions;
   std::string home;
   CollectionLocks collection_locks;
@@ -116,5 +116,13 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 
 // Whole seconds since the Unix epoch, 0 before it.
 std::int64_t now_unix_secs();
+
+// A session of the handle's pool for one call (session_pool.hpp), its
+// failure as a StorageError (WT_ROLLBACK as WriteConflict). The lease is a
+// WtSession; it is handed back, its transaction rolled back if one is still
+// running, when it is released. Its cursors go before it.
+inline Result<SessionLease> open_session(const Storage& storage) {
+  return storage.sessions->lease();
+}
 
 }  // namespace orvandel::storage

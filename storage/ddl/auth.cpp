@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "storage/common/api.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"

@@ -6,7 +6,6 @@
 #include "core/numeric.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"

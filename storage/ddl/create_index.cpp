@@ -8,7 +8,6 @@
 #include "core/bson/text.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/pending.hpp"

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/index/catalog.hpp"
 

@@ -7,7 +7,6 @@
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/doc_rows.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"

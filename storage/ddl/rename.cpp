@@ -7,7 +7,6 @@
 
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/ddl/commands.hpp"
 #include "storage/ddl/locks.hpp"

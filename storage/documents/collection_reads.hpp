@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "storage/common/catalog.hpp"
-#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
 
 namespace orvandel::storage {
 

@@ -9,7 +9,6 @@
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/seek.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/documents/collection_reads.hpp"

@@ -6,7 +6,6 @@
 
 #include "storage/common/api.hpp"
 #include "storage/common/doc_rows.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/cluster_time.hpp"

@@ -6,7 +6,6 @@
 #include "base/invariant.hpp"
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/oplog/tables.hpp"

@@ -8,77 +8,22 @@
 // above the last one recorded (the row's, or the newest stored entry's when
 // that is later). The row is written only at close.
 //
-// Locking: every OplogState field is read and written only under
-// SharedOplogState::mutex, in short sections without input or output; the
-// condition variable beside it wakes oplog waiters. Nothing else is taken
-// while the mutex is held. OplogSettings' limits are atomics read without a
-// lock.
+// The counters and settings themselves are common/oplog_state.hpp's.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <string>
+#include <string_view>
 
 #include "core/bson/value.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/oplog_state.hpp"
 #include "wt/connection.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
 inline constexpr std::string_view kOplogMetaStateKey = "state";
-
-struct OplogState {
-  std::int64_t next_seq = 1;      // the next oplog sequence number
-  std::int64_t last_ts_secs = 0;  // the last cluster time handed out
-  std::int64_t last_ts_ord = 0;
-  std::int64_t next_nat_seq = 1;  // the next RecordId of the document store
-  std::int64_t appended_since_prune = 0;
-  std::uint64_t drained_since_prune = 0;
-  std::int64_t entry_count = 0;        // entries believed stored
-  std::int64_t drained_watermark = 0;  // asynchronous mode: written up to here
-  std::int64_t given_up = 0;           // asynchronous mode: entries that will never be written
-  std::map<std::int64_t, std::int64_t> completed_ranges;  // drained, not yet joined
-  std::set<std::int64_t> in_flight;  // first numbers of unreleased reserved ranges
-};
-
-// The counters behind their mutex, with the condition variable that oplog
-// waiters sleep on. Shared by the handle, the oplog settings and the
-// background threads.
-struct SharedOplogState {
-  explicit SharedOplogState(OplogState initial) : state(std::move(initial)) {}
-  std::mutex mutex;
-  std::condition_variable changed;
-  OplogState state;
-};
-
-// What pruning needs, built at open. `retention_seconds` and `max_entries`
-// may be changed between calls (no ordering with other memory needed).
-struct OplogSettings {
-  std::shared_ptr<wt::WtConnection> conn;
-  std::shared_ptr<SharedOplogState> state;
-  std::shared_ptr<std::atomic<std::int64_t>> stable_seq_cell;
-  std::shared_ptr<std::atomic<bool>> checkpoint_kick_flag;
-  std::atomic<std::int64_t> retention_seconds{3600};
-  std::atomic<std::uint64_t> max_entries{100000};
-  std::mutex archive_mutex;
-  std::optional<std::string> archive_dir;  // guarded by archive_mutex
-  std::mutex prune_mutex;                  // one prune at a time
-  // Where the next prune's walk starts (guarded by prune_mutex): no entry is
-  // stored below it, nor can one still be written there (pruning.hpp). Each
-  // open starts at 0, since its lost-entry markers may fill holes anywhere;
-  // after that every oplog row is written under a number handed out above
-  // the visible sequence, which the point never passes.
-  std::int64_t prune_resume_seq = 0;
-  bool stable_checkpointing = false;       // the handle's data_nonlogged_effective
-  bool async_session = false;              // the handle's oplog is asynchronous
-};
 
 // Loads the counters at open (on the open's session, without a transaction):
 // the "state" row raised to the stored keys, or, without a usable row, the

@@ -1,8 +1,8 @@
 #include "storage/query/candidates.hpp"
 
-#include "storage/common/catalog_cache.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
+#include "storage/index/collection_catalog.hpp"
 
 namespace orvandel::storage {
 namespace {

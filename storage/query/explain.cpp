@@ -1,7 +1,7 @@
 #include "storage/query/explain.hpp"
 
 #include "storage/common/api.hpp"
-#include "storage/common/sessions.hpp"
+#include "storage/common/storage.hpp"
 #include "storage/query/candidates.hpp"
 
 namespace orvandel::storage {

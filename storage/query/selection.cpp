@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/sortkey.hpp"
-#include "storage/common/catalog_cache.hpp"
+#include "storage/index/collection_catalog.hpp"
 #include "storage/index/direction.hpp"
 
 namespace orvandel::storage {

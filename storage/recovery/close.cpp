@@ -17,12 +17,6 @@ Storage::~Storage() { close(); }
 
 void StorageCloser::operator()(Storage* storage) const { delete storage; }
 
-std::optional<StorageError> panic_error(const Storage& storage) {
-  auto error = storage.conn->panic_error();
-  if (!error) return std::nullopt;
-  return StorageError::wt(std::move(*error));
-}
-
 void Storage::close() noexcept {
   // No call is in flight: every idle session goes before anything else.
   if (sessions) sessions->close();

@@ -1,5 +1,4 @@
 // Opening a storage handle (see api.hpp for the sequence's contract).
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -95,12 +94,6 @@ void leave_async_session_row(Storage& storage) {
 }
 
 }  // namespace
-
-std::int64_t now_unix_secs() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
 
 Result<StorageHandle> Storage::open(std::string_view home) {
   StorageOptions options;

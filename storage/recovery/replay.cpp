@@ -13,7 +13,6 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/doc_rows.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/entries.hpp"

@@ -1,8 +1,8 @@
 #include "storage/write/capped.hpp"
 
 #include "core/numeric.hpp"
-#include "storage/common/catalog_cache.hpp"
 #include "storage/documents/document_store.hpp"
+#include "storage/index/collection_catalog.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/oplog/entries.hpp"
 

@@ -14,10 +14,10 @@
 
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
-#include "storage/common/catalog_cache.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
+#include "storage/index/collection_catalog.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/write/frame.hpp"

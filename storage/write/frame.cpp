@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "storage/common/diagnostics.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/async_handoff.hpp"

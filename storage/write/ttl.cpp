@@ -9,7 +9,6 @@
 #include "core/paths.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/doc_rows.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"

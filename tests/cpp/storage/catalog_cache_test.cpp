@@ -4,7 +4,6 @@
 // the rows say, and a collection left alone keeps being served from memory.
 // Then many threads reading, writing and changing one collection's catalog
 // at once, where any stale catalog shows as a missed or repeated document.
-#include "storage/common/catalog_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@
 #include "storage/common/catalog.hpp"
 #include "storage/ddl/create_index.hpp"
 #include "storage/ddl/expire_after.hpp"
+#include "storage/index/collection_catalog.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/query/find.hpp"
 #include "storage/recovery/replay.hpp"

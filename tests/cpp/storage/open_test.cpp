@@ -13,6 +13,7 @@
 #include "storage/common/tables.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/oplog/stable_row.hpp"
+#include "storage/oplog/state.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/recovery/format_checks.hpp"
 #include "storage/write/byid.hpp"

@@ -11,7 +11,6 @@
 
 #include "storage/common/api.hpp"
 #include "storage/common/session_pool.hpp"
-#include "storage/common/sessions.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/documents/collection_reads.hpp"
 #include "storage/write/byid.hpp"

@@ -1,0 +1,23 @@
+// The handle's two helpers that the oplog calls below open and close.
+#include "storage/common/storage.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "storage/common/api.hpp"
+
+namespace orvandel::storage {
+
+std::optional<StorageError> panic_error(const Storage& storage) {
+  auto error = storage.conn->panic_error();
+  if (!error) return std::nullopt;
+  return StorageError::wt(std::move(*error));
+}
+
+std::int64_t now_unix_secs() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+}  // namespace orvandel::storage

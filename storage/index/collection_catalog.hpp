@@ -1,0 +1,43 @@
+// The catalog of one collection as its rows say, read in the caller's
+// session or taken from the catalog held in memory (common/catalog_cache.hpp,
+// whose file comment says when a kept catalog may be used).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "storage/common/catalog.hpp"
+#include "storage/common/catalog_cache.hpp"
+#include "storage/common/errors.hpp"
+#include "storage/index/catalog.hpp"
+#include "storage/oplog/entries.hpp"
+#include "wt/session.hpp"
+
+namespace orvandel::storage {
+
+// What the catalog rows of one collection say, as of one snapshot.
+struct CollectionCatalog {
+  bool exists = false;
+  CollectionMeta meta;                      // the row's document; empty without a row
+  CollectionOplogOptions oplog;             // oplog_options_of(meta)
+  std::vector<IndexSpec> indexes;           // catalog order, as load_index_specs
+  std::vector<IndexWriteSpec> write_specs;  // the same, as collect_index_write_specs
+};
+
+// Reads and parses the rows in the session (no cache).
+Result<CatalogSnapshot> load_collection_catalog(wt::WtSession& session, std::string_view db,
+                                                std::string_view coll);
+
+// The collection's catalog as the session's transaction sees it: from the
+// cache of the thread's scope when that is valid (see the file comment),
+// otherwise read from the rows (and kept when allowed and the collection
+// exists).
+Result<CatalogSnapshot> collection_catalog(wt::WtSession& session, std::string_view db,
+                                           std::string_view coll);
+
+// collection_catalog after ensure_collection (the implicit creation): the
+// returned catalog says the collection exists.
+Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session, std::string_view db,
+                                                   std::string_view coll, bool data_nonlogged);
+
+}  // namespace orvandel::storage
