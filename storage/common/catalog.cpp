@@ -3,8 +3,8 @@
 
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/doc_rows.hpp"
+#include "storage/common/pending_rows.hpp"
 #include "storage/common/tables.hpp"
-#include "storage/ddl/pending.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -129,6 +129,13 @@ Result<bool> is_timeseries_collection(wt::WtSession& session, std::string_view d
   auto meta = get_collection_meta(session, db, coll);
   if (!meta) return std::unexpected(std::move(meta.error()));
   return *meta && (*meta)->contains("timeseries");
+}
+
+std::string namespace_text(std::string_view db, std::string_view coll) {
+  std::string text(db);
+  text += '.';
+  text += coll;
+  return text;
 }
 
 void merge_collection_options(CollectionMeta& meta, const core::Document& options) {

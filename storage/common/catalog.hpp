@@ -32,7 +32,8 @@
 // collection_uuid takes only the collection's lock, and only when it has to
 // create something, writing row by row; the readers take no lock.
 //
-// The handle operations described here are declared in api.hpp.
+// The handle operations described here are declared in api.hpp, the two
+// that write an oplog entry in ddl/collections.hpp.
 #pragma once
 
 #include <optional>
@@ -90,21 +91,10 @@ Result<core::Bytes> get_or_create_collection_uuid(wt::WtSession& session, std::s
 Result<bool> is_timeseries_collection(wt::WtSession& session, std::string_view db,
                                       std::string_view coll);
 
+// "db.coll", as a rename entry and the messages name a namespace.
+std::string namespace_text(std::string_view db, std::string_view coll);
+
 // Inserts every field of `options` into `meta` in order (the merge rule).
 void merge_collection_options(CollectionMeta& meta, const core::Document& options);
-
-// --- operations of the handle ----------------------------------------------
-
-// Creates the collection when it has no row (true) and, while the oplog is
-// written, gives it a UUID and appends its "c" create entry; an existing
-// collection answers false and nothing changes.
-Result<bool> create_collection_with_options(Storage& storage, std::string_view db,
-                                            std::string_view coll,
-                                            const core::Document& options);
-
-// set_collection_options, then, while the oplog is written, a "c" collMod
-// entry {collMod: coll, options...} with the collection's UUID.
-Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view coll,
-                      const core::Document& options);
 
 }  // namespace orvandel::storage

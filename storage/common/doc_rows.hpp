@@ -61,4 +61,12 @@ Result<core::Bytes> encode_id_doc(const core::Value& id);
 // returned, since an open that guessed too low would reuse record ids.
 Result<RecordId> highest_record_id(wt::WtSession& session);
 
+// Typed reads of a stored document's fields: the value of the first field
+// with the name when it holds the asked type, else null.
+template <class T>
+const T* field_as(const core::Document& doc, std::string_view name) {
+  const core::Value* value = doc.get(name);
+  return value ? value->get_if<T>() : nullptr;
+}
+
 }  // namespace orvandel::storage

@@ -20,9 +20,14 @@ inline constexpr std::int32_t kNoSuchTable = 2;
 inline bool is_missing_table(const wt::WtError& error) { return error.code == kNoSuchTable; }
 
 // A cursor on the table, or none when the table does not exist.
-Result<std::optional<wt::WtCursor>> open_cursor_if_exists(
+inline Result<std::optional<wt::WtCursor>> open_cursor_if_exists(
     wt::WtSession& session, std::string_view uri,
-    std::optional<std::string_view> config = std::nullopt);
+    std::optional<std::string_view> config = std::nullopt) {
+  auto cursor = session.open_cursor(uri, config);
+  if (cursor) return std::optional<wt::WtCursor>(std::move(*cursor));
+  if (is_missing_table(cursor.error())) return std::optional<wt::WtCursor>();
+  return std::unexpected(StorageError::from_wt(cursor.error()));
+}
 
 // Steps through the remaining rows, calling `visit(cursor)` on each; stops
 // early when it answers false. `visit` returns Result<bool>.

@@ -1,4 +1,6 @@
 // The catalog operations of the storage handle (see catalog.hpp).
+#include "storage/ddl/collections.hpp"
+
 #include <limits>
 #include <mutex>
 #include <set>
@@ -12,15 +14,12 @@
 #include "storage/ddl/pending.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/entries.hpp"
+#include "storage/query/find.hpp"
 #include "storage/write/frame.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
 namespace {
-
-bool is_oplog_collection(const Storage& storage, std::string_view db, std::string_view coll) {
-  return db == kOplogCollectionDb && coll == kOplogCollectionName && storage.write_oplog.load();
-}
 
 // {v: 2, key: {_id: 1}, name: "_id_"}: the implicit index every creation logs.
 core::Document id_index_spec() {

@@ -7,12 +7,6 @@
 #include "storage/oplog/entries.hpp"
 
 namespace orvandel::storage {
-std::string namespace_text(std::string_view db, std::string_view coll) {
-  std::string text(db);
-  text += '.';
-  text += coll;
-  return text;
-}
 
 core::Document drop_entry(std::string_view db, std::string_view coll, const core::Bytes& uuid) {
   core::Document o;

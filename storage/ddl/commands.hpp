@@ -17,9 +17,6 @@ namespace orvandel::storage {
 
 class Storage;
 
-// "db.coll", as a rename entry and the messages name a namespace.
-std::string namespace_text(std::string_view db, std::string_view coll);
-
 // {op: "c", ns: db.$cmd, ui: uuid, o: {drop: coll}}.
 core::Document drop_entry(std::string_view db, std::string_view coll, const core::Bytes& uuid);
 // {op: "c", ns: db.$cmd, o: {dropDatabase: 1}}.

@@ -11,18 +11,9 @@
 // reads of a collection without one return nothing, and the namespaces
 // cannot be created (has_pending_ddl, which ensure_collection consults).
 //
-// One row per unfinished operation, keyed by the namespace whose rows the
-// work writes to (the dropped collection; a rename's target), its value the
-// BSON of the work:
-//   drop:   {kind: "drop"}: every row under the namespace is removed;
-//   rename: {kind: "rename", from_db, from_coll, options, target_cleared}:
-//           the rows under the target are removed (unless target_cleared
-//           says that is done), the source's rows are moved under the
-//           target, and the target's catalog row is written holding
-//           `options`, together with the removal of the pending row.
+// The rows themselves are common/pending_rows.hpp's.
 //
-// Row operations run on the caller's session and take no lock. The
-// finishing routines need the DDL mutex held by the caller.
+// The finishing routines need the DDL mutex held by the caller.
 #pragma once
 
 #include <functional>
@@ -33,35 +24,13 @@
 
 #include "storage/common/catalog.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/pending_rows.hpp"
 #include "storage/write/frame.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
 class Storage;
-
-struct PendingRename {
-  std::string src_db;
-  std::string src_coll;
-  CollectionMeta options;  // the target's catalog row
-  bool target_cleared = false;
-};
-
-struct PendingDdl {
-  std::string db;
-  std::string coll;
-  std::optional<PendingRename> rename;  // none: a drop
-};
-
-inline PendingDdl pending_drop(std::string_view db, std::string_view coll) {
-  return PendingDdl{std::string(db), std::string(coll), std::nullopt};
-}
-
-Result<void> record_pending_ddl(wt::WtSession& session, const PendingDdl& work);
-// True when a pending row is keyed by the namespace or moves rows out of it.
-Result<bool> has_pending_ddl(wt::WtSession& session, std::string_view db, std::string_view coll);
-// The refusal of a creation that has_pending_ddl forbids.
-StorageError pending_ddl_error(std::string_view db, std::string_view coll);
 
 // Does the work of one pending row, then removes the row; the caller holds
 // the locks of the namespaces it names. The session has no transaction open.

@@ -16,7 +16,6 @@
 #include "storage/common/storage.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/entries.hpp"
-#include "storage/oplog/entry_fields.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/query/find.hpp"

@@ -7,10 +7,11 @@
 
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
+#include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
+#include "storage/ddl/collections.hpp"
 #include "storage/ddl/create_index.hpp"
 #include "storage/ddl/expire_after.hpp"
-#include "storage/oplog/entry_fields.hpp"
 #include "storage/recovery/replay.hpp"
 
 namespace orvandel::storage {

@@ -8,8 +8,8 @@
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
+#include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
-#include "storage/oplog/entry_fields.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/recovery/replay.hpp"
 

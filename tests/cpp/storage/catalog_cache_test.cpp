@@ -18,6 +18,7 @@
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
+#include "storage/ddl/collections.hpp"
 #include "storage/ddl/create_index.hpp"
 #include "storage/ddl/expire_after.hpp"
 #include "storage/index/collection_catalog.hpp"

@@ -6,6 +6,7 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/table_access.hpp"
+#include "storage/ddl/collections.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

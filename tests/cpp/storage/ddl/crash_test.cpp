@@ -23,6 +23,7 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
+#include "storage/ddl/collections.hpp"
 #include "storage/ddl/create_index.hpp"
 #include "storage/ddl/namespace_rows.hpp"
 #include "storage/ddl/steps.hpp"

@@ -11,6 +11,7 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/tables.hpp"
+#include "storage/ddl/collections.hpp"
 #include "storage/ddl/create_index.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/ddl/steps.hpp"

@@ -14,6 +14,7 @@
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/storage.hpp"
+#include "storage/ddl/collections.hpp"
 #include "storage/ddl/create_index.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"

@@ -10,6 +10,7 @@
 
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
+#include "storage/ddl/collections.hpp"
 #include "storage/ddl/create_index.hpp"
 #include "storage/ddl/expire_after.hpp"
 #include "storage/documents/document_store.hpp"
