@@ -8,7 +8,6 @@
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/documents/collection_reads.hpp"
-#include "storage/query/candidates.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -256,26 +255,6 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
                          : walk_collection(session, db, coll, visit);
   if (!read) return std::unexpected(std::move(read.error()));
   return end;
-}
-
-Result<ScanEnd> scan_matching_candidates(wt::WtSession& session, std::string_view db,
-                                         std::string_view coll, const MatchingScan& scan,
-                                         absl::FunctionRef<void(const RowView&)> keep) {
-  auto candidates = candidate_seqs(session, db, coll, scan.filter);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
-  return scan_matching(session, db, coll, *candidates, scan, keep);
-}
-
-Result<MatchedRecords> matching_records(wt::WtSession& session, std::string_view db,
-                                        std::string_view coll, const core::Document& filter,
-                                        std::uint64_t limit) {
-  MatchedRecords matched;
-  auto end = scan_matching_candidates(
-      session, db, coll, MatchingScan{filter, true, limit},
-      [&](const RowView& row) { matched.records.push_back(copy_record(row)); });
-  if (!end) return std::unexpected(std::move(end.error()));
-  matched.end = *end;
-  return matched;
 }
 
 Result<std::vector<core::Bytes>> scan_collection(Storage& storage, std::string_view db,

@@ -28,7 +28,7 @@
 #include "core/bson/value.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/errors.hpp"
-#include "storage/oplog/state.hpp"
+#include "storage/common/oplog_state.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -102,22 +102,5 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
                               const std::optional<std::vector<RecordId>>& record_ids,
                               const MatchingScan& scan,
                               absl::FunctionRef<void(const RowView&)> keep);
-
-// scan_matching over the planner's candidates for the filter (candidates.hpp).
-Result<ScanEnd> scan_matching_candidates(wt::WtSession& session, std::string_view db,
-                                         std::string_view coll, const MatchingScan& scan,
-                                         absl::FunctionRef<void(const RowView&)> keep);
-
-// The records an update or delete takes: the candidates' matches, copied, at
-// most `limit` of them (0: all), every document tested even under an empty
-// filter. A write takes them in order and, unless it stops at its limit,
-// answers QueryUnsupported after them when the scan ended Undecided.
-struct MatchedRecords {
-  std::vector<StoredRecord> records;
-  ScanEnd end = ScanEnd::Complete;
-};
-Result<MatchedRecords> matching_records(wt::WtSession& session, std::string_view db,
-                                        std::string_view coll, const core::Document& filter,
-                                        std::uint64_t limit);
 
 }  // namespace orvandel::storage

@@ -5,6 +5,13 @@
 #include "storage/common/doc_rows.hpp"
 
 namespace orvandel::storage {
+
+Result<core::Bytes> encode_id_key(const core::Value& value) {
+  auto key = core::encode_sort_key(value);
+  if (!key) return std::unexpected(StorageError::unsupported_id());
+  return std::move(*key);
+}
+
 namespace {
 
 // The number rank byte, then the saturated payload of each sign.

@@ -1,7 +1,5 @@
 // The id_key of a document: the sort key of its `_id` (core/sortkey.hpp),
-// under which table:orvandel_natural_seq finds the document. encode_id_key
-// (UnsupportedId for a value without a key) lives with the planner, which
-// looks ids up too (storage/query/candidate_plan.hpp).
+// under which table:orvandel_natural_seq finds the document.
 //
 // Numbers whose decimal exponent lies outside the key's range (magnitudes
 // below 10^-128 or from 10^128 up) all share one key per sign, so such an
@@ -15,9 +13,11 @@
 
 #include "core/bson/value.hpp"
 #include "storage/common/errors.hpp"
-#include "storage/query/candidate_plan.hpp"
 
 namespace orvandel::storage {
+
+// The id_key of an _id value (its sort key), or UnsupportedId.
+Result<core::Bytes> encode_id_key(const core::Value& value);
 
 // True for the two keys shared by every out-of-range number of one sign.
 bool id_key_is_saturated(std::string_view id_key);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/sortkey.hpp"
+#include "storage/documents/id_key.hpp"
 #include "storage/index/direction.hpp"
 #include "storage/query/geo_route.hpp"
 #include "storage/query/selection.hpp"
@@ -329,12 +330,6 @@ Result<CandidatePlan> from_route(RouteResult route) {
 }
 
 }  // namespace
-
-Result<core::Bytes> encode_id_key(const Value& value) {
-  auto key = core::encode_sort_key(value);
-  if (!key) return std::unexpected(StorageError::unsupported_id());
-  return std::move(*key);
-}
 
 Result<std::optional<std::vector<core::Bytes>>> id_keys_for_filter_value(const Value& v) {
   using Keys = std::vector<core::Bytes>;

@@ -63,8 +63,6 @@ using CandidatePlan = std::variant<std::monostate, IdLookupRoute, IndexScanRoute
 Result<CandidatePlan> plan_candidates(const std::vector<IndexSpec>& specs,
                                       const core::Document& filter, bool timeseries);
 
-// The id_key of an _id value (its sort key), or UnsupportedId.
-Result<core::Bytes> encode_id_key(const core::Value& value);
 // The id_keys an _id predicate looks up (ascending, each once), or none when
 // the predicate gives no _id lookup.
 Result<std::optional<std::vector<core::Bytes>>> id_keys_for_filter_value(

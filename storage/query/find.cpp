@@ -8,6 +8,7 @@
 #include "storage/documents/document_store.hpp"
 #include "storage/index/scans.hpp"
 #include "storage/query/candidates.hpp"
+#include "storage/query/matching.hpp"
 #include "storage/query/oplog_queries.hpp"
 
 namespace orvandel::storage {

@@ -20,6 +20,7 @@
 #include "storage/index/collection_catalog.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/oplog/entries.hpp"
+#include "storage/query/matching.hpp"
 #include "storage/write/frame.hpp"
 #include "storage/write/write_support.hpp"
 

@@ -16,6 +16,7 @@
 #include "storage/index/maintenance.hpp"
 #include "storage/index/unique.hpp"
 #include "storage/oplog/entries.hpp"
+#include "storage/query/matching.hpp"
 #include "storage/write/current_date.hpp"
 #include "storage/write/frame.hpp"
 #include "storage/write/write_support.hpp"

@@ -12,6 +12,7 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/index/scans.hpp"
+#include "storage/query/matching.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 #include "wt/cursor.hpp"
 
