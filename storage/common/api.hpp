@@ -291,11 +291,11 @@ Result<std::int64_t> emit_noop_heartbeat(Storage& storage);
 // last pass).
 Result<std::int64_t> find_seq_for_ts(Storage& storage, std::uint32_t secs, std::uint32_t inc);
 
-// The run-time oplog settings (oplog/limits.cpp): whether writes append
-// oplog entries, the retention and the entry cap of pruning. Not stored
-// across opens (every open writes the oplog, keeps 3600 seconds and 100000
-// entries); the next write or prune uses the new value. Lock-free; never
-// fail.
+// The run-time oplog settings (oplog/append.cpp, oplog/pruning.cpp):
+// whether writes append oplog entries, the retention and the entry cap of
+// pruning. Not stored across opens (every open writes the oplog, keeps 3600
+// seconds and 100000 entries); the next write or prune uses the new value.
+// Lock-free; never fail.
 Result<void> set_enable_oplog(Storage& storage, bool on);
 Result<void> set_oplog_retention_seconds(Storage& storage, std::int64_t secs);
 Result<void> set_oplog_max_entries(Storage& storage, std::uint64_t n);

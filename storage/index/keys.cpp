@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/paths.hpp"
+#include "core/query/matcher.hpp"
 #include "core/sortkey.hpp"
 #include "storage/index/combinations.hpp"
 #include "storage/index/direction.hpp"
@@ -183,6 +184,20 @@ EntryKeyParts split_entry_key(std::string_view entry_key) {
     return parts;
   }
   return EntryKeyParts{entry_key, std::nullopt};
+}
+
+// The one place where index maintenance consults the query matcher.
+Result<bool> passes_partial_filter(const core::Document& doc, const IndexWriteSpec& spec) {
+  if (!spec.partial_filter) return true;
+  switch (core::matches(doc, *spec.partial_filter)) {
+    case core::MatchResult::Match:
+      return true;
+    case core::MatchResult::NoMatch:
+      return false;
+    case core::MatchResult::Unsupported:
+      break;
+  }
+  return std::unexpected(StorageError::query_unsupported());
 }
 
 }  // namespace orvandel::storage

@@ -176,4 +176,10 @@ Result<std::int64_t> emit_noop_heartbeat(Storage& storage) {
   return append_oplog_doc(storage, *session, std::move(entries), OplogPreImages(1));
 }
 
+// The switch every write reads as it decides whether to append (api.hpp).
+Result<void> set_enable_oplog(Storage& storage, bool on) {
+  storage.write_oplog = on;
+  return {};
+}
+
 }  // namespace orvandel::storage

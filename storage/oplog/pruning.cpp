@@ -12,10 +12,10 @@
 #include "storage/common/seek.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
+#include "storage/oplog/async_session.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
-#include "storage/recovery/lost_entries.hpp"
 #include "wt/cursor.hpp"
 #include "wt/transaction.hpp"
 
@@ -284,6 +284,17 @@ Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std
 Result<std::int64_t> prune_oplog(Storage& storage, std::optional<std::int64_t> now) {
   if (storage.drainers != nullptr) wait_oplog_drained(storage);
   return prune_oplog_core(*storage.oplog_settings, now);
+}
+
+// The limits the next prune reads (api.hpp).
+Result<void> set_oplog_retention_seconds(Storage& storage, std::int64_t secs) {
+  storage.oplog_settings->retention_seconds.store(secs, std::memory_order_relaxed);
+  return {};
+}
+
+Result<void> set_oplog_max_entries(Storage& storage, std::uint64_t n) {
+  storage.oplog_settings->max_entries.store(n, std::memory_order_relaxed);
+  return {};
 }
 
 }  // namespace orvandel::storage

@@ -6,10 +6,10 @@
 #include "storage/common/api.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/storage.hpp"
+#include "storage/oplog/async_session.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/drainers.hpp"
 #include "storage/oplog/state.hpp"
-#include "storage/recovery/lost_entries.hpp"
 
 namespace orvandel::storage {
 

@@ -7,11 +7,8 @@
 // Open marks them so that a reader learns of them instead of passing over
 // them in silence.
 //
-// The "async_session" row of table:orvandel_oplog_meta ({first_seq}) stands
-// while a handle with an asynchronous oplog is open: open writes it with the
-// first number the session will hand out, a prune moves it above the entries
-// it removes (and never removes past the visible sequence), a close removes
-// it, or marks it {first_seq, closed: true} when drainers gave entries up.
+// The "async_session" row (oplog/async_session.hpp) stands while a handle
+// with an asynchronous oplog is open.
 // Finding it at open means the session it names lost numbers:
 //  - every number from first_seq up to the highest stored one (after a
 //    close, the last one handed out) that holds no entry gets a lost-entry
@@ -58,30 +55,15 @@
 #include <string_view>
 
 #include "storage/common/errors.hpp"
+#include "storage/oplog/async_session.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
 class Storage;
 
-inline constexpr std::string_view kOplogMetaAsyncKey = "async_session";
 inline constexpr std::string_view kLostEntryMessage = "lost oplog entry";
 inline constexpr std::string_view kMaybeLostMessage = "oplog entries may have been lost";
-
-struct AsyncSessionRow {
-  std::int64_t first_seq = 0;
-  bool closed = false;  // by a close that gave entries up
-  bool operator==(const AsyncSessionRow&) const = default;
-};
-
-// None without a readable row.
-std::optional<AsyncSessionRow> load_async_session_row(wt::WtSession& session);
-Result<void> write_async_session_row(wt::WtSession& session, const AsyncSessionRow& row);
-// A missing row is not an error.
-Result<void> remove_async_session_row(wt::WtSession& session);
-// The close's step, once the drainers have ended: the row goes, or is
-// marked closed when entries were given up.
-Result<void> end_async_session(wt::WtSession& session, bool gave_up);
 
 // How the settling is cut into transactions: each writes at most `rows`
 // markers, and ends once the entries it replaces reach `entry_bytes` (the

@@ -14,6 +14,7 @@
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/documents/document_store.hpp"
+#include "storage/oplog/async_session.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/oplog/tables.hpp"
