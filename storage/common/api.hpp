@@ -3,12 +3,12 @@
 // inside; the files named in the comments hold the details.
 //
 // The handle. open_storage opens one WiredTiger home and answers a
-// StorageHandle; releasing the handle runs the close sequence (close.cpp):
-// it stops the background threads, writes the oplog counters to their meta
-// row and takes a final checkpoint when the durability mode asks for one. The
-// close never fails (each failed step is one "orvandel-storage: " line on
-// standard error) and must not overlap any call on the handle. A home is open
-// at most once per process.
+// StorageHandle; releasing the handle runs the close sequence
+// (recovery/close.cpp): it stops the background threads, writes the oplog
+// counters to their meta row and takes a final checkpoint when the
+// durability mode asks for one. The close never fails (each failed step is
+// one "orvandel-storage: " line on standard error) and must not overlap any
+// call on the handle. A home is open at most once per process.
 //
 // A WiredTiger panic is final for the handle: every later call fails at once
 // with the panic's error (panic_error), and the close, once it sees the
@@ -57,7 +57,7 @@ namespace orvandel::storage {
 // WiredTiger sees it), settles the configuration from `options` and the
 // environment, opens the connection, creates the fixed tables, refuses homes
 // written in an older on-disk format, migrates the legacy document table,
-// loads the oplog state and decides the durability modes (open.cpp).
+// loads the oplog state and decides the durability modes (recovery/open.cpp).
 Result<StorageHandle> open_storage(std::string_view home, StorageOptions options);
 
 // Once WiredTiger has panicked, the panic's error, which every later call

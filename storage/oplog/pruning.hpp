@@ -14,7 +14,7 @@
 // there; when that bound stops the count rule short the checkpoint thread is
 // kicked so that a later prune can go further.
 // With the asynchronous oplog nothing above the visible sequence is touched
-// either, and the session row (lost_entries.hpp) moves above the entries
+// either, and the session row (async_session.hpp) moves above the entries
 // selected before they are removed.
 //
 // Resume point: the walk starts each table's cursor by a search at
