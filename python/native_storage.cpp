@@ -78,16 +78,11 @@ PyObject* open_with_config(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Runs the close sequence (which never fails) without the interpreter lock;
-// the message of an internal failure thrown by it, if any.
-std::optional<std::string> close_storage(storage::Storage* storage) {
+// Runs the close sequence without the interpreter lock. It never fails and
+// throws nothing (the close is noexcept), so there is nothing to report.
+void close_storage(storage::Storage* storage) {
   InterpreterReleased released;
-  try {
-    storage::StorageCloser()(storage);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return std::nullopt;
+  storage::StorageCloser()(storage);
 }
 
 void native_storage_dealloc(PyObject* self) {
@@ -95,11 +90,7 @@ void native_storage_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   // Every call holds a reference to its object, so none is in flight here:
   // nothing can be using the storage the close releases.
-  if (auto failure = close_storage(std::exchange(object->storage, nullptr))) {
-    PyRef text(PyUnicode_FromString(failure->c_str()));
-    if (text) PyErr_SetObject(internal_failure_type(), text.get());
-    PyErr_WriteUnraisable(self);
-  }
+  close_storage(std::exchange(object->storage, nullptr));
   delete std::exchange(object->borrows, nullptr);
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
