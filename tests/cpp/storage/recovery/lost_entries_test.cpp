@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -396,18 +397,45 @@ void PrintTo(const BatchedCase& param, std::ostream* out) { *out << param.name; 
 
 class LostEntriesInBatches : public ::testing::TestWithParam<BatchedCase> {};
 
-// The home opened with one transaction for everything, against a copy
+// A backlog as the crash left it, and what one open with a single
+// transaction for everything made of a copy of it. Built once per process
+// and backlog: each takes seconds (3000 inserts, 128 MB log files copied).
+struct SettledBacklog {
+  testing::TempHome pristine;  // never opened after the crash: only copied
+  TsOrder stored_before{};
+  Counters counters{};
+  SettledRows rows;
+};
+
+const SettledBacklog* settled_backlog(Backlog backlog) {
+  static std::map<Backlog, std::unique_ptr<SettledBacklog>> built;
+  std::unique_ptr<SettledBacklog>& slot = built[backlog];
+  if (slot) return slot.get();
+  auto made = std::make_unique<SettledBacklog>();
+  build_backlog(made->pristine.path(), backlog);
+  if (::testing::Test::HasFatalFailure()) return nullptr;
+  testing::TempHome whole;
+  copy_home(made->pristine.path(), whole.path());
+  made->stored_before = newest_ts(whole.path());
+  if (!open_batched(whole.path(), batching_of(1u << 30, 1ull << 40), &made->counters)) {
+    ADD_FAILURE() << "the open in one transaction failed";
+    return nullptr;
+  }
+  made->rows = settled_rows(whole.path(), made->stored_before);
+  slot = std::move(made);
+  return slot.get();
+}
+
+// The backlog opened in one transaction for everything, against a copy
 // opened in batches (stopped once when asked, then opened again).
 TEST_P(LostEntriesInBatches, EndWithTheRowsOfOneTransaction) {
   const BatchedCase& param = GetParam();
-  testing::TempHome whole;
+  const SettledBacklog* whole = settled_backlog(param.backlog);
+  ASSERT_NE(whole, nullptr);
   testing::TempHome batched;
-  build_backlog(whole.path(), param.backlog);
-  copy_home(whole.path(), batched.path());
-  const TsOrder stored_before = newest_ts(whole.path());
-
-  Counters whole_counters{};
-  ASSERT_TRUE(open_batched(whole.path(), batching_of(1u << 30, 1ull << 40), &whole_counters));
+  copy_home(whole->pristine.path(), batched.path());
+  const TsOrder stored_before = whole->stored_before;
+  const Counters& whole_counters = whole->counters;
   // The transactions begun (or about to be) by the last open in batches.
   std::size_t transactions = 0;
   auto counted = [&](std::optional<std::size_t> stop) {
@@ -438,7 +466,7 @@ TEST_P(LostEntriesInBatches, EndWithTheRowsOfOneTransaction) {
     EXPECT_EQ(transactions, param.transactions);
   }
 
-  SettledRows want = settled_rows(whole.path(), stored_before);
+  const SettledRows& want = whole->rows;
   SettledRows got = settled_rows(batched.path(), stored_before);
   EXPECT_EQ(got.session_row, want.session_row);
   ASSERT_EQ(got.rows.size(), want.rows.size());
