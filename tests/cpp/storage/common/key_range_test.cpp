@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,8 @@ struct PrefixCase {
   std::optional<std::string> left_on;  // the value the cursor stands on after
 };
 
+void PrintTo(const PrefixCase& c, std::ostream* out) { *out << c.name; }
+
 class RawPrefixWalk : public KeyRange, public ::testing::WithParamInterface<PrefixCase> {};
 
 TEST_P(RawPrefixWalk, VisitsTheRowsUnderThePrefixInKeyOrder) {
@@ -135,6 +138,8 @@ struct Int64Case {
   std::int64_t start;
   std::vector<std::int64_t> visited;
 };
+
+void PrintTo(const Int64Case& c, std::ostream* out) { *out << c.name; }
 
 class Int64Walk : public KeyRange, public ::testing::WithParamInterface<Int64Case> {};
 
