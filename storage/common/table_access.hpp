@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "storage/common/errors.hpp"
+#include "storage/common/key_range.hpp"
 #include "wt/cursor.hpp"
 #include "wt/session.hpp"
 
@@ -33,14 +34,9 @@ inline Result<std::optional<wt::WtCursor>> open_cursor_if_exists(
 // early when it answers false. `visit` returns Result<bool>.
 template <class Visit>
 Result<void> for_each_row(wt::WtCursor& cursor, Visit&& visit) {
-  while (true) {
-    auto more = cursor.next();
-    if (!more) return std::unexpected(StorageError::from_wt(more.error()));
-    if (!*more) return {};
-    Result<bool> go_on = visit(cursor);
-    if (!go_on) return std::unexpected(std::move(go_on.error()));
-    if (!*go_on) return {};
-  }
+  auto first = cursor.next();
+  if (!first) return std::unexpected(StorageError::from_wt(first.error()));
+  return walk_rows(cursor, *first, visit);
 }
 
 // Searches the key set on the cursor: true when the row exists, false on
@@ -52,32 +48,24 @@ inline Result<bool> search_key_found(wt::WtCursor& cursor) {
   return std::unexpected(StorageError::from_wt(found.error()));
 }
 
-// Steps a cursor over a table keyed by one signed 64-bit number: the key it
-// then stands on, or none at the end of the table.
-inline Result<std::optional<std::int64_t>> next_int64_key(wt::WtCursor& cursor) {
-  auto more = cursor.next();
-  if (!more) return std::unexpected(StorageError::from_wt(more.error()));
-  if (!*more) return std::optional<std::int64_t>();
+// On a table keyed by one signed 64-bit number: the key the cursor stands on
+// after a movement that answered `moved` (true: on a row), none when it
+// stands on no row; the movement's failure is passed on.
+inline Result<std::optional<std::int64_t>> int64_key_after(const wt::WtCursor& cursor,
+                                                            Result<bool> moved) {
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (!*moved) return std::optional<std::int64_t>();
   auto key = cursor.get_key_q();
   if (!key) return std::unexpected(StorageError::from_wt(key.error()));
   return std::optional<std::int64_t>(*key);
 }
 
-// Positions a cursor over a table keyed by one signed 64-bit number on the
-// first key >= `start`, found by a search rather than by stepping from the
-// first row: the key it then stands on, or none when there is no such key.
-inline Result<std::optional<std::int64_t>> seek_int64_key(wt::WtCursor& cursor,
-                                                          std::int64_t start) {
-  cursor.set_key_q(start);
-  auto landed = cursor.search_near();
-  if (!landed) {
-    if (landed.error().code == wt::kNotFound) return std::optional<std::int64_t>();
-    return std::unexpected(StorageError::from_wt(landed.error()));
-  }
-  if (*landed < 0) return next_int64_key(cursor);
-  auto key = cursor.get_key_q();
-  if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-  return std::optional<std::int64_t>(*key);
+// Steps a cursor over a table keyed by one signed 64-bit number: the key it
+// then stands on, or none at the end of the table.
+inline Result<std::optional<std::int64_t>> next_int64_key(wt::WtCursor& cursor) {
+  auto more = cursor.next();
+  if (!more) return std::unexpected(StorageError::from_wt(more.error()));
+  return int64_key_after(cursor, *more);
 }
 
 }  // namespace orvandel::storage

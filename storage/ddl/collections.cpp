@@ -8,6 +8,7 @@
 #include "core/numeric.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"
@@ -213,26 +214,14 @@ Result<std::vector<std::string>> list_collections(Storage& storage, std::string_
     return std::unexpected(StorageError::from_wt(set.error()));
   }
   std::vector<std::string> names;
-  auto landed = cursor->search_near();
-  if (!landed) {
-    if (landed.error().code == wt::kNotFound) return names;
-    return std::unexpected(StorageError::from_wt(landed.error()));
-  }
-  bool on_row = true;
-  if (*landed < 0) {
-    auto more = cursor->next();
-    if (!more) return std::unexpected(StorageError::from_wt(more.error()));
-    on_row = *more;
-  }
-  while (on_row) {
-    auto key = cursor->get_key_ss();
+  auto walked = walk_at_or_after(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = row.get_key_ss();
     if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    if (std::get<0>(*key) != db) break;
+    if (std::get<0>(*key) != db) return false;
     names.push_back(std::move(std::get<1>(*key)));
-    auto more = cursor->next();
-    if (!more) return std::unexpected(StorageError::from_wt(more.error()));
-    on_row = *more;
-  }
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return names;
 }
 

@@ -8,6 +8,7 @@
 
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/doc_rows.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/steps.hpp"
@@ -56,31 +57,20 @@ Result<std::vector<RawRow>> read_batch(wt::WtCursor& cursor, std::string_view pr
                                        std::string_view from) {
   std::vector<RawRow> rows;
   if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
-  cursor.set_key_raw(from);
-  auto landed = cursor.search_near();
-  if (!landed) {
-    if (landed.error().code == wt::kNotFound) return rows;
-    return std::unexpected(wt_error(landed.error()));
-  }
-  bool on_row = true;
-  if (*landed < 0) {
-    auto more = cursor.next();
-    if (!more) return std::unexpected(wt_error(more.error()));
-    on_row = *more;
-  }
   std::size_t bytes = 0;
-  while (on_row && rows.size() < kRowsPerBatch && bytes < kBytesPerBatch) {
-    auto key = cursor.get_key_raw();
-    if (!key) return std::unexpected(wt_error(key.error()));
-    if (!key->starts_with(prefix)) break;
-    auto value = cursor.get_value_u();
-    if (!value) return std::unexpected(wt_error(value.error()));
-    bytes += key->size() + value->size();
-    rows.push_back(RawRow{std::move(*key), std::move(*value)});
-    auto more = cursor.next();
-    if (!more) return std::unexpected(wt_error(more.error()));
-    on_row = *more;
-  }
+  auto take = [&](wt::WtCursor& row, std::string_view rest) -> Result<bool> {
+    if (rows.size() >= kRowsPerBatch || bytes >= kBytesPerBatch) return false;
+    std::string key;
+    key.reserve(prefix.size() + rest.size());
+    key.append(prefix).append(rest);
+    auto value = row.get_value_u();
+    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
+    bytes += key.size() + value->size();
+    rows.push_back(RawRow{std::move(key), std::move(*value)});
+    return true;
+  };
+  auto walked = walk_raw_prefix(cursor, prefix, from, take);
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return rows;
 }
 
@@ -138,10 +128,10 @@ Result<void> drain_prefix(wt::WtSession& session, wt::WtCursor& reader, std::str
 // under it and at most the next namespace's first key.
 Result<void> collect_namespaces(wt::WtCursor& cursor,
                                 std::set<std::pair<std::string, std::string>>& found) {
-  auto more = cursor.next();
-  while (true) {
-    if (!more) return std::unexpected(wt_error(more.error()));
-    if (!*more) return {};
+  auto first = cursor.next();
+  if (!first) return std::unexpected(wt_error(first.error()));
+  bool on_row = *first;
+  while (on_row) {
     auto key = cursor.get_key_raw();
     if (!key) return std::unexpected(wt_error(key.error()));
     const std::size_t db_end = key->find('\0');
@@ -155,13 +145,11 @@ Result<void> collect_namespaces(wt::WtCursor& cursor,
     past += '\x01';
     if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
     cursor.set_key_raw(past);
-    auto landed = cursor.search_near();
-    if (!landed) {
-      if (landed.error().code == wt::kNotFound) return {};
-      return std::unexpected(wt_error(landed.error()));
-    }
-    more = *landed < 0 ? cursor.next() : wt::WtResult<bool>(true);
+    auto landed = seek_at_or_after(cursor);
+    if (!landed) return std::unexpected(std::move(landed.error()));
+    on_row = *landed;
   }
+  return {};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/query/raw_matcher.hpp"
 #include "storage/common/api.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"
@@ -14,24 +15,6 @@ namespace orvandel::storage {
 namespace {
 
 StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
-
-// Positions a raw cursor on the first row whose packed key begins with
-// `prefix` or, when there is none, on a later row; false past the last row.
-Result<bool> seek_raw_prefix(wt::WtCursor& cursor, std::string_view prefix) {
-  // The prefix alone sorts before every key it begins.
-  cursor.set_key_raw(prefix);
-  auto landed = cursor.search_near();
-  if (!landed) {
-    if (landed.error().code == wt::kNotFound) return false;
-    return std::unexpected(wt_error(landed.error()));
-  }
-  if (*landed < 0) {
-    auto more = cursor.next();
-    if (!more) return std::unexpected(wt_error(more.error()));
-    return *more;
-  }
-  return true;
-}
 
 // The row the cursor is on, in place.
 Result<RowView> current_row(const wt::WtCursor& cursor, RecordId record_id) {
@@ -56,23 +39,16 @@ Result<void> walk_collection(wt::WtSession& session, std::string_view db, std::s
   prefix.reserve(db.size() + coll.size() + 2);
   prefix.append(db).push_back('\0');
   prefix.append(coll).push_back('\0');
-  auto positioned = seek_raw_prefix(c, prefix);
-  if (!positioned) return std::unexpected(std::move(positioned.error()));
-  bool on_row = *positioned;
-  while (on_row) {
-    auto key = c.get_key_raw_view();
-    if (!key) return std::unexpected(wt_error(key.error()));
-    if (!key->starts_with(prefix)) break;
-    auto record_id = c.unpack_int(key->substr(prefix.size()));
-    if (!record_id) return std::unexpected(wt_error(record_id.error()));
-    auto row = current_row(c, *record_id);
+  auto take = [&](wt::WtCursor& at, std::string_view packed_record_id) -> Result<bool> {
+    auto record_id = at.unpack_int(packed_record_id);
+    if (!record_id) return std::unexpected(StorageError::from_wt(record_id.error()));
+    auto row = current_row(at, *record_id);
     if (!row) return std::unexpected(std::move(row.error()));
     visit(*row);
-    auto more = c.next();
-    if (!more) return std::unexpected(wt_error(more.error()));
-    on_row = *more;
-  }
-  return {};
+    return true;
+  };
+  // The prefix alone sorts before every key it begins.
+  return walk_raw_prefix(c, prefix, prefix, take);
 }
 
 // Visits the rows of the RecordIds in list order, each in place; RecordIds

@@ -5,7 +5,7 @@
 #include "core/numeric.hpp"
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/doc_rows.hpp"
-#include "storage/common/seek.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/index/direction.hpp"
 
@@ -135,24 +135,21 @@ Result<std::vector<IndexSpec>> load_index_specs(wt::WtSession& session, std::str
     return std::unexpected(set.error());
   }
   std::vector<IndexSpec> specs;
-  auto at = seek_at_or_after(*cursor);
-  if (!at) return std::unexpected(at.error());
-  if (!*at) return specs;
-  while (true) {
-    auto key = from_wt_result(cursor->get_key_sss());
-    if (!key) return std::unexpected(key.error());
+  auto walked = walk_at_or_after(*cursor, [&](wt::WtCursor& c) -> Result<bool> {
+    auto key = c.get_key_sss();
+    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
     auto& [row_db, row_coll, name] = *key;
-    if (row_db != db || row_coll != coll) return specs;
-    auto value = from_wt_result(cursor->get_value_u());
-    if (!value) return std::unexpected(value.error());
+    if (row_db != db || row_coll != coll) return false;
+    auto value = c.get_value_u();
+    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
     auto row = decode_stored_doc(*value);
     if (!row) return std::unexpected(row.error());
     specs.push_back(IndexSpec{std::move(name), document_field_or_empty(*row, "key"),
                               document_field_or_empty(*row, "options")});
-    auto more = from_wt_result(cursor->next());
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return specs;
-  }
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return specs;
 }
 
 std::vector<IndexWriteSpec> collect_index_write_specs(std::vector<IndexSpec> specs) {

@@ -8,7 +8,7 @@
 #include "core/merge_sort.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
-#include "storage/common/seek.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/documents/collection_reads.hpp"
@@ -43,19 +43,15 @@ Result<std::vector<std::pair<std::string, std::size_t>>> entry_lengths(wt::WtSes
   if (auto set = from_wt_result(cursor->set_key_sssu(db, coll, "", "")); !set) {
     return std::unexpected(set.error());
   }
-  auto at = seek_at_or_after(*cursor);
-  if (!at) return std::unexpected(at.error());
-  bool positioned = *at;
-  while (positioned) {
-    auto key = from_wt_result(cursor->get_key_sssu());
-    if (!key) return std::unexpected(key.error());
+  auto walked = walk_at_or_after(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = row.get_key_sssu();
+    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
     auto& [row_db, row_coll, index, entry_key] = *key;
-    if (row_db != db || row_coll != coll) break;
+    if (row_db != db || row_coll != coll) return false;
     out.emplace_back(std::move(index), entry_key.size());
-    auto more = from_wt_result(cursor->next());
-    if (!more) return std::unexpected(more.error());
-    positioned = *more;
-  }
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
 }
 

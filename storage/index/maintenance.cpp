@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "storage/common/seek.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/index/keys.hpp"
 
@@ -149,19 +149,15 @@ Result<void> drop_index_entries(wt::WtSession& session, std::string_view db,
   if (!cursor) return std::unexpected(cursor.error());
   if (auto set = from_wt_result(cursor->set_key_sssu(db, coll, name, "")); !set) return set;
   std::vector<core::Bytes> keys;
-  auto at = seek_at_or_after(*cursor);
-  if (!at) return std::unexpected(at.error());
-  bool positioned = *at;
-  while (positioned) {
-    auto key = from_wt_result(cursor->get_key_sssu());
-    if (!key) return std::unexpected(key.error());
+  auto walked = walk_at_or_after(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = row.get_key_sssu();
+    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
     auto& [row_db, row_coll, row_index, entry_key] = *key;
-    if (row_db != db || row_coll != coll || row_index != name) break;
+    if (row_db != db || row_coll != coll || row_index != name) return false;
     keys.push_back(std::move(entry_key));
-    auto more = from_wt_result(cursor->next());
-    if (!more) return std::unexpected(more.error());
-    positioned = *more;
-  }
+    return true;
+  });
+  if (!walked) return walked;
   for (const core::Bytes& key : keys) {
     if (auto done = apply_entry(*cursor, EntryOp::Remove, db, coll, name, key); !done) return done;
   }

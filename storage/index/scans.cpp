@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "core/sortkey.hpp"
-#include "storage/common/seek.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/index/keys.hpp"
 #include "wt/cursor.hpp"
@@ -28,22 +28,14 @@ Result<std::vector<RecordId>> walk_index(wt::WtSession& session, std::string_vie
   if (!prefix) return std::unexpected(std::move(prefix.error()));
   auto cursor = from_wt_result(session.open_cursor(kIndexEntriesTable, "raw"));
   if (!cursor) return std::unexpected(std::move(cursor.error()));
-  cursor->set_key_raw(*prefix + std::string(start));
-  auto positioned = seek_at_or_after(*cursor);
-  if (!positioned) return std::unexpected(std::move(positioned.error()));
-  bool more = *positioned;
-  while (more) {
-    auto key = from_wt_result(cursor->get_key_raw_view());
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!key->starts_with(*prefix)) break;
-    const EntryKeyParts parts = split_entry_key(key->substr(prefix->size()));
+  auto take = [&](wt::WtCursor&, std::string_view entry_key) {
+    const EntryKeyParts parts = split_entry_key(entry_key);
     const Step step = decide(parts.key_part);
-    if (step == Step::Stop) break;
     if (step == Step::Emit && parts.record_id) out.push_back(*parts.record_id);
-    auto next = from_wt_result(cursor->next());
-    if (!next) return std::unexpected(std::move(next.error()));
-    more = *next;
-  }
+    return step != Step::Stop;
+  };
+  auto walked = walk_raw_prefix(*cursor, *prefix, *prefix + std::string(start), take);
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/paths.hpp"
 #include "core/sortkey.hpp"
-#include "storage/common/seek.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/index/combinations.hpp"
 #include "storage/index/keys.hpp"
@@ -24,23 +24,20 @@ Result<bool> key_taken(wt::WtCursor& cursor, std::string_view db, std::string_vi
   if (auto set = from_wt_result(cursor.set_key_sssu(db, coll, index, probe)); !set) {
     return std::unexpected(set.error());
   }
-  auto at = seek_at_or_after(cursor);
-  if (!at) return std::unexpected(at.error());
-  bool positioned = *at;
-  while (positioned) {
-    auto key = from_wt_result(cursor.get_key_sssu());
-    if (!key) return std::unexpected(key.error());
+  bool taken = false;
+  auto walked = walk_at_or_after(cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = row.get_key_sssu();
+    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
     const auto& [row_db, row_coll, row_index, entry_key] = *key;
     if (row_db != db || row_coll != coll || row_index != index) return false;
     const EntryKeyParts parts = split_entry_key(entry_key);
     if (parts.key_part != escaped) return false;
     const bool own = own_record && parts.record_id && *parts.record_id == *own_record;
-    if (!own) return true;
-    auto more = from_wt_result(cursor.next());
-    if (!more) return std::unexpected(more.error());
-    positioned = *more;
-  }
-  return false;
+    taken = !own;
+    return own;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return taken;
 }
 
 core::Document values_at_paths(const core::Document& doc, const std::vector<KeyField>& fields) {

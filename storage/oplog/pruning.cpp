@@ -9,7 +9,7 @@
 #include "core/query/raw_reader.hpp"
 #include "core/query/raw_value.hpp"
 #include "storage/common/api.hpp"
-#include "storage/common/seek.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/oplog/async_session.hpp"
@@ -94,7 +94,8 @@ Result<std::vector<Selected>> select_entries(wt::WtSession& session,
     // Searched for, not stepped to: the rows removed below the start stay in
     // memory as tombstones until reconciled, and stepping from the first key
     // would pass over every one of them again.
-    auto head = seek_int64_key(**cursor, limits.start);
+    (*cursor)->set_key_q(limits.start);
+    auto head = int64_key_after(**cursor, seek_at_or_after(**cursor));
     if (!head) return std::unexpected(std::move(head.error()));
     sources.push_back(WalkSource{i, std::move(**cursor), *head});
   }
@@ -139,18 +140,14 @@ Result<std::vector<std::int64_t>> with_pre_images(wt::WtCursor& preimages,
   for (const Selected& entry : selected) seqs.push_back(entry.seq);
   std::sort(seqs.begin(), seqs.end());
   preimages.set_key_q(seqs.front());
-  auto at = seek_at_or_after(preimages);
-  if (!at) return std::unexpected(std::move(at.error()));
-  bool positioned = *at;
-  while (positioned) {
-    auto key = preimages.get_key_q();
-    if (!key) return std::unexpected(wt_error(key.error()));
-    if (*key > seqs.back()) break;
+  auto walked = walk_at_or_after(preimages, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = row.get_key_q();
+    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
+    if (*key > seqs.back()) return false;
     if (std::binary_search(seqs.begin(), seqs.end(), *key)) found.push_back(*key);
-    auto more = from_wt_result(preimages.next());
-    if (!more) return std::unexpected(std::move(more.error()));
-    positioned = *more;
-  }
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return found;
 }
 

@@ -6,6 +6,7 @@
 #include "base/invariant.hpp"
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
+#include "storage/common/key_range.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/oplog/tables.hpp"
@@ -56,7 +57,8 @@ Result<void> walk_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
     auto cursor = open_cursor_if_exists(session, uri);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
     if (!*cursor) continue;
-    auto head = seek_int64_key(**cursor, start_seq);
+    (*cursor)->set_key_q(start_seq);
+    auto head = int64_key_after(**cursor, seek_at_or_after(**cursor));
     if (!head) return std::unexpected(std::move(head.error()));
     sources.push_back(MergeSource{std::move(**cursor), *head});
   }
