@@ -9,7 +9,8 @@
 // WiredTiger failures: from_wt is the conversion at every call site
 // (WT_ROLLBACK becomes WriteConflict, every other code Wt, unchanged);
 // from_commit is for the commits of the writes that retry on conflicts, where
-// a failed commit with code 22 is a write conflict too.
+// a failed commit with code 22 is a write conflict too. An error passed up
+// unchanged goes through ORV_TRY (at the end), which converts by from_wt.
 //
 // Values are immutable once made and cheap to copy (DuplicateKey's payload is
 // shared, not copied).
