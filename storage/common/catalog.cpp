@@ -15,12 +15,9 @@ inline constexpr std::size_t kUuidSize = 16;
 
 Result<wt::WtCursor> catalog_cursor(wt::WtSession& session, std::string_view db,
                                     std::string_view coll) {
-  auto cursor = session.open_cursor(kCollectionsTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  if (auto set = cursor->set_key_ss(db, coll); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
-  return std::move(*cursor);
+  auto cursor = ORV_TRY(session.open_cursor(kCollectionsTable));
+  ORV_TRY(cursor.set_key_ss(db, coll));
+  return cursor;
 }
 
 // Searches the key set on the cursor: found or not.
@@ -36,61 +33,54 @@ Result<bool> search_found(wt::WtCursor& cursor) {
 Result<std::optional<CollectionMeta>> get_collection_meta(wt::WtSession& session,
                                                           std::string_view db,
                                                           std::string_view coll) {
-  auto cursor = catalog_cursor(session, db, coll);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  auto found = search_found(*cursor);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<CollectionMeta>();
-  auto value = cursor->get_value_u();
-  if (!value) return std::unexpected(StorageError::from_wt(value.error()));
-  if (value->empty()) return std::optional<CollectionMeta>(CollectionMeta());
-  auto doc = decode_stored_doc(*value);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  return std::optional<CollectionMeta>(std::move(*doc));
+  auto cursor = ORV_TRY(catalog_cursor(session, db, coll));
+  auto found = ORV_TRY(search_found(cursor));
+  if (!found) return std::optional<CollectionMeta>();
+  auto value = ORV_TRY(cursor.get_value_u());
+  if (value.empty()) return std::optional<CollectionMeta>(CollectionMeta());
+  auto doc = ORV_TRY(decode_stored_doc(value));
+  return std::optional<CollectionMeta>(std::move(doc));
 }
 
 Result<void> put_collection_meta(wt::WtSession& session, std::string_view db,
                                  std::string_view coll, const CollectionMeta& meta) {
-  auto bytes = encode_doc_id_first(meta);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto bytes = ORV_TRY(encode_doc_id_first(meta));
   note_catalog_change(db, coll);
-  auto cursor = catalog_cursor(session, db, coll);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  cursor->set_value_u(*bytes);
-  return from_wt_result(cursor->insert());
+  auto cursor = ORV_TRY(catalog_cursor(session, db, coll));
+  cursor.set_value_u(bytes);
+  ORV_TRY(cursor.insert());
+  return {};
 }
 
 Result<void> remove_collection_row(wt::WtSession& session, std::string_view db,
                                    std::string_view coll) {
   note_catalog_change(db, coll);
-  auto cursor = catalog_cursor(session, db, coll);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  auto removed = cursor->remove();
-  if (!removed && removed.error().code == wt::kNotFound) return {};
-  return from_wt_result(std::move(removed));
+  auto cursor = ORV_TRY(catalog_cursor(session, db, coll));
+  if (auto removed = cursor.remove(); !removed && removed.error().code != wt::kNotFound) {
+    return std::unexpected(StorageError::from_wt(removed.error()));
+  }
+  return {};
 }
 
 Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
                                    std::string_view coll) {
-  auto cursor = catalog_cursor(session, db, coll);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  return search_found(*cursor);
+  auto cursor = ORV_TRY(catalog_cursor(session, db, coll));
+  return search_found(cursor);
 }
 
 Result<void> ensure_collection(wt::WtSession& session, std::string_view db,
                                std::string_view coll, bool data_nonlogged) {
-  auto exists = collection_row_exists(session, db, coll);
-  if (!exists) return std::unexpected(std::move(exists.error()));
-  if (*exists) return {};
+  auto exists = ORV_TRY(collection_row_exists(session, db, coll));
+  if (exists) return {};
   // Rows that an unfinished drop or rename left under the name are not the
   // new collection's.
-  auto pending = has_pending_ddl(session, db, coll);
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  if (*pending) return std::unexpected(pending_ddl_error(db, coll));
+  auto pending = ORV_TRY(has_pending_ddl(session, db, coll));
+  if (pending) return std::unexpected(pending_ddl_error(db, coll));
   // The row first: when the table creation fails the row stays, and a scan
   // reads a missing shard table as empty.
-  if (auto put = put_collection_meta(session, db, coll, CollectionMeta()); !put) return put;
-  return from_wt_result(session.create(doc_table_uri(db, coll), doc_table_config(data_nonlogged)));
+  ORV_TRY(put_collection_meta(session, db, coll, CollectionMeta()));
+  ORV_TRY(session.create(doc_table_uri(db, coll), doc_table_config(data_nonlogged)));
+  return {};
 }
 
 std::optional<core::Bytes> meta_uuid(const CollectionMeta& meta) {
@@ -112,23 +102,19 @@ core::Bytes new_collection_uuid() {
 
 Result<core::Bytes> get_or_create_collection_uuid(wt::WtSession& session, std::string_view db,
                                                   std::string_view coll) {
-  auto meta = get_collection_meta(session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  CollectionMeta doc = meta->value_or(CollectionMeta());
+  auto meta = ORV_TRY(get_collection_meta(session, db, coll));
+  CollectionMeta doc = meta.value_or(CollectionMeta());
   if (auto uuid = meta_uuid(doc)) return *uuid;
   core::Bytes uuid = new_collection_uuid();
   doc.insert("uuid", core::Binary{kUuidSubtype, uuid});
-  if (auto put = put_collection_meta(session, db, coll, doc); !put) {
-    return std::unexpected(std::move(put.error()));
-  }
+  ORV_TRY(put_collection_meta(session, db, coll, doc));
   return uuid;
 }
 
 Result<bool> is_timeseries_collection(wt::WtSession& session, std::string_view db,
                                       std::string_view coll) {
-  auto meta = get_collection_meta(session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  return *meta && (*meta)->contains("timeseries");
+  auto meta = ORV_TRY(get_collection_meta(session, db, coll));
+  return meta && meta->contains("timeseries");
 }
 
 std::string namespace_text(std::string_view db, std::string_view coll) {

@@ -93,17 +93,14 @@ Result<core::Bytes> encode_id_doc(const core::Value& id) {
 Result<RecordId> highest_record_id(wt::WtSession& session) {
   RecordId highest = 0;
   for (int shard = 0; shard < kDocShardCount; ++shard) {
-    auto cursor = open_cursor_if_exists(session, doc_shard_table_name(shard));
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (!*cursor) continue;
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, doc_shard_table_name(shard)));
+    if (!cursor) continue;
     // Keys are ordered by (db, coll, RecordId), so every row must be seen.
-    auto walked = for_each_row(**cursor, [&](wt::WtCursor& c) -> Result<bool> {
-      auto key = c.get_key_ssq();
-      if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-      highest = std::max(highest, std::get<2>(*key));
+    ORV_TRY(for_each_row(*cursor, [&](wt::WtCursor& c) -> Result<bool> {
+      auto key = ORV_TRY(c.get_key_ssq());
+      highest = std::max(highest, std::get<2>(key));
       return true;
-    });
-    if (!walked) return std::unexpected(std::move(walked.error()));
+    }));
   }
   return highest;
 }

@@ -9,7 +9,8 @@
 // WiredTiger failures: from_wt is the conversion at every call site
 // (WT_ROLLBACK becomes WriteConflict, every other code Wt, unchanged);
 // from_commit is for the commits of the writes that retry on conflicts, where
-// a failed commit with code 22 is a write conflict too.
+// a failed commit with code 22 is a write conflict too. An error passed up
+// unchanged goes through ORV_TRY (at the end), which converts by from_wt.
 //
 // Values are immutable once made and cheap to copy (DuplicateKey's payload is
 // shared, not copied).
@@ -137,4 +138,33 @@ Result<T> from_wt_result(wt::WtResult<T> result) {
   }
 }
 
+// The error ORV_TRY passes up: a StorageError as it is, a WtError by from_wt.
+inline StorageError error_to_pass_up(StorageError error) { return error; }
+inline StorageError error_to_pass_up(wt::WtError error) {
+  return StorageError::from_wt(std::move(error));
+}
+
 }  // namespace orvandel::storage
+
+// ORV_TRY(expr): the value of `expr` (a Result<T> or a wt::WtResult<T>), or
+// a return of its error from the enclosing function, which must return a
+// Result (a lambda's body is its own enclosing function). A WtError is
+// converted by from_wt, as at every call site; a StorageError passes as it
+// is. The value is moved out, never copied: `auto cursor =
+// ORV_TRY(session.open_cursor(uri));` holds the cursor itself, and a named
+// result given to it is moved from. For a void result it is a statement.
+//
+// A macro because C++ has no operator that returns from the caller on an
+// error; it is a GCC/Clang statement expression (`({ ... })`, accepted
+// without -pedantic). Only for errors passed up unchanged: code that looks at
+// the error (not found, a conflict to retry, cleanup first) tests the result
+// itself.
+#define ORV_TRY(...)                                                                     \
+  ({                                                                                     \
+    auto&& orv_try_result_ = (__VA_ARGS__);                                              \
+    if (!orv_try_result_) {                                                              \
+      return std::unexpected(                                                            \
+          ::orvandel::storage::error_to_pass_up(std::move(orv_try_result_).error()));    \
+    }                                                                                    \
+    *std::move(orv_try_result_);                                                         \
+  })

@@ -14,8 +14,6 @@ namespace {
 constexpr std::string_view kDropKind = "drop";
 constexpr std::string_view kRenameKind = "rename";
 
-StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
-
 core::Document work_document(const PendingDdl& work) {
   core::Document doc;
   if (!work.rename) {
@@ -31,15 +29,14 @@ core::Document work_document(const PendingDdl& work) {
 }
 
 Result<PendingDdl> decode_work(std::string db, std::string coll, std::string_view bytes) {
-  auto doc = decode_stored_doc(bytes);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto doc = ORV_TRY(decode_stored_doc(bytes));
   PendingDdl work{std::move(db), std::move(coll), std::nullopt};
-  const std::string* kind = field_as<std::string>(*doc, "kind");
+  const std::string* kind = field_as<std::string>(doc, "kind");
   if (kind != nullptr && *kind == kDropKind) return work;
-  const std::string* src_db = field_as<std::string>(*doc, "from_db");
-  const std::string* src_coll = field_as<std::string>(*doc, "from_coll");
-  const core::Document* options = field_as<core::Document>(*doc, "options");
-  const bool* cleared = field_as<bool>(*doc, "target_cleared");
+  const std::string* src_db = field_as<std::string>(doc, "from_db");
+  const std::string* src_coll = field_as<std::string>(doc, "from_coll");
+  const core::Document* options = field_as<core::Document>(doc, "options");
+  const bool* cleared = field_as<bool>(doc, "target_cleared");
   if (kind == nullptr || *kind != kRenameKind || src_db == nullptr || src_coll == nullptr ||
       options == nullptr || cleared == nullptr) {
     return std::unexpected(StorageError::internal("pending drop or rename of " +
@@ -53,51 +50,42 @@ Result<PendingDdl> decode_work(std::string db, std::string coll, std::string_vie
 }  // namespace
 
 Result<std::vector<PendingDdl>> load_pending_ddl(wt::WtSession& session) {
-  auto cursor = open_cursor_if_exists(session, kPendingDdlTable);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto cursor = ORV_TRY(open_cursor_if_exists(session, kPendingDdlTable));
   std::vector<PendingDdl> pending;
-  if (!*cursor) return pending;
-  auto walked = for_each_row(**cursor, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = row.get_key_ss();
-    if (!key) return std::unexpected(wt_error(key.error()));
-    auto value = row.get_value_u();
-    if (!value) return std::unexpected(wt_error(value.error()));
-    auto work = decode_work(std::move(std::get<0>(*key)), std::move(std::get<1>(*key)), *value);
-    if (!work) return std::unexpected(std::move(work.error()));
-    pending.push_back(std::move(*work));
+  if (!cursor) return pending;
+  ORV_TRY(for_each_row(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = ORV_TRY(row.get_key_ss());
+    auto value = ORV_TRY(row.get_value_u());
+    auto work =
+        ORV_TRY(decode_work(std::move(std::get<0>(key)), std::move(std::get<1>(key)), value));
+    pending.push_back(std::move(work));
     return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return pending;
 }
 
 Result<void> remove_pending_row(wt::WtSession& session, std::string_view db,
                                 std::string_view coll) {
-  auto cursor = session.open_cursor(kPendingDdlTable);
-  if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  if (auto set = cursor->set_key_ss(db, coll); !set) return std::unexpected(wt_error(set.error()));
-  if (auto removed = cursor->remove(); !removed && removed.error().code != wt::kNotFound) {
-    return std::unexpected(wt_error(removed.error()));
+  auto cursor = ORV_TRY(session.open_cursor(kPendingDdlTable));
+  ORV_TRY(cursor.set_key_ss(db, coll));
+  if (auto removed = cursor.remove(); !removed && removed.error().code != wt::kNotFound) {
+    return std::unexpected(StorageError::from_wt(removed.error()));
   }
   return {};
 }
 
 Result<void> record_pending_ddl(wt::WtSession& session, const PendingDdl& work) {
-  auto bytes = encode_doc_id_first(work_document(work));
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto cursor = session.open_cursor(kPendingDdlTable);
-  if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  if (auto set = cursor->set_key_ss(work.db, work.coll); !set) {
-    return std::unexpected(wt_error(set.error()));
-  }
-  cursor->set_value_u(*bytes);
-  return from_wt_result(cursor->insert());
+  auto bytes = ORV_TRY(encode_doc_id_first(work_document(work)));
+  auto cursor = ORV_TRY(session.open_cursor(kPendingDdlTable));
+  ORV_TRY(cursor.set_key_ss(work.db, work.coll));
+  cursor.set_value_u(bytes);
+  ORV_TRY(cursor.insert());
+  return {};
 }
 
 Result<bool> has_pending_ddl(wt::WtSession& session, std::string_view db, std::string_view coll) {
-  auto pending = load_pending_ddl(session);
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  for (const PendingDdl& work : *pending) {
+  auto pending = ORV_TRY(load_pending_ddl(session));
+  for (const PendingDdl& work : pending) {
     if (work.db == db && work.coll == coll) return true;
     if (work.rename && work.rename->src_db == db && work.rename->src_coll == coll) return true;
   }

@@ -39,8 +39,7 @@ core::Bytes uuid_for_entry(const CollectionMeta& meta) {
 Result<void> append_command_entries(Storage& storage, wt::WtSession& session,
                                     std::vector<core::Document> entries) {
   const std::size_t count = entries.size();
-  auto appended = append_oplog_doc(storage, session, std::move(entries), OplogPreImages(count));
-  if (!appended) return std::unexpected(std::move(appended.error()));
+  ORV_TRY(append_oplog_doc(storage, session, std::move(entries), OplogPreImages(count)));
   return {};
 }
 

@@ -94,35 +94,30 @@ struct BuiltEntries {
 // index, enforcing uniqueness among them. Writes nothing.
 Result<BuiltEntries> build_entries(wt::WtSession& session, std::string_view db,
                                    std::string_view coll, const IndexWriteSpec& spec) {
-  auto records = scan_collection_records(session, db, coll);
-  if (!records) return std::unexpected(records.error());
+  auto records = ORV_TRY(scan_collection_records(session, db, coll));
   BuiltEntries built;
   std::unordered_set<core::Bytes> seen;
   const bool geo = spec.geo2d || spec.sphere_field;
   // Geospatial indexes are always recorded multikey; their builds read no
   // partial filter, sparse or unique option.
   built.multikey = geo;
-  for (const StoredRecord& record : *records) {
-    auto doc = decode_stored_doc(record.doc);
-    if (!doc) return std::unexpected(doc.error());
+  for (const StoredRecord& record : records) {
+    auto doc = ORV_TRY(decode_stored_doc(record.doc));
     if (geo) {
-      auto keys = geo_index_keys(*doc, spec);
-      if (!keys) return std::unexpected(keys.error());
-      for (const core::Bytes& raw : *keys) {
+      auto keys = ORV_TRY(geo_index_keys(doc, spec));
+      for (const core::Bytes& raw : keys) {
         built.entry_keys.push_back(index_entry_key(raw, record.record_id));
       }
       continue;
     }
-    auto passes = passes_partial_filter(*doc, spec);
-    if (!passes) return std::unexpected(passes.error());
-    if (!*passes) continue;
-    if (!built.multikey) built.multikey = doc_is_multikey(*doc, spec.key_pattern);
-    auto keys = index_keys_for_doc(*doc, spec.key_pattern, spec.sparse);
-    if (!keys) return std::unexpected(keys.error());
-    for (const core::Bytes& raw : *keys) {
+    auto passes = ORV_TRY(passes_partial_filter(doc, spec));
+    if (!passes) continue;
+    if (!built.multikey) built.multikey = doc_is_multikey(doc, spec.key_pattern);
+    auto keys = ORV_TRY(index_keys_for_doc(doc, spec.key_pattern, spec.sparse));
+    for (const core::Bytes& raw : keys) {
       if (spec.unique && !seen.insert(raw).second) {
         return std::unexpected(StorageError::duplicate_key(UniqueConflict{
-            spec.name, spec.key_pattern, duplicate_key_value(*doc, spec.key_pattern, raw)}));
+            spec.name, spec.key_pattern, duplicate_key_value(doc, spec.key_pattern, raw)}));
       }
       built.entry_keys.push_back(index_entry_key(raw, record.record_id));
     }
@@ -134,15 +129,13 @@ Result<void> log_created_index(Storage& storage, wt::WtSession& session, std::st
                                std::string_view coll, std::string_view name,
                                const core::Document& key_pattern, const core::Document& options) {
   if (!storage.write_oplog.load()) return {};
-  auto uuid = get_or_create_collection_uuid(session, db, coll);
-  if (!uuid) return std::unexpected(uuid.error());
+  auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
   core::Document o;
   o.append("createIndexes", core::Value(coll));
   o.append("indexes", core::Value(core::Array{core::Value(logged_index_spec(name, key_pattern, options))}));
   std::vector<core::Document> entries;
-  entries.push_back(oplog_entry_doc("c", command_ns(db), *uuid, std::move(o)));
-  auto appended = append_oplog_doc(storage, session, std::move(entries), OplogPreImages(1));
-  if (!appended) return std::unexpected(appended.error());
+  entries.push_back(oplog_entry_doc("c", command_ns(db), uuid, std::move(o)));
+  ORV_TRY(append_oplog_doc(storage, session, std::move(entries), OplogPreImages(1)));
   return {};
 }
 
@@ -172,18 +165,14 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   // No row read below may belong to an unfinished drop or rename, and the
   // name must be free should the collection be created.
-  if (auto finished = finish_pending_ddl(storage); !finished) {
-    return std::unexpected(std::move(finished.error()));
-  }
+  ORV_TRY(finish_pending_ddl(storage));
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
 
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(session.error());
-  auto existing = read_index_catalog_row(*session, db, coll, name);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing) {
-    if (auto conflict = existing_index_conflict(name, key_pattern, options, **existing)) {
+  auto session = ORV_TRY(open_session(storage));
+  auto existing = ORV_TRY(read_index_catalog_row(session, db, coll, name));
+  if (existing) {
+    if (auto conflict = existing_index_conflict(name, key_pattern, options, *existing)) {
       return std::unexpected(std::move(*conflict));
     }
     return false;
@@ -193,40 +182,28 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   stored_options.insert("entryFormat", core::Value(kIndexEntryFormat));
   const IndexWriteSpec spec =
       IndexWriteSpec::from_spec(IndexSpec{std::string(name), key_pattern, stored_options});
-  auto built = build_entries(*session, db, coll, spec);
-  if (!built) return std::unexpected(built.error());
-  if (built->multikey) stored_options.insert("multikey", core::Value(true));
+  auto built = ORV_TRY(build_entries(session, db, coll, spec));
+  if (built.multikey) stored_options.insert("multikey", core::Value(true));
 
   // Entries left under this name by an earlier build that failed before its
   // catalog row was written would otherwise become part of the new index.
-  if (auto cleared = drop_index_entries(*session, db, coll, name); !cleared) {
-    return std::unexpected(cleared.error());
-  }
+  ORV_TRY(drop_index_entries(session, db, coll, name));
   std::vector<EntryChange> rows;
-  rows.reserve(built->entry_keys.size());
-  for (core::Bytes& key : built->entry_keys) rows.push_back(EntryChange{std::string(name), std::move(key)});
-  if (auto written = insert_entry_keys(*session, db, coll, rows); !written) {
-    return std::unexpected(written.error());
-  }
+  rows.reserve(built.entry_keys.size());
+  for (core::Bytes& key : built.entry_keys)
+    rows.push_back(EntryChange{std::string(name), std::move(key)});
+  ORV_TRY(insert_entry_keys(session, db, coll, rows));
   // The collection (when it is new), the catalog row and the oplog entry
   // commit together. The entries went in before, in as many transactions
   // as they need: should this fail or the process die first, they lie under
   // no catalog row, where no read looks and the next build of the name
   // clears them.
-  auto committed =
-      run_write_frame_held(storage, "create_index", [&](wt::WtSession& txn) -> Result<void> {
-        if (auto ensured = ensure_collection(txn, db, coll, storage.data_nonlogged_effective);
-            !ensured) {
-          return ensured;
-        }
-        if (auto written = write_index_catalog_row(
-                txn, db, coll, name, index_catalog_row(key_pattern, stored_options));
-            !written) {
-          return std::unexpected(written.error());
-        }
-        return log_created_index(storage, txn, db, coll, name, key_pattern, options);
-      });
-  if (!committed) return std::unexpected(std::move(committed.error()));
+  ORV_TRY(run_write_frame_held(storage, "create_index", [&](wt::WtSession& txn) -> Result<void> {
+    ORV_TRY(ensure_collection(txn, db, coll, storage.data_nonlogged_effective));
+    ORV_TRY(write_index_catalog_row(txn, db, coll, name,
+                                    index_catalog_row(key_pattern, stored_options)));
+    return log_created_index(storage, txn, db, coll, name, key_pattern, options);
+  }));
   return true;
 }
 

@@ -39,31 +39,23 @@ namespace {
 // written.
 Result<bool> commit_collection_drop(Storage& storage, wt::WtSession& session, std::string_view db,
                                     std::string_view coll, std::vector<core::Document>& entries) {
-  auto meta = get_collection_meta(session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (*meta) {
+  auto meta = ORV_TRY(get_collection_meta(session, db, coll));
+  if (meta) {
     if (storage.write_oplog.load()) {
-      entries.push_back(drop_entry(db, coll, uuid_for_entry(**meta)));
+      entries.push_back(drop_entry(db, coll, uuid_for_entry(*meta)));
     }
-    if (auto removed = remove_collection_row(session, db, coll); !removed) {
-      return std::unexpected(std::move(removed.error()));
-    }
+    ORV_TRY(remove_collection_row(session, db, coll));
   }
-  if (auto recorded = record_pending_ddl(session, pending_drop(db, coll));
-      !recorded) {
-    return std::unexpected(std::move(recorded.error()));
-  }
-  return meta->has_value();
+  ORV_TRY(record_pending_ddl(session, pending_drop(db, coll)));
+  return meta.has_value();
 }
 
 // Removes the rows of each dropped collection, then its pending row.
 Result<void> purge_dropped(Storage& storage, std::string_view db,
                            const std::vector<std::string>& names) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
+  auto session = ORV_TRY(open_session(storage));
   for (const std::string& name : names) {
-    auto done = complete_pending_ddl(storage, *session, pending_drop(db, name));
-    if (!done) return done;
+    ORV_TRY(complete_pending_ddl(storage, session, pending_drop(db, name)));
   }
   return {};
 }
@@ -73,45 +65,39 @@ Result<void> purge_dropped(Storage& storage, std::string_view db,
 Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_view coll) {
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  if (auto finished = finish_pending_ddl(storage); !finished) {
-    return std::unexpected(std::move(finished.error()));
-  }
+  ORV_TRY(finish_pending_ddl(storage));
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   bool existed = false;
-  auto done = commit_then_complete(
+  ORV_TRY(commit_then_complete(
       storage, "drop_collection",
       [&](wt::WtSession& session) -> Result<void> {
         std::vector<core::Document> entries;
-        auto dropped = commit_collection_drop(storage, session, db, coll, entries);
-        if (!dropped) return std::unexpected(std::move(dropped.error()));
-        existed = *dropped;
+        auto dropped = ORV_TRY(commit_collection_drop(storage, session, db, coll, entries));
+        existed = dropped;
         return append_command_entries(storage, session, std::move(entries));
       },
-      [&] { return purge_dropped(storage, db, {std::string(coll)}); });
-  if (!done) return std::unexpected(std::move(done.error()));
+      [&] { return purge_dropped(storage, db, {std::string(coll)}); }));
   return existed;
 }
 
 Result<void> drop_database(Storage& storage, std::string_view db) {
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  if (auto finished = finish_pending_ddl(storage); !finished) return finished;
-  auto names = list_collections(storage, db);
-  if (!names) return std::unexpected(std::move(names.error()));
-  HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_db(storage, *names, db));
+  ORV_TRY(finish_pending_ddl(storage));
+  auto names = ORV_TRY(list_collections(storage, db));
+  HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_db(storage, names, db));
   return commit_then_complete(
       storage, "drop_database",
       [&](wt::WtSession& session) -> Result<void> {
         std::vector<core::Document> entries;
-        for (const std::string& name : *names) {
-          auto dropped = commit_collection_drop(storage, session, db, name, entries);
-          if (!dropped) return std::unexpected(std::move(dropped.error()));
+        for (const std::string& name : names) {
+          ORV_TRY(commit_collection_drop(storage, session, db, name, entries));
         }
         if (storage.write_oplog.load()) entries.push_back(drop_database_entry(db));
         return append_command_entries(storage, session, std::move(entries));
       },
-      [&] { return purge_dropped(storage, db, *names); });
+      [&] { return purge_dropped(storage, db, names); });
 }
 
 }  // namespace orvandel::storage

@@ -36,36 +36,31 @@ Result<std::optional<core::Document>> remove_catalog_row(wt::WtSession& session,
                                                          std::string_view db,
                                                          std::string_view coll,
                                                          std::string_view name) {
-  auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
-  if (!cursor) return std::unexpected(cursor.error());
-  auto value = seek_index_catalog_row(*cursor, db, coll, name);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return std::optional<core::Document>();
+  auto cursor = ORV_TRY(session.open_cursor(kIndexesTable));
+  auto value = ORV_TRY(seek_index_catalog_row(cursor, db, coll, name));
+  if (!value) return std::optional<core::Document>();
   note_catalog_change(db, coll);
   core::Document key;
-  if (auto row = decode_stored_doc(**value)) key = index_key_pattern_of(*row).value_or(core::Document{});
-  if (auto removed = from_wt_result(cursor->remove()); !removed) {
-    return std::unexpected(removed.error());
-  }
+  if (auto row = decode_stored_doc(*value))
+    key = index_key_pattern_of(*row).value_or(core::Document{});
+  ORV_TRY(cursor.remove());
   return std::optional<core::Document>(std::move(key));
 }
 
 Result<void> log_dropped(Storage& storage, wt::WtSession& session, std::string_view db,
                          std::string_view coll, std::vector<DroppedIndex> dropped) {
   if (!storage.write_oplog.load() || dropped.empty()) return {};
-  auto uuid = get_or_create_collection_uuid(session, db, coll);
-  if (!uuid) return std::unexpected(uuid.error());
+  auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
   std::vector<core::Document> entries;
   for (DroppedIndex& index : dropped) {
     core::Document o;
     o.append("dropIndexes", core::Value(coll));
     o.append("index", core::Value(std::move(index.name)));
     o.append("key", core::Value(std::move(index.key)));
-    entries.push_back(oplog_entry_doc("c", command_ns(db), *uuid, std::move(o)));
+    entries.push_back(oplog_entry_doc("c", command_ns(db), uuid, std::move(o)));
   }
   const std::size_t count = entries.size();
-  auto appended = append_oplog_doc(storage, session, std::move(entries), OplogPreImages(count));
-  if (!appended) return std::unexpected(appended.error());
+  ORV_TRY(append_oplog_doc(storage, session, std::move(entries), OplogPreImages(count)));
   return {};
 }
 
@@ -82,23 +77,17 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
   std::scoped_lock guard(*lock);
   if (name == "_id_") return false;
   bool found = false;
-  auto committed =
-      run_write_frame_held(storage, "drop_index", [&](wt::WtSession& txn) -> Result<void> {
-        auto key = remove_catalog_row(txn, db, coll, name);
-        if (!key) return std::unexpected(key.error());
-        found = key->has_value();
-        if (!found) return {};
-        std::vector<DroppedIndex> dropped;
-        dropped.push_back(DroppedIndex{std::string(name), std::move(**key)});
-        return log_dropped(storage, txn, db, coll, std::move(dropped));
-      });
-  if (!committed) return std::unexpected(std::move(committed.error()));
+  ORV_TRY(run_write_frame_held(storage, "drop_index", [&](wt::WtSession& txn) -> Result<void> {
+    auto key = ORV_TRY(remove_catalog_row(txn, db, coll, name));
+    found = key.has_value();
+    if (!found) return {};
+    std::vector<DroppedIndex> dropped;
+    dropped.push_back(DroppedIndex{std::string(name), std::move(*key)});
+    return log_dropped(storage, txn, db, coll, std::move(dropped));
+  }));
   if (!found) return false;
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(session.error());
-  if (auto cleared = drop_index_entries(*session, db, coll, name); !cleared) {
-    return std::unexpected(cleared.error());
-  }
+  auto session = ORV_TRY(open_session(storage));
+  ORV_TRY(drop_index_entries(session, db, coll, name));
   return true;
 }
 
@@ -109,27 +98,20 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db,
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   std::vector<std::string> names;
-  auto committed =
-      run_write_frame_held(storage, "drop_indexes", [&](wt::WtSession& txn) -> Result<void> {
-        names.clear();
-        auto specs = load_index_specs(txn, db, coll);
-        if (!specs) return std::unexpected(specs.error());
-        std::vector<DroppedIndex> dropped;
-        for (IndexSpec& spec : *specs) {
-          auto removed = remove_catalog_row(txn, db, coll, spec.name);
-          if (!removed) return std::unexpected(removed.error());
-          names.push_back(spec.name);
-          dropped.push_back(DroppedIndex{std::move(spec.name), std::move(spec.key)});
-        }
-        return log_dropped(storage, txn, db, coll, std::move(dropped));
-      });
-  if (!committed) return std::unexpected(std::move(committed.error()));
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(session.error());
-  for (const std::string& name : names) {
-    if (auto cleared = drop_index_entries(*session, db, coll, name); !cleared) {
-      return std::unexpected(cleared.error());
+  ORV_TRY(run_write_frame_held(storage, "drop_indexes", [&](wt::WtSession& txn) -> Result<void> {
+    names.clear();
+    auto specs = ORV_TRY(load_index_specs(txn, db, coll));
+    std::vector<DroppedIndex> dropped;
+    for (IndexSpec& spec : specs) {
+      ORV_TRY(remove_catalog_row(txn, db, coll, spec.name));
+      names.push_back(spec.name);
+      dropped.push_back(DroppedIndex{std::move(spec.name), std::move(spec.key)});
     }
+    return log_dropped(storage, txn, db, coll, std::move(dropped));
+  }));
+  auto session = ORV_TRY(open_session(storage));
+  for (const std::string& name : names) {
+    ORV_TRY(drop_index_entries(session, db, coll, name));
   }
   return names.size();
 }

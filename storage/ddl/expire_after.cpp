@@ -14,21 +14,17 @@ Result<bool> set_index_expire_after_seconds(Storage& storage, std::string_view d
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
+  auto session = ORV_TRY(open_session(storage));
 
-  auto row = read_index_catalog_row(*session, db, coll, name);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return false;
-  core::Document& fields = **row;
+  auto row = ORV_TRY(read_index_catalog_row(session, db, coll, name));
+  if (!row) return false;
+  core::Document& fields = *row;
   const core::Value* current = fields.get("options");
   const core::Document* current_options = current ? current->get_if<core::Document>() : nullptr;
   core::Document options = current_options ? *current_options : core::Document();
   options.insert("expireAfterSeconds", core::Value(seconds));
   fields.insert("options", core::Value(std::move(options)));
-  if (auto written = write_index_catalog_row(*session, db, coll, name, fields); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
+  ORV_TRY(write_index_catalog_row(session, db, coll, name, fields));
   return true;
 }
 

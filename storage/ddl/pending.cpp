@@ -20,18 +20,17 @@ namespace {
 // Runs `body` in one transaction on the session.
 template <class Body>
 Result<void> in_transaction(wt::WtSession& session, Body&& body) {
-  if (auto begun = session.begin_transaction(); !begun) {
-    return std::unexpected(StorageError::from_wt(begun.error()));
-  }
+  ORV_TRY(session.begin_transaction());
   if (auto done = body(); !done) {
     (void)session.rollback_transaction();
     return done;
   }
-  return from_wt_result(session.commit_transaction());
+  ORV_TRY(session.commit_transaction());
+  return {};
 }
 
 Result<void> complete_drop(wt::WtSession& session, const PendingDdl& work) {
-  if (auto purged = purge_collection_data(session, work.db, work.coll); !purged) return purged;
+  ORV_TRY(purge_collection_data(session, work.db, work.coll));
   return remove_pending_row(session, work.db, work.coll);
 }
 
@@ -41,25 +40,17 @@ Result<void> complete_rename(Storage& storage, wt::WtSession& session, PendingDd
     // What the target held before: a dropped target's rows, or rows of no
     // collection. Marked done before the first row moves in, since from then
     // on the target's rows are the source's.
-    if (auto purged = purge_collection_data(session, work.db, work.coll); !purged) return purged;
+    ORV_TRY(purge_collection_data(session, work.db, work.coll));
     rename.target_cleared = true;
-    if (auto marked = record_pending_ddl(session, work); !marked) return marked;
+    ORV_TRY(record_pending_ddl(session, work));
     ddl_step("target cleared");
   }
-  if (auto moved = move_namespace_rows(session, rename.src_db, rename.src_coll, work.db,
-                                       work.coll, storage.data_nonlogged_effective);
-      !moved) {
-    return moved;
-  }
-  if (auto made = session.create(doc_table_uri(work.db, work.coll),
-                                 doc_table_config(storage.data_nonlogged_effective));
-      !made) {
-    return std::unexpected(StorageError::from_wt(made.error()));
-  }
+  ORV_TRY(move_namespace_rows(session, rename.src_db, rename.src_coll, work.db, work.coll,
+                              storage.data_nonlogged_effective));
+  ORV_TRY(session.create(doc_table_uri(work.db, work.coll),
+                         doc_table_config(storage.data_nonlogged_effective)));
   return in_transaction(session, [&]() -> Result<void> {
-    if (auto put = put_collection_meta(session, work.db, work.coll, rename.options); !put) {
-      return put;
-    }
+    ORV_TRY(put_collection_meta(session, work.db, work.coll, rename.options));
     return remove_pending_row(session, work.db, work.coll);
   });
 }
@@ -74,15 +65,12 @@ Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
 }
 
 Result<void> remove_orphan_rows(Storage& storage) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto namespaces = namespaces_with_rows(*session);
-  if (!namespaces) return std::unexpected(std::move(namespaces.error()));
-  for (const auto& [db, coll] : *namespaces) {
-    auto exists = collection_row_exists(*session, db, coll);
-    if (!exists) return std::unexpected(std::move(exists.error()));
-    if (*exists) continue;
-    if (auto purged = purge_collection_data(*session, db, coll); !purged) return purged;
+  auto session = ORV_TRY(open_session(storage));
+  auto namespaces = ORV_TRY(namespaces_with_rows(session));
+  for (const auto& [db, coll] : namespaces) {
+    auto exists = ORV_TRY(collection_row_exists(session, db, coll));
+    if (exists) continue;
+    ORV_TRY(purge_collection_data(session, db, coll));
     report_diagnostic("removed the rows of " + namespace_text(db, coll) +
                       ", which belong to no collection");
   }
@@ -103,22 +91,20 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
     return committed;
   }
   ddl_step("committed");
-  if (auto done = complete(); !done) return done;
+  ORV_TRY(complete());
   storage.unfinished_ddl.fetch_sub(1);
   return {};
 }
 
 Result<void> finish_pending_ddl(Storage& storage) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto pending = load_pending_ddl(*session);
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  for (const PendingDdl& work : *pending) {
+  auto session = ORV_TRY(open_session(storage));
+  auto pending = ORV_TRY(load_pending_ddl(session));
+  for (const PendingDdl& work : pending) {
     std::vector<std::pair<std::string, std::string>> namespaces{{work.db, work.coll}};
     if (work.rename) namespaces.emplace_back(work.rename->src_db, work.rename->src_coll);
     HeldCollectionLocks locks = lock_collection_locks(
         collection_locks_for_namespaces(storage, namespaces_in_lock_order(std::move(namespaces))));
-    if (auto done = complete_pending_ddl(storage, *session, work); !done) return done;
+    ORV_TRY(complete_pending_ddl(storage, session, work));
   }
   storage.unfinished_ddl.store(0);
   return {};

@@ -17,11 +17,8 @@ namespace {
 
 // A cursor on the settings table with the key `db` set.
 Result<wt::WtCursor> settings_cursor(wt::WtSession& session, std::string_view db) {
-  auto cursor = from_wt_result(session.open_cursor(kProfileSettingsTable));
-  if (!cursor) return cursor;
-  if (auto set = cursor->set_key_s(db); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
+  auto cursor = ORV_TRY(session.open_cursor(kProfileSettingsTable));
+  ORV_TRY(cursor.set_key_s(db));
   return cursor;
 }
 
@@ -75,20 +72,15 @@ core::Document settings_from_stored(const core::Document& stored) {
 }  // namespace
 
 Result<core::Document> get_profile(Storage& storage, std::string_view db) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto cursor = settings_cursor(*session, db);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  auto found = search_key_found(*cursor);
-  if (!found) return std::unexpected(std::move(found.error()));
+  auto session = ORV_TRY(open_session(storage));
+  auto cursor = ORV_TRY(settings_cursor(session, db));
+  auto found = ORV_TRY(search_key_found(cursor));
   core::Document stored;
-  if (*found) {
-    auto value = from_wt_result(cursor->get_value_u());
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (!value->empty()) {
-      auto doc = decode_stored_doc(*value);
-      if (!doc) return std::unexpected(std::move(doc.error()));
-      stored = std::move(*doc);
+  if (found) {
+    auto value = ORV_TRY(cursor.get_value_u());
+    if (!value.empty()) {
+      auto doc = ORV_TRY(decode_stored_doc(value));
+      stored = std::move(doc);
     }
   }
   return settings_from_stored(stored);
@@ -99,28 +91,24 @@ Result<void> set_profile(Storage& storage, std::string_view db, std::int32_t lev
   if (auto refused = refuse_settings(level, slowms, sample_rate)) {
     return std::unexpected(std::move(*refused));
   }
-  auto bytes = encode_doc_id_first(settings_doc(level, slowms, sample_rate));
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto bytes = ORV_TRY(encode_doc_id_first(settings_doc(level, slowms, sample_rate)));
 
   std::scoped_lock ddl(storage.ddl_mutex);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto cursor = settings_cursor(*session, db);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  cursor->set_value_u(*bytes);
-  return from_wt_result(cursor->insert());
+  auto session = ORV_TRY(open_session(storage));
+  auto cursor = ORV_TRY(settings_cursor(session, db));
+  cursor.set_value_u(bytes);
+  ORV_TRY(cursor.insert());
+  return {};
 }
 
 Result<void> ensure_profile_collection(Storage& storage, std::string_view db,
                                        std::int64_t size_bytes) {
-  auto exists = collection_exists(storage, db, kProfileCollectionName);
-  if (!exists) return std::unexpected(std::move(exists.error()));
-  if (*exists) return {};
-  auto created = create_collection(storage, db, kProfileCollectionName);
-  if (!created) return std::unexpected(std::move(created.error()));
+  auto exists = ORV_TRY(collection_exists(storage, db, kProfileCollectionName));
+  if (exists) return {};
+  auto created = ORV_TRY(create_collection(storage, db, kProfileCollectionName));
   // Someone else created it between the test and the creation: theirs is an
   // existing collection, and existing collections are left as they are.
-  if (!*created) return {};
+  if (!created) return {};
   core::Document capped;
   capped.append("capped", true);
   capped.append("size", size_bytes);

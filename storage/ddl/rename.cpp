@@ -25,13 +25,11 @@ Result<std::optional<std::string>> refuse_rename(wt::WtSession& session, std::st
                                                  std::string_view src_coll,
                                                  std::string_view dst_db,
                                                  std::string_view dst_coll, bool drop_target) {
-  auto source_exists = collection_row_exists(session, src_db, src_coll);
-  if (!source_exists) return std::unexpected(std::move(source_exists.error()));
-  if (!*source_exists) return refusal("source namespace does not exist: ", src_db, src_coll);
+  auto source_exists = ORV_TRY(collection_row_exists(session, src_db, src_coll));
+  if (!source_exists) return refusal("source namespace does not exist: ", src_db, src_coll);
   if (src_db == dst_db && src_coll == dst_coll) return std::nullopt;
-  auto target_exists = collection_row_exists(session, dst_db, dst_coll);
-  if (!target_exists) return std::unexpected(std::move(target_exists.error()));
-  if (*target_exists && !drop_target) {
+  auto target_exists = ORV_TRY(collection_row_exists(session, dst_db, dst_coll));
+  if (target_exists && !drop_target) {
     return refusal("target namespace exists: ", dst_db, dst_coll);
   }
   return std::nullopt;
@@ -44,36 +42,28 @@ Result<std::optional<std::string>> refuse_rename(wt::WtSession& session, std::st
 Result<PendingDdl> commit_rename(Storage& storage, wt::WtSession& session,
                                  std::string_view src_db, std::string_view src_coll,
                                  std::string_view dst_db, std::string_view dst_coll) {
-  auto source = get_collection_meta(session, src_db, src_coll);
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto target = get_collection_meta(session, dst_db, dst_coll);
-  if (!target) return std::unexpected(std::move(target.error()));
-  CollectionMeta options = source->value_or(CollectionMeta());
+  auto source = ORV_TRY(get_collection_meta(session, src_db, src_coll));
+  auto target = ORV_TRY(get_collection_meta(session, dst_db, dst_coll));
+  CollectionMeta options = source.value_or(CollectionMeta());
   options.remove("uuid");
 
   std::vector<core::Document> entries;
   if (storage.write_oplog.load()) {
     std::optional<core::Bytes> dropped;
-    if (*target) {
-      dropped = uuid_for_entry(**target);
+    if (target) {
+      dropped = uuid_for_entry(*target);
       entries.push_back(drop_entry(dst_db, dst_coll, *dropped));
     }
     entries.push_back(rename_entry(src_db, src_coll, dst_db, dst_coll,
-                                   uuid_for_entry(source->value_or(CollectionMeta())), dropped));
+                                   uuid_for_entry(source.value_or(CollectionMeta())), dropped));
   }
   for (auto [db, coll] : {std::pair(dst_db, dst_coll), std::pair(src_db, src_coll)}) {
-    if (auto removed = remove_collection_row(session, db, coll); !removed) {
-      return std::unexpected(std::move(removed.error()));
-    }
+    ORV_TRY(remove_collection_row(session, db, coll));
   }
   PendingDdl work{std::string(dst_db), std::string(dst_coll),
                   PendingRename{std::string(src_db), std::string(src_coll), std::move(options)}};
-  if (auto recorded = record_pending_ddl(session, work); !recorded) {
-    return std::unexpected(std::move(recorded.error()));
-  }
-  if (auto logged = append_command_entries(storage, session, std::move(entries)); !logged) {
-    return std::unexpected(std::move(logged.error()));
-  }
+  ORV_TRY(record_pending_ddl(session, work));
+  ORV_TRY(append_command_entries(storage, session, std::move(entries)));
   return work;
 }
 
@@ -84,30 +74,25 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
                                         std::string_view dst_coll, bool drop_target) {
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  if (auto finished = finish_pending_ddl(storage); !finished) {
-    return std::unexpected(std::move(finished.error()));
-  }
+  ORV_TRY(finish_pending_ddl(storage));
   HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_namespaces(
       storage, namespaces_in_lock_order({{std::string(src_db), std::string(src_coll)},
                                          {std::string(dst_db), std::string(dst_coll)}})));
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto refused = refuse_rename(*session, src_db, src_coll, dst_db, dst_coll, drop_target);
-  if (!refused) return std::unexpected(std::move(refused.error()));
-  if (*refused) return RenameOutcome{false, std::move(*refused)};
+  auto session = ORV_TRY(open_session(storage));
+  auto refused = ORV_TRY(refuse_rename(session, src_db, src_coll, dst_db, dst_coll, drop_target));
+  if (refused) return RenameOutcome{false, std::move(refused)};
   if (src_db == dst_db && src_coll == dst_coll) return RenameOutcome{true, std::nullopt};
 
   std::optional<PendingDdl> work;
-  auto done = commit_then_complete(
+  ORV_TRY(commit_then_complete(
       storage, "rename_collection",
       [&](wt::WtSession& commit_session) -> Result<void> {
-        auto made = commit_rename(storage, commit_session, src_db, src_coll, dst_db, dst_coll);
-        if (!made) return std::unexpected(std::move(made.error()));
-        work = std::move(*made);
+        auto made =
+            ORV_TRY(commit_rename(storage, commit_session, src_db, src_coll, dst_db, dst_coll));
+        work = std::move(made);
         return {};
       },
-      [&] { return complete_pending_ddl(storage, *session, *work); });
-  if (!done) return std::unexpected(std::move(done.error()));
+      [&] { return complete_pending_ddl(storage, session, *work); }));
   return RenameOutcome{true, std::nullopt};
 }
 

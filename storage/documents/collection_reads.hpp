@@ -26,11 +26,8 @@ namespace orvandel::storage {
 // A session of its own for one read, with the read's snapshot begun. The
 // read writes nothing; its transaction is rolled back when the session goes.
 inline auto open_read_session(Storage& storage) -> decltype(open_session(storage)) {
-  auto session = open_session(storage);
-  if (!session) return session;
-  if (auto begun = session->begin_transaction(); !begun) {
-    return std::unexpected(StorageError::from_wt(std::move(begun.error())));
-  }
+  auto session = ORV_TRY(open_session(storage));
+  ORV_TRY(session.begin_transaction());
   return session;
 }
 
@@ -49,12 +46,10 @@ Result<T> read_collection(Storage& storage, std::string_view db, std::string_vie
   // Before the snapshot, so that the catalog cache serves only entries that
   // hold in it (catalog_cache.hpp).
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = open_read_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto readable = rows_are_readable(storage, *session, db, coll);
-  if (!readable) return std::unexpected(std::move(readable.error()));
-  if (!*readable) return T{};
-  return read(*session);
+  auto session = ORV_TRY(open_read_session(storage));
+  auto readable = ORV_TRY(rows_are_readable(storage, session, db, coll));
+  if (!readable) return T{};
+  return read(session);
 }
 
 }  // namespace orvandel::storage

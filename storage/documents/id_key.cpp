@@ -28,9 +28,8 @@ bool id_key_is_saturated(std::string_view id_key) {
 Result<bool> stored_id_matches(std::string_view id_key, const core::Value& id,
                                std::string_view stored_doc) {
   if (!id_key_is_saturated(id_key)) return true;
-  auto doc = decode_stored_doc(stored_doc);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  const core::Value* stored = doc->get("_id");
+  auto doc = ORV_TRY(decode_stored_doc(stored_doc));
+  const core::Value* stored = doc.get("_id");
   if (stored == nullptr) return false;
   auto wanted = core::exact_number_repr(id);
   auto found = core::exact_number_repr(*stored);

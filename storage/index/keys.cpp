@@ -111,9 +111,8 @@ Result<std::vector<core::Bytes>> index_keys_for_doc(const core::Document& doc,
   std::vector<std::vector<core::Bytes>> field_parts;
   field_parts.reserve(fields.size());
   for (const KeyField& f : fields) {
-    auto parts = distinct_field_parts(key_field_values(doc, f.path).values, f.direction);
-    if (!parts) return std::unexpected(parts.error());
-    field_parts.push_back(std::move(*parts));
+    auto parts = ORV_TRY(distinct_field_parts(key_field_values(doc, f.path).values, f.direction));
+    field_parts.push_back(std::move(parts));
   }
 
   if (field_parts.size() == 1) return std::move(field_parts.front());
@@ -152,15 +151,14 @@ Result<std::vector<core::Bytes>> index_entry_keys(const core::Document& doc,
   if (spec.geo2d || spec.sphere_field) {
     raw_keys = geo_index_keys(doc, spec);
   } else {
-    auto passes = passes_partial_filter(doc, spec);
-    if (!passes) return std::unexpected(passes.error());
-    if (!*passes) return std::vector<core::Bytes>{};
+    auto passes = ORV_TRY(passes_partial_filter(doc, spec));
+    if (!passes) return std::vector<core::Bytes>{};
     raw_keys = index_keys_for_doc(doc, spec.key_pattern, spec.sparse);
   }
-  if (!raw_keys) return std::unexpected(raw_keys.error());
+  const std::vector<core::Bytes> keys = ORV_TRY(std::move(raw_keys));
   std::vector<core::Bytes> out;
-  out.reserve(raw_keys->size());
-  for (const core::Bytes& k : *raw_keys) out.push_back(index_entry_key(k, record_id));
+  out.reserve(keys.size());
+  for (const core::Bytes& k : keys) out.push_back(index_entry_key(k, record_id));
   return out;
 }
 

@@ -24,25 +24,21 @@ namespace {
 Result<void> write_rows(Storage& storage, wt::WtSession& session,
                         std::vector<OplogEntryInput>& entries, const OplogPreImages& pre_images,
                         const SeqReservation& reservation) {
-  auto uri = ensure_oplog_shard(*storage.oplog_shard_mask, session, reservation.first_seq,
-                                storage.oplog_nonlogged);
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  auto cursor = session.open_cursor(*uri);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  auto uri = ORV_TRY(ensure_oplog_shard(*storage.oplog_shard_mask, session, reservation.first_seq,
+                                        storage.oplog_nonlogged));
+  auto cursor = ORV_TRY(session.open_cursor(uri));
   std::optional<wt::WtCursor> preimage_cursor;
   std::int64_t wall = oplog_wall_clock_millis();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::int64_t seq = reservation.first_seq + static_cast<std::int64_t>(i);
-    auto bytes = finish_oplog_entry(entries[i], reservation.times[i], wall);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto done = insert_oplog_row(*cursor, seq, *bytes); !done) return done;
+    auto bytes = ORV_TRY(finish_oplog_entry(entries[i], reservation.times[i], wall));
+    ORV_TRY(insert_oplog_row(cursor, seq, bytes));
     if (!pre_images[i]) continue;
     if (!preimage_cursor) {
-      auto opened = session.open_cursor(kPreimagesTable);
-      if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
-      preimage_cursor.emplace(std::move(*opened));
+      auto opened = ORV_TRY(session.open_cursor(kPreimagesTable));
+      preimage_cursor.emplace(std::move(opened));
     }
-    if (auto done = insert_oplog_row(*preimage_cursor, seq, *pre_images[i]); !done) return done;
+    ORV_TRY(insert_oplog_row(*preimage_cursor, seq, *pre_images[i]));
   }
   return {};
 }
@@ -57,12 +53,11 @@ std::int64_t hand_off_unless_deferred(Storage& storage) {
 }  // namespace
 
 Result<void> insert_oplog_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view value) {
-  if (auto reset = cursor.reset(); !reset) {
-    return std::unexpected(StorageError::from_wt(reset.error()));
-  }
+  ORV_TRY(cursor.reset());
   cursor.set_key_q(seq);
   cursor.set_value_u(value);
-  return from_wt_result(cursor.insert());
+  ORV_TRY(cursor.insert());
+  return {};
 }
 
 Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session,
@@ -138,19 +133,12 @@ Result<std::int64_t> append_oplog_entry_parts(Storage& storage, wt::WtSession& s
   if (storage.drainers != nullptr) {
     // Encoded straight into the pending list's buffer for it.
     PendingOplogEntries& pending = thread_oplog_state().pending_entries;
-    if (auto encoded = encode_oplog_entry(pending.slot(), parts.op, parts.ns, parts.ui, parts.o,
-                                          parts.o2);
-        !encoded) {
-      return std::unexpected(std::move(encoded.error()));
-    }
+    ORV_TRY(encode_oplog_entry(pending.slot(), parts.op, parts.ns, parts.ui, parts.o, parts.o2));
     pending.push_slot(std::nullopt);
     return hand_off_unless_deferred(storage);
   }
   core::Bytes entry;
-  if (auto encoded = encode_oplog_entry(entry, parts.op, parts.ns, parts.ui, parts.o, parts.o2);
-      !encoded) {
-    return std::unexpected(std::move(encoded.error()));
-  }
+  ORV_TRY(encode_oplog_entry(entry, parts.op, parts.ns, parts.ui, parts.o, parts.o2));
   std::vector<OplogEntryInput> entries;
   entries.emplace_back(std::move(entry));
   return append_oplog_entry(storage, session, std::move(entries), OplogPreImages(1));
@@ -167,13 +155,12 @@ Result<std::int64_t> append_oplog_doc(Storage& storage, wt::WtSession& session,
 
 Result<std::int64_t> emit_noop_heartbeat(Storage& storage) {
   std::scoped_lock ddl(storage.ddl_mutex);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
+  auto session = ORV_TRY(open_session(storage));
   core::Document o;
   o.append("msg", "periodic noop");
   std::vector<core::Document> entries;
   entries.push_back(oplog_entry_doc("n", "", std::nullopt, std::move(o)));
-  return append_oplog_doc(storage, *session, std::move(entries), OplogPreImages(1));
+  return append_oplog_doc(storage, session, std::move(entries), OplogPreImages(1));
 }
 
 // The switch every write reads as it decides whether to append (api.hpp).

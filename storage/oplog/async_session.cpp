@@ -22,12 +22,9 @@ Result<void> write_async_session_row(wt::WtSession& session, const AsyncSessionR
 }
 
 Result<void> remove_async_session_row(wt::WtSession& session) {
-  auto cursor = session.open_cursor(kOplogMetaTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  if (auto set = cursor->set_key_s(kOplogMetaAsyncKey); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
-  auto removed = cursor->remove();
+  auto cursor = ORV_TRY(session.open_cursor(kOplogMetaTable));
+  ORV_TRY(cursor.set_key_s(kOplogMetaAsyncKey));
+  auto removed = cursor.remove();
   if (!removed && removed.error().code != wt::kNotFound) {
     return std::unexpected(StorageError::from_wt(removed.error()));
   }

@@ -57,20 +57,16 @@ Result<void> set_timestamp(const wt::WtConnection& conn,
                            wt::WtResult<void> (wt::WtConnection::*set)(std::uint64_t) const,
                            std::int64_t seq) {
   if (seq <= 0) return {};  // nothing has been stamped yet
-  return from_wt_result((conn.*set)(static_cast<std::uint64_t>(seq)));
+  ORV_TRY((conn.*set)(static_cast<std::uint64_t>(seq)));
+  return {};
 }
 
 // S, with every write at or below it committed and WiredTiger's stable
 // timestamp at S.
 Result<std::int64_t> settle_stable_point(const StablePointContext& context) {
   const std::int64_t stable = last_handed_out(context);
-  if (auto waited = wait_visible(context, stable); !waited) {
-    return std::unexpected(std::move(waited.error()));
-  }
-  if (auto set = set_timestamp(*context.conn, &wt::WtConnection::set_stable_timestamp, stable);
-      !set) {
-    return std::unexpected(std::move(set.error()));
-  }
+  ORV_TRY(wait_visible(context, stable));
+  ORV_TRY(set_timestamp(*context.conn, &wt::WtConnection::set_stable_timestamp, stable));
   return stable;
 }
 
@@ -125,32 +121,19 @@ Result<void> advance_timestamps(const StablePointContext& context) {
       context.async_oplog
           ? context.locks->commit_gate.closed([&] { return visible_seq(context); })
           : visible_seq(context);
-  if (auto set = set_timestamp(*context.conn, &wt::WtConnection::set_stable_timestamp, visible);
-      !set) {
-    return set;
-  }
+  ORV_TRY(set_timestamp(*context.conn, &wt::WtConnection::set_stable_timestamp, visible));
   return set_timestamp(*context.conn, &wt::WtConnection::set_oldest_timestamp, visible);
 }
 
 Result<void> stable_checkpoint(const StablePointContext& context) {
   std::scoped_lock ddl(context.locks->ddl_mutex);
-  auto stable = settle_stable_point(context);
-  if (!stable) return std::unexpected(std::move(stable.error()));
-  auto session = context.conn->open_session();
-  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
-  if (auto done = session->checkpoint(); !done) {
-    return std::unexpected(StorageError::from_wt(done.error()));
-  }
+  auto stable = ORV_TRY(settle_stable_point(context));
+  auto session = ORV_TRY(context.conn->open_session());
+  ORV_TRY(session.checkpoint());
   // Nothing will read below the stable point again: its history may go.
-  if (auto set = set_timestamp(*context.conn, &wt::WtConnection::set_oldest_timestamp, *stable);
-      !set) {
-    return set;
-  }
-  if (auto written = write_stable_row(*session, StableRow{*stable, context.data_nonlogged});
-      !written) {
-    return written;
-  }
-  context.stable_seq_cell->store(*stable);
+  ORV_TRY(set_timestamp(*context.conn, &wt::WtConnection::set_oldest_timestamp, stable));
+  ORV_TRY(write_stable_row(session, StableRow{stable, context.data_nonlogged}));
+  context.stable_seq_cell->store(stable);
   return {};
 }
 

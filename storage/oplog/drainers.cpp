@@ -31,8 +31,7 @@ constexpr milliseconds kMaxRetryPause{1000};
 // Oplog pruning after every kDrainedPruneEvery drained entries; its count is
 // of no use here.
 Result<void> prune_after_drain(OplogSettings& settings) {
-  auto pruned = prune_oplog_core(settings, std::nullopt);
-  if (!pruned) return std::unexpected(std::move(pruned.error()));
+  ORV_TRY(prune_oplog_core(settings, std::nullopt));
   return {};
 }
 
@@ -50,12 +49,10 @@ Result<wt::WtCursor*> shard_cursor(wt::WtSession& session, const DrainerContext&
   if (auto found = cursors.shards.find(item.uri); found != cursors.shards.end()) {
     return &found->second;
   }
-  auto uri = ensure_oplog_shard(*context.shard_mask, session, item.first_seq,
-                                context.oplog_nonlogged);
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  auto cursor = session.open_cursor(item.uri);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  return &cursors.shards.emplace(item.uri, std::move(*cursor)).first->second;
+  ORV_TRY(
+      ensure_oplog_shard(*context.shard_mask, session, item.first_seq, context.oplog_nonlogged));
+  auto cursor = ORV_TRY(session.open_cursor(item.uri));
+  return &cursors.shards.emplace(item.uri, std::move(cursor)).first->second;
 }
 
 // Entry i's row, stamped here (into `row`) when the writer left that to us.
@@ -73,20 +70,16 @@ Result<void> insert_entry_row(wt::WtCursor& cursor, const AsyncOplogItem& item, 
 // Every entry row of the item and, after each, its pre-image row.
 Result<void> write_item_rows(wt::WtSession& session, const DrainerContext& context,
                              const AsyncOplogItem& item, BatchCursors& cursors) {
-  auto cursor = shard_cursor(session, context, item, cursors);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto cursor = ORV_TRY(shard_cursor(session, context, item, cursors));
   for (std::size_t i = 0; i < item.entries.size(); ++i) {
-    if (auto done = insert_entry_row(**cursor, item, i, cursors.row); !done) return done;
+    ORV_TRY(insert_entry_row(*cursor, item, i, cursors.row));
     std::int64_t seq = item.first_seq + static_cast<std::int64_t>(i);
     if (!item.pre_images[i]) continue;
     if (!cursors.pre_images) {
-      auto opened = session.open_cursor(kPreimagesTable);
-      if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
-      cursors.pre_images.emplace(std::move(*opened));
+      auto opened = ORV_TRY(session.open_cursor(kPreimagesTable));
+      cursors.pre_images.emplace(std::move(opened));
     }
-    if (auto done = insert_oplog_row(*cursors.pre_images, seq, *item.pre_images[i]); !done) {
-      return done;
-    }
+    ORV_TRY(insert_oplog_row(*cursors.pre_images, seq, *item.pre_images[i]));
   }
   return {};
 }
@@ -94,9 +87,7 @@ Result<void> write_item_rows(wt::WtSession& session, const DrainerContext& conte
 // The items in one transaction; rolled back on a failed row.
 Result<void> write_in_transaction(wt::WtSession& session, const DrainerContext& context,
                                   const std::vector<const AsyncOplogItem*>& items) {
-  if (auto begun = session.begin_transaction(); !begun) {
-    return std::unexpected(StorageError::from_wt(begun.error()));
-  }
+  ORV_TRY(session.begin_transaction());
   {
     BatchCursors cursors;
     for (const AsyncOplogItem* item : items) {
@@ -107,7 +98,8 @@ Result<void> write_in_transaction(wt::WtSession& session, const DrainerContext& 
       }
     }
   }
-  return from_wt_result(session.commit_transaction());
+  ORV_TRY(session.commit_transaction());
+  return {};
 }
 
 // After a commit: bytes back to the queue, ranges to the watermark, waiters

@@ -105,14 +105,10 @@ core::Document oplog_entry_doc(std::string_view op, std::string_view ns,
 Result<core::Bytes> build_oplog_entry(std::string_view op, std::string_view ns,
                                       std::optional<std::string_view> ui, std::string_view o,
                                       std::string_view o2) {
-  auto o_doc = checked_document(o);
-  if (!o_doc) return std::unexpected(std::move(o_doc.error()));
-  auto o2_doc = checked_document(o2);
-  if (!o2_doc) return std::unexpected(std::move(o2_doc.error()));
+  auto o_doc = ORV_TRY(checked_document(o));
+  auto o2_doc = ORV_TRY(checked_document(o2));
   core::Bytes out;
-  if (auto done = encode_oplog_entry(out, op, ns, ui, *o_doc, *o2_doc); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  ORV_TRY(encode_oplog_entry(out, op, ns, ui, o_doc, o2_doc));
   return out;
 }
 
@@ -190,10 +186,9 @@ Result<void> stamp_encoded_entry(core::Bytes& out, std::string_view entry, core:
 Result<CollectionOplogOptions> collection_oplog_options(wt::WtSession& session,
                                                         std::string_view db,
                                                         std::string_view coll) {
-  auto meta = get_collection_meta(session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta) return CollectionOplogOptions{};
-  return oplog_options_of(**meta);
+  auto meta = ORV_TRY(get_collection_meta(session, db, coll));
+  if (!meta) return CollectionOplogOptions{};
+  return oplog_options_of(*meta);
 }
 
 CollectionOplogOptions oplog_options_of(const CollectionMeta& row) {
@@ -217,9 +212,8 @@ Result<core::Bytes> collection_uuid_bytes(wt::WtSession& session, std::string_vi
 
 Result<bool> pre_images_enabled(wt::WtSession& session, std::string_view db,
                                 std::string_view coll) {
-  auto options = collection_oplog_options(session, db, coll);
-  if (!options) return std::unexpected(std::move(options.error()));
-  return options->record_pre_images;
+  auto options = ORV_TRY(collection_oplog_options(session, db, coll));
+  return options.record_pre_images;
 }
 
 }  // namespace orvandel::storage

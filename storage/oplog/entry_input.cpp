@@ -27,9 +27,7 @@ Result<core::Bytes> finish_oplog_entry(OplogEntryInput& entry, ClusterTime time,
 Result<core::Bytes> stamp_oplog_entry(std::string_view entry, ClusterTime time,
                                       std::int64_t wall) {
   core::Bytes out;
-  if (auto done = stamp_oplog_entry_into(out, entry, time, wall); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  ORV_TRY(stamp_oplog_entry_into(out, entry, time, wall));
   return out;
 }
 

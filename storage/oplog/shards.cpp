@@ -34,9 +34,7 @@ Result<std::string> ensure_oplog_shard(std::atomic<std::uint32_t>& shard_mask,
   std::string uri = oplog_shard_table_name(shard);
   std::uint32_t bit = std::uint32_t{1} << shard;
   if ((shard_mask.load() & bit) == 0) {
-    if (auto created = session.create(uri, oplog_table_config(oplog_nonlogged)); !created) {
-      return std::unexpected(StorageError::from_wt(created.error()));
-    }
+    ORV_TRY(session.create(uri, oplog_table_config(oplog_nonlogged)));
     shard_mask.fetch_or(bit);
   }
   return uri;

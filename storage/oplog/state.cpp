@@ -28,9 +28,8 @@ Result<std::optional<ClusterTimePair>> entry_cluster_time(wt::WtSession& session
     if (!cursor) continue;
     cursor->set_key_q(seq);
     if (!cursor->search()) continue;
-    auto value = cursor->get_value_u();
-    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
-    auto doc = decode_stored_doc(*value);
+    auto value = ORV_TRY(cursor->get_value_u());
+    auto doc = decode_stored_doc(value);
     if (!doc) return std::optional<ClusterTimePair>();
     const core::Value* ts = doc->get("ts");
     const auto* stamp = ts ? ts->get_if<core::Timestamp>() : nullptr;
@@ -45,15 +44,12 @@ Result<std::optional<ClusterTimePair>> entry_cluster_time(wt::WtSession& session
 Result<std::int64_t> max_oplog_seq(wt::WtSession& session) {
   std::int64_t highest = 0;
   for (const std::string& uri : all_oplog_table_names()) {
-    auto cursor = open_cursor_if_exists(session, uri);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (!*cursor) continue;
-    auto last = (*cursor)->prev();
-    if (!last) return std::unexpected(StorageError::from_wt(last.error()));
-    if (!*last) continue;
-    auto key = (*cursor)->get_key_q();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    highest = std::max(highest, *key);
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, uri));
+    if (!cursor) continue;
+    auto last = ORV_TRY(cursor->prev());
+    if (!last) continue;
+    auto key = ORV_TRY(cursor->get_key_q());
+    highest = std::max(highest, key);
   }
   return highest;
 }
@@ -61,55 +57,48 @@ Result<std::int64_t> max_oplog_seq(wt::WtSession& session) {
 Result<std::int64_t> count_oplog_rows(wt::WtSession& session) {
   std::int64_t rows = 0;
   for (const std::string& uri : all_oplog_table_names()) {
-    auto cursor = open_cursor_if_exists(session, uri);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (!*cursor) continue;
-    auto walked = for_each_row(**cursor, [&](wt::WtCursor&) -> Result<bool> {
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, uri));
+    if (!cursor) continue;
+    ORV_TRY(for_each_row(*cursor, [&](wt::WtCursor&) -> Result<bool> {
       ++rows;
       return true;
-    });
-    if (!walked) return std::unexpected(std::move(walked.error()));
+    }));
   }
   return rows;
 }
 
 Result<OplogState> load_oplog_meta(wt::WtSession& session) {
-  auto row = read_oplog_meta_row(session, kOplogMetaStateKey);
-  if (!row) return std::unexpected(std::move(row.error()));
-  auto max_seq = max_oplog_seq(session);
-  if (!max_seq) return std::unexpected(std::move(max_seq.error()));
-  auto highest_rid = highest_record_id(session);
-  if (!highest_rid) return std::unexpected(std::move(highest_rid.error()));
+  auto row = ORV_TRY(read_oplog_meta_row(session, kOplogMetaStateKey));
+  auto max_seq = ORV_TRY(max_oplog_seq(session));
+  auto highest_rid = ORV_TRY(highest_record_id(session));
 
   // The newest stored entry's time: the fallback's cluster time, and a floor
   // for the row's, which may be older than the data after an unclean end.
   std::optional<ClusterTimePair> newest;
-  if (*max_seq != 0) {
-    auto found = entry_cluster_time(session, *max_seq);
-    if (!found) return std::unexpected(std::move(found.error()));
-    newest = *found;
+  if (max_seq != 0) {
+    auto found = ORV_TRY(entry_cluster_time(session, max_seq));
+    newest = found;
   }
 
   OplogState state;
   ClusterTimePair last{0, 0};
-  if (*row) {
-    const core::Document& doc = **row;
-    state.next_seq = std::max(meta_integer_field(doc, "next_seq").value_or(1), *max_seq + 1);
+  if (row) {
+    const core::Document& doc = *row;
+    state.next_seq = std::max(meta_integer_field(doc, "next_seq").value_or(1), max_seq + 1);
     last = {meta_integer_field(doc, "last_ts_secs").value_or(0),
             meta_integer_field(doc, "last_ts_ord").value_or(0)};
     state.next_nat_seq =
-        std::max(meta_integer_field(doc, "next_nat_seq").value_or(1), *highest_rid + 1);
+        std::max(meta_integer_field(doc, "next_nat_seq").value_or(1), highest_rid + 1);
   } else {
-    state.next_seq = *max_seq + 1;
-    state.next_nat_seq = *highest_rid + 1;
+    state.next_seq = max_seq + 1;
+    state.next_nat_seq = highest_rid + 1;
   }
   if (newest) last = std::max(last, *newest);
   state.last_ts_secs = last.secs;
   state.last_ts_ord = last.ord;
 
-  auto rows = count_oplog_rows(session);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  state.entry_count = *rows;
+  auto rows = ORV_TRY(count_oplog_rows(session));
+  state.entry_count = rows;
   return state;
 }
 
@@ -132,16 +121,12 @@ core::Document oplog_meta_state_doc(const OplogState& state) {
 
 Result<std::optional<core::Document>> read_oplog_meta_row(wt::WtSession& session,
                                                          std::string_view key) {
-  auto cursor = session.open_cursor(kOplogMetaTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  if (auto set = cursor->set_key_s(key); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
-  if (!cursor->search()) return std::optional<core::Document>();
-  auto value = cursor->get_value_u();
-  if (!value) return std::unexpected(StorageError::from_wt(value.error()));
-  if (value->empty()) return std::optional<core::Document>();
-  auto doc = decode_stored_doc(*value);
+  auto cursor = ORV_TRY(session.open_cursor(kOplogMetaTable));
+  ORV_TRY(cursor.set_key_s(key));
+  if (!cursor.search()) return std::optional<core::Document>();
+  auto value = ORV_TRY(cursor.get_value_u());
+  if (value.empty()) return std::optional<core::Document>();
+  auto doc = decode_stored_doc(value);
   if (!doc) return std::optional<core::Document>();
   return std::optional<core::Document>(std::move(*doc));
 }
@@ -162,17 +147,11 @@ bool meta_flag_field(const core::Document& doc, std::string_view name) {
 
 Result<void> put_oplog_meta_row(wt::WtSession& session, std::string_view key,
                                 const core::Document& doc) {
-  auto bytes = encode_doc_id_first(doc);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto cursor = session.open_cursor(kOplogMetaTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  if (auto set = cursor->set_key_s(key); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
-  cursor->set_value_u(*bytes);
-  if (auto inserted = cursor->insert(); !inserted) {
-    return std::unexpected(StorageError::from_wt(inserted.error()));
-  }
+  auto bytes = ORV_TRY(encode_doc_id_first(doc));
+  auto cursor = ORV_TRY(session.open_cursor(kOplogMetaTable));
+  ORV_TRY(cursor.set_key_s(key));
+  cursor.set_value_u(bytes);
+  ORV_TRY(cursor.insert());
   return {};
 }
 

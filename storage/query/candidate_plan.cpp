@@ -106,9 +106,8 @@ Result<std::optional<std::vector<IndexScan>>> range_scans(const Document& ops,
     const Value& operand = f.value;
     if (operand.is_document()) return std::nullopt;
     if (f.name == "$eq") {
-      auto key = encode_dir(operand, direction);
-      if (!key) return std::unexpected(std::move(key.error()));
-      return std::vector<IndexScan>{eq_scan(prefix + *key, has_more_fields)};
+      auto key = ORV_TRY(encode_dir(operand, direction));
+      return std::vector<IndexScan>{eq_scan(prefix + key, has_more_fields)};
     }
     if (f.name == "$in") return std::nullopt;
     // Arrays compare element-wise in the matcher but by encoded bytes here.
@@ -166,9 +165,8 @@ Result<std::optional<std::vector<IndexScan>>> in_scans(const Value& operand,
   std::vector<IndexScan> scans;
   for (const Value& e : *elements) {
     if (e.is_document() || is_regex(e)) return std::nullopt;
-    auto key = encode_dir(e, direction);
-    if (!key) return std::unexpected(std::move(key.error()));
-    scans.emplace_back(eq_scan(prefix + *key, has_more_fields));
+    auto key = ORV_TRY(encode_dir(e, direction));
+    scans.emplace_back(eq_scan(prefix + key, has_more_fields));
   }
   return scans;
 }
@@ -180,9 +178,9 @@ IndexScanRoute route_of(const IndexSpec& spec, std::vector<IndexScan> scans) {
 }
 
 RouteResult route_from(const IndexSpec& spec, Result<std::optional<std::vector<IndexScan>>> scans) {
-  if (!scans) return std::unexpected(std::move(scans.error()));
-  if (!*scans) return std::nullopt;
-  return route_of(spec, std::move(**scans));
+  auto found = ORV_TRY(std::move(scans));
+  if (!found) return std::nullopt;
+  return route_of(spec, std::move(*found));
 }
 
 // Whether only values equal to the operand, as the matcher compares them,
@@ -245,9 +243,8 @@ RouteResult equality_route(const std::vector<IndexSpec>& specs, const Document& 
     const Value* value = filter.get(key_field.name);
     if (value == nullptr) break;
     if (!field_scan_sound(spec, key_field.name, *value)) return std::nullopt;
-    auto part = encode_dir(*value, field_direction(spec, key_field.name));
-    if (!part) return std::unexpected(std::move(part.error()));
-    parts.push_back(std::move(*part));
+    auto part = ORV_TRY(encode_dir(*value, field_direction(spec, key_field.name)));
+    parts.push_back(std::move(part));
   }
   if (parts.empty()) return route_of(spec, {KeyScan{Bytes(), true}});
   Bytes key;
@@ -271,9 +268,8 @@ RouteResult field_predicate_route(const std::vector<IndexSpec>& specs, const Lea
   const std::int32_t d = leading.direction;
   if (is_regex(predicate)) return std::nullopt;
   if (!predicate.is_document()) {
-    auto key = encode_dir(predicate, d);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return route_of(*spec, {eq_scan(std::move(*key), leading.has_more_fields)});
+    auto key = ORV_TRY(encode_dir(predicate, d));
+    return route_of(*spec, {eq_scan(std::move(key), leading.has_more_fields)});
   }
   if (!is_comparison_document(predicate)) return std::nullopt;
   const Document& ops = *predicate.as_document();
@@ -302,9 +298,8 @@ RouteResult eq_range_route(const std::vector<IndexSpec>& specs, const Document& 
     const std::string& name = spec.key.at(i).name;
     const Value& value = *split->eq_fields.get(name);
     if (is_regex(value) || !field_scan_sound(spec, name, value)) return std::nullopt;
-    auto part = encode_dir(value, field_direction(spec, name));
-    if (!part) return std::unexpected(std::move(part.error()));
-    prefix += *part;
+    auto part = ORV_TRY(encode_dir(value, field_direction(spec, name)));
+    prefix += part;
     prefix += kSeparator;
   }
   const std::int32_t d = field_direction(spec, split->range_field);
@@ -316,17 +311,16 @@ RouteResult eq_range_route(const std::vector<IndexSpec>& specs, const Document& 
   }
   if (const Value* eq = r.get("$eq")) {
     if (r.size() != 1) return std::nullopt;
-    auto key = encode_dir(*eq, d);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return route_of(spec, {eq_scan(prefix + *key, has_more)});
+    auto key = ORV_TRY(encode_dir(*eq, d));
+    return route_of(spec, {eq_scan(prefix + key, has_more)});
   }
   return route_from(spec, range_scans(r, d, prefix, has_more, index_option_true(spec, "multikey")));
 }
 
 Result<CandidatePlan> from_route(RouteResult route) {
-  if (!route) return std::unexpected(std::move(route.error()));
-  if (!*route) return CandidatePlan{};
-  return CandidatePlan{std::move(**route)};
+  auto found = ORV_TRY(std::move(route));
+  if (!found) return CandidatePlan{};
+  return CandidatePlan{std::move(*found)};
 }
 
 }  // namespace
@@ -339,9 +333,8 @@ Result<std::optional<std::vector<core::Bytes>>> id_keys_for_filter_value(const V
     const core::Field& op = ops->at(0);
     if (op.name == "$eq") {
       if (op.value.is_document() || is_regex(op.value)) return std::nullopt;
-      auto key = encode_id_key(op.value);
-      if (!key) return std::unexpected(std::move(key.error()));
-      return Keys{std::move(*key)};
+      auto key = ORV_TRY(encode_id_key(op.value));
+      return Keys{std::move(key)};
     }
     if (op.name != "$in") return std::nullopt;
     const core::Array* elements = op.value.as_array();
@@ -351,15 +344,13 @@ Result<std::optional<std::vector<core::Bytes>>> id_keys_for_filter_value(const V
       if (e.is_document() || is_regex(e)) return std::nullopt;
     }
     for (const Value& e : *elements) {
-      auto key = encode_id_key(e);
-      if (!key) return std::unexpected(std::move(key.error()));
-      keys.insert(std::move(*key));
+      auto key = ORV_TRY(encode_id_key(e));
+      keys.insert(std::move(key));
     }
     return Keys(keys.begin(), keys.end());
   }
-  auto key = encode_id_key(v);
-  if (!key) return std::unexpected(std::move(key.error()));
-  return Keys{std::move(*key)};
+  auto key = ORV_TRY(encode_id_key(v));
+  return Keys{std::move(key)};
 }
 
 Result<CandidatePlan> plan_candidates(const std::vector<IndexSpec>& specs, const Document& filter,
@@ -369,9 +360,8 @@ Result<CandidatePlan> plan_candidates(const std::vector<IndexSpec>& specs, const
     if (!f.name.empty() && f.name[0] == '$') return CandidatePlan{};
   }
   if (filter.size() == 1 && !timeseries && filter.at(0).name == "_id") {
-    auto keys = id_keys_for_filter_value(filter.at(0).value);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    if (*keys) return CandidatePlan{IdLookupRoute{std::move(**keys)}};
+    auto keys = ORV_TRY(id_keys_for_filter_value(filter.at(0).value));
+    if (keys) return CandidatePlan{IdLookupRoute{std::move(*keys)}};
   }
   if (auto geo = geo_within_route(specs, filter)) return CandidatePlan{std::move(*geo)};
   bool all_plain = true;
@@ -379,9 +369,8 @@ Result<CandidatePlan> plan_candidates(const std::vector<IndexSpec>& specs, const
     if (f.value.is_document() || is_regex(f.value)) all_plain = false;
   }
   if (all_plain) {
-    auto route = equality_route(specs, filter);
-    if (!route) return std::unexpected(std::move(route.error()));
-    if (*route) return CandidatePlan{std::move(**route)};
+    auto route = ORV_TRY(equality_route(specs, filter));
+    if (route) return CandidatePlan{std::move(*route)};
   }
   if (filter.size() == 1) {
     const core::Field& only = filter.at(0);
@@ -389,9 +378,8 @@ Result<CandidatePlan> plan_candidates(const std::vector<IndexSpec>& specs, const
     if (!leading) return CandidatePlan{};
     return from_route(field_predicate_route(specs, *leading, only.name, only.value, filter));
   }
-  auto route = eq_range_route(specs, filter);
-  if (!route) return std::unexpected(std::move(route.error()));
-  if (*route) return CandidatePlan{std::move(**route)};
+  auto route = ORV_TRY(eq_range_route(specs, filter));
+  if (route) return CandidatePlan{std::move(*route)};
   const auto field_route = first_indexed_filter_field(specs, filter);
   if (!field_route) return CandidatePlan{};
   return from_route(field_predicate_route(specs, field_route->index, field_route->field,

@@ -26,9 +26,8 @@ Result<std::vector<RecordId>> run_scan(wt::WtSession& session, std::string_view 
 Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db,
                                      std::string_view coll, const core::Document& filter) {
   if (filter.empty()) return CandidatePlan{};
-  auto catalog = collection_catalog(session, db, coll);
-  if (!catalog) return std::unexpected(std::move(catalog.error()));
-  return plan_candidates((*catalog)->indexes, filter, (*catalog)->oplog.timeseries);
+  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+  return plan_candidates(catalog->indexes, filter, catalog->oplog.timeseries);
 }
 
 Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& session,
@@ -38,21 +37,19 @@ Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& s
   std::vector<RecordId> out;
   if (const auto* ids = std::get_if<IdLookupRoute>(&plan)) {
     for (const core::Bytes& id_key : ids->id_keys) {
-      auto found = natural_seq_lookup(session, db, coll, id_key);
-      if (!found) return std::unexpected(std::move(found.error()));
-      if (*found) out.push_back(**found);
+      auto found = ORV_TRY(natural_seq_lookup(session, db, coll, id_key));
+      if (found) out.push_back(*found);
     }
     return out;
   }
   const auto* route = std::get_if<IndexScanRoute>(&plan);
   if (route == nullptr) return std::nullopt;
   for (const IndexScan& scan : route->scans) {
-    auto rids = run_scan(session, db, coll, route->index_name, scan);
-    if (!rids) return std::unexpected(std::move(rids.error()));
+    auto rids = ORV_TRY(run_scan(session, db, coll, route->index_name, scan));
     if (out.empty()) {
-      out = std::move(*rids);
+      out = std::move(rids);
     } else {
-      out.insert(out.end(), rids->begin(), rids->end());
+      out.insert(out.end(), rids.begin(), rids.end());
     }
   }
   // Scans may overlap ($in of equal keys) and a multikey record has an entry
@@ -65,9 +62,8 @@ Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession& sessi
                                                             std::string_view db,
                                                             std::string_view coll,
                                                             const core::Document& filter) {
-  auto plan = candidate_plan(session, db, coll, filter);
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  return run_candidate_plan(session, db, coll, *plan);
+  auto plan = ORV_TRY(candidate_plan(session, db, coll, filter));
+  return run_candidate_plan(session, db, coll, plan);
 }
 
 }  // namespace orvandel::storage

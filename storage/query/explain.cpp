@@ -22,9 +22,8 @@ QueryPlan query_plan_of(const CandidatePlan& plan) {
 
 Result<QueryPlan> explain_plan(Storage& storage, std::string_view db, std::string_view coll,
                                const core::Document& filter) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto plan = candidate_plan(*session, db, coll, filter);
+  auto session = ORV_TRY(open_session(storage));
+  auto plan = candidate_plan(session, db, coll, filter);
   if (!plan) {
     if (plan.error().kind() == StorageErrorKind::UnsupportedValue) return QueryPlan{};
     return std::unexpected(std::move(plan.error()));

@@ -27,30 +27,25 @@ struct FindRecords {
 // whole collection.
 Result<FindRecords> hinted_records(wt::WtSession& session, std::string_view db,
                                    std::string_view coll, const HintSpec& hint) {
-  auto target = resolve_hint(session, db, coll, hint);
-  if (!target) return std::unexpected(std::move(target.error()));
-  if (target->kind != HintTarget::Kind::Index) return FindRecords{};
-  auto rids = rids_in_index_order(session, db, coll, target->index_name, false);
-  if (!rids) return std::unexpected(std::move(rids.error()));
-  return FindRecords{std::move(*rids)};
+  auto target = ORV_TRY(resolve_hint(session, db, coll, hint));
+  if (target.kind != HintTarget::Kind::Index) return FindRecords{};
+  auto rids = ORV_TRY(rids_in_index_order(session, db, coll, target.index_name, false));
+  return FindRecords{std::move(rids)};
 }
 
 Result<FindRecords> candidate_records(wt::WtSession& session, std::string_view db,
                                       std::string_view coll, const core::Document& filter,
                                       bool sorted) {
-  auto plan = candidate_plan(session, db, coll, filter);
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  auto candidates = run_candidate_plan(session, db, coll, *plan);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
-  if (*candidates && sorted) std::sort((*candidates)->begin(), (*candidates)->end());
-  const auto* route = std::get_if<IndexScanRoute>(&*plan);
-  return FindRecords{std::move(*candidates), route != nullptr && route->exact};
+  auto plan = ORV_TRY(candidate_plan(session, db, coll, filter));
+  auto candidates = ORV_TRY(run_candidate_plan(session, db, coll, plan));
+  if (candidates && sorted) std::sort(candidates->begin(), candidates->end());
+  const auto* route = std::get_if<IndexScanRoute>(&plan);
+  return FindRecords{std::move(candidates), route != nullptr && route->exact};
 }
 
 // The call's QueryUnsupported for a document the matcher could not decide.
 Result<void> decided(const Result<ScanEnd>& end) {
-  if (!end) return std::unexpected(end.error());
-  if (*end == ScanEnd::Undecided) return std::unexpected(StorageError::query_unsupported());
+  if (ORV_TRY(end) == ScanEnd::Undecided) return std::unexpected(StorageError::query_unsupported());
   return {};
 }
 
@@ -64,28 +59,25 @@ Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::
                                     const core::Document& filter, const core::Document* sort,
                                     const HintSpec* hint) {
   if (is_oplog_collection(storage, db, coll)) {
-    auto entries = find_in_oplog(storage, filter, sort);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    return DocumentList(*entries);
+    auto entries = ORV_TRY(find_in_oplog(storage, filter, sort));
+    return DocumentList(entries);
   }
   // Before the transaction begins, so that the catalog held in memory may
   // serve the plan (see catalog_cache.hpp).
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = open_read_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto readable = rows_are_readable(storage, *session, db, coll);
-  if (!readable) return std::unexpected(std::move(readable.error()));
-  if (!*readable && hint == nullptr) return DocumentList();
+  auto session = ORV_TRY(open_read_session(storage));
+  auto readable = ORV_TRY(rows_are_readable(storage, session, db, coll));
+  if (!readable && hint == nullptr) return DocumentList();
   const auto fields = sort_spec_fields(sort);
-  auto records = hint != nullptr ? hinted_records(*session, db, coll, *hint)
-                                 : candidate_records(*session, db, coll, filter, fields.has_value());
-  if (!records) return std::unexpected(std::move(records.error()));
+  auto records =
+      ORV_TRY(hint != nullptr ? hinted_records(session, db, coll, *hint)
+                              : candidate_records(session, db, coll, filter, fields.has_value()));
   // A hint is checked even when the rows are not to be read.
-  if (!*readable) return DocumentList();
+  if (!readable) return DocumentList();
   // Sorting moves whole documents: they are kept one string each until then.
   DocumentList kept;
   Docs to_sort;
-  if (const RecordIds& ids = records->record_ids) {
+  if (const RecordIds& ids = records.record_ids) {
     if (fields) {
       to_sort.reserve(ids->size());
     } else {
@@ -93,20 +85,18 @@ Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::
     }
   }
   MatchingScan scan{filter};
-  scan.records_match = records->all_match;
-  auto scanned = decided(scan_matching(*session, db, coll, records->record_ids, scan,
-                                       [&](const RowView& row) {
-                                         if (fields) {
-                                           to_sort.emplace_back(row.doc);
-                                         } else {
-                                           kept.push_back(row.doc);
-                                         }
-                                       }));
-  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  scan.records_match = records.all_match;
+  ORV_TRY(
+      decided(scan_matching(session, db, coll, records.record_ids, scan, [&](const RowView& row) {
+        if (fields) {
+          to_sort.emplace_back(row.doc);
+        } else {
+          kept.push_back(row.doc);
+        }
+      })));
   if (!fields) return kept;
-  auto sorted = sort_documents(std::move(to_sort), *fields);
-  if (!sorted) return std::unexpected(std::move(sorted.error()));
-  return DocumentList(*sorted);
+  auto sorted = ORV_TRY(sort_documents(std::move(to_sort), *fields));
+  return DocumentList(sorted);
 }
 
 Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::string_view db,
@@ -114,9 +104,8 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
                                                     const core::Document& filter,
                                                     const core::Document* sort,
                                                     const HintSpec* hint) {
-  auto found = find_documents(storage, db, coll, filter, sort, hint);
-  if (!found) return std::unexpected(std::move(found.error()));
-  return found->to_vector();
+  auto found = ORV_TRY(find_documents(storage, db, coll, filter, sort, hint));
+  return found.to_vector();
 }
 
 Result<std::vector<core::Bytes>> find_matching(Storage& storage, std::string_view db,
@@ -128,16 +117,14 @@ Result<std::vector<core::Bytes>> find_matching(Storage& storage, std::string_vie
 Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std::string_view coll,
                                      const core::Document& filter) {
   if (is_oplog_collection(storage, db, coll)) {
-    auto entries = find_in_oplog(storage, filter, nullptr);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    return entries->size();
+    auto entries = ORV_TRY(find_in_oplog(storage, filter, nullptr));
+    return entries.size();
   }
   return read_collection<std::uint64_t>(
       storage, db, coll, [&](wt::WtSession& session) -> Result<std::uint64_t> {
         std::uint64_t count = 0;
-        auto scanned = decided(scan_matching_candidates(session, db, coll, MatchingScan{filter},
-                                                        [&](const RowView&) { ++count; }));
-        if (!scanned) return std::unexpected(std::move(scanned.error()));
+        ORV_TRY(decided(scan_matching_candidates(session, db, coll, MatchingScan{filter},
+                                                 [&](const RowView&) { ++count; })));
         return count;
       });
 }

@@ -9,20 +9,18 @@ namespace orvandel::storage {
 Result<ScanEnd> scan_matching_candidates(wt::WtSession& session, std::string_view db,
                                          std::string_view coll, const MatchingScan& scan,
                                          absl::FunctionRef<void(const RowView&)> keep) {
-  auto candidates = candidate_seqs(session, db, coll, scan.filter);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
-  return scan_matching(session, db, coll, *candidates, scan, keep);
+  auto candidates = ORV_TRY(candidate_seqs(session, db, coll, scan.filter));
+  return scan_matching(session, db, coll, candidates, scan, keep);
 }
 
 Result<MatchedRecords> matching_records(wt::WtSession& session, std::string_view db,
                                         std::string_view coll, const core::Document& filter,
                                         std::uint64_t limit) {
   MatchedRecords matched;
-  auto end = scan_matching_candidates(
+  auto end = ORV_TRY(scan_matching_candidates(
       session, db, coll, MatchingScan{filter, true, limit},
-      [&](const RowView& row) { matched.records.push_back(copy_record(row)); });
-  if (!end) return std::unexpected(std::move(end.error()));
-  matched.end = *end;
+      [&](const RowView& row) { matched.records.push_back(copy_record(row)); }));
+  matched.end = end;
   return matched;
 }
 

@@ -16,16 +16,14 @@ namespace orvandel::storage {
 Result<std::vector<core::Bytes>> find_in_oplog(Storage& storage, const core::Document& filter,
                                                const core::Document* sort) {
   wait_oplog_drained(storage);
-  auto entries = read_oplog(storage, 0, std::numeric_limits<std::uint64_t>::max());
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto entries = ORV_TRY(read_oplog(storage, 0, std::numeric_limits<std::uint64_t>::max()));
   std::vector<core::Bytes> kept;
   const core::Document no_variables;
   core::QueryRegexes regexes;  // each pattern compiled once for all entries
-  for (auto& [seq, bytes] : *entries) {
-    auto decoded = decode_stored_doc(bytes);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+  for (auto& [seq, bytes] : entries) {
+    auto decoded = ORV_TRY(decode_stored_doc(bytes));
     if (!filter.empty()) {
-      const core::MatchResult r = core::matches(*decoded, filter, no_variables, regexes);
+      const core::MatchResult r = core::matches(decoded, filter, no_variables, regexes);
       if (r == core::MatchResult::Unsupported) {
         return std::unexpected(StorageError::query_unsupported());
       }

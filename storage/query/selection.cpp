@@ -121,9 +121,8 @@ bool unit_directions(const core::Document& key_pattern) {
 template <class T, class Choose>
 Result<std::optional<T>> with_specs(wt::WtSession& session, std::string_view db,
                                     std::string_view coll, Choose&& choose) {
-  auto catalog = collection_catalog(session, db, coll);
-  if (!catalog) return std::unexpected(std::move(catalog.error()));
-  return choose((*catalog)->indexes);
+  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+  return choose(catalog->indexes);
 }
 
 }  // namespace

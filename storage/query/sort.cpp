@@ -61,11 +61,10 @@ Result<std::vector<core::Bytes>> sort_documents(std::vector<core::Bytes> docs,
   std::vector<Keyed> keyed;
   keyed.reserve(docs.size());
   for (core::Bytes& bytes : docs) {
-    auto decoded = decode_stored_doc(bytes);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    auto decoded = ORV_TRY(decode_stored_doc(bytes));
     Keyed k;
     for (const SortField& f : fields) {
-      auto key = core::encode_sort_key(value_at(*decoded, f.path));
+      auto key = core::encode_sort_key(value_at(decoded, f.path));
       if (!key) return std::unexpected(StorageError::unsupported_value());
       k.keys.push_back(std::move(*key));
     }
@@ -98,9 +97,8 @@ Result<HintTarget> resolve_hint(wt::WtSession& session, std::string_view db,
       return HintTarget{Kind::IdIndex, {}};
     }
   }
-  auto specs = load_index_specs(session, db, coll);
-  if (!specs) return std::unexpected(std::move(specs.error()));
-  for (const IndexSpec& spec : *specs) {
+  auto specs = ORV_TRY(load_index_specs(session, db, coll));
+  for (const IndexSpec& spec : specs) {
     const bool hit = std::holds_alternative<std::string>(hint)
                          ? spec.name == std::get<std::string>(hint)
                          : spec.key == std::get<core::Document>(hint);
@@ -136,9 +134,8 @@ Result<std::optional<ServedSort>> index_serving_sort(wt::WtSession& session, std
                                                      std::string_view coll,
                                                      const std::vector<SortField>& fields) {
   const std::vector<SortField> negated = negate_sort_spec(fields);
-  auto specs = load_index_specs(session, db, coll);
-  if (!specs) return std::unexpected(std::move(specs.error()));
-  for (const IndexSpec& spec : *specs) {
+  auto specs = ORV_TRY(load_index_specs(session, db, coll));
+  for (const IndexSpec& spec : specs) {
     if (index_option_true(spec, "multikey") || index_option_true(spec, "sparse") ||
         index_partial_filter(spec) != nullptr) {
       continue;

@@ -55,13 +55,10 @@ int entry_format_of(const core::Document& row) {
 // The configuration of `uri` through an open metadata cursor; none when the
 // lookup fails (the object does not exist).
 Result<std::optional<std::string>> lookup_config(wt::WtCursor& metadata, std::string_view uri) {
-  if (auto reset = metadata.reset(); !reset) {
-    return std::unexpected(StorageError::from_wt(reset.error()));
-  }
+  ORV_TRY(metadata.reset());
   if (!metadata.set_key_s(uri) || !metadata.search()) return std::optional<std::string>();
-  auto config = metadata.get_value_s();
-  if (!config) return std::unexpected(StorageError::from_wt(config.error()));
-  return std::optional<std::string>(std::move(*config));
+  auto config = ORV_TRY(metadata.get_value_s());
+  return std::optional<std::string>(std::move(config));
 }
 
 // The column group names of a table's configuration: "colgroups=(a,b)"
@@ -93,58 +90,41 @@ struct LegacyRow {
 // the legacy layout (a table created by this build is keyed SSq and is never
 // written, and reading its keys as SSu would misread them).
 Result<std::vector<LegacyRow>> read_legacy_rows(wt::WtSession& session) {
-  auto config = object_config(session, kLegacyDocumentsTable);
-  if (!config) return std::unexpected(std::move(config.error()));
-  if (!*config || key_format_of(**config) != "SSu") return std::vector<LegacyRow>();
-  auto cursor = session.open_cursor(kLegacyDocumentsTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  auto config = ORV_TRY(object_config(session, kLegacyDocumentsTable));
+  if (!config || key_format_of(*config) != "SSu") return std::vector<LegacyRow>();
+  auto cursor = ORV_TRY(session.open_cursor(kLegacyDocumentsTable));
   std::vector<LegacyRow> rows;
-  auto walked = for_each_row(*cursor, [&](wt::WtCursor& c) -> Result<bool> {
-    auto key = c.get_key_ssu();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    auto value = c.get_value_u();
-    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
-    auto& [db, coll, id_key] = *key;
-    rows.push_back(LegacyRow{std::move(db), std::move(coll), std::move(id_key), std::move(*value)});
+  ORV_TRY(for_each_row(cursor, [&](wt::WtCursor& c) -> Result<bool> {
+    auto key = ORV_TRY(c.get_key_ssu());
+    auto value = ORV_TRY(c.get_value_u());
+    auto& [db, coll, id_key] = key;
+    rows.push_back(LegacyRow{std::move(db), std::move(coll), std::move(id_key), std::move(value)});
     return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return rows;
 }
 
 // Copies one legacy row into its shard table under `record_id` unless that
 // shard row already exists (a resumed migration never overwrites).
 Result<void> copy_into_shard(wt::WtSession& session, const LegacyRow& row, RecordId record_id) {
-  auto cursor = session.open_cursor(doc_table_uri(row.db, row.coll));
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  if (auto set = cursor->set_key_ssq(row.db, row.coll, record_id); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
-  auto found = cursor->search();
+  auto cursor = ORV_TRY(session.open_cursor(doc_table_uri(row.db, row.coll)));
+  ORV_TRY(cursor.set_key_ssq(row.db, row.coll, record_id));
+  auto found = cursor.search();
   if (found) return {};
   if (found.error().code != wt::kNotFound) {
     return std::unexpected(StorageError::from_wt(found.error()));
   }
-  if (auto set = cursor->set_key_ssq(row.db, row.coll, record_id); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
-  cursor->set_value_u(frame_doc_value(row.id_key, row.doc));
-  if (auto inserted = cursor->insert(); !inserted) {
-    return std::unexpected(StorageError::from_wt(inserted.error()));
-  }
+  ORV_TRY(cursor.set_key_ssq(row.db, row.coll, record_id));
+  cursor.set_value_u(frame_doc_value(row.id_key, row.doc));
+  ORV_TRY(cursor.insert());
   return {};
 }
 
 Result<void> put_natural_seq(wt::WtSession& session, const LegacyRow& row, RecordId record_id) {
-  auto cursor = session.open_cursor(kNaturalSeqTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  if (auto set = cursor->set_key_ssu(row.db, row.coll, row.id_key); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
-  cursor->set_value_q(record_id);
-  if (auto inserted = cursor->insert(); !inserted) {
-    return std::unexpected(StorageError::from_wt(inserted.error()));
-  }
+  auto cursor = ORV_TRY(session.open_cursor(kNaturalSeqTable));
+  ORV_TRY(cursor.set_key_ssu(row.db, row.coll, row.id_key));
+  cursor.set_value_q(record_id);
+  ORV_TRY(cursor.insert());
   return {};
 }
 
@@ -164,25 +144,20 @@ std::optional<std::string> key_format_of(std::string_view config) {
 }
 
 Result<std::optional<std::string>> object_config(wt::WtSession& session, std::string_view uri) {
-  auto metadata = session.open_cursor(kMetadataUri);
-  if (!metadata) return std::unexpected(StorageError::from_wt(metadata.error()));
-  return lookup_config(*metadata, uri);
+  auto metadata = ORV_TRY(session.open_cursor(kMetadataUri));
+  return lookup_config(metadata, uri);
 }
 
 Result<void> drop_incomplete_tables(wt::WtSession& session, std::string_view home) {
   std::map<std::string, std::string> objects;
   {
-    auto metadata = session.open_cursor(kMetadataUri);
-    if (!metadata) return std::unexpected(StorageError::from_wt(metadata.error()));
-    auto walked = for_each_row(*metadata, [&](wt::WtCursor& row) -> Result<bool> {
-      auto key = row.get_key_s();
-      if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-      auto config = row.get_value_s();
-      if (!config) return std::unexpected(StorageError::from_wt(config.error()));
-      objects.emplace(std::move(*key), std::move(*config));
+    auto metadata = ORV_TRY(session.open_cursor(kMetadataUri));
+    ORV_TRY(for_each_row(metadata, [&](wt::WtCursor& row) -> Result<bool> {
+      auto key = ORV_TRY(row.get_key_s());
+      auto config = ORV_TRY(row.get_value_s());
+      objects.emplace(std::move(key), std::move(config));
       return true;
-    });
-    if (!walked) return std::unexpected(std::move(walked.error()));
+    }));
   }
   constexpr std::string_view kTablePrefix = "table:";
   for (const auto& [uri, config] : objects) {
@@ -192,9 +167,7 @@ Result<void> drop_incomplete_tables(wt::WtSession& session, std::string_view hom
       return objects.contains("colgroup:" + name + (group.empty() ? "" : ":" + group));
     });
     if (complete) continue;
-    if (auto dropped = session.drop(uri); !dropped) {
-      return std::unexpected(StorageError::from_wt(dropped.error()));
-    }
+    ORV_TRY(session.drop(uri));
     if (!objects.contains("file:" + name + ".wt")) {
       std::error_code ignored;
       std::filesystem::remove(std::filesystem::path(home) / (name + ".wt"), ignored);
@@ -205,14 +178,12 @@ Result<void> drop_incomplete_tables(wt::WtSession& session, std::string_view hom
 }
 
 Result<void> check_doc_table_format(wt::WtSession& session) {
-  auto metadata = session.open_cursor(kMetadataUri);
-  if (!metadata) return std::unexpected(StorageError::from_wt(metadata.error()));
+  auto metadata = ORV_TRY(session.open_cursor(kMetadataUri));
   for (int shard = 0; shard < kDocShardCount; ++shard) {
     std::string uri = doc_shard_table_name(shard);
-    auto config = lookup_config(*metadata, uri);
-    if (!config) return std::unexpected(std::move(config.error()));
-    if (!*config) continue;
-    if (key_format_of(**config) == "SSu") {
+    auto config = ORV_TRY(lookup_config(metadata, uri));
+    if (!config) continue;
+    if (key_format_of(*config) == "SSu") {
       return std::unexpected(StorageError::internal(shard_format_message(uri)));
     }
   }
@@ -220,75 +191,60 @@ Result<void> check_doc_table_format(wt::WtSession& session) {
 }
 
 Result<void> check_index_entry_format(wt::WtSession& session) {
-  auto cursor = session.open_cursor(kIndexesTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  auto cursor = ORV_TRY(session.open_cursor(kIndexesTable));
   std::optional<StorageError> refused;
-  auto walked = for_each_row(*cursor, [&](wt::WtCursor& c) -> Result<bool> {
-    auto key = c.get_key_sss();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    auto value = c.get_value_u();
-    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
+  ORV_TRY(for_each_row(cursor, [&](wt::WtCursor& c) -> Result<bool> {
+    auto key = ORV_TRY(c.get_key_sss());
+    auto value = ORV_TRY(c.get_value_u());
     core::Document row;
-    if (!value->empty()) {
-      auto decoded = decode_stored_doc(*value);
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      row = std::move(*decoded);
+    if (!value.empty()) {
+      auto decoded = ORV_TRY(decode_stored_doc(value));
+      row = std::move(decoded);
     }
     int format = entry_format_of(row);
     if (format >= kRequiredIndexEntryFormat) return true;
-    const auto& [db, coll, index] = *key;
+    const auto& [db, coll, index] = key;
     refused = StorageError::internal(index_format_message(index, db, coll, format));
     return false;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   if (refused) return std::unexpected(std::move(*refused));
   return {};
 }
 
 Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogged) {
-  auto rows = read_legacy_rows(session);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  if (rows->empty()) return {};
+  auto rows = ORV_TRY(read_legacy_rows(session));
+  if (rows.empty()) return {};
 
   // New record ids go above every stored one, so that documents already in
   // the shard tables (from an interrupted run or otherwise) stay untouched.
-  auto highest = highest_record_id(session);
-  if (!highest) return std::unexpected(std::move(highest.error()));
-  RecordId next_record_id = *highest + 1;
+  auto highest = ORV_TRY(highest_record_id(session));
+  RecordId next_record_id = highest + 1;
 
   // Each namespace becomes a collection (its catalog row and shard table)
   // before its first row moves: rows under a name without a catalog row
   // belong to no collection.
   std::set<std::pair<std::string, std::string>> collections;
-  for (const LegacyRow& row : *rows) {
+  for (const LegacyRow& row : rows) {
     if (collections.emplace(row.db, row.coll).second) {
-      if (auto made = ensure_collection(session, row.db, row.coll, data_nonlogged); !made) {
-        return made;
-      }
+      ORV_TRY(ensure_collection(session, row.db, row.coll, data_nonlogged));
     }
-    auto existing = natural_seq_lookup(session, row.db, row.coll, row.id_key);
-    if (!existing) return std::unexpected(std::move(existing.error()));
-    RecordId record_id = existing->value_or(next_record_id);
-    if (!*existing) {
+    auto existing = ORV_TRY(natural_seq_lookup(session, row.db, row.coll, row.id_key));
+    RecordId record_id = existing.value_or(next_record_id);
+    if (!existing) {
       ++next_record_id;
       // The natural-order row goes first: a run stopped between the two
       // writes is resumed under the same record id instead of leaving an
       // orphaned document row behind.
-      if (auto put = put_natural_seq(session, row, record_id); !put) return put;
+      ORV_TRY(put_natural_seq(session, row, record_id));
     }
-    if (auto copied = copy_into_shard(session, row, record_id); !copied) return copied;
+    ORV_TRY(copy_into_shard(session, row, record_id));
   }
 
-  auto cursor = session.open_cursor(kLegacyDocumentsTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  for (const LegacyRow& row : *rows) {
-    if (auto reset = cursor->reset(); !reset) {
-      return std::unexpected(StorageError::from_wt(reset.error()));
-    }
-    if (auto set = cursor->set_key_ssu(row.db, row.coll, row.id_key); !set) {
-      return std::unexpected(StorageError::from_wt(set.error()));
-    }
-    auto removed = cursor->remove();
+  auto cursor = ORV_TRY(session.open_cursor(kLegacyDocumentsTable));
+  for (const LegacyRow& row : rows) {
+    ORV_TRY(cursor.reset());
+    ORV_TRY(cursor.set_key_ssu(row.db, row.coll, row.id_key));
+    auto removed = cursor.remove();
     if (!removed && removed.error().code != wt::kNotFound) {
       return std::unexpected(StorageError::from_wt(removed.error()));
     }

@@ -87,7 +87,7 @@ Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, s
       cut = cut || cut_after.has_value();
     }
   };
-  auto walked = walk_oplog_entries(session, first, [&](std::int64_t seq, std::string_view bytes) {
+  ORV_TRY(walk_oplog_entries(session, first, [&](std::int64_t seq, std::string_view bytes) {
     // Decoded only for an entry that follows a hole or is replaced, once.
     std::optional<Stamp> stamp;
     const auto stamp_of = [&] {
@@ -102,8 +102,7 @@ Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, s
     }
     expected = seq + 1;
     return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   holes_before(last + 1, late);
   return plan;
 }
@@ -111,36 +110,33 @@ Result<LostPlan> plan_lost_entries(wt::WtSession& session, std::int64_t first, s
 Result<void> put_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view value) {
   cursor.set_key_q(seq);
   cursor.set_value_u(value);
-  return from_wt_result(cursor.insert());
+  ORV_TRY(cursor.insert());
+  return {};
 }
 
 // The marker under a hole's number, in the shard of that number.
 Result<void> write_hole(Storage& storage, wt::WtSession& session, std::int64_t seq,
                         std::string_view bytes) {
-  auto uri = ensure_oplog_shard(*storage.oplog_shard_mask, session, seq, storage.oplog_nonlogged);
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  auto cursor = session.open_cursor(*uri);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  return put_row(*cursor, seq, bytes);
+  auto uri =
+      ORV_TRY(ensure_oplog_shard(*storage.oplog_shard_mask, session, seq, storage.oplog_nonlogged));
+  auto cursor = ORV_TRY(session.open_cursor(uri));
+  return put_row(cursor, seq, bytes);
 }
 
 // The marker over the entry in every table that holds the number, and the
 // entry's pre-image gone.
 Result<void> replace_entry(wt::WtSession& session, std::int64_t seq, std::string_view bytes) {
   for (const std::string& uri : all_oplog_table_names()) {
-    auto cursor = open_cursor_if_exists(session, uri);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (!*cursor) continue;
-    (*cursor)->set_key_q(seq);
-    auto found = search_key_found(**cursor);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) continue;
-    if (auto done = put_row(**cursor, seq, bytes); !done) return done;
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, uri));
+    if (!cursor) continue;
+    cursor->set_key_q(seq);
+    auto found = ORV_TRY(search_key_found(*cursor));
+    if (!found) continue;
+    ORV_TRY(put_row(*cursor, seq, bytes));
   }
-  auto pre_images = session.open_cursor(kPreimagesTable);
-  if (!pre_images) return std::unexpected(StorageError::from_wt(pre_images.error()));
-  pre_images->set_key_q(seq);
-  auto removed = pre_images->remove();
+  auto pre_images = ORV_TRY(session.open_cursor(kPreimagesTable));
+  pre_images.set_key_q(seq);
+  auto removed = pre_images.remove();
   if (!removed && removed.error().code != wt::kNotFound) {
     return std::unexpected(StorageError::from_wt(removed.error()));
   }
@@ -160,10 +156,9 @@ Stamp fresh_stamp(Storage& storage) {
 }
 
 Result<void> write_row(Storage& storage, wt::WtSession& session, const LostRow& row) {
-  auto bytes = marker(kLostEntryMessage, row.stamp);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return row.replaces ? replace_entry(session, row.seq, *bytes)
-                      : write_hole(storage, session, row.seq, *bytes);
+  auto bytes = ORV_TRY(marker(kLostEntryMessage, row.stamp));
+  return row.replaces ? replace_entry(session, row.seq, bytes)
+                      : write_hole(storage, session, row.seq, bytes);
 }
 
 // The first of the rows before `end` that the transaction writing
@@ -185,14 +180,10 @@ Result<std::optional<std::int64_t>> write_batch(Storage& storage, wt::WtSession&
                                                 const LostPlan& plan, std::size_t begin,
                                                 std::size_t end, bool last, bool closing_marker,
                                                 bool async_now) {
-  if (auto begun = session.begin_transaction(); !begun) {
-    return std::unexpected(StorageError::from_wt(begun.error()));
-  }
+  ORV_TRY(session.begin_transaction());
   auto written = [&]() -> Result<std::optional<std::int64_t>> {
     for (std::size_t i = end; i > begin; --i) {
-      if (auto done = write_row(storage, session, plan.rows[i - 1]); !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      ORV_TRY(write_row(storage, session, plan.rows[i - 1]));
     }
     std::optional<std::int64_t> closing_seq;
     if (!last) return closing_seq;
@@ -200,25 +191,19 @@ Result<std::optional<std::int64_t>> write_batch(Storage& storage, wt::WtSession&
     // a failure leaves the counters as loaded.
     std::int64_t next = next_seq(storage);
     if (closing_marker) {
-      auto bytes = marker(kMaybeLostMessage, fresh_stamp(storage));
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
-      if (auto done = write_hole(storage, session, next, *bytes); !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      auto bytes = ORV_TRY(marker(kMaybeLostMessage, fresh_stamp(storage)));
+      ORV_TRY(write_hole(storage, session, next, bytes));
       closing_seq = next++;
     }
-    Result<void> renewed = async_now ? write_async_session_row(session, {next, false})
-                                     : remove_async_session_row(session);
-    if (!renewed) return std::unexpected(std::move(renewed.error()));
+    ORV_TRY(async_now ? write_async_session_row(session, {next, false})
+                      : remove_async_session_row(session));
     return closing_seq;
   }();
   if (!written) {
     (void)session.rollback_transaction();
     return written;
   }
-  if (auto committed = session.commit_transaction(); !committed) {
-    return std::unexpected(StorageError::from_wt(committed.error()));
-  }
+  ORV_TRY(session.commit_transaction());
   return written;
 }
 
@@ -263,10 +248,9 @@ void report_marked(const AsyncSessionRow& row, const LostPlan& plan,
 }  // namespace
 
 Result<void> settle_lost_oplog_entries(Storage& storage, const LostEntryBatching& batching) {
-  auto session = from_wt_result(storage.conn->open_session());
-  if (!session) return std::unexpected(std::move(session.error()));
+  auto session = ORV_TRY(storage.conn->open_session());
   const bool async_now = storage.drainers != nullptr;
-  std::optional<AsyncSessionRow> row = load_async_session_row(*session);
+  std::optional<AsyncSessionRow> row = load_async_session_row(session);
   if (!row && !async_now) return {};
 
   LostPlan plan;
@@ -275,24 +259,23 @@ Result<void> settle_lost_oplog_entries(Storage& storage, const LostEntryBatching
     if (storage.data_nonlogged_effective) cut_after = recovered_stable_point(storage);
     // The counters stand above every stored number, and after a close above
     // every number handed out.
-    auto planned = plan_lost_entries(*session, row->first_seq, next_seq(storage) - 1, cut_after,
-                                     fresh_stamp(storage));
-    if (!planned) return std::unexpected(std::move(planned.error()));
-    plan = std::move(*planned);
+    auto planned = ORV_TRY(plan_lost_entries(session, row->first_seq, next_seq(storage) - 1,
+                                             cut_after, fresh_stamp(storage)));
+    plan = std::move(planned);
   }
   const bool closing_marker = row && !row->closed && !storage.data_nonlogged_effective;
-  auto closing_seq = write_plan(storage, *session, plan, closing_marker, async_now, batching);
-  if (!closing_seq) return std::unexpected(std::move(closing_seq.error()));
+  auto closing_seq =
+      ORV_TRY(write_plan(storage, session, plan, closing_marker, async_now, batching));
   {
     std::scoped_lock guard(storage.oplog_state->mutex);
     OplogState& state = storage.oplog_state->state;
     // Replaced entries lie below next_seq already; a hole may lie above it.
     if (!plan.rows.empty()) state.next_seq = std::max(state.next_seq, plan.rows.back().seq + 1);
-    if (*closing_seq) state.next_seq = std::max(state.next_seq, **closing_seq + 1);
-    state.entry_count += static_cast<std::int64_t>(plan.holes) + (*closing_seq ? 1 : 0);
+    if (closing_seq) state.next_seq = std::max(state.next_seq, *closing_seq + 1);
+    state.entry_count += static_cast<std::int64_t>(plan.holes) + (closing_seq ? 1 : 0);
     state.drained_watermark = state.next_seq - 1;
   }
-  if (row) report_marked(*row, plan, *closing_seq);
+  if (row) report_marked(*row, plan, closing_seq);
   return {};
 }
 

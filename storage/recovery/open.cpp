@@ -27,9 +27,7 @@ Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings)
   tables.push_back(TableSpec{std::string(kPreimagesTable), oplog_config});
   for (const TableSpec& table : tables) {
     if (table.uri == kPendingDdlTable) continue;  // settle_unfinished_ddl creates it
-    if (auto created = session.create(table.uri, table.config); !created) {
-      return std::unexpected(StorageError::from_wt(created.error()));
-    }
+    ORV_TRY(session.create(table.uri, table.config));
   }
   return {};
 }
@@ -37,24 +35,18 @@ Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings)
 // Steps 3 to 7 of the open, on its first session (released on return).
 Result<OplogState> prepare_home(wt::WtConnection& conn, std::string_view home,
                                 const OpenSettings& settings) {
-  auto session = conn.open_session();
-  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
-  if (auto done = drop_incomplete_tables(*session, home); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = create_tables(*session, settings); !done) return std::unexpected(done.error());
-  if (auto done = check_doc_table_format(*session); !done) return std::unexpected(done.error());
-  if (auto done = check_index_entry_format(*session); !done) return std::unexpected(done.error());
-  if (auto done = migrate_legacy_documents(*session, settings.data_nonlogged_requested); !done) {
-    return std::unexpected(done.error());
-  }
-  return load_oplog_meta(*session);
+  auto session = ORV_TRY(conn.open_session());
+  ORV_TRY(drop_incomplete_tables(session, home));
+  ORV_TRY(create_tables(session, settings));
+  ORV_TRY(check_doc_table_format(session));
+  ORV_TRY(check_index_entry_format(session));
+  ORV_TRY(migrate_legacy_documents(session, settings.data_nonlogged_requested));
+  return load_oplog_meta(session);
 }
 
 Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
-  auto session = conn.open_session();
-  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
-  return load_stable_row(*session);
+  auto session = ORV_TRY(conn.open_session());
+  return load_stable_row(session);
 }
 
 // Drops and renames a crash interrupted after their commit are finished
@@ -66,21 +58,16 @@ Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
 Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& settings) {
   std::optional<std::string> pending_table;
   {
-    auto session = storage.conn->open_session();
-    if (!session) return std::unexpected(StorageError::from_wt(session.error()));
-    auto config = object_config(*session, kPendingDdlTable);
-    if (!config) return std::unexpected(std::move(config.error()));
-    pending_table = std::move(*config);
+    auto session = ORV_TRY(storage.conn->open_session());
+    auto config = ORV_TRY(object_config(session, kPendingDdlTable));
+    pending_table = std::move(config);
   }
   if (pending_table) return finish_pending_ddl(storage);
-  if (auto removed = remove_orphan_rows(storage); !removed) return removed;
-  auto session = storage.conn->open_session();
-  if (!session) return std::unexpected(StorageError::from_wt(session.error()));
+  ORV_TRY(remove_orphan_rows(storage));
+  auto session = ORV_TRY(storage.conn->open_session());
   for (const TableSpec& table : fixed_tables(settings.data_nonlogged_requested)) {
     if (table.uri != kPendingDdlTable) continue;
-    if (auto created = session->create(table.uri, table.config); !created) {
-      return std::unexpected(StorageError::from_wt(created.error()));
-    }
+    ORV_TRY(session.create(table.uri, table.config));
   }
   return {};
 }
@@ -125,22 +112,18 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   }
   OpenSettings settings = settle_open_settings(options);
 
-  auto opened = wt::WtConnection::open(home, settings.config);
-  if (!opened) return std::unexpected(StorageError::from_wt(opened.error()));
-  auto conn = std::make_shared<wt::WtConnection>(std::move(*opened));
+  auto opened = ORV_TRY(wt::WtConnection::open(home, settings.config));
+  auto conn = std::make_shared<wt::WtConnection>(std::move(opened));
 
-  auto loaded = prepare_home(*conn, home, settings);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  adjust_oplog_state_at_open(*loaded, now_unix_secs());
-  auto oplog_state = std::make_shared<SharedOplogState>(std::move(*loaded));
+  auto loaded = ORV_TRY(prepare_home(*conn, home, settings));
+  adjust_oplog_state_at_open(loaded, now_unix_secs());
+  auto oplog_state = std::make_shared<SharedOplogState>(std::move(loaded));
 
-  auto stable = read_stable_row(*conn);
-  if (!stable) return std::unexpected(std::move(stable.error()));
+  auto stable = ORV_TRY(read_stable_row(*conn));
   bool data_nonlogged_effective =
-      !settings.in_memory &&
-      (*stable ? (*stable)->data_nonlogged : settings.data_nonlogged_requested);
+      !settings.in_memory && (stable ? stable->data_nonlogged : settings.data_nonlogged_requested);
   auto stable_seq_cell =
-      std::make_shared<std::atomic<std::int64_t>>(*stable ? (*stable)->stable_seq : 0);
+      std::make_shared<std::atomic<std::int64_t>>(stable ? stable->stable_seq : 0);
   auto kick_flag = std::make_shared<std::atomic<bool>>(false);
 
   auto oplog_settings = std::make_shared<OplogSettings>();
@@ -156,9 +139,8 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   if (settings.oplog_async) {
     DrainerContext context{conn, oplog_state, nullptr, shard_mask, oplog_settings,
                            settings.oplog_nonlogged};
-    auto started = start_oplog_drainers(std::move(context), read_async_oplog_config());
-    if (!started) return std::unexpected(std::move(started.error()));
-    drainers = std::move(*started);
+    auto started = ORV_TRY(start_oplog_drainers(std::move(context), read_async_oplog_config()));
+    drainers = std::move(started);
   }
 
   StorageHandle storage(new Storage());

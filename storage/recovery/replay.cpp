@@ -64,8 +64,7 @@ Result<bool> replay_insert(Storage& storage, std::string_view db, std::string_vi
   if (!bytes) return std::unexpected(StorageError::from_bson(bytes.error()));
   // A document already stored comes back as a write error in the result:
   // the entry's effect is there, so it counts as applied.
-  auto inserted = insert(storage, db, coll, std::vector<core::Bytes>{std::move(*bytes)}, true);
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  ORV_TRY(insert(storage, db, coll, std::vector<core::Bytes>{std::move(*bytes)}, true));
   return true;
 }
 
@@ -83,10 +82,9 @@ Result<std::optional<core::Document>> updated_document(Storage& storage, std::st
   if (description == nullptr) {
     return std::unexpected(StorageError::internal("replay: update entry diff is not a document"));
   }
-  auto found = find_matching(storage, db, coll, id_filter(selector));
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (found->empty()) return std::optional<core::Document>();
-  auto current = core::decode_document(found->front());
+  auto found = ORV_TRY(find_matching(storage, db, coll, id_filter(selector)));
+  if (found.empty()) return std::optional<core::Document>();
+  auto current = core::decode_document(found.front());
   if (!current) return std::unexpected(StorageError::from_bson(current.error()));
   auto applied = core::apply_update_description(std::move(*current), *description);
   if (!applied) return std::unexpected(StorageError::internal("replay: diff apply fell back"));
@@ -100,13 +98,10 @@ Result<bool> replay_update(Storage& storage, std::string_view db, std::string_vi
   if (!selector) return false;
   const core::Document* o = field_as<core::Document>(entry, "o");
   if (o == nullptr) return std::unexpected(StorageError::internal("replay: update entry missing o"));
-  auto next = updated_document(storage, db, coll, *o, *selector);
-  if (!next) return std::unexpected(std::move(next.error()));
-  if (!*next) return false;
+  auto next = ORV_TRY(updated_document(storage, db, coll, *o, *selector));
+  if (!next) return false;
   // Whatever matched: a document already in this state is left as it is.
-  auto updated = update_matching(storage, db, coll, id_filter(std::move(*selector)), **next,
-                                 false, false);
-  if (!updated) return std::unexpected(std::move(updated.error()));
+  ORV_TRY(update_matching(storage, db, coll, id_filter(std::move(*selector)), *next, false, false));
   return true;
 }
 
@@ -118,8 +113,7 @@ Result<bool> replay_delete(Storage& storage, std::string_view db, std::string_vi
     if (const core::Document* o = field_as<core::Document>(entry, "o")) selector = clone_id_value(*o);
   }
   if (!selector) return false;
-  auto deleted = delete_matching(storage, db, coll, id_filter(std::move(*selector)), 1);
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  ORV_TRY(delete_matching(storage, db, coll, id_filter(std::move(*selector)), 1));
   return true;
 }
 
@@ -182,18 +176,16 @@ enum class Fate {
 
 Result<std::optional<CollectionMeta>> catalog_row(Storage& storage, std::string_view db,
                                                   std::string_view coll) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return get_collection_meta(*session, db, coll);
+  auto session = ORV_TRY(open_session(storage));
+  return get_collection_meta(session, db, coll);
 }
 
 Result<Fate> collection_fate(Storage& storage, const ReplayPlan& plan, std::int64_t seq,
                              const EntrySubject& subject) {
   if (subject.coll.empty() || !subject.uuid) return Fate::Apply;
-  auto meta = catalog_row(storage, subject.db, subject.coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (*meta) {
-    std::optional<core::Bytes> uuid = meta_uuid(**meta);
+  auto meta = ORV_TRY(catalog_row(storage, subject.db, subject.coll));
+  if (meta) {
+    std::optional<core::Bytes> uuid = meta_uuid(*meta);
     if (!uuid) return Fate::ApplyThenAdopt;
     return *uuid == *subject.uuid ? Fate::Apply : Fate::Skip;
   }
@@ -211,13 +203,11 @@ Result<void> give_uuid(Storage& storage, std::string_view db, std::string_view c
                        const core::Bytes& uuid, bool replace) {
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto meta = get_collection_meta(*session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta || (!replace && meta_uuid(**meta))) return {};
-  (*meta)->insert("uuid", uuid_binary(uuid));
-  return put_collection_meta(*session, db, coll, **meta);
+  auto session = ORV_TRY(open_session(storage));
+  auto meta = ORV_TRY(get_collection_meta(session, db, coll));
+  if (!meta || (!replace && meta_uuid(*meta))) return {};
+  meta->insert("uuid", uuid_binary(uuid));
+  return put_collection_meta(session, db, coll, *meta);
 }
 
 // After an applied rename whose source is gone: the target takes the uuid
@@ -226,9 +216,8 @@ Result<void> name_rename_target(Storage& storage, const ReplayPlan& plan, std::i
                                 const EntrySubject& subject) {
   auto target_uuid = plan.rename_targets.find(seq);
   if (target_uuid == plan.rename_targets.end()) return {};
-  auto source = catalog_row(storage, subject.db, subject.coll);
-  if (!source) return std::unexpected(std::move(source.error()));
-  if (*source) return {};  // refused: the target is not the source's
+  auto source = ORV_TRY(catalog_row(storage, subject.db, subject.coll));
+  if (source) return {};  // refused: the target is not the source's
   return give_uuid(storage, subject.target_db, subject.target_coll, target_uuid->second, true);
 }
 
@@ -255,9 +244,8 @@ Result<bool> apply_entry(Storage& storage, const core::Document& entry) {
 // logged data tables (a home opened with non-logged ones writes the row
 // before it returns to its caller): its tables hold every entry already.
 Result<bool> tables_written_logged(Storage& storage) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return !load_stable_row(*session).has_value();
+  auto session = ORV_TRY(open_session(storage));
+  return !load_stable_row(session).has_value();
 }
 
 }  // namespace
@@ -292,20 +280,15 @@ Result<bool> replay_planned_entry(Storage& storage, const ReplayPlan& plan, std:
   // The entry's catalog changes and the uuid given after it, as one change.
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   const EntrySubject subject = entry_subject(entry);
-  auto fate = collection_fate(storage, plan, seq, subject);
-  if (!fate) return std::unexpected(std::move(fate.error()));
-  if (*fate == Fate::Skip) return false;
+  auto fate = ORV_TRY(collection_fate(storage, plan, seq, subject));
+  if (fate == Fate::Skip) return false;
   auto applied = apply_entry(storage, entry);
   if (!applied || !*applied) return applied;
-  if (*fate == Fate::ApplyThenAdopt) {
-    if (auto given = give_uuid(storage, subject.db, subject.coll, *subject.uuid, false); !given) {
-      return std::unexpected(std::move(given.error()));
-    }
+  if (fate == Fate::ApplyThenAdopt) {
+    ORV_TRY(give_uuid(storage, subject.db, subject.coll, *subject.uuid, false));
   }
   if (subject.action == EntryAction::Rename) {
-    if (auto named = name_rename_target(storage, plan, seq, subject); !named) {
-      return std::unexpected(std::move(named.error()));
-    }
+    ORV_TRY(name_rename_target(storage, plan, seq, subject));
   }
   return true;
 }
@@ -314,27 +297,24 @@ Result<void> recover_from_oplog(Storage& storage) {
   OplogWritesPaused paused(storage);
   const std::int64_t stable = recovered_stable_point(storage);
   const std::int64_t start = stable == kLastSeq ? kLastSeq : stable + 1;
-  auto written_logged = tables_written_logged(storage);
-  if (!written_logged) return std::unexpected(std::move(written_logged.error()));
+  auto written_logged = ORV_TRY(tables_written_logged(storage));
   ReplayPlan plan;
-  if (*written_logged) {
+  if (written_logged) {
     plan.present_through = kLastSeq;
   } else {
-    auto planned = plan_replay(storage, start);
-    if (!planned) return std::unexpected(std::move(planned.error()));
-    plan = std::move(*planned);
+    auto planned = ORV_TRY(plan_replay(storage, start));
+    plan = std::move(planned);
   }
   std::int64_t last_seen = stable;
   ReplayCounts counts;
-  auto replayed = for_each_entry_from(storage, start, [&](std::int64_t seq, std::string_view bytes) {
+  ORV_TRY(for_each_entry_from(storage, start, [&](std::int64_t seq, std::string_view bytes) {
     last_seen = seq;
     if (seq <= plan.present_through) {
       ++counts.skipped;
       return Result<void>();
     }
     return replay_stored_entry(storage, plan, seq, bytes, counts);
-  });
-  if (!replayed) return replayed;
+  }));
   paused.restore();
   if (counts.applied != 0 || counts.skipped != 0) {
     report_diagnostic("recover_from_oplog: replayed seqs " + std::to_string(start) + ".." +

@@ -30,7 +30,7 @@ core::Document without(const core::Document& doc, std::initializer_list<std::str
 
 template <class T>
 Result<bool> applied(Result<T> done) {
-  if (!done) return std::unexpected(std::move(done.error()));
+  ORV_TRY(std::move(done));
   return true;
 }
 
@@ -52,8 +52,7 @@ Result<bool> replay_create_indexes(Storage& storage, const std::string& db,
     const core::Document* key = field_as<core::Document>(*spec, "key");
     if (name == nullptr || key == nullptr) continue;
     // Indexes created before a failure stay.
-    auto created = create_index(storage, db, coll, *name, *key, strip_index_spec_keys(*spec));
-    if (!created) return std::unexpected(std::move(created.error()));
+    ORV_TRY(create_index(storage, db, coll, *name, *key, strip_index_spec_keys(*spec)));
   }
   return true;
 }
@@ -78,8 +77,7 @@ Result<bool> replay_coll_mod(Storage& storage, const std::string& db, const std:
       if (const auto* narrow = expire->get_if<std::int32_t>()) seconds = *narrow;
     }
     if (name != nullptr && seconds) {
-      auto done = set_index_expire_after_seconds(storage, db, coll, *name, *seconds);
-      if (!done) return std::unexpected(std::move(done.error()));
+      ORV_TRY(set_index_expire_after_seconds(storage, db, coll, *name, *seconds));
     }
   }
   core::Document options = strip_collmod_keys(o);

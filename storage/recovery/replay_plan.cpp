@@ -133,28 +133,24 @@ struct CatalogRow {
 
 // Raises present_through to every entry that the catalog shows done.
 Result<void> find_present_entries(Storage& storage, RangeFacts& facts) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
+  auto session = ORV_TRY(open_session(storage));
   auto row_of = [&](const Namespace& ns) -> Result<CatalogRow> {
-    auto meta = get_collection_meta(*session, ns.first, ns.second);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    if (!*meta) return CatalogRow{};
-    return CatalogRow{true, meta_uuid(**meta)};
+    auto meta = ORV_TRY(get_collection_meta(session, ns.first, ns.second));
+    if (!meta) return CatalogRow{};
+    return CatalogRow{true, meta_uuid(*meta)};
   };
   std::int64_t& present = facts.plan.present_through;
   for (const RangeFacts::Creation& creation : facts.creations) {
-    auto row = row_of(creation.ns);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (row->uuid == creation.uuid) present = std::max(present, creation.seq);
+    auto row = ORV_TRY(row_of(creation.ns));
+    if (row.uuid == creation.uuid) present = std::max(present, creation.seq);
   }
   for (const RangeFacts::Rename& rename : facts.renames) {
-    auto row = row_of(rename.target);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!row->exists) continue;
+    auto row = ORV_TRY(row_of(rename.target));
+    if (!row.exists) continue;
     // A collection the range knew before the rename is one the rename
     // found (and dropped) or that left the name before it.
-    const bool unknown_before = row->uuid ? !facts.seen_by(*row->uuid, rename.seq)
-                                          : !facts.named_before(rename.target, rename.seq);
+    const bool unknown_before = row.uuid ? !facts.seen_by(*row.uuid, rename.seq)
+                                         : !facts.named_before(rename.target, rename.seq);
     if (unknown_before) present = std::max(present, rename.seq);
   }
   return {};
@@ -204,13 +200,12 @@ bool creates_missing_collection(EntryAction action) {
 Result<void> for_each_entry_from(Storage& storage, std::int64_t start, const EntryVisitor& visit) {
   std::int64_t next = start;
   for (;;) {
-    auto batch = read_oplog(storage, next, kReplayBatchSize);
-    if (!batch) return std::unexpected(std::move(batch.error()));
-    if (batch->empty()) return {};
+    auto batch = ORV_TRY(read_oplog(storage, next, kReplayBatchSize));
+    if (batch.empty()) return {};
     std::int64_t last = next;
-    for (const auto& [seq, bytes] : *batch) {
+    for (const auto& [seq, bytes] : batch) {
       last = seq;
-      if (auto done = visit(seq, bytes); !done) return done;
+      ORV_TRY(visit(seq, bytes));
     }
     // The highest number has no successor to read from.
     if (last == kLastSeq) return {};
@@ -221,14 +216,11 @@ Result<void> for_each_entry_from(Storage& storage, std::int64_t start, const Ent
 Result<ReplayPlan> plan_replay(Storage& storage, std::int64_t start) {
   RangeFacts facts;
   facts.plan.present_through = start - 1;
-  auto read = for_each_entry_from(storage, start, [&](std::int64_t seq, std::string_view bytes) {
+  ORV_TRY(for_each_entry_from(storage, start, [&](std::int64_t seq, std::string_view bytes) {
     if (auto entry = core::decode_document(bytes)) facts.note(seq, entry_subject(*entry));
     return Result<void>();
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (auto found = find_present_entries(storage, facts); !found) {
-    return std::unexpected(std::move(found.error()));
-  }
+  }));
+  ORV_TRY(find_present_entries(storage, facts));
   return std::move(facts.plan);
 }
 

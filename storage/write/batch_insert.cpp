@@ -106,41 +106,32 @@ class BatchInsert {
 
   Result<InsertResult> run(wt::WtSession& session) {
     auto catalog =
-        ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective);
-    if (!catalog) return std::unexpected(std::move(catalog.error()));
-    const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
+        ORV_TRY(ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective));
+    const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
     OplogTarget target{collection_ns(db_, coll_), std::nullopt};
     const bool write_oplog = storage_.write_oplog.load();
-    const bool timeseries = (*catalog)->oplog.timeseries;
+    const bool timeseries = catalog->oplog.timeseries;
     if (write_oplog) {
-      auto uuid = collection_uuid_bytes(session, db_, coll_, (*catalog)->oplog.uuid);
-      if (!uuid) return std::unexpected(std::move(uuid.error()));
-      target.uuid = std::move(*uuid);
+      auto uuid = ORV_TRY(collection_uuid_bytes(session, db_, coll_, catalog->oplog.uuid));
+      target.uuid = std::move(uuid);
     }
-    auto cursor = open_doc_cursor(session, db_, coll_, true);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    auto cursor = ORV_TRY(open_doc_cursor(session, db_, coll_, true));
 
     InsertResult result;
     std::set<core::Bytes> batch_id_keys;
     PendingOplog pending;
     for (std::size_t i = 0; i < docs_.size(); ++i) {
-      auto refused = insert_one_of_batch(session, *cursor, indexes, target, write_oplog,
-                                         timeseries, static_cast<std::int32_t>(i), result,
-                                         batch_id_keys, pending);
-      if (!refused) return std::unexpected(std::move(refused.error()));
-      if (*refused && ordered_) break;
+      auto refused = ORV_TRY(insert_one_of_batch(session, cursor, indexes, target, write_oplog,
+                                                 timeseries, static_cast<std::int32_t>(i), result,
+                                                 batch_id_keys, pending));
+      if (refused && ordered_) break;
     }
     if (result.inserted > 0) {
-      if (auto trimmed = enforce_capped(session, db_, coll_, indexes, batch_id_keys,
-                                        write_oplog, target, pending);
-          !trimmed) {
-        return std::unexpected(std::move(trimmed.error()));
-      }
+      ORV_TRY(enforce_capped(session, db_, coll_, indexes, batch_id_keys, write_oplog, target,
+                             pending));
     }
     if (write_oplog) {
-      if (auto appended = pending.append(storage_, session); !appended) {
-        return std::unexpected(std::move(appended.error()));
-      }
+      ORV_TRY(pending.append(storage_, session));
     }
     return result;
   }
@@ -153,30 +144,27 @@ class BatchInsert {
                                    std::int32_t index, InsertResult& result,
                                    std::set<core::Bytes>& batch_id_keys, PendingOplog& pending) {
     const core::Bytes& input = docs_[static_cast<std::size_t>(index)];
-    auto doc = decode_stored_doc(input);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    const bool had_id = doc->contains("_id");
-    if (!had_id) add_generated_id(*doc);
-    const core::Value id = *doc->get("_id");
-    auto id_key = document_id_key(storage_, id, timeseries);
-    if (!id_key) return std::unexpected(std::move(id_key.error()));
+    auto doc = ORV_TRY(decode_stored_doc(input));
+    const bool had_id = doc.contains("_id");
+    if (!had_id) add_generated_id(doc);
+    const core::Value id = *doc.get("_id");
+    auto id_key = ORV_TRY(document_id_key(storage_, id, timeseries));
 
-    auto conflict = check_unique_constraints(session, db_, coll_, *doc, indexes, std::nullopt);
-    if (!conflict) return std::unexpected(std::move(conflict.error()));
-    if (*conflict) {
-      UniqueConflict& clash = **conflict;
+    auto conflict =
+        ORV_TRY(check_unique_constraints(session, db_, coll_, doc, indexes, std::nullopt));
+    if (conflict) {
+      UniqueConflict& clash = *conflict;
       result.errors.push_back(duplicate_error(index, target.ns, clash.index,
                                               std::move(clash.key_pattern),
                                               std::move(clash.key_value)));
       return true;
     }
-    auto bytes = stored_bytes(input, *doc, had_id);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (bytes->size() > kMaxDocumentSize) {
-      result.errors.push_back(too_large_error(index, bytes->size()));
+    auto bytes = ORV_TRY(stored_bytes(input, doc, had_id));
+    if (bytes.size() > kMaxDocumentSize) {
+      result.errors.push_back(too_large_error(index, bytes.size()));
       return true;
     }
-    auto record_id = insert_natural_seq(*storage_.oplog_state, session, db_, coll_, *id_key);
+    auto record_id = insert_natural_seq(*storage_.oplog_state, session, db_, coll_, id_key);
     if (!record_id) {
       if (!record_id.error().is(StorageErrorKind::DuplicateId)) {
         return std::unexpected(std::move(record_id.error()));
@@ -186,33 +174,20 @@ class BatchInsert {
                                               core::Document{{"_id", id}}));
       return true;
     }
-    if (auto reset = cursor.reset(); !reset) {
-      return std::unexpected(StorageError::from_wt(std::move(reset.error())));
-    }
-    if (auto key = cursor.set_key_ssq(db_, coll_, *record_id); !key) {
-      return std::unexpected(StorageError::from_wt(std::move(key.error())));
-    }
-    cursor.set_value_u(frame_doc_value(*id_key, *bytes));
-    if (auto inserted = cursor.insert(); !inserted) {
-      return std::unexpected(StorageError::from_wt(std::move(inserted.error())));
-    }
-    if (auto entries = insert_index_entries(session, db_, coll_, *doc, indexes, *record_id);
-        !entries) {
-      return std::unexpected(std::move(entries.error()));
-    }
-    if (auto marked = mark_multikey(session, db_, coll_, *doc, indexes); !marked) {
-      return std::unexpected(std::move(marked.error()));
-    }
+    ORV_TRY(cursor.reset());
+    ORV_TRY(cursor.set_key_ssq(db_, coll_, *record_id));
+    cursor.set_value_u(frame_doc_value(id_key, bytes));
+    ORV_TRY(cursor.insert());
+    ORV_TRY(insert_index_entries(session, db_, coll_, doc, indexes, *record_id));
+    ORV_TRY(mark_multikey(session, db_, coll_, doc, indexes));
     if (write_oplog) {
-      auto o2 = encode_id_doc(id);
-      if (!o2) return std::unexpected(std::move(o2.error()));
+      auto o2 = ORV_TRY(encode_id_doc(id));
       std::optional<std::string_view> ui;
       if (target.uuid) ui = *target.uuid;
-      auto entry = build_oplog_entry("i", target.ns, ui, *bytes, *o2);
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      pending.add(std::move(*entry), std::nullopt);
+      auto entry = ORV_TRY(build_oplog_entry("i", target.ns, ui, bytes, o2));
+      pending.add(std::move(entry), std::nullopt);
     }
-    batch_id_keys.insert(std::move(*id_key));
+    batch_id_keys.insert(std::move(id_key));
     result.inserted += 1;
     return false;
   }

@@ -24,13 +24,6 @@
 namespace orvandel::storage {
 namespace {
 
-StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
-
-template <class T>
-std::unexpected<StorageError> fail(Result<T>& result) {
-  return std::unexpected(std::move(result.error()));
-}
-
 std::string namespace_of(std::string_view db, std::string_view coll) {
   std::string ns(db);
   ns.push_back('.');
@@ -57,31 +50,23 @@ struct LocatedDoc {
 Result<std::optional<LocatedDoc>> locate_by_id(wt::WtSession& session, std::string_view db,
                                                std::string_view coll, std::string_view id_key,
                                                const core::Value& id) {
-  auto record_id = natural_seq_lookup(session, db, coll, id_key);
-  if (!record_id) return fail(record_id);
-  if (!*record_id) return std::nullopt;
-  auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll));
-  if (!cursor) return fail(cursor);
-  if (!*cursor) return std::nullopt;
-  wt::WtCursor& c = **cursor;
-  if (auto set = c.set_key_ssq(db, coll, **record_id); !set) {
-    return std::unexpected(wt_error(set.error()));
-  }
+  auto record_id = ORV_TRY(natural_seq_lookup(session, db, coll, id_key));
+  if (!record_id) return std::nullopt;
+  auto cursor = ORV_TRY(open_cursor_if_exists(session, doc_table_uri(db, coll)));
+  if (!cursor) return std::nullopt;
+  wt::WtCursor& c = *cursor;
+  ORV_TRY(c.set_key_ssq(db, coll, *record_id));
   if (auto found = c.search(); !found) {
     if (found.error().code == wt::kNotFound) return std::nullopt;
-    return std::unexpected(wt_error(found.error()));
+    return std::unexpected(StorageError::from_wt(found.error()));
   }
   // A view into the cursor's row: the parts are copied below, before the
   // cursor moves.
-  auto value = c.get_value_u_view();
-  if (!value) return std::unexpected(wt_error(value.error()));
-  auto parts = unframe_doc_value(*value);
-  if (!parts) return fail(parts);
-  auto matches = stored_id_matches(id_key, id, parts->second);
-  if (!matches) return fail(matches);
-  if (!*matches) return std::nullopt;
-  return LocatedDoc{**record_id, core::Bytes(parts->first), core::Bytes(parts->second),
-                    std::move(c)};
+  auto value = ORV_TRY(c.get_value_u_view());
+  auto parts = ORV_TRY(unframe_doc_value(value));
+  auto matches = ORV_TRY(stored_id_matches(id_key, id, parts.second));
+  if (!matches) return std::nullopt;
+  return LocatedDoc{*record_id, core::Bytes(parts.first), core::Bytes(parts.second), std::move(c)};
 }
 
 // Appends one "u" or "d" entry (or nothing while the oplog is off), with the
@@ -90,32 +75,26 @@ Result<void> log_change(Storage& storage, wt::WtSession& session, std::string_vi
                         std::string_view db, std::string_view coll, const core::Value& id,
                         std::string_view o, const core::Document& old_doc) {
   if (!storage.write_oplog.load()) return {};
-  auto catalog = collection_catalog(session, db, coll);
-  if (!catalog) return fail(catalog);
-  const CollectionOplogOptions& options = (*catalog)->oplog;
-  auto uuid = collection_uuid_bytes(session, db, coll, options.uuid);
-  if (!uuid) return fail(uuid);
-  auto id_doc = encode_id_doc(id);
-  if (!id_doc) return fail(id_doc);
+  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+  const CollectionOplogOptions& options = catalog->oplog;
+  auto uuid = ORV_TRY(collection_uuid_bytes(session, db, coll, options.uuid));
+  auto id_doc = ORV_TRY(encode_id_doc(id));
   OplogPreImages pre_images(1);
   if (options.record_pre_images) {
-    auto old_bytes = encode_doc_id_first(old_doc);
-    if (!old_bytes) return fail(old_bytes);
-    pre_images[0] = std::move(*old_bytes);
+    auto old_bytes = ORV_TRY(encode_doc_id_first(old_doc));
+    pre_images[0] = std::move(old_bytes);
   }
-  auto entry = build_oplog_entry(op, namespace_of(db, coll), *uuid, op == "d" ? *id_doc : o,
-                                 *id_doc);
-  if (!entry) return fail(entry);
+  auto entry =
+      ORV_TRY(build_oplog_entry(op, namespace_of(db, coll), uuid, op == "d" ? id_doc : o, id_doc));
   std::vector<OplogEntryInput> entries;
-  entries.emplace_back(std::move(*entry));
-  auto appended = append_oplog_entry(storage, session, std::move(entries), pre_images);
-  if (!appended) return fail(appended);
+  entries.emplace_back(std::move(entry));
+  ORV_TRY(append_oplog_entry(storage, session, std::move(entries), pre_images));
   return {};
 }
 
 Result<void> fail_on_unique_conflict(Result<std::optional<UniqueConflict>> conflict) {
-  if (!conflict) return fail(conflict);
-  if (*conflict) return std::unexpected(StorageError::duplicate_key(std::move(**conflict)));
+  auto found = ORV_TRY(std::move(conflict));
+  if (found) return std::unexpected(StorageError::duplicate_key(std::move(*found)));
   return {};
 }
 
@@ -134,9 +113,8 @@ Result<PreparedInsert> prepare_insert(std::string_view doc_bytes) {
   const bool has_id = prepared.doc.contains("_id");
   if (!has_id) prepared.doc.append("_id", core::ObjectId::generate());
   prepared.id = *prepared.doc.get("_id");
-  auto id_key = encode_id_key(prepared.id);
-  if (!id_key) return fail(id_key);
-  prepared.id_key = std::move(*id_key);
+  auto id_key = ORV_TRY(encode_id_key(prepared.id));
+  prepared.id_key = std::move(id_key);
   // The decoded document encodes back to the caller's bytes unless the
   // decoder normalised something (a repeated name, say) or an `_id` was
   // added; only then is the document encoded here, and the normalised form
@@ -149,53 +127,34 @@ Result<PreparedInsert> prepare_insert(std::string_view doc_bytes) {
     prepared.logged = std::move(*logged);
   }
   if (prepared.doc.at(0).name != "_id") {
-    auto stored = encode_doc_id_first(prepared.doc);
-    if (!stored) return fail(stored);
-    prepared.reordered = std::move(*stored);
+    auto stored = ORV_TRY(encode_doc_id_first(prepared.doc));
+    prepared.reordered = std::move(stored);
   }
-  if (auto fits = check_size(prepared.stored()); !fits) return fail(fits);
+  ORV_TRY(check_size(prepared.stored()));
   return prepared;
 }
 
 Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std::string_view db,
                                    std::string_view coll, const PreparedInsert& prepared) {
   auto catalog =
-      ensured_collection_catalog(session, db, coll, storage.data_nonlogged_effective);
-  if (!catalog) return fail(catalog);
+      ORV_TRY(ensured_collection_catalog(session, db, coll, storage.data_nonlogged_effective));
   core::Bytes id_key = prepared.id_key;
-  if ((*catalog)->oplog.timeseries) id_key += timeseries_id_suffix(storage);
-  const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
-  if (auto unique = fail_on_unique_conflict(check_unique_constraints(
-          session, db, coll, prepared.doc, indexes, std::nullopt));
-      !unique) {
-    return fail(unique);
-  }
-  auto record_id = insert_natural_seq(*storage.oplog_state, session, db, coll, id_key);
-  if (!record_id) return fail(record_id);
-  auto cursor = session.open_cursor(doc_table_uri(db, coll));
-  if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  if (auto set = cursor->set_key_ssq(db, coll, *record_id); !set) {
-    return std::unexpected(wt_error(set.error()));
-  }
-  cursor->set_value_u(frame_doc_value(id_key, prepared.stored()));
-  if (auto inserted = cursor->insert(); !inserted) {
-    return std::unexpected(wt_error(inserted.error()));
-  }
-  if (auto entries = insert_index_entries(session, db, coll, prepared.doc, indexes, *record_id);
-      !entries) {
-    return fail(entries);
-  }
-  if (auto marked = mark_multikey(session, db, coll, prepared.doc, indexes); !marked) {
-    return fail(marked);
-  }
+  if (catalog->oplog.timeseries) id_key += timeseries_id_suffix(storage);
+  const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
+  ORV_TRY(fail_on_unique_conflict(
+      check_unique_constraints(session, db, coll, prepared.doc, indexes, std::nullopt)));
+  auto record_id = ORV_TRY(insert_natural_seq(*storage.oplog_state, session, db, coll, id_key));
+  auto cursor = ORV_TRY(session.open_cursor(doc_table_uri(db, coll)));
+  ORV_TRY(cursor.set_key_ssq(db, coll, record_id));
+  cursor.set_value_u(frame_doc_value(id_key, prepared.stored()));
+  ORV_TRY(cursor.insert());
+  ORV_TRY(insert_index_entries(session, db, coll, prepared.doc, indexes, record_id));
+  ORV_TRY(mark_multikey(session, db, coll, prepared.doc, indexes));
   if (storage.write_oplog.load()) {
-    auto uuid = collection_uuid_bytes(session, db, coll, (*catalog)->oplog.uuid);
-    if (!uuid) return fail(uuid);
-    auto id_doc = encode_id_doc(prepared.id);
-    if (!id_doc) return fail(id_doc);
-    auto appended = append_oplog_entry_parts(
-        storage, session, {"i", namespace_of(db, coll), *uuid, prepared.logged, *id_doc});
-    if (!appended) return fail(appended);
+    auto uuid = ORV_TRY(collection_uuid_bytes(session, db, coll, catalog->oplog.uuid));
+    auto id_doc = ORV_TRY(encode_id_doc(prepared.id));
+    ORV_TRY(append_oplog_entry_parts(storage, session,
+                                     {"i", namespace_of(db, coll), uuid, prepared.logged, id_doc}));
   }
   return id_key;
 }
@@ -203,81 +162,46 @@ Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std
 Result<bool> replace_by_id_txn(Storage& storage, wt::WtSession& session, std::string_view db,
                                std::string_view coll, std::string_view id_key,
                                const core::Value& id, std::string_view doc_bytes) {
-  auto located = locate_by_id(session, db, coll, id_key, id);
-  if (!located) return fail(located);
-  if (!*located) return false;
-  LocatedDoc& found = **located;
-  auto old_doc = decode_stored_doc(found.doc);
-  if (!old_doc) return fail(old_doc);
-  auto new_doc = decode_stored_doc(doc_bytes);
-  if (!new_doc) return fail(new_doc);
-  new_doc->insert("_id", id);
-  auto new_bytes = encode_doc_id_first(*new_doc);
-  if (!new_bytes) return fail(new_bytes);
+  auto located = ORV_TRY(locate_by_id(session, db, coll, id_key, id));
+  if (!located) return false;
+  LocatedDoc& found = *located;
+  auto old_doc = ORV_TRY(decode_stored_doc(found.doc));
+  auto new_doc = ORV_TRY(decode_stored_doc(doc_bytes));
+  new_doc.insert("_id", id);
+  auto new_bytes = ORV_TRY(encode_doc_id_first(new_doc));
   // Checked here, inside the attempt, so the transaction rolls back.
-  if (auto fits = check_size(*new_bytes); !fits) return fail(fits);
-  auto catalog = collection_catalog(session, db, coll);
-  if (!catalog) return fail(catalog);
-  const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
-  if (auto unique = fail_on_unique_conflict(check_unique_constraints(
-          session, db, coll, *new_doc, indexes, found.record_id));
-      !unique) {
-    return fail(unique);
-  }
-  auto cursor = session.open_cursor(doc_table_uri(db, coll));
-  if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  if (auto set = cursor->set_key_ssq(db, coll, found.record_id); !set) {
-    return std::unexpected(wt_error(set.error()));
-  }
-  cursor->set_value_u(frame_doc_value(found.id_key, *new_bytes));
-  if (auto updated = cursor->update(); !updated) {
-    return std::unexpected(wt_error(updated.error()));
-  }
+  ORV_TRY(check_size(new_bytes));
+  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+  const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
+  ORV_TRY(fail_on_unique_conflict(
+      check_unique_constraints(session, db, coll, new_doc, indexes, found.record_id)));
+  auto cursor = ORV_TRY(session.open_cursor(doc_table_uri(db, coll)));
+  ORV_TRY(cursor.set_key_ssq(db, coll, found.record_id));
+  cursor.set_value_u(frame_doc_value(found.id_key, new_bytes));
+  ORV_TRY(cursor.update());
   if (!indexes.empty()) {
-    auto changes = index_key_changes(*old_doc, *new_doc, indexes, found.record_id);
-    if (!changes) return fail(changes);
-    if (auto added = insert_entry_keys(session, db, coll, changes->add); !added) {
-      return fail(added);
-    }
-    if (auto removed = remove_entry_keys(session, db, coll, changes->remove); !removed) {
-      return fail(removed);
-    }
-    if (auto marked = mark_multikey(session, db, coll, *new_doc, indexes); !marked) {
-      return fail(marked);
-    }
+    auto changes = ORV_TRY(index_key_changes(old_doc, new_doc, indexes, found.record_id));
+    ORV_TRY(insert_entry_keys(session, db, coll, changes.add));
+    ORV_TRY(remove_entry_keys(session, db, coll, changes.remove));
+    ORV_TRY(mark_multikey(session, db, coll, new_doc, indexes));
   }
-  if (auto logged = log_change(storage, session, "u", db, coll, id, *new_bytes, *old_doc);
-      !logged) {
-    return fail(logged);
-  }
+  ORV_TRY(log_change(storage, session, "u", db, coll, id, new_bytes, old_doc));
   return true;
 }
 
 Result<bool> delete_by_id_txn(Storage& storage, wt::WtSession& session, std::string_view db,
                               std::string_view coll, std::string_view id_key,
                               const core::Value& id) {
-  auto located = locate_by_id(session, db, coll, id_key, id);
-  if (!located) return fail(located);
-  if (!*located) return false;
-  LocatedDoc& found = **located;
-  if (auto removed = found.cursor.remove(); !removed) {
-    return std::unexpected(wt_error(removed.error()));
-  }
-  auto old_doc = decode_stored_doc(found.doc);
-  if (!old_doc) return fail(old_doc);
-  auto catalog = collection_catalog(session, db, coll);
-  if (!catalog) return fail(catalog);
-  const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
-  if (auto entries = remove_index_entries(session, db, coll, *old_doc, indexes, found.record_id);
-      !entries) {
-    return fail(entries);
-  }
-  if (auto natural = remove_natural_seq(session, db, coll, found.id_key); !natural) {
-    return fail(natural);
-  }
-  if (auto logged = log_change(storage, session, "d", db, coll, id, {}, *old_doc); !logged) {
-    return fail(logged);
-  }
+  auto located = ORV_TRY(locate_by_id(session, db, coll, id_key, id));
+  if (!located) return false;
+  LocatedDoc& found = *located;
+  ORV_TRY(found.cursor.remove());
+  auto old_doc = ORV_TRY(decode_stored_doc(found.doc));
+  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+  const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
+  ORV_TRY(remove_index_entries(session, db, coll, old_doc, indexes, found.record_id));
+  ORV_TRY(remove_natural_seq(session, db, coll, found.id_key));
+  ORV_TRY(log_change(storage, session, "d", db, coll, id, {}, old_doc));
   return true;
 }
 
@@ -287,43 +211,36 @@ Result<core::Bytes> insert_one(Storage& storage, std::string_view db, std::strin
   std::optional<PreparedInsert> prepared;
   return run_write_frame<core::Bytes>(
       storage, db, coll, "insert_one", [&](wt::WtSession& session) -> Result<core::Bytes> {
-        auto made = prepare_insert(doc_bytes);
-        if (!made) return fail(made);
-        prepared = std::move(*made);
+        auto made = ORV_TRY(prepare_insert(doc_bytes));
+        prepared = std::move(made);
         return insert_one_txn(storage, session, db, coll, *prepared);
       });
 }
 
 Result<std::optional<core::Bytes>> find_by_id(Storage& storage, std::string_view db,
                                               std::string_view coll, const core::Value& id) {
-  auto id_key = encode_id_key(id);
-  if (!id_key) return fail(id_key);
+  auto id_key = ORV_TRY(encode_id_key(id));
   using Found = std::optional<core::Bytes>;
   return read_collection<Found>(storage, db, coll, [&](wt::WtSession& session) -> Result<Found> {
-    auto located = locate_by_id(session, db, coll, *id_key, id);
-    if (!located) return fail(located);
-    if (!*located) return std::nullopt;
-    return std::move((*located)->doc);
+    auto located = ORV_TRY(locate_by_id(session, db, coll, id_key, id));
+    if (!located) return std::nullopt;
+    return std::move(located->doc);
   });
 }
 
 Result<bool> replace_by_id(Storage& storage, std::string_view db, std::string_view coll,
                            const core::Value& id, std::string_view doc_bytes) {
-  auto id_key = encode_id_key(id);
-  if (!id_key) return fail(id_key);
-  return run_write_frame<bool>(storage, db, coll, "replace_by_id",
-                               [&](wt::WtSession& session) {
-                                 return replace_by_id_txn(storage, session, db, coll, *id_key,
-                                                          id, doc_bytes);
-                               });
+  auto id_key = ORV_TRY(encode_id_key(id));
+  return run_write_frame<bool>(storage, db, coll, "replace_by_id", [&](wt::WtSession& session) {
+    return replace_by_id_txn(storage, session, db, coll, id_key, id, doc_bytes);
+  });
 }
 
 Result<bool> delete_by_id(Storage& storage, std::string_view db, std::string_view coll,
                           const core::Value& id) {
-  auto id_key = encode_id_key(id);
-  if (!id_key) return fail(id_key);
+  auto id_key = ORV_TRY(encode_id_key(id));
   return run_write_frame<bool>(storage, db, coll, "delete_by_id", [&](wt::WtSession& session) {
-    return delete_by_id_txn(storage, session, db, coll, *id_key, id);
+    return delete_by_id_txn(storage, session, db, coll, id_key, id);
   });
 }
 

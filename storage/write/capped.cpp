@@ -35,47 +35,34 @@ Result<void> enforce_capped(wt::WtSession& session, std::string_view db, std::st
                             const std::vector<IndexWriteSpec>& indexes,
                             const std::set<core::Bytes>& batch_id_keys, bool write_oplog,
                             const OplogTarget& target, PendingOplog& pending) {
-  auto catalog = collection_catalog(session, db, coll);
-  if (!catalog) return std::unexpected(std::move(catalog.error()));
-  if (!(*catalog)->exists) return {};
-  const std::optional<CappedLimits> limits = capped_limits((*catalog)->meta);
+  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+  if (!catalog->exists) return {};
+  const std::optional<CappedLimits> limits = capped_limits(catalog->meta);
   if (!limits) return {};
 
-  auto records = scan_collection_records(session, db, coll);
-  if (!records) return std::unexpected(std::move(records.error()));
+  auto records = ORV_TRY(scan_collection_records(session, db, coll));
   std::int64_t total = 0;
-  for (const StoredRecord& record : *records) {
+  for (const StoredRecord& record : records) {
     total = core::saturating_add<std::int64_t>(total, static_cast<std::int64_t>(record.doc.size()));
   }
-  std::int64_t count = static_cast<std::int64_t>(records->size());
+  std::int64_t count = static_cast<std::int64_t>(records.size());
   if (!over_limits(*limits, total, count)) return {};
 
   bool with_pre_images = false;
   if (write_oplog) {
-    with_pre_images = (*catalog)->oplog.record_pre_images;
+    with_pre_images = catalog->oplog.record_pre_images;
   }
-  auto cursor = open_doc_cursor(session, db, coll, false);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto cursor = ORV_TRY(open_doc_cursor(session, db, coll, false));
 
-  for (const StoredRecord& record : *records) {
+  for (const StoredRecord& record : records) {
     if (!over_limits(*limits, total, count)) break;
     if (batch_id_keys.contains(record.id_key)) break;
-    auto doc = decode_stored_doc(record.doc);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    if (auto removed = remove_doc_row(*cursor, db, coll, record.record_id); !removed) {
-      return removed;
-    }
-    if (auto gone = remove_index_entries(session, db, coll, *doc, indexes, record.record_id);
-        !gone) {
-      return gone;
-    }
-    if (auto gone = remove_natural_seq(session, db, coll, record.id_key); !gone) {
-      return std::unexpected(std::move(gone.error()));
-    }
+    auto doc = ORV_TRY(decode_stored_doc(record.doc));
+    ORV_TRY(remove_doc_row(cursor, db, coll, record.record_id));
+    ORV_TRY(remove_index_entries(session, db, coll, doc, indexes, record.record_id));
+    ORV_TRY(remove_natural_seq(session, db, coll, record.id_key));
     if (write_oplog) {
-      if (auto added = add_delete_entry(pending, target, *doc, with_pre_images); !added) {
-        return added;
-      }
+      ORV_TRY(add_delete_entry(pending, target, doc, with_pre_images));
     }
     total -= static_cast<std::int64_t>(record.doc.size());
     count -= 1;

@@ -30,56 +30,40 @@ namespace {
 Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& session,
                                           std::string_view db, std::string_view coll,
                                           const core::Document& filter, std::uint64_t limit) {
-  auto catalog = collection_catalog(session, db, coll);
-  if (!catalog) return std::unexpected(std::move(catalog.error()));
-  const std::vector<IndexWriteSpec>& indexes = (*catalog)->write_specs;
+  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+  const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
   const bool write_oplog = storage.write_oplog.load();
   bool with_pre_images = false;
   OplogTarget target{collection_ns(db, coll), std::nullopt};
   if (write_oplog) {
-    with_pre_images = (*catalog)->oplog.record_pre_images;
-    if ((*catalog)->exists) {
-      auto uuid = collection_uuid_bytes(session, db, coll, (*catalog)->oplog.uuid);
-      if (!uuid) return std::unexpected(std::move(uuid.error()));
-      target.uuid = std::move(*uuid);
+    with_pre_images = catalog->oplog.record_pre_images;
+    if (catalog->exists) {
+      auto uuid = ORV_TRY(collection_uuid_bytes(session, db, coll, catalog->oplog.uuid));
+      target.uuid = std::move(uuid);
     }
   }
-  auto matched = matching_records(session, db, coll, filter, limit);
-  if (!matched) return std::unexpected(std::move(matched.error()));
+  auto matched = ORV_TRY(matching_records(session, db, coll, filter, limit));
 
   std::optional<wt::WtCursor> cursor;
   PendingOplog pending;
   std::uint64_t removed = 0;
-  for (const StoredRecord& record : matched->records) {
-    auto old = decode_stored_doc(record.doc);
-    if (!old) return std::unexpected(std::move(old.error()));
+  for (const StoredRecord& record : matched.records) {
+    auto old = ORV_TRY(decode_stored_doc(record.doc));
     if (!cursor) {
-      auto opened = open_doc_cursor(session, db, coll, false);
-      if (!opened) return std::unexpected(std::move(opened.error()));
-      cursor.emplace(std::move(*opened));
+      auto opened = ORV_TRY(open_doc_cursor(session, db, coll, false));
+      cursor.emplace(std::move(opened));
     }
-    if (auto gone = remove_doc_row(*cursor, db, coll, record.record_id); !gone) {
-      return std::unexpected(std::move(gone.error()));
-    }
-    if (auto gone = remove_index_entries(session, db, coll, *old, indexes, record.record_id);
-        !gone) {
-      return std::unexpected(std::move(gone.error()));
-    }
-    if (auto gone = remove_natural_seq(session, db, coll, record.id_key); !gone) {
-      return std::unexpected(std::move(gone.error()));
-    }
+    ORV_TRY(remove_doc_row(*cursor, db, coll, record.record_id));
+    ORV_TRY(remove_index_entries(session, db, coll, old, indexes, record.record_id));
+    ORV_TRY(remove_natural_seq(session, db, coll, record.id_key));
     if (write_oplog) {
-      if (auto added = add_delete_entry(pending, target, *old, with_pre_images); !added) {
-        return std::unexpected(std::move(added.error()));
-      }
+      ORV_TRY(add_delete_entry(pending, target, old, with_pre_images));
     }
     removed += 1;
   }
-  if (matched->end == ScanEnd::Undecided) return std::unexpected(StorageError::query_unsupported());
+  if (matched.end == ScanEnd::Undecided) return std::unexpected(StorageError::query_unsupported());
   if (write_oplog) {
-    if (auto appended = pending.append(storage, session); !appended) {
-      return std::unexpected(std::move(appended.error()));
-    }
+    ORV_TRY(pending.append(storage, session));
   }
   return removed;
 }

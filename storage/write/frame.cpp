@@ -74,8 +74,7 @@ Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& bo
   if (lock != nullptr) collection_guard = std::unique_lock(*lock);
   // Closed after the commit or rollback, before the lock is released.
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
+  auto session = ORV_TRY(open_session(storage));
   std::optional<DeferredSeqRelease> deferral;
   std::optional<DeferredAsyncSend> async_deferral;
   if (storage.drainers != nullptr) {
@@ -83,23 +82,21 @@ Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& bo
   } else {
     deferral.emplace(storage);
   }
-  if (auto begun = session->begin_transaction(); !begun) {
-    return std::unexpected(StorageError::from_wt(std::move(begun.error())));
-  }
-  auto ran = body(*session);
+  ORV_TRY(session.begin_transaction());
+  auto ran = body(session);
   if (!ran) {
     // WiredTiger fails the oldest transaction with WT_ROLLBACK when the cache
     // is stuck full; retrying such a write would only fill it again.
-    bool too_large = ran.error().is(StorageErrorKind::WriteConflict) &&
-                     session->transaction_failed_for_cache();
-    (void)session->rollback_transaction();
+    bool too_large =
+        ran.error().is(StorageErrorKind::WriteConflict) && session.transaction_failed_for_cache();
+    (void)session.rollback_transaction();
     if (too_large) return std::unexpected(StorageError::transaction_too_large());
     return ran;
   }
   // Kept until the entries are handed off (asynchronous oplog).
   CommitStamp stamp = commit_stamp(storage);
-  if (auto committed = commit_stamped(*session, stamp); !committed) {
-    (void)session->rollback_transaction();
+  if (auto committed = commit_stamped(session, stamp); !committed) {
+    (void)session.rollback_transaction();
     return std::unexpected(StorageError::from_commit(std::move(committed.error())));
   }
   if (async_deferral) {

@@ -90,17 +90,15 @@ Result<T> run_write_frame(Storage& storage, std::string_view db, std::string_vie
                           std::string_view operation, Body&& body,
                           const WriteFrameClock& clock = WriteFrameClock::system()) {
   std::optional<T> value;
-  auto done = run_write_frame_void(
+  ORV_TRY(run_write_frame_void(
       storage, db, coll, operation,
       [&](wt::WtSession& session) -> Result<void> {
         value.reset();
-        auto result = body(session);
-        if (!result) return std::unexpected(std::move(result.error()));
-        value.emplace(std::move(*result));
+        auto result = ORV_TRY(body(session));
+        value.emplace(std::move(result));
         return {};
       },
-      clock);
-  if (!done) return std::unexpected(std::move(done.error()));
+      clock));
   return std::move(*value);
 }
 

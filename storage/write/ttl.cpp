@@ -33,32 +33,25 @@ std::optional<double> expire_after_seconds(const core::Value& value) {
 // removed with its index entries and natural-order row.
 Result<std::uint64_t> prune_ttl_txn(wt::WtSession& session, std::string_view db,
                                     std::string_view coll, std::int64_t now_millis) {
-  auto specs = load_index_specs(session, db, coll);
-  if (!specs) return std::unexpected(std::move(specs.error()));
-  std::vector<TtlRule> rules = ttl_rules(*specs);
+  auto specs = ORV_TRY(load_index_specs(session, db, coll));
+  std::vector<TtlRule> rules = ttl_rules(specs);
   if (rules.empty()) return 0;
   // Removal deletes the entries of every index, TTL or not.
-  std::vector<IndexWriteSpec> indexes = collect_index_write_specs(std::move(*specs));
-  auto records = scan_collection_records(session, db, coll);
-  if (!records) return std::unexpected(std::move(records.error()));
+  std::vector<IndexWriteSpec> indexes = collect_index_write_specs(std::move(specs));
+  auto records = ORV_TRY(scan_collection_records(session, db, coll));
 
   std::optional<wt::WtCursor> cursor;
   std::uint64_t removed = 0;
-  for (const StoredRecord& record : *records) {
-    auto doc = decode_stored_doc(record.doc);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+  for (const StoredRecord& record : records) {
+    auto doc = ORV_TRY(decode_stored_doc(record.doc));
     bool expired = std::ranges::any_of(
-        rules, [&](const TtlRule& rule) { return ttl_expired(*doc, rule, now_millis); });
+        rules, [&](const TtlRule& rule) { return ttl_expired(doc, rule, now_millis); });
     if (!expired) continue;
     if (!cursor) {
-      auto opened = open_doc_cursor(session, db, coll, false);
-      if (!opened) return std::unexpected(std::move(opened.error()));
-      cursor.emplace(std::move(*opened));
+      auto opened = ORV_TRY(open_doc_cursor(session, db, coll, false));
+      cursor.emplace(std::move(opened));
     }
-    if (auto gone = remove_stored_document(session, *cursor, db, coll, record, *doc, indexes);
-        !gone) {
-      return std::unexpected(std::move(gone.error()));
-    }
+    ORV_TRY(remove_stored_document(session, *cursor, db, coll, record, doc, indexes));
     removed += 1;
   }
   return removed;
@@ -67,18 +60,14 @@ Result<std::uint64_t> prune_ttl_txn(wt::WtSession& session, std::string_view db,
 // Every (db, coll) key of the catalog, in key order.
 Result<std::vector<std::pair<std::string, std::string>>> catalog_keys(Storage& storage) {
   std::scoped_lock ddl(storage.ddl_mutex);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto cursor = session->open_cursor(kCollectionsTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  auto session = ORV_TRY(open_session(storage));
+  auto cursor = ORV_TRY(session.open_cursor(kCollectionsTable));
   std::vector<std::pair<std::string, std::string>> keys;
-  auto walked = for_each_row(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = row.get_key_ss();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    keys.emplace_back(std::move(std::get<0>(*key)), std::move(std::get<1>(*key)));
+  ORV_TRY(for_each_row(cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = ORV_TRY(row.get_key_ss());
+    keys.emplace_back(std::move(std::get<0>(key)), std::move(std::get<1>(key)));
     return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return keys;
 }
 
@@ -121,10 +110,9 @@ Result<std::uint64_t> prune_ttl(Storage& storage, std::string_view db, std::stri
 }
 
 Result<std::uint64_t> prune_ttl_all_collections(Storage& storage, std::int64_t now_millis) {
-  auto keys = catalog_keys(storage);
-  if (!keys) return std::unexpected(std::move(keys.error()));
+  auto keys = ORV_TRY(catalog_keys(storage));
   std::uint64_t total = 0;
-  for (const auto& [db, coll] : *keys) {
+  for (const auto& [db, coll] : keys) {
     // One collection's failure (rolled back) must not stop the others.
     if (auto pruned = prune_ttl(storage, db, coll, now_millis)) total += *pruned;
   }

@@ -39,10 +39,9 @@ StorageError update_error(core::UpdateError error) {
 }
 
 Result<core::Bytes> sized_document(const core::Document& doc) {
-  auto bytes = encode_doc_id_first(doc);
-  if (!bytes) return bytes;
-  if (bytes->size() > kMaxDocumentSize) {
-    return std::unexpected(StorageError::document_too_large(bytes->size()));
+  auto bytes = ORV_TRY(encode_doc_id_first(doc));
+  if (bytes.size() > kMaxDocumentSize) {
+    return std::unexpected(StorageError::document_too_large(bytes.size()));
   }
   return bytes;
 }
@@ -79,42 +78,33 @@ class UpdateCall {
 
   Result<UpdateResult> run(wt::WtSession& session) {
     auto catalog =
-        ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective);
-    if (!catalog) return std::unexpected(std::move(catalog.error()));
-    catalog_ = std::move(*catalog);
+        ORV_TRY(ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective));
+    catalog_ = std::move(catalog);
     in_place_route_ = in_place_ && in_place_allowed(*in_place_, indexes());
     target_ = OplogTarget{collection_ns(db_, coll_), std::nullopt};
     write_oplog_ = storage_.write_oplog.load();
     with_pre_images_ = false;
     if (write_oplog_) {
       with_pre_images_ = catalog_->oplog.record_pre_images;
-      auto uuid = collection_uuid_bytes(session, db_, coll_, catalog_->oplog.uuid);
-      if (!uuid) return std::unexpected(std::move(uuid.error()));
-      target_.uuid = std::move(*uuid);
+      auto uuid = ORV_TRY(collection_uuid_bytes(session, db_, coll_, catalog_->oplog.uuid));
+      target_.uuid = std::move(uuid);
     }
-    auto matched = matching_records(session, db_, coll_, filter_, multi_ ? 0 : 1);
-    if (!matched) return std::unexpected(std::move(matched.error()));
+    auto matched = ORV_TRY(matching_records(session, db_, coll_, filter_, multi_ ? 0 : 1));
 
     UpdateResult result;
     PendingOplog pending;
-    for (const StoredRecord& record : matched->records) {
-      if (auto updated = update_one(session, record, result, pending); !updated) {
-        return std::unexpected(std::move(updated.error()));
-      }
+    for (const StoredRecord& record : matched.records) {
+      ORV_TRY(update_one(session, record, result, pending));
       result.matched += 1;
     }
-    if (matched->end == ScanEnd::Undecided) {
+    if (matched.end == ScanEnd::Undecided) {
       return std::unexpected(StorageError::query_unsupported());
     }
     if (result.matched == 0 && upsert_) {
-      if (auto inserted = upsert_one(session, result, pending); !inserted) {
-        return std::unexpected(std::move(inserted.error()));
-      }
+      ORV_TRY(upsert_one(session, result, pending));
     }
     if (write_oplog_) {
-      if (auto appended = pending.append(storage_, session); !appended) {
-        return std::unexpected(std::move(appended.error()));
-      }
+      ORV_TRY(pending.append(storage_, session));
     }
     return result;
   }
@@ -134,48 +124,38 @@ class UpdateCall {
         return write_patch(session, record, std::move(*patch), result, pending);
       }
     }
-    auto old_doc = decode_stored_doc(record.doc);
-    if (!old_doc) return std::unexpected(std::move(old_doc.error()));
-    auto new_doc = apply_(*old_doc, false);
+    auto old_doc = ORV_TRY(decode_stored_doc(record.doc));
+    auto new_doc = apply_(old_doc, false);
     if (!new_doc) return std::unexpected(update_error(new_doc.error()));
-    if (*new_doc == *old_doc) return {};
+    if (*new_doc == old_doc) return {};
 
-    auto conflict =
-        check_unique_constraints(session, db_, coll_, *new_doc, indexes(), record.record_id);
-    if (!conflict) return std::unexpected(std::move(conflict.error()));
-    if (*conflict) return std::unexpected(StorageError::duplicate_key(std::move(**conflict)));
-    auto bytes = sized_document(*new_doc);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto changes = index_key_changes(*old_doc, *new_doc, indexes(), record.record_id);
-    if (!changes) return std::unexpected(std::move(changes.error()));
-    if (auto added = insert_entry_keys(session, db_, coll_, changes->add); !added) return added;
+    auto conflict = ORV_TRY(
+        check_unique_constraints(session, db_, coll_, *new_doc, indexes(), record.record_id));
+    if (conflict) return std::unexpected(StorageError::duplicate_key(std::move(*conflict)));
+    auto bytes = ORV_TRY(sized_document(*new_doc));
+    auto changes = ORV_TRY(index_key_changes(old_doc, *new_doc, indexes(), record.record_id));
+    ORV_TRY(insert_entry_keys(session, db_, coll_, changes.add));
     result.modified += 1;
 
-    if (auto stored = store_document(session, record, *bytes); !stored) return stored;
-    if (auto removed = remove_entry_keys(session, db_, coll_, changes->remove); !removed) {
-      return removed;
-    }
-    if (auto marked = mark_multikey(session, db_, coll_, *new_doc, indexes()); !marked) {
-      return marked;
-    }
+    ORV_TRY(store_document(session, record, bytes));
+    ORV_TRY(remove_entry_keys(session, db_, coll_, changes.remove));
+    ORV_TRY(mark_multikey(session, db_, coll_, *new_doc, indexes()));
     if (!write_oplog_) return {};
 
     core::Bytes o;
     if (replacement_) {
-      o = *bytes;
+      o = bytes;
     } else {
-      std::optional<core::Document> diff = core::diff_documents(*old_doc, *new_doc);
+      std::optional<core::Document> diff = core::diff_documents(old_doc, *new_doc);
       if (!diff) return std::unexpected(StorageError::query_unsupported());
-      auto body = diff_entry_body(std::move(*diff));
-      if (!body) return std::unexpected(std::move(body.error()));
-      o = std::move(*body);
+      auto body = ORV_TRY(diff_entry_body(std::move(*diff)));
+      o = std::move(body);
     }
-    const core::Value* id = old_doc->get("_id");
+    const core::Value* id = old_doc.get("_id");
     std::optional<core::Bytes> pre_image;
     if (with_pre_images_) {
-      auto old_bytes = encode_doc_id_first(*old_doc);
-      if (!old_bytes) return std::unexpected(std::move(old_bytes.error()));
-      pre_image = std::move(*old_bytes);
+      auto old_bytes = ORV_TRY(encode_doc_id_first(old_doc));
+      pre_image = std::move(old_bytes);
     }
     return log_update(o, id != nullptr ? *id : core::Value(core::Null{}), std::move(pre_image),
                       pending);
@@ -190,26 +170,20 @@ class UpdateCall {
                            PendingOplog& pending) {
     if (!patch.modified) return {};
     result.modified += 1;
-    if (auto stored = store_document(session, record, patch.document); !stored) return stored;
+    ORV_TRY(store_document(session, record, patch.document));
     if (!write_oplog_) return {};
-    auto body = diff_entry_body(std::move(patch.description));
-    if (!body) return std::unexpected(std::move(body.error()));
+    auto body = ORV_TRY(diff_entry_body(std::move(patch.description)));
     std::optional<core::Bytes> pre_image;
     if (with_pre_images_) pre_image = record.doc;
-    return log_update(*body, patch.id, std::move(pre_image), pending);
+    return log_update(body, patch.id, std::move(pre_image), pending);
   }
 
   Result<void> store_document(wt::WtSession& session, const StoredRecord& record,
                               std::string_view bytes) {
-    auto cursor = open_doc_cursor(session, db_, coll_, false);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (auto key = cursor->set_key_ssq(db_, coll_, record.record_id); !key) {
-      return std::unexpected(StorageError::from_wt(std::move(key.error())));
-    }
-    cursor->set_value_u(frame_doc_value(record.id_key, bytes));
-    if (auto written = cursor->update(); !written) {
-      return std::unexpected(StorageError::from_wt(std::move(written.error())));
-    }
+    auto cursor = ORV_TRY(open_doc_cursor(session, db_, coll_, false));
+    ORV_TRY(cursor.set_key_ssq(db_, coll_, record.record_id));
+    cursor.set_value_u(frame_doc_value(record.id_key, bytes));
+    ORV_TRY(cursor.update());
     return {};
   }
 
@@ -225,11 +199,9 @@ class UpdateCall {
 
   Result<void> log_update(std::string_view o, const core::Value& id,
                           std::optional<core::Bytes> pre_image, PendingOplog& pending) {
-    auto o2 = encode_id_doc(id);
-    if (!o2) return std::unexpected(std::move(o2.error()));
-    auto entry = build_oplog_entry("u", target_.ns, ui(), o, *o2);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    pending.add(std::move(*entry), std::move(pre_image));
+    auto o2 = ORV_TRY(encode_id_doc(id));
+    auto entry = ORV_TRY(build_oplog_entry("u", target_.ns, ui(), o, o2));
+    pending.add(std::move(entry), std::move(pre_image));
     return {};
   }
 
@@ -240,38 +212,23 @@ class UpdateCall {
     const core::Value id = *new_doc->get("_id");
 
     auto conflict =
-        check_unique_constraints(session, db_, coll_, *new_doc, indexes(), std::nullopt);
-    if (!conflict) return std::unexpected(std::move(conflict.error()));
-    if (*conflict) return std::unexpected(StorageError::duplicate_key(std::move(**conflict)));
-    auto id_key = document_id_key(storage_, id, catalog_->oplog.timeseries);
-    if (!id_key) return std::unexpected(std::move(id_key.error()));
-    auto bytes = sized_document(*new_doc);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto record_id = insert_natural_seq(*storage_.oplog_state, session, db_, coll_, *id_key);
-    if (!record_id) return std::unexpected(std::move(record_id.error()));
+        ORV_TRY(check_unique_constraints(session, db_, coll_, *new_doc, indexes(), std::nullopt));
+    if (conflict) return std::unexpected(StorageError::duplicate_key(std::move(*conflict)));
+    auto id_key = ORV_TRY(document_id_key(storage_, id, catalog_->oplog.timeseries));
+    auto bytes = ORV_TRY(sized_document(*new_doc));
+    auto record_id =
+        ORV_TRY(insert_natural_seq(*storage_.oplog_state, session, db_, coll_, id_key));
 
-    auto cursor = open_doc_cursor(session, db_, coll_, true);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (auto key = cursor->set_key_ssq(db_, coll_, *record_id); !key) {
-      return std::unexpected(StorageError::from_wt(std::move(key.error())));
-    }
-    cursor->set_value_u(frame_doc_value(*id_key, *bytes));
-    if (auto written = cursor->insert(); !written) {
-      return std::unexpected(StorageError::from_wt(std::move(written.error())));
-    }
-    if (auto entries = insert_index_entries(session, db_, coll_, *new_doc, indexes(), *record_id);
-        !entries) {
-      return entries;
-    }
-    if (auto marked = mark_multikey(session, db_, coll_, *new_doc, indexes()); !marked) {
-      return marked;
-    }
+    auto cursor = ORV_TRY(open_doc_cursor(session, db_, coll_, true));
+    ORV_TRY(cursor.set_key_ssq(db_, coll_, record_id));
+    cursor.set_value_u(frame_doc_value(id_key, bytes));
+    ORV_TRY(cursor.insert());
+    ORV_TRY(insert_index_entries(session, db_, coll_, *new_doc, indexes(), record_id));
+    ORV_TRY(mark_multikey(session, db_, coll_, *new_doc, indexes()));
     if (write_oplog_) {
-      auto o2 = encode_id_doc(id);
-      if (!o2) return std::unexpected(std::move(o2.error()));
-      auto entry = build_oplog_entry("i", target_.ns, ui(), *bytes, *o2);
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      pending.add(std::move(*entry), std::nullopt);
+      auto o2 = ORV_TRY(encode_id_doc(id));
+      auto entry = ORV_TRY(build_oplog_entry("i", target_.ns, ui(), bytes, o2));
+      pending.add(std::move(entry), std::nullopt);
     }
     result.upserted_id = id;
     return {};
@@ -319,11 +276,10 @@ Result<UpdateResult> update_matching(Storage& storage, std::string_view db, std:
   const core::UpdateKind kind = core::classify_update(update);
   const bool replacement =
       kind == core::UpdateKind::Replacement || kind == core::UpdateKind::Empty;
-  auto effective = fold_current_date(update, wall_clock_millis());
-  if (!effective) return std::unexpected(std::move(effective.error()));
-  const core::DocumentUpdateFn apply(*effective, filter);
+  auto effective = ORV_TRY(fold_current_date(update, wall_clock_millis()));
+  const core::DocumentUpdateFn apply(effective, filter);
   const std::optional<core::InPlaceUpdate> in_place =
-      replacement ? std::nullopt : core::InPlaceUpdate::plan(*effective);
+      replacement ? std::nullopt : core::InPlaceUpdate::plan(effective);
   UpdateCall call(storage, db, coll, filter, replacement, apply, in_place, multi, upsert);
   return run_write_frame<UpdateResult>(
       storage, db, coll, "update_matching_core",

@@ -22,7 +22,7 @@ Result<void> PendingOplog::append(Storage& storage, wt::WtSession& session) {
   auto appended = append_oplog_entry(storage, session, std::move(entries_), pre_images_);
   entries_.clear();
   pre_images_.clear();
-  if (!appended) return std::unexpected(std::move(appended.error()));
+  ORV_TRY(std::move(appended));
   return {};
 }
 
@@ -34,27 +34,22 @@ std::string collection_ns(std::string_view db, std::string_view coll) {
 }
 
 Result<core::Bytes> document_id_key(Storage& storage, const core::Value& id, bool timeseries) {
-  auto id_key = encode_id_key(id);
-  if (!id_key) return id_key;
-  if (timeseries) *id_key += timeseries_id_suffix(storage);
+  auto id_key = ORV_TRY(encode_id_key(id));
+  if (timeseries) id_key += timeseries_id_suffix(storage);
   return id_key;
 }
 
 Result<wt::WtCursor> open_doc_cursor(wt::WtSession& session, std::string_view db,
                                      std::string_view coll, bool no_overwrite) {
   const std::string uri = doc_table_uri(db, coll);
-  if (no_overwrite) return from_wt_result(session.open_cursor(uri, "overwrite=false"));
-  return from_wt_result(session.open_cursor(uri));
+  if (no_overwrite) return ORV_TRY(session.open_cursor(uri, "overwrite=false"));
+  return ORV_TRY(session.open_cursor(uri));
 }
 
 Result<void> remove_doc_row(wt::WtCursor& cursor, std::string_view db, std::string_view coll,
                             RecordId record_id) {
-  if (auto reset = cursor.reset(); !reset) {
-    return std::unexpected(StorageError::from_wt(std::move(reset.error())));
-  }
-  if (auto key = cursor.set_key_ssq(db, coll, record_id); !key) {
-    return std::unexpected(StorageError::from_wt(std::move(key.error())));
-  }
+  ORV_TRY(cursor.reset());
+  ORV_TRY(cursor.set_key_ssq(db, coll, record_id));
   auto removed = cursor.remove();
   if (!removed && removed.error().code != wt::kNotFound) {
     return std::unexpected(StorageError::from_wt(std::move(removed.error())));
@@ -66,31 +61,25 @@ Result<void> remove_stored_document(wt::WtSession& session, wt::WtCursor& cursor
                                     std::string_view db, std::string_view coll,
                                     const StoredRecord& record, const core::Document& doc,
                                     const std::vector<IndexWriteSpec>& indexes) {
-  if (auto gone = remove_doc_row(cursor, db, coll, record.record_id); !gone) return gone;
-  if (auto gone = remove_index_entries(session, db, coll, doc, indexes, record.record_id); !gone) {
-    return gone;
-  }
-  auto natural = remove_natural_seq(session, db, coll, record.id_key);
-  if (!natural) return std::unexpected(std::move(natural.error()));
+  ORV_TRY(remove_doc_row(cursor, db, coll, record.record_id));
+  ORV_TRY(remove_index_entries(session, db, coll, doc, indexes, record.record_id));
+  ORV_TRY(remove_natural_seq(session, db, coll, record.id_key));
   return {};
 }
 
 Result<void> add_delete_entry(PendingOplog& pending, const OplogTarget& target,
                               const core::Document& removed, bool with_pre_image) {
   const core::Value* id = removed.get("_id");
-  auto id_doc = encode_id_doc(id != nullptr ? *id : core::Value(core::Null{}));
-  if (!id_doc) return std::unexpected(std::move(id_doc.error()));
+  auto id_doc = ORV_TRY(encode_id_doc(id != nullptr ? *id : core::Value(core::Null{})));
   std::optional<std::string_view> ui;
   if (target.uuid) ui = *target.uuid;
-  auto entry = build_oplog_entry("d", target.ns, ui, *id_doc, *id_doc);
-  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto entry = ORV_TRY(build_oplog_entry("d", target.ns, ui, id_doc, id_doc));
   std::optional<core::Bytes> pre_image;
   if (with_pre_image) {
-    auto bytes = encode_doc_id_first(removed);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    pre_image = std::move(*bytes);
+    auto bytes = ORV_TRY(encode_doc_id_first(removed));
+    pre_image = std::move(bytes);
   }
-  pending.add(std::move(*entry), std::move(pre_image));
+  pending.add(std::move(entry), std::move(pre_image));
   return {};
 }
 
