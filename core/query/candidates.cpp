@@ -10,9 +10,8 @@ ArrayPosition array_position(std::string_view segment) {
   if (const std::optional<std::uint64_t> index = parse_array_index(segment)) {
     return ArrayPosition{true, false, *index};
   }
-  const bool digits = !segment.empty() && std::ranges::all_of(segment, [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool digits =
+      !segment.empty() && std::ranges::all_of(segment, [](char c) { return c >= '0' && c <= '9'; });
   return ArrayPosition{digits, digits, 0};
 }
 

@@ -1,5 +1,5 @@
 // The geospatial query operators: $near, $nearSphere, $geoWithin and
-// $geoIntersects, each against the candidates of one field path.
+// $geoIntersects, each against the values at one field path.
 //
 // Contract: pure; a stored value that is not a geometry is skipped, never
 // reported. Unsupported answers:
@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "core/bson/value.hpp"
-#include "core/query/candidates.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/candidates.hpp"
 
 namespace orvandel::core {
 
@@ -32,18 +32,18 @@ namespace orvandel::core {
 //    $nearSphere measures great-circle distance with bounds in radians.
 // A NaN distance passes every maximum, and a minimum only in the spherical
 // test.
-MatchResult match_near(const Candidates& candidates, const Value& operand,
-                       const Value* max_distance, const Value* min_distance, bool spherical);
+Outcome<bool> match_near(const Candidates& candidates, const Value& operand,
+                         const Value* max_distance, const Value* min_distance, bool spherical);
 
 // "$geoWithin" with $geometry, $box, $polygon (DE-9IM within), $center
 // (every coordinate at flat distance <= r) or $centerSphere (every
 // coordinate at angular distance <= r radians). A geometry without
 // coordinates is within every circle; a NaN distance never is.
-MatchResult match_geo_within(const Candidates& candidates, const Value& operand);
+Outcome<bool> match_geo_within(const Candidates& candidates, const Value& operand);
 
 // "$geoIntersects" with a shape read from an operand holding "$geometry";
 // a circle is Unsupported.
-MatchResult match_geo_intersects(const Candidates& candidates, const Value& operand);
+Outcome<bool> match_geo_intersects(const Candidates& candidates, const Value& operand);
 
 // A "$maxDistance" / "$minDistance" inside a GeoJSON $near operand.
 struct DistanceArg {

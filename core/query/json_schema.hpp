@@ -28,7 +28,7 @@
 
 namespace orvandel::core {
 
-MatchResult validate_json_schema(const Value& value, const Value& schema);
+Outcome<bool> validate_json_schema(const Value& value, const Value& schema);
 
 // Whether a field is additional: its name is not one of the `properties`
 // names (byte-exact) and no `patternProperties` expression matches it. None

@@ -23,7 +23,7 @@ std::optional<LogicalOp> logical_op(std::string_view name);
 // `sub_filter`. $or: the first Match matches, an empty list matches nothing;
 // $and: the first result that is not Match decides; $nor: a Match gives
 // NoMatch. An Unsupported sub-filter reached is Unsupported.
-MatchResult match_logical(LogicalOp op, const Value& operand,
-                          absl::FunctionRef<MatchResult(const Document&)> sub_filter);
+Outcome<bool> match_logical(LogicalOp op, const Value& operand,
+                            absl::FunctionRef<Outcome<bool>(const Document&)> sub_filter);
 
 }  // namespace orvandel::core

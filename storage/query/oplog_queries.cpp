@@ -25,11 +25,11 @@ Result<std::vector<core::Bytes>> find_in_oplog(Storage& storage, const core::Doc
     auto decoded = decode_stored_doc(bytes);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (!filter.empty()) {
-      const core::MatchResult r = core::matches(*decoded, filter, no_variables, regexes);
-      if (r == core::MatchResult::Unsupported) {
+      const core::Outcome<bool> r = core::matches(*decoded, filter, no_variables, regexes);
+      if (r == core::unsupported) {
         return std::unexpected(StorageError::query_unsupported());
       }
-      if (r == core::MatchResult::NoMatch) continue;
+      if (r == false) continue;
     }
     kept.push_back(std::move(bytes));
   }

@@ -34,8 +34,8 @@ bool is_operator_document(const core::Value& value) {
 }
 
 StorageError update_error(core::UpdateError error) {
-  return error == core::UpdateError::ImmutableField ? StorageError::immutable_field()
-                                                    : StorageError::query_unsupported();
+  return std::holds_alternative<core::ImmutableField>(error) ? StorageError::immutable_field()
+                                                             : StorageError::query_unsupported();
 }
 
 Result<core::Bytes> sized_document(const core::Document& doc) {
