@@ -35,7 +35,7 @@ Outcome<bool> all_element_satisfied(const Value& candidate, const Value& g, Quer
 
   if (g.is<Regex>()) {
     for (const Value& v : pool) {
-      const Outcome<bool> r = match_regex_values(Candidates{&v}, g, nullptr, regexes);
+      const Outcome<bool> r = match_regex_values(PathValues{&v}, g, nullptr, regexes);
       if (r != false) return r;
     }
     return false;
@@ -43,7 +43,7 @@ Outcome<bool> all_element_satisfied(const Value& candidate, const Value& g, Quer
   if (const Value* inner = elem_match_operand(g)) {
     const Document* sub = inner->as_document();
     if (!elements || !sub) return false;
-    return match_elem_match(Candidates{&candidate}, *sub, regexes);
+    return match_elem_match(PathValues{&candidate}, *sub, regexes);
   }
   for (const Value& v : pool) {
     const Outcome<bool> r = values_equal(v, g);
@@ -54,7 +54,7 @@ Outcome<bool> all_element_satisfied(const Value& candidate, const Value& g, Quer
 
 }  // namespace
 
-Outcome<bool> match_all(const Candidates& candidates, const Value& value, QueryRegexes& regexes) {
+Outcome<bool> match_all(const PathValues& path_values, const Value& value, QueryRegexes& regexes) {
   const Array* wanted = value.as_array();
   if (!wanted) return unsupported;
   if (wanted->empty()) return false;
@@ -66,7 +66,7 @@ Outcome<bool> match_all(const Candidates& candidates, const Value& value, QueryR
   }
   if (any_dollar && !all_elem_match) return unsupported;
 
-  for (const Value* candidate : candidates) {
+  for (const Value* candidate : path_values) {
     if (candidate == nullptr) continue;
     bool satisfied = true;
     for (const Value& g : *wanted) {
@@ -82,17 +82,17 @@ Outcome<bool> match_all(const Candidates& candidates, const Value& value, QueryR
   return false;
 }
 
-Outcome<bool> match_elem_match(const Candidates& candidates, const Document& value,
+Outcome<bool> match_elem_match(const PathValues& path_values, const Document& value,
                                QueryRegexes& regexes) {
   const bool operator_form = is_operator_document(value);
   const Document no_variables;
-  for (const Value* candidate : candidates) {
+  for (const Value* candidate : path_values) {
     const Array* elements = candidate ? candidate->as_array() : nullptr;
     if (!elements) continue;
     for (const Value& element : *elements) {
       Outcome<bool> r;
       if (operator_form) {
-        r = match_operators(Candidates{&element}, value, regexes);
+        r = match_operators(PathValues{&element}, value, regexes);
       } else {
         const Document* sub = element.as_document();
         if (!sub) continue;
@@ -104,7 +104,7 @@ Outcome<bool> match_elem_match(const Candidates& candidates, const Document& val
   return false;
 }
 
-Outcome<bool> match_size(const Candidates& candidates, const Value& value) {
+Outcome<bool> match_size(const PathValues& path_values, const Value& value) {
   std::int64_t n = 0;
   switch (value.type()) {
     case BsonType::Int32:
@@ -123,7 +123,7 @@ Outcome<bool> match_size(const Candidates& candidates, const Value& value) {
       return unsupported;
   }
   if (n < 0) return unsupported;
-  for (const Value* candidate : candidates) {
+  for (const Value* candidate : path_values) {
     const Array* elements = candidate ? candidate->as_array() : nullptr;
     if (elements && elements->size() == static_cast<std::uint64_t>(n)) return true;
   }

@@ -3,7 +3,7 @@
 
 #include "core/bson/value.hpp"
 #include "core/query/match_result.hpp"
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 #include "core/query/regex_match.hpp"
 
 namespace orvandel::core {
@@ -16,18 +16,18 @@ namespace orvandel::core {
 // list matches nothing. Unsupported for a value that is not an Array, for
 // '$'-named documents mixed with anything but one-field $elemMatch
 // documents, and for any step that answers Unsupported.
-Outcome<bool> match_all(const Candidates& candidates, const Value& value, QueryRegexes& regexes);
+Outcome<bool> match_all(const PathValues& path_values, const Value& value, QueryRegexes& regexes);
 
 // $elemMatch with a Document value: an operator document tests each element
 // of each array candidate as the single candidate of those operators; any
 // other document is a sub-filter that each Document element must satisfy
 // (its $expr sees the element as root, with no variables).
-Outcome<bool> match_elem_match(const Candidates& candidates, const Document& value,
+Outcome<bool> match_elem_match(const PathValues& path_values, const Document& value,
                                QueryRegexes& regexes);
 
 // $size: Match when a candidate is an array of exactly n elements. n is an
 // Int32, an Int64 or a finite integral Double; anything else, or a negative
 // n, is Unsupported.
-Outcome<bool> match_size(const Candidates& candidates, const Value& value);
+Outcome<bool> match_size(const PathValues& path_values, const Value& value);
 
 }  // namespace orvandel::core

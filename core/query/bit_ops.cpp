@@ -62,7 +62,7 @@ std::optional<std::uint64_t> bit_mask(const Value& value) {
 
 }  // namespace
 
-Outcome<bool> match_mod(const Candidates& candidates, const Value& value) {
+Outcome<bool> match_mod(const PathValues& path_values, const Value& value) {
   const Array* args = value.as_array();
   if (!args || args->size() < 2) return unsupported;
   const std::optional<std::int64_t> divisor = truncated_integer((*args)[0]);
@@ -71,7 +71,7 @@ Outcome<bool> match_mod(const Candidates& candidates, const Value& value) {
   std::optional<std::int64_t> remainder;
   if (r.is<std::int32_t>() || r.is<std::int64_t>()) remainder = truncated_integer(r);
 
-  return first_decisive(candidates, [&](const Value& v) -> Outcome<bool> {
+  return first_decisive(path_values, [&](const Value& v) -> Outcome<bool> {
     if (v.is<Decimal128>()) return unsupported;
     if (!remainder) return false;
     const std::optional<std::int64_t> x = truncated_integer(v);
@@ -92,10 +92,10 @@ BitTest bit_test_for(std::string_view name) {
   return nullptr;
 }
 
-Outcome<bool> match_bits(const Candidates& candidates, const Value& value, BitTest test) {
+Outcome<bool> match_bits(const PathValues& path_values, const Value& value, BitTest test) {
   const std::optional<std::uint64_t> mask = bit_mask(value);
   if (!mask) return unsupported;
-  for (const Value* candidate : candidates) {
+  for (const Value* candidate : path_values) {
     if (candidate == nullptr) continue;
     if (!candidate->is<std::int32_t>() && !candidate->is<std::int64_t>()) continue;
     const std::int64_t x = *truncated_integer(*candidate);

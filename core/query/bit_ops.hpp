@@ -7,7 +7,7 @@
 
 #include "core/bson/value.hpp"
 #include "core/query/match_result.hpp"
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 
 namespace orvandel::core {
 
@@ -17,7 +17,7 @@ namespace orvandel::core {
 // candidate, and each such element of an array candidate, truncated to a
 // 64-bit integer: x mod d (sign of x) equal to the remainder matches.
 // Unsupported on a bad value and on meeting a Decimal128.
-Outcome<bool> match_mod(const Candidates& candidates, const Value& value);
+Outcome<bool> match_mod(const PathValues& path_values, const Value& value);
 
 // A bit test over a value's 64-bit two's-complement pattern and the mask.
 using BitTest = bool (*)(std::uint64_t value, std::uint64_t mask);
@@ -34,6 +34,6 @@ BitTest bit_test_for(std::string_view name);
 // when a present Int32 or Int64 candidate passes the test (other kinds and
 // arrays are skipped). Unsupported on a bad value and on meeting a negative
 // integer.
-Outcome<bool> match_bits(const Candidates& candidates, const Value& value, BitTest test);
+Outcome<bool> match_bits(const PathValues& path_values, const Value& value, BitTest test);
 
 }  // namespace orvandel::core

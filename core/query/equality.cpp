@@ -125,20 +125,20 @@ bool exact_reprs_equal(const ExactNumber& x, const ExactNumber& y) {
   }
 }
 
-Outcome<bool> match_equality(const Candidates& candidates, const Value& operand) {
+Outcome<bool> match_equality(const PathValues& path_values, const Value& operand) {
   // Nothing compared with a Null operand is Unsupported, so a missing
   // candidate decides wherever it stands.
-  if (operand.is_null() && std::ranges::find(candidates, nullptr) != candidates.end()) {
+  if (operand.is_null() && std::ranges::find(path_values, nullptr) != path_values.end()) {
     return true;
   }
-  return first_decisive(candidates,
+  return first_decisive(path_values,
                         [&operand](const Value& v) { return query_values_equal(v, operand); });
 }
 
-Outcome<bool> match_implicit_equality(const Candidates& candidates, const Value& operand,
+Outcome<bool> match_implicit_equality(const PathValues& path_values, const Value& operand,
                                       QueryRegexes& regexes) {
-  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr, regexes);
-  return match_equality(candidates, operand);
+  if (operand.is<Regex>()) return match_regex_values(path_values, operand, nullptr, regexes);
+  return match_equality(path_values, operand);
 }
 
 bool has_dollar_keys(const Array& values) {

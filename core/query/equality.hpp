@@ -10,7 +10,7 @@
 #include "core/bson/value.hpp"
 #include "core/compare.hpp"
 #include "core/query/match_result.hpp"
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 #include "core/query/regex_match.hpp"
 
 namespace orvandel::core {
@@ -33,11 +33,11 @@ bool exact_reprs_equal(const ExactNumber& x, const ExactNumber& y);
 // $eq: Match when a candidate (a whole array first, then its elements, one
 // level deep) equals the operand, or when a candidate is missing and the
 // operand is Null. An empty list gives NoMatch.
-Outcome<bool> match_equality(const Candidates& candidates, const Value& operand);
+Outcome<bool> match_equality(const PathValues& path_values, const Value& operand);
 
 // One element of $in / $nin: a regular expression matches as a pattern
 // (without options), anything else by match_equality.
-Outcome<bool> match_implicit_equality(const Candidates& candidates, const Value& operand,
+Outcome<bool> match_implicit_equality(const PathValues& path_values, const Value& operand,
                                       QueryRegexes& regexes);
 
 // True when one of the values is a Document with a '$'-prefixed top-level

@@ -18,8 +18,8 @@ struct DistanceBounds {
 // Calls `decide(geometry)` for every present candidate that parses as a
 // geometry, in order; the first answer other than NoMatch ends the search.
 template <class Decide>
-Outcome<bool> first_deciding_geometry(const Candidates& candidates, Decide&& decide) {
-  for (const Value* candidate : candidates) {
+Outcome<bool> first_deciding_geometry(const PathValues& path_values, Decide&& decide) {
+  for (const Value* candidate : path_values) {
     if (candidate == nullptr) continue;
     std::optional<Geometry> geometry = parse_geometry(*candidate);
     if (!geometry) continue;
@@ -31,10 +31,10 @@ Outcome<bool> first_deciding_geometry(const Candidates& candidates, Decide&& dec
 
 // Spherical distance test in meters. The comparisons are written so that a
 // NaN distance passes both bounds.
-Outcome<bool> near_sphere(const Candidates& candidates, const GeoPoint& origin,
+Outcome<bool> near_sphere(const PathValues& path_values, const GeoPoint& origin,
                           const DistanceBounds& bounds) {
   const HaversineFrom from(origin);
-  return first_deciding_geometry(candidates, [&](const Geometry& g) -> Outcome<bool> {
+  return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
     const GeoPoint* p = std::get_if<GeoPoint>(&g);
     if (p == nullptr) return false;
     const double d = from.meters(*p);
@@ -46,9 +46,9 @@ Outcome<bool> near_sphere(const Candidates& candidates, const GeoPoint& origin,
 
 // Flat distance test in coordinate units: a NaN distance passes the maximum
 // but not the minimum.
-Outcome<bool> near_flat(const Candidates& candidates, const GeoPoint& origin,
+Outcome<bool> near_flat(const PathValues& path_values, const GeoPoint& origin,
                         const DistanceBounds& bounds) {
-  return first_deciding_geometry(candidates, [&](const Geometry& g) -> Outcome<bool> {
+  return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
     const GeoPoint* p = std::get_if<GeoPoint>(&g);
     if (p == nullptr) return false;
     const double d = std::sqrt((origin.x - p->x) * (origin.x - p->x) +
@@ -59,7 +59,7 @@ Outcome<bool> near_flat(const Candidates& candidates, const GeoPoint& origin,
   });
 }
 
-Outcome<bool> near_geojson(const Candidates& candidates, const Document& operand,
+Outcome<bool> near_geojson(const PathValues& path_values, const Document& operand,
                            const Value* max_beside, const Value* min_beside) {
   const Value* geometry = operand.get("$geometry");
   const Document* point_doc = geometry != nullptr ? geometry->as_document() : nullptr;
@@ -78,10 +78,10 @@ Outcome<bool> near_geojson(const Candidates& candidates, const Document& operand
   // Bounds beside a GeoJSON operand have no agreed unit; ignoring them would
   // return points the query excludes, so the host decides.
   if (max_beside != nullptr || min_beside != nullptr) return unsupported;
-  return near_sphere(candidates, *origin, {max.value, min.value});
+  return near_sphere(path_values, *origin, {max.value, min.value});
 }
 
-Outcome<bool> near_legacy(const Candidates& candidates, const Array& operand,
+Outcome<bool> near_legacy(const PathValues& path_values, const Array& operand,
                           const Value* max_beside, const Value* min_beside, bool spherical) {
   if (operand.size() != 2 && operand.size() != 3) return unsupported;
   std::optional<double> x = geo_number(operand[0]);
@@ -101,11 +101,11 @@ Outcome<bool> near_legacy(const Candidates& candidates, const Array& operand,
     if (!bounds.min) return unsupported;
   }
   const GeoPoint origin{*x, *y};
-  if (!spherical) return near_flat(candidates, origin, bounds);
+  if (!spherical) return near_flat(path_values, origin, bounds);
   // Radians on the unit sphere to meters on the earth.
   if (bounds.max) *bounds.max *= kEarthRadiusMeters;
   if (bounds.min) *bounds.min *= kEarthRadiusMeters;
-  return near_sphere(candidates, origin, bounds);
+  return near_sphere(path_values, origin, bounds);
 }
 
 // Every coordinate passes `inside`; vacuously true without coordinates.
@@ -118,10 +118,10 @@ Outcome<bool> all_coords(const Geometry& g, Inside&& inside) {
 // GEOS side is built on the first candidate geometry: most documents of a
 // scan may have none, and they need no GEOS context.
 template <class Holds>
-Outcome<bool> relate_candidates(const Candidates& candidates, const Geometry& shape,
+Outcome<bool> relate_path_values(const PathValues& path_values, const Geometry& shape,
                                  Holds&& holds) {
   std::optional<PlanarRelate> relate;
-  return first_deciding_geometry(candidates, [&](const Geometry& g) -> Outcome<bool> {
+  return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
     if (!relate) relate.emplace(shape);
     std::optional<De9im> m = relate->relate(g);
     if (!m) return unsupported;
@@ -138,18 +138,18 @@ DistanceArg optional_distance_arg(const Value* value) {
   return {true, number};
 }
 
-Outcome<bool> match_near(const Candidates& candidates, const Value& operand,
+Outcome<bool> match_near(const PathValues& path_values, const Value& operand,
                          const Value* max_distance, const Value* min_distance, bool spherical) {
   if (const Document* document = operand.as_document()) {
-    return near_geojson(candidates, *document, max_distance, min_distance);
+    return near_geojson(path_values, *document, max_distance, min_distance);
   }
   if (const Array* array = operand.as_array()) {
-    return near_legacy(candidates, *array, max_distance, min_distance, spherical);
+    return near_legacy(path_values, *array, max_distance, min_distance, spherical);
   }
   return unsupported;
 }
 
-Outcome<bool> match_geo_within(const Candidates& candidates, const Value& operand) {
+Outcome<bool> match_geo_within(const PathValues& path_values, const Value& operand) {
   const Document* document = operand.as_document();
   if (document == nullptr) return unsupported;
   std::optional<LegacyShape> shape = parse_legacy_shape(*document);
@@ -158,7 +158,7 @@ Outcome<bool> match_geo_within(const Candidates& candidates, const Value& operan
   if (const FlatCircle* circle = std::get_if<FlatCircle>(&*shape)) {
     const double r2 = circle->radius * circle->radius;
     const GeoPoint c = circle->centre;
-    return first_deciding_geometry(candidates, [&](const Geometry& g) -> Outcome<bool> {
+    return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
       return all_coords(g, [&](const GeoPoint& p) {
         return (p.x - c.x) * (p.x - c.x) + (p.y - c.y) * (p.y - c.y) <= r2;
       });
@@ -167,22 +167,22 @@ Outcome<bool> match_geo_within(const Candidates& candidates, const Value& operan
   if (const SphereCircle* circle = std::get_if<SphereCircle>(&*shape)) {
     const HaversineFrom from(circle->centre);
     const double r = circle->radius;
-    return first_deciding_geometry(candidates, [&](const Geometry& g) -> Outcome<bool> {
+    return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
       return all_coords(g, [&](const GeoPoint& p) { return from.radians(p) <= r; });
     });
   }
 
-  return relate_candidates(candidates, std::get<Geometry>(*shape),
+  return relate_path_values(path_values, std::get<Geometry>(*shape),
                             [](const De9im& m) { return m.within(); });
 }
 
-Outcome<bool> match_geo_intersects(const Candidates& candidates, const Value& operand) {
+Outcome<bool> match_geo_intersects(const PathValues& path_values, const Value& operand) {
   const Document* document = operand.as_document();
   if (document == nullptr || !document->contains("$geometry")) return unsupported;
   std::optional<LegacyShape> shape = parse_legacy_shape(*document);
   if (!shape || !std::holds_alternative<Geometry>(*shape)) return unsupported;
 
-  return relate_candidates(candidates, std::get<Geometry>(*shape),
+  return relate_path_values(path_values, std::get<Geometry>(*shape),
                             [](const De9im& m) { return m.intersects(); });
 }
 

@@ -8,7 +8,7 @@
 //    with it by DE-9IM, that GEOS cannot build or relate, or that holds a NaN
 //    or infinite coordinate (geos_relate.hpp). Circles and distances need no
 //    geometry library and follow their own NaN rules below.
-// Candidates are tried in order and the first one that decides ends the
+// PathValues are tried in order and the first one that decides ends the
 // search (Match, or Unsupported for a geometry that cannot be related).
 #pragma once
 
@@ -16,7 +16,7 @@
 
 #include "core/bson/value.hpp"
 #include "core/query/match_result.hpp"
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 
 namespace orvandel::core {
 
@@ -32,18 +32,18 @@ namespace orvandel::core {
 //    $nearSphere measures great-circle distance with bounds in radians.
 // A NaN distance passes every maximum, and a minimum only in the spherical
 // test.
-Outcome<bool> match_near(const Candidates& candidates, const Value& operand,
+Outcome<bool> match_near(const PathValues& path_values, const Value& operand,
                          const Value* max_distance, const Value* min_distance, bool spherical);
 
 // "$geoWithin" with $geometry, $box, $polygon (DE-9IM within), $center
 // (every coordinate at flat distance <= r) or $centerSphere (every
 // coordinate at angular distance <= r radians). A geometry without
 // coordinates is within every circle; a NaN distance never is.
-Outcome<bool> match_geo_within(const Candidates& candidates, const Value& operand);
+Outcome<bool> match_geo_within(const PathValues& path_values, const Value& operand);
 
 // "$geoIntersects" with a shape read from an operand holding "$geometry";
 // a circle is Unsupported.
-Outcome<bool> match_geo_intersects(const Candidates& candidates, const Value& operand);
+Outcome<bool> match_geo_intersects(const PathValues& path_values, const Value& operand);
 
 // A "$maxDistance" / "$minDistance" inside a GeoJSON $near operand.
 struct DistanceArg {

@@ -14,21 +14,21 @@
 namespace orvandel::core {
 namespace {
 
-Outcome<bool> match_exists(const Candidates& candidates, const Value& value) {
+Outcome<bool> match_exists(const PathValues& path_values, const Value& value) {
   const std::optional<bool> wanted = query_truthiness(value);
   if (!wanted) return unsupported;
   bool present = false;
-  for (const Value* candidate : candidates) present = present || candidate != nullptr;
+  for (const Value* candidate : path_values) present = present || candidate != nullptr;
   return present == *wanted;
 }
 
 // $in (or, negated, $nin).
-Outcome<bool> match_in(const Candidates& candidates, const Value& value, bool negated,
+Outcome<bool> match_in(const PathValues& path_values, const Value& value, bool negated,
                        QueryRegexes& regexes) {
   const Array* list = value.as_array();
   if (!list || has_dollar_keys(*list)) return unsupported;
   for (const Value& element : *list) {
-    const Outcome<bool> r = match_implicit_equality(candidates, element, regexes);
+    const Outcome<bool> r = match_implicit_equality(path_values, element, regexes);
     if (r == unsupported) return r;
     if (r == true) return negated ? false : true;
   }
@@ -54,64 +54,64 @@ bool options_are_valid(const Document& operators) {
 
 namespace {
 
-Outcome<bool> match_one_operator(const Candidates& candidates, std::string_view name,
+Outcome<bool> match_one_operator(const PathValues& path_values, std::string_view name,
                                  const Value& value, const Document& operators,
                                  QueryRegexes& regexes) {
   if (name.size() < 3) return unsupported;
   switch (name[1]) {
     case 'e':
-      if (name == "$eq") return match_equality(candidates, value);
-      if (name == "$exists") return match_exists(candidates, value);
+      if (name == "$eq") return match_equality(path_values, value);
+      if (name == "$exists") return match_exists(path_values, value);
       if (name == "$elemMatch") {
         const Document* sub = value.as_document();
-        return sub ? match_elem_match(candidates, *sub, regexes) : unsupported;
+        return sub ? match_elem_match(path_values, *sub, regexes) : unsupported;
       }
       break;
     case 'n':
-      if (name == "$ne") return negate(match_equality(candidates, value));
-      if (name == "$nin") return match_in(candidates, value, true, regexes);
+      if (name == "$ne") return negate(match_equality(path_values, value));
+      if (name == "$nin") return match_in(path_values, value, true, regexes);
       if (name == "$not") {
         const Document* sub = value.as_document();
         if (!value.is<Regex>() && !(sub && !sub->empty())) return unsupported;
-        return negate(match_field_operators(candidates, value, regexes));
+        return negate(match_field_operators(path_values, value, regexes));
       }
       break;
     case 'g':
-      if (name == "$gt") return match_ordering(candidates, value, ordering_is_gt);
+      if (name == "$gt") return match_ordering(path_values, value, ordering_is_gt);
       if (name == "$gte") {
-        if (value.is_null()) return match_equality(candidates, value);
-        return match_ordering(candidates, value, ordering_is_ge);
+        if (value.is_null()) return match_equality(path_values, value);
+        return match_ordering(path_values, value, ordering_is_ge);
       }
       break;
     case 'l':
-      if (name == "$lt") return match_ordering(candidates, value, ordering_is_lt);
+      if (name == "$lt") return match_ordering(path_values, value, ordering_is_lt);
       if (name == "$lte") {
-        if (value.is_null()) return match_equality(candidates, value);
-        return match_ordering(candidates, value, ordering_is_le);
+        if (value.is_null()) return match_equality(path_values, value);
+        return match_ordering(path_values, value, ordering_is_le);
       }
       break;
     case 'i':
-      if (name == "$in") return match_in(candidates, value, false, regexes);
+      if (name == "$in") return match_in(path_values, value, false, regexes);
       break;
     case 'r':
       if (name == "$regex") {
-        return match_regex_values(candidates, value, operators.get("$options"), regexes);
+        return match_regex_values(path_values, value, operators.get("$options"), regexes);
       }
       break;
     case 'o':
       if (name == "$options") return true;  // read by $regex
       break;
     case 't':
-      if (name == "$type") return match_type(candidates, value);
+      if (name == "$type") return match_type(path_values, value);
       break;
     case 'a':
-      if (name == "$all") return match_all(candidates, value, regexes);
+      if (name == "$all") return match_all(path_values, value, regexes);
       break;
     case 's':
-      if (name == "$size") return match_size(candidates, value);
+      if (name == "$size") return match_size(path_values, value);
       break;
     case 'm':
-      if (name == "$mod") return match_mod(candidates, value);
+      if (name == "$mod") return match_mod(path_values, value);
       if (name == "$maxDistance" || name == "$minDistance") {
         // Read by $near / $nearSphere; meaningless without one.
         const bool beside_near = operators.contains("$near") || operators.contains("$nearSphere");
@@ -120,12 +120,12 @@ Outcome<bool> match_one_operator(const Candidates& candidates, std::string_view 
       }
       break;
     case 'b':
-      if (const BitTest test = bit_test_for(name)) return match_bits(candidates, value, test);
+      if (const BitTest test = bit_test_for(name)) return match_bits(path_values, value, test);
       break;
     default:
       break;
   }
-  if (is_geo_operator(name)) return match_geo(name, candidates, value, operators);
+  if (is_geo_operator(name)) return match_geo(name, path_values, value, operators);
   return unsupported;
 }
 
@@ -155,30 +155,30 @@ bool is_operator_document(const Document& operand) {
   return true;
 }
 
-Outcome<bool> match_operators(const Candidates& candidates, const Document& operators,
+Outcome<bool> match_operators(const PathValues& path_values, const Document& operators,
                               QueryRegexes& regexes) {
   if (!options_are_valid(operators)) return unsupported;
   for (const Field& op : operators) {
-    const Outcome<bool> r = match_one_operator(candidates, op.name, op.value, operators, regexes);
+    const Outcome<bool> r = match_one_operator(path_values, op.name, op.value, operators, regexes);
     if (r != true) return r;
   }
   return true;
 }
 
-Outcome<bool> match_field_operators(const Candidates& candidates, const Value& operand,
+Outcome<bool> match_field_operators(const PathValues& path_values, const Value& operand,
                                     QueryRegexes& regexes) {
-  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr, regexes);
+  if (operand.is<Regex>()) return match_regex_values(path_values, operand, nullptr, regexes);
   const Document* operators = operand.as_document();
   if (operators && is_operator_document(*operators)) {
-    return match_operators(candidates, *operators, regexes);
+    return match_operators(path_values, *operators, regexes);
   }
-  return match_equality(candidates, operand);
+  return match_equality(path_values, operand);
 }
 
 Outcome<bool> match_clause(const Document& document, std::string_view name, const Value& operand,
                            const Document& variables, QueryRegexes& regexes) {
   if (!name.starts_with('$')) {
-    return match_field_operators(collect_candidates(document, name), operand, regexes);
+    return match_field_operators(values_at_path(document, name), operand, regexes);
   }
   if (const std::optional<LogicalOp> op = logical_op(name)) {
     return match_logical(*op, operand, [&](const Document& sub) {

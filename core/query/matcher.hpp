@@ -3,7 +3,7 @@
 // A filter's clauses are taken in stored order; names beginning with '$' are
 // top-level operators ($or, $and, $nor, $expr, $comment, $jsonSchema), any
 // other name (the empty one included) is a dotted field path whose
-// values at the path (candidates.hpp) are tested against the clause's operand.
+// values at the path (path_values.hpp) are tested against the clause's operand.
 // Results are computed in order and the first that is not Match decides, so
 // a clause that would be Unsupported is never reached after a NoMatch.
 //
@@ -19,7 +19,7 @@
 #include "core/bson/value.hpp"
 #include "core/expressions/eval.hpp"
 #include "core/query/match_result.hpp"
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 #include "core/query/regex_match.hpp"
 
 namespace orvandel::core {
@@ -51,7 +51,7 @@ Outcome<bool> match_expr_value(const std::optional<Value>& value);
 // The operand of one field path against the values at its path: a regular
 // expression matches as a pattern, an operator document runs its operators
 // in stored order, anything else is equality with the whole operand.
-Outcome<bool> match_field_operators(const Candidates& candidates, const Value& operand,
+Outcome<bool> match_field_operators(const PathValues& path_values, const Value& operand,
                                     QueryRegexes& regexes);
 
 // "$options" needs "$regex" beside it and may hold only the letters imsux;
@@ -60,7 +60,7 @@ bool options_are_valid(const Document& operators);
 
 // The operators of an operator document against the values at the path, in stored
 // order (the first result that is not Match decides).
-Outcome<bool> match_operators(const Candidates& candidates, const Document& operators,
+Outcome<bool> match_operators(const PathValues& path_values, const Document& operators,
                               QueryRegexes& regexes);
 
 // A non-empty Document every field name of which is non-empty and begins

@@ -118,10 +118,10 @@ Outcome<Order> query_compare(const Value& a, const Value& b) {
   }
 }
 
-Outcome<bool> match_ordering(const Candidates& candidates, const Value& operand,
+Outcome<bool> match_ordering(const PathValues& path_values, const Value& operand,
                              OrderingPredicate predicate) {
   // Incomparable outcomes are passed over; the predicates never see them.
-  return first_decisive(candidates, [&](const Value& v) -> Outcome<bool> {
+  return first_decisive(path_values, [&](const Value& v) -> Outcome<bool> {
     const Outcome<Order> c = query_compare(v, operand);
     if (!c) return unsupported;
     return c != Order::Incomparable && predicate(*c);

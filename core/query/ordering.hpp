@@ -12,7 +12,7 @@
 #include "core/bson/value.hpp"
 #include "core/compare.hpp"
 #include "core/query/match_result.hpp"
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 
 namespace orvandel::core {
 
@@ -32,7 +32,7 @@ Outcome<Order> query_compare(const Value& candidate, const Value& operand);
 // Each present candidate, and then each element of an array candidate (one
 // level), through query_compare: the first outcome the predicate accepts
 // gives Match, an Unsupported outcome met first gives Unsupported.
-Outcome<bool> match_ordering(const Candidates& candidates, const Value& operand,
+Outcome<bool> match_ordering(const PathValues& path_values, const Value& operand,
                              OrderingPredicate predicate);
 
 // The text of a String, JavaScript code (with or without scope) or Symbol;

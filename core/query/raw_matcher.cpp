@@ -13,7 +13,7 @@
 #include "core/query/equality.hpp"
 #include "core/query/logical.hpp"
 #include "core/query/matcher.hpp"
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 #include "core/query/raw_reader.hpp"
 #include "core/query/raw_value.hpp"
 
@@ -21,7 +21,7 @@ namespace orvandel::core {
 namespace {
 
 // A reference into the bytes; a null `data` marks a missing entry.
-using RawCandidates = absl::InlinedVector<RawValue, 4>;
+using RawPathValues = absl::InlinedVector<RawValue, 4>;
 
 constexpr RawValue kMissing{};
 
@@ -94,7 +94,7 @@ Lookup descend(RawValue current, PathSegments& segments, RawValue& out) {
 }
 
 // Appends the field `name` of `container`, or missing; false on damage.
-bool push_field(const RawValue& container, std::string_view name, RawCandidates& out) {
+bool push_field(const RawValue& container, std::string_view name, RawPathValues& out) {
   RawValue found;
   switch (find_field(container, name, Repeated::First, found)) {
     case Lookup::Found:
@@ -110,7 +110,7 @@ bool push_field(const RawValue& container, std::string_view name, RawCandidates&
 
 // One further segment applied to an array value.
 bool step_into_array(const RawValue& array, std::string_view segment, const ArrayPosition& position,
-                     RawCandidates& out) {
+                     RawPathValues& out) {
   std::optional<RawElementReader> reader = RawElementReader::open(array);
   if (!reader) return false;
   std::string_view name;
@@ -139,11 +139,11 @@ bool step_into_array(const RawValue& array, std::string_view segment, const Arra
 
 // The values at `path` in the encoded document; false when damaged bytes
 // (or a position too large for 64 bits against an array) stop the walk.
-bool raw_walk(const RawValue& root, std::string_view path, RawCandidates& out) {
+bool raw_walk(const RawValue& root, std::string_view path, RawPathValues& out) {
   PathSegments segments(path);
   out.clear();
   if (!push_field(root, *segments.next(), out)) return false;
-  RawCandidates next;
+  RawPathValues next;
   while (const std::optional<std::string_view> segment = segments.next()) {
     const ArrayPosition position = array_position(*segment);
     next.clear();
@@ -203,7 +203,7 @@ bool plain_scalar_equals(const RawValue& raw, const Value& wanted) {
 
 // match_equality on plain scalar values at the path, answered on the bytes; none
 // when a candidate is of another kind (arrays and documents included).
-std::optional<Outcome<bool>> plain_equality(const RawCandidates& raw, const Value& wanted) {
+std::optional<Outcome<bool>> plain_equality(const RawPathValues& raw, const Value& wanted) {
   bool missing = false;
   for (const RawValue& r : raw) {
     if (!r.data) {
@@ -245,7 +245,7 @@ std::optional<RegexClause> lone_regex_operand(const Value& operand) {
 
 // match_regex_values on plain scalar values at the path, searching the encoded
 // strings in place; none when a candidate is of another kind.
-std::optional<Outcome<bool>> plain_regex(const RawCandidates& raw, const RegexClause& clause,
+std::optional<Outcome<bool>> plain_regex(const RawPathValues& raw, const RegexClause& clause,
                                          QueryRegexes& regexes) {
   for (const RawValue& r : raw) {
     if (r.data && !is_plain_scalar(r.type)) return std::nullopt;
@@ -352,14 +352,14 @@ class RawMatch final : public EncodedRoot {
   }
 
   Outcome<bool> field(std::string_view path, const Value& operand) {
-    RawCandidates raw;
+    RawPathValues raw;
     if (!raw_walk(root_, path, raw)) return unsupported;
     if (const Value* wanted = plain_equality_operand(operand)) {
       if (const std::optional<Outcome<bool>> r = plain_equality(raw, *wanted)) return *r;
     } else if (const std::optional<RegexClause> regex = lone_regex_operand(operand)) {
       if (const std::optional<Outcome<bool>> r = plain_regex(raw, *regex, regexes_)) return *r;
     }
-    // Decode every present candidate first: `candidates` points into
+    // Decode every present candidate first: `path_values` points into
     // `values`, which must not grow after that.
     absl::InlinedVector<Value, 4> values;
     values.reserve(raw.size());
@@ -369,11 +369,11 @@ class RawMatch final : public EncodedRoot {
       if (!v) return unsupported;
       values.push_back(std::move(*v));
     }
-    Candidates candidates;
-    candidates.reserve(raw.size());
+    PathValues path_values;
+    path_values.reserve(raw.size());
     std::size_t next_value = 0;
-    for (const RawValue& r : raw) candidates.push_back(r.data ? &values[next_value++] : nullptr);
-    return match_field_operators(candidates, operand, regexes_);
+    for (const RawValue& r : raw) path_values.push_back(r.data ? &values[next_value++] : nullptr);
+    return match_field_operators(path_values, operand, regexes_);
   }
 
   // Whether the whole document decodes, checked once without building it;

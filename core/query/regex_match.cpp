@@ -35,13 +35,13 @@ const CompiledRegex* QueryRegexes::get(const Value& pattern, const Value* option
   return entry.compiled ? &*entry.compiled : nullptr;
 }
 
-Outcome<bool> match_regex_values(const Candidates& candidates, const Value& pattern,
+Outcome<bool> match_regex_values(const PathValues& path_values, const Value& pattern,
                                  const Value* options, QueryRegexes& regexes) {
   const CompiledRegex* re = regexes.get(pattern, options);
   if (!re) return unsupported;
 
   // A String is searched; an engine that gives up answers Unsupported.
-  return first_decisive(candidates, [re](const Value& v) -> Outcome<bool> {
+  return first_decisive(path_values, [re](const Value& v) -> Outcome<bool> {
     const std::string* text = v.as_string();
     if (!text) return false;
     const std::expected<bool, RegexError> found = regex_test(*re, *text);

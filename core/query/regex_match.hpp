@@ -11,7 +11,7 @@
 
 #include "core/bson/value.hpp"
 #include "core/query/match_result.hpp"
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 #include "core/regexutil.hpp"
 
 namespace orvandel::core {
@@ -50,7 +50,7 @@ class QueryRegexes {
 // pattern does not compile, and when matching a subject fails inside the
 // engine (a backtracking limit): such a failure proves nothing about the
 // subject, so it is not taken as "no match".
-Outcome<bool> match_regex_values(const Candidates& candidates, const Value& pattern,
+Outcome<bool> match_regex_values(const PathValues& path_values, const Value& pattern,
                                  const Value* options, QueryRegexes& regexes);
 
 }  // namespace orvandel::core

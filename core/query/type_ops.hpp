@@ -6,7 +6,7 @@
 
 #include "core/bson/value.hpp"
 #include "core/query/match_result.hpp"
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 
 namespace orvandel::core {
 
@@ -33,6 +33,6 @@ bool is_valid_type_operand(const Value& type_operand);
 // $type with its value (one type operand or an Array of them): Unsupported
 // when a type operand is not valid; Match when a present candidate, or an
 // element of an array candidate (one level), has one of the types.
-Outcome<bool> match_type(const Candidates& candidates, const Value& value);
+Outcome<bool> match_type(const PathValues& path_values, const Value& value);
 
 }  // namespace orvandel::core

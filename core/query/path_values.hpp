@@ -17,7 +17,7 @@
 
 namespace orvandel::core {
 
-using Candidates = absl::InlinedVector<const Value*, 4>;
+using PathValues = absl::InlinedVector<const Value*, 4>;
 
 // The values at a dotted path (split on every '.', empty segments
 // included), walked iteratively:
@@ -28,7 +28,7 @@ using Candidates = absl::InlinedVector<const Value*, 4>;
 //    large for 64 bits is missing too); against an Array otherwise, one entry
 //    per Document element (its field or missing; other elements give
 //    nothing); against any other value, missing.
-Candidates collect_candidates(const Document& document, std::string_view path);
+PathValues values_at_path(const Document& document, std::string_view path);
 
 // How a segment addresses an array: by position when it is non-empty and all
 // ASCII digits. `overflow`: all digits, but too large for a 64-bit position.
@@ -66,8 +66,8 @@ class PathSegments {
 // array candidate, each of its elements (one level), through `test`; the
 // first answer that is not NoMatch decides, else NoMatch.
 template <class Test>
-Outcome<bool> first_decisive(const Candidates& candidates, Test&& test) {
-  for (const Value* candidate : candidates) {
+Outcome<bool> first_decisive(const PathValues& path_values, Test&& test) {
+  for (const Value* candidate : path_values) {
     if (candidate == nullptr) continue;
     Outcome<bool> r = test(*candidate);
     if (r != false) return r;

@@ -1,4 +1,4 @@
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 
 #include <algorithm>
 
@@ -15,10 +15,10 @@ ArrayPosition array_position(std::string_view segment) {
   return ArrayPosition{digits, digits, 0};
 }
 
-Candidates collect_candidates(const Document& document, std::string_view path) {
+PathValues values_at_path(const Document& document, std::string_view path) {
   PathSegments segments(path);
-  Candidates current{document.get(*segments.next())};
-  Candidates next;
+  PathValues current{document.get(*segments.next())};
+  PathValues next;
   while (const std::optional<std::string_view> segment = segments.next()) {
     const ArrayPosition position = array_position(*segment);
     next.clear();
