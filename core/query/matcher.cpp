@@ -155,6 +155,11 @@ bool is_operator_document(const Document& operand) {
   return true;
 }
 
+bool is_operator_document(const Value& operand) {
+  const Document* d = operand.as_document();
+  return d != nullptr && is_operator_document(*d);
+}
+
 Outcome<bool> match_operators(const PathValues& path_values, const Document& operators,
                               QueryRegexes& regexes) {
   if (!options_are_valid(operators)) return unsupported;

@@ -64,8 +64,10 @@ Outcome<bool> match_operators(const PathValues& path_values, const Document& ope
                               QueryRegexes& regexes);
 
 // A non-empty Document every field name of which is non-empty and begins
-// with '$'. Any other Document operand is a plain value.
+// with '$'. Any other Document operand is a plain value; any other value is
+// no operator document.
 bool is_operator_document(const Document& operand);
+bool is_operator_document(const Value& operand);
 
 // The truthiness $expr and $exists read: Double not zero (NaN true), Int32 or
 // Int64 not zero, a Boolean itself, Null false, and every other value true
