@@ -40,6 +40,7 @@ enum class Order : std::uint8_t {
   // comparison as false.
   Incomparable,
 };
+static_assert(kRegisterSized<Order>);
 
 // Less <-> Greater; every other order unchanged.
 constexpr Order reverse(Order c) {

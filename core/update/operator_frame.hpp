@@ -31,24 +31,15 @@ Outcome<void> for_each_target(Document& working, std::string_view path,
 }
 
 // One operand entry (path: argument) of one operator.
-using EntryHandler = Outcome<void> (*)(Document& working, const Field& entry,
-                                       const PositionalMatches& matches);
+using EntryFn = Outcome<void>(Document& working, const Field& entry,
+                              const PositionalMatches& matches);
+using EntryHandler = EntryFn*;
 
 // Field operators (field_ops.cpp).
-Outcome<void> set_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> unset_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> inc_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> mul_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> min_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> max_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> rename_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> bit_entry(Document& working, const Field& entry, const PositionalMatches& m);
+EntryFn set_entry, unset_entry, inc_entry, mul_entry, min_entry, max_entry, rename_entry,
+    bit_entry;
 
 // Array operators (array_ops.cpp).
-Outcome<void> push_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> add_to_set_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> pop_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> pull_entry(Document& working, const Field& entry, const PositionalMatches& m);
-Outcome<void> pull_all_entry(Document& working, const Field& entry, const PositionalMatches& m);
+EntryFn push_entry, add_to_set_entry, pop_entry, pull_entry, pull_all_entry;
 
 }  // namespace orvandel::core::update_frame
