@@ -30,7 +30,7 @@ bool bits_any_clear(std::uint64_t value, std::uint64_t mask);
 BitTest bit_test_for(std::string_view name);
 
 // A bit operator with its value (a non-negative integer mask, a finite
-// non-negative integral Double, or an Array of bit positions 0 to 63): Match
+// non-negative integral Double, or an Array of bit positions 0 to 63): true
 // when a present Int32 or Int64 candidate passes the test (other kinds and
 // arrays are skipped). Unsupported on a bad value and on meeting a negative
 // integer.

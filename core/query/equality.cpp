@@ -126,7 +126,7 @@ bool exact_reprs_equal(const ExactNumber& x, const ExactNumber& y) {
 }
 
 Outcome<bool> match_equality(const PathValues& path_values, const Value& operand) {
-  // Nothing compared with a Null operand is Unsupported, so a missing
+  // Nothing compared with a Null operand is unsupported, so a missing
   // candidate decides wherever it stands.
   if (operand.is_null() && std::ranges::find(path_values, nullptr) != path_values.end()) {
     return true;

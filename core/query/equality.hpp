@@ -19,9 +19,9 @@ namespace orvandel::core {
 //  - a Document operand: a Document with the same fields in the same order,
 //    values equal by this function; an Array operand: an Array of the same
 //    length, element by element; the first pair not Equal decides;
-//  - a regular expression, Undefined or DBPointer on both sides: Unsupported;
+//  - a regular expression, Undefined or DBPointer on both sides: unsupported;
 //    JavaScript code, code with scope, Symbol: same kind by text (and scope);
-//    any of those six as operand against another kind: Unsupported;
+//    any of those six as operand against another kind: unsupported;
 //  - Booleans only against Booleans; numbers by exact value across types
 //    (NaN equals nothing); otherwise same kind and same content.
 Outcome<bool> query_values_equal(const Value& candidate, const Value& operand);
@@ -30,9 +30,9 @@ Outcome<bool> query_values_equal(const Value& candidate, const Value& operand);
 // finite forms by sign, digits and exponent.
 bool exact_reprs_equal(const ExactNumber& x, const ExactNumber& y);
 
-// $eq: Match when a candidate (a whole array first, then its elements, one
+// $eq: true when a candidate (a whole array first, then its elements, one
 // level deep) equals the operand, or when a candidate is missing and the
-// operand is Null. An empty list gives NoMatch.
+// operand is Null. An empty list gives false.
 Outcome<bool> match_equality(const PathValues& path_values, const Value& operand);
 
 // One element of $in / $nin: a regular expression matches as a pattern

@@ -16,7 +16,7 @@ struct DistanceBounds {
 };
 
 // Calls `decide(geometry)` for every present candidate that parses as a
-// geometry, in order; the first answer other than NoMatch ends the search.
+// geometry, in order; the first answer other than false ends the search.
 template <class Decide>
 Outcome<bool> first_deciding_geometry(const PathValues& path_values, Decide&& decide) {
   for (const Value* candidate : path_values) {

@@ -9,7 +9,7 @@
 //    or infinite coordinate (geos_relate.hpp). Circles and distances need no
 //    geometry library and follow their own NaN rules below.
 // PathValues are tried in order and the first one that decides ends the
-// search (Match, or Unsupported for a geometry that cannot be related).
+// search (true, or unsupported for a geometry that cannot be related).
 #pragma once
 
 #include <optional>
@@ -25,7 +25,7 @@ namespace orvandel::core {
 // the operator, or null.
 //  - GeoJSON form {$geometry: Point, $maxDistance?, $minDistance?}: great-
 //    circle distance in meters for both operators, bounds read from inside
-//    the operand. A bound beside the operator in this form is Unsupported:
+//    the operand. A bound beside the operator in this form is unsupported:
 //    its unit is ambiguous and ignoring it would widen the result.
 //  - Legacy form [x, y] or [x, y, max]: a bound beside the operator replaces
 //    the third element. $near measures flat distance in coordinate units;
@@ -42,7 +42,7 @@ Outcome<bool> match_near(const PathValues& path_values, const Value& operand,
 Outcome<bool> match_geo_within(const PathValues& path_values, const Value& operand);
 
 // "$geoIntersects" with a shape read from an operand holding "$geometry";
-// a circle is Unsupported.
+// a circle is unsupported.
 Outcome<bool> match_geo_intersects(const PathValues& path_values, const Value& operand);
 
 // A "$maxDistance" / "$minDistance" inside a GeoJSON $near operand.

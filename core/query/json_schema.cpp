@@ -31,7 +31,7 @@ std::optional<std::int64_t> count_bound(const Value& bound) {
   return std::nullopt;
 }
 
-// minX / maxX on a count: NoMatch outside, Unsupported for a bound that is
+// minX / maxX on a count: false outside, unsupported for a bound that is
 // not an integer type.
 Step check_count(const Document& schema, std::string_view min_name, std::string_view max_name,
                  std::int64_t n) {

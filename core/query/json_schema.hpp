@@ -8,14 +8,14 @@
 // minProperties, maxProperties, patternProperties, additionalProperties,
 // dependencies), then allOf, anyOf, oneOf, not. The first keyword that
 // decides ends validation, so a schema form that is not evaluated natively
-// (Unsupported) is reported only when validation gets that far. Keywords
+// (unsupported) is reported only when validation gets that far. Keywords
 // not listed are ignored. A schema that is not a Document (true and false
 // included) matches nothing, wherever it stands.
 //
 // Regular expressions are compiled on every use; a match that fails inside
-// the engine (a backtracking limit) answers Unsupported, since it proves
+// the engine (a backtracking limit) answers unsupported, since it proves
 // nothing about the subject. Subschemas nested deeper than kMaxNestingDepth
-// answer Unsupported.
+// answer unsupported.
 #pragma once
 
 #include <optional>

@@ -4,8 +4,8 @@
 // top-level operators ($or, $and, $nor, $expr, $comment, $jsonSchema), any
 // other name (the empty one included) is a dotted field path whose
 // values at the path (path_values.hpp) are tested against the clause's operand.
-// Results are computed in order and the first that is not Match decides, so
-// a clause that would be Unsupported is never reached after a NoMatch.
+// Results are computed in order and the first that is not true decides, so
+// a clause that would be unsupported is never reached after a false.
 //
 // Contract: pure and thread-safe; the document, filter and variables are
 // only read. Recursion follows the nesting of the filter, which the decoder
@@ -43,7 +43,7 @@ Outcome<bool> match_clause(const Document& document, std::string_view name, cons
 Outcome<bool> match_clause(const Document& document, std::string_view name, const Value& operand);
 
 // $expr: the expression evaluated against the root, by its truthiness
-// (query_truthiness); Unsupported when it has no value or no truthiness.
+// (query_truthiness); unsupported when it has no value or no truthiness.
 Outcome<bool> match_expr(const ExprRoot& root, const Value& expression, const Document& variables);
 // The answer of $expr for the value its expression gave.
 Outcome<bool> match_expr_value(const std::optional<Value>& value);
@@ -55,11 +55,11 @@ Outcome<bool> match_field_operators(const PathValues& path_values, const Value& 
                                     QueryRegexes& regexes);
 
 // "$options" needs "$regex" beside it and may hold only the letters imsux;
-// an operator document that breaks this is Unsupported as a whole.
+// an operator document that breaks this is unsupported as a whole.
 bool options_are_valid(const Document& operators);
 
 // The operators of an operator document against the values at the path, in stored
-// order (the first result that is not Match decides).
+// order (the first result that is not true decides).
 Outcome<bool> match_operators(const PathValues& path_values, const Document& operators,
                               QueryRegexes& regexes);
 

@@ -31,7 +31,7 @@ Outcome<Order> query_compare(const Value& candidate, const Value& operand);
 
 // Each present candidate, and then each element of an array candidate (one
 // level), through query_compare: the first outcome the predicate accepts
-// gives Match, an Unsupported outcome met first gives Unsupported.
+// gives true, an unsupported outcome met first gives unsupported.
 Outcome<bool> match_ordering(const PathValues& path_values, const Value& operand,
                              OrderingPredicate predicate);
 

@@ -64,7 +64,7 @@ class PathSegments {
 
 // The test of most operators: each present candidate in order and, for an
 // array candidate, each of its elements (one level), through `test`; the
-// first answer that is not NoMatch decides, else NoMatch.
+// first answer that is not false decides, else false.
 template <class Test>
 Outcome<bool> first_decisive(const PathValues& path_values, Test&& test) {
   for (const Value* candidate : path_values) {

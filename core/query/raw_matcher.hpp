@@ -13,9 +13,9 @@
 // count, update and delete runs through here.
 //
 // Where the answers can differ from `matches`: bytes that are not well-formed
-// BSON (Unsupported when the walk or a decode meets them; damage past the
+// BSON (unsupported when the walk or a decode meets them; damage past the
 // fields a field clause reads goes unnoticed), an all-digit segment too large
-// for a 64-bit position against an array (Unsupported here, missing there),
+// for a 64-bit position against an array (unsupported here, missing there),
 // and a name repeated within one document (field clauses read the first
 // occurrence here, the last value there; $expr reads the last, as there).
 //

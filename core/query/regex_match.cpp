@@ -40,7 +40,7 @@ Outcome<bool> match_regex_values(const PathValues& path_values, const Value& pat
   const CompiledRegex* re = regexes.get(pattern, options);
   if (!re) return unsupported;
 
-  // A String is searched; an engine that gives up answers Unsupported.
+  // A String is searched; an engine that gives up answers unsupported.
   return first_decisive(path_values, [re](const Value& v) -> Outcome<bool> {
     const std::string* text = v.as_string();
     if (!text) return false;
