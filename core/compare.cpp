@@ -12,25 +12,25 @@ namespace {
 
 constexpr std::int64_t kTwoPow53 = std::int64_t{1} << 53;
 
-CmpOutcome order_of(auto a, auto b) {
-  if (a < b) return CmpOutcome::Less;
-  if (b < a) return CmpOutcome::Greater;
-  return CmpOutcome::Equal;
+Order order_of(auto a, auto b) {
+  if (a < b) return Order::Less;
+  if (b < a) return Order::Greater;
+  return Order::Equal;
 }
 
 // Unsigned bytewise, then the shorter first (char_traits<char> compares as
 // unsigned char).
-CmpOutcome bytes_order(std::string_view a, std::string_view b) {
+Order bytes_order(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
-  return c < 0 ? CmpOutcome::Less : c > 0 ? CmpOutcome::Greater : CmpOutcome::Equal;
+  return c < 0 ? Order::Less : c > 0 ? Order::Greater : Order::Equal;
 }
 
-CmpOutcome timestamp_order(const Timestamp& a, const Timestamp& b) {
+Order timestamp_order(const Timestamp& a, const Timestamp& b) {
   if (a.time != b.time) return order_of(a.time, b.time);
   return order_of(a.increment, b.increment);
 }
 
-CmpOutcome object_id_order(const ObjectId& a, const ObjectId& b) {
+Order object_id_order(const ObjectId& a, const ObjectId& b) {
   const std::string_view x(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
   const std::string_view y(reinterpret_cast<const char*>(b.bytes.data()), b.bytes.size());
   return bytes_order(x, y);
@@ -44,19 +44,19 @@ std::int64_t integer_of(const Value& v) {
 }
 
 // An integer against a double, both known to be machine numbers.
-CmpOutcome cmp_int_double(std::int64_t i, double d) {
-  if (i < -kTwoPow53 || i > kTwoPow53) return CmpOutcome::Unsupported;
-  if (d != d) return CmpOutcome::Incomparable;
-  if (d == std::numeric_limits<double>::infinity()) return CmpOutcome::Less;
-  if (d == -std::numeric_limits<double>::infinity()) return CmpOutcome::Greater;
+Outcome<Order> cmp_int_double(std::int64_t i, double d) {
+  if (i < -kTwoPow53 || i > kTwoPow53) return unsupported;
+  if (d != d) return Order::Incomparable;
+  if (d == std::numeric_limits<double>::infinity()) return Order::Less;
+  if (d == -std::numeric_limits<double>::infinity()) return Order::Greater;
   const std::int64_t t = saturating_i64(d);
   if (i != t) return order_of(i, t);
   // |i| <= 2^53 is exact as a double, and d lies within 1 of it, so the
   // difference is exact too.
   const double frac = d - static_cast<double>(i);
-  if (frac > 0) return CmpOutcome::Less;
-  if (frac < 0) return CmpOutcome::Greater;
-  return CmpOutcome::Equal;
+  if (frac > 0) return Order::Less;
+  if (frac < 0) return Order::Greater;
+  return Order::Equal;
 }
 
 // v itself, or the Int32 0 or 1 for a Boolean (kept in `slot`).
@@ -79,7 +79,7 @@ const std::string* text_of(const Value& v) {
 bool is_null_or_undefined(const Value& v) { return v.is<Null>() || v.is<Undefined>(); }
 
 // Numbers through their exact forms; none when either is not a number.
-std::optional<CmpOutcome> cmp_exact_values(const Value& a, const Value& b) {
+std::optional<Order> cmp_exact_values(const Value& a, const Value& b) {
   const auto x = exact_number_repr(a);
   if (!x) return std::nullopt;
   const auto y = exact_number_repr(b);
@@ -87,26 +87,24 @@ std::optional<CmpOutcome> cmp_exact_values(const Value& a, const Value& b) {
   return cmp_exact_reprs(*x, *y);
 }
 
-LessOutcome less_of(CmpOutcome c) {
-  return c == CmpOutcome::Less ? LessOutcome::True : LessOutcome::False;
-}
+Outcome<bool> less_of(Order c) { return c == Order::Less; }
 
 // value_less_than over two sequences of (name, value): the element order of
 // arrays (no names) and the entry order of documents.
 template <class Seq, class NameOf, class ValueOf>
-LessOutcome sequence_less_than(const Seq& a, const Seq& b, NameOf name_of, ValueOf value_of) {
+Outcome<bool> sequence_less_than(const Seq& a, const Seq& b, NameOf name_of, ValueOf value_of) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view an = name_of(a[i]);
     const std::string_view bn = name_of(b[i]);
-    if (an != bn) return an < bn ? LessOutcome::True : LessOutcome::False;
-    const LessOutcome ab = value_less_than(value_of(a[i]), value_of(b[i]));
-    if (ab != LessOutcome::False) return ab;
-    const LessOutcome ba = value_less_than(value_of(b[i]), value_of(a[i]));
-    if (ba == LessOutcome::Unsupported) return ba;
-    if (ba == LessOutcome::True) return LessOutcome::False;
+    if (an != bn) return an < bn;
+    const Outcome<bool> ab = value_less_than(value_of(a[i]), value_of(b[i]));
+    if (ab != false) return ab;
+    const Outcome<bool> ba = value_less_than(value_of(b[i]), value_of(a[i]));
+    if (ba == unsupported) return ba;
+    if (ba == true) return false;
   }
-  return a.size() < b.size() ? LessOutcome::True : LessOutcome::False;
+  return a.size() < b.size();
 }
 
 }  // namespace
@@ -149,7 +147,7 @@ std::optional<int> query_type_rank(const Value& v) {
   }
 }
 
-CmpOutcome compare_values(const Value& a, const Value& b) {
+Order compare_values(const Value& a, const Value& b) {
   const int ra = canonical_type_rank(a);
   const int rb = canonical_type_rank(b);
   if (ra != rb) return order_of(ra, rb);
@@ -164,7 +162,7 @@ CmpOutcome compare_values(const Value& a, const Value& b) {
       case BsonType::Null:
       case BsonType::MinKey:
       case BsonType::MaxKey:
-      case BsonType::RegularExpression: return CmpOutcome::Equal;
+      case BsonType::RegularExpression: return Order::Equal;
       case BsonType::Timestamp: return timestamp_order(a.get<Timestamp>(), b.get<Timestamp>());
       case BsonType::ObjectId: return object_id_order(a.get<ObjectId>(), b.get<ObjectId>());
       case BsonType::DateTime: return order_of(a.get<DateTime>().millis, b.get<DateTime>().millis);
@@ -174,41 +172,41 @@ CmpOutcome compare_values(const Value& a, const Value& b) {
 
   // Numbers in any pairing, and every other pair of one rank (which, being
   // no numbers, are Equal). A NaN is Equal to every number.
-  const CmpOutcome fast = cmp_numbers_fast(a, b);
-  if (fast == CmpOutcome::Incomparable) return CmpOutcome::Equal;
-  if (fast != CmpOutcome::Unsupported) return fast;
+  const Outcome<Order> fast = cmp_numbers_fast(a, b);
+  if (fast == Order::Incomparable) return Order::Equal;
+  if (fast) return *fast;
   const auto exact = cmp_exact_values(a, b);
-  if (!exact || *exact == CmpOutcome::Incomparable) return CmpOutcome::Equal;
+  if (!exact || *exact == Order::Incomparable) return Order::Equal;
   return *exact;
 }
 
-CmpOutcome compare_arrays(const Array& a, const Array& b) {
+Order compare_arrays(const Array& a, const Array& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const CmpOutcome c = compare_values(a[i], b[i]);
-    if (c != CmpOutcome::Equal) return c;
+    const Order c = compare_values(a[i], b[i]);
+    if (c != Order::Equal) return c;
   }
   return order_of(a.size(), b.size());
 }
 
-CmpOutcome compare_documents(const Document& a, const Document& b) {
+Order compare_documents(const Document& a, const Document& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     const Field& fa = a.at(i);
     const Field& fb = b.at(i);
     if (fa.name != fb.name) return bytes_order(fa.name, fb.name);
-    const CmpOutcome c = compare_values(fa.value, fb.value);
-    if (c != CmpOutcome::Equal) return c;
+    const Order c = compare_values(fa.value, fb.value);
+    if (c != Order::Equal) return c;
   }
   return order_of(a.size(), b.size());
 }
 
-LessOutcome value_less_than(const Value& a, const Value& b) {
+Outcome<bool> value_less_than(const Value& a, const Value& b) {
   const auto ra = query_type_rank(a);
   const auto rb = query_type_rank(b);
-  if (!ra || !rb) return LessOutcome::Unsupported;  // a DBPointer
-  if (*ra != *rb) return *ra < *rb ? LessOutcome::True : LessOutcome::False;
-  if (is_null_or_undefined(a) || is_null_or_undefined(b)) return LessOutcome::False;
+  if (!ra || !rb) return unsupported;  // a DBPointer
+  if (*ra != *rb) return *ra < *rb;
+  if (is_null_or_undefined(a) || is_null_or_undefined(b)) return false;
 
   if (a.type() == b.type()) {
     switch (a.type()) {
@@ -239,92 +237,91 @@ LessOutcome value_less_than(const Value& a, const Value& b) {
         return less_of(order_of(a.get<DateTime>().millis, b.get<DateTime>().millis));
       case BsonType::RegularExpression:
       case BsonType::MinKey:
-      case BsonType::MaxKey: return LessOutcome::False;
+      case BsonType::MaxKey: return false;
       default: break;
     }
   }
 
   if (const std::string* ta = text_of(a)) {
     const std::string* tb = text_of(b);
-    return tb != nullptr ? less_of(bytes_order(*ta, *tb)) : LessOutcome::False;
+    return tb != nullptr ? less_of(bytes_order(*ta, *tb)) : false;
   }
-  const CmpOutcome fast = cmp_numbers_fast(a, b);
-  if (fast == CmpOutcome::Incomparable) return LessOutcome::False;
-  if (fast != CmpOutcome::Unsupported) return less_of(fast);
+  const Outcome<Order> fast = cmp_numbers_fast(a, b);
+  if (fast == Order::Incomparable) return false;
+  if (fast) return less_of(*fast);
   const auto exact = cmp_exact_values(a, b);
-  return exact ? less_of(*exact) : LessOutcome::False;
+  return exact ? less_of(*exact) : false;
 }
 
-EqOutcome values_equal(const Value& a, const Value& b) {
-  const auto eq = [](bool e) { return e ? EqOutcome::Equal : EqOutcome::NotEqual; };
+Outcome<bool> values_equal(const Value& a, const Value& b) {
+  const auto eq = [](bool e) -> Outcome<bool> { return e; };
 
   if (const auto* x = a.get_if<JavaScriptCode>()) {
     const auto* y = b.get_if<JavaScriptCode>();
-    return y ? eq(x->code == y->code) : EqOutcome::Unsupported;
+    return y ? eq(x->code == y->code) : unsupported;
   }
   if (const auto* x = a.get_if<JavaScriptCodeWithScope>()) {
     const auto* y = b.get_if<JavaScriptCodeWithScope>();
-    if (!y) return EqOutcome::Unsupported;
-    if (x->code != y->code || x->scope.size() != y->scope.size()) return EqOutcome::NotEqual;
+    if (!y) return unsupported;
+    if (x->code != y->code || x->scope.size() != y->scope.size()) return false;
     for (const Field& f : x->scope) {
       const Value* theirs = y->scope.get(f.name);
-      if (theirs == nullptr || !(f.value == *theirs)) return EqOutcome::NotEqual;
+      if (theirs == nullptr || !(f.value == *theirs)) return false;
     }
-    return EqOutcome::Equal;
+    return true;
   }
   if (const auto* x = a.get_if<Symbol>()) {
     const auto* y = b.get_if<Symbol>();
-    return y ? eq(x->symbol == y->symbol) : EqOutcome::Unsupported;
+    return y ? eq(x->symbol == y->symbol) : unsupported;
   }
-  if (a.is<Decimal128>() || b.is<Decimal128>()) return EqOutcome::Unsupported;
+  if (a.is<Decimal128>() || b.is<Decimal128>()) return unsupported;
   if (a.is<Undefined>() || a.is<DbPointer>() || b.is<JavaScriptCode>() ||
       b.is<JavaScriptCodeWithScope>() || b.is<Symbol>() || b.is<Undefined>() ||
       b.is<DbPointer>()) {
-    return EqOutcome::Unsupported;
+    return unsupported;
   }
 
-  const CmpOutcome r = cmp_numbers_bool_as_int(a, b);
-  if (r != CmpOutcome::Unsupported) return eq(r == CmpOutcome::Equal);
-  if (a.is_number() || a.is<bool>() || b.is_number() || b.is<bool>()) return EqOutcome::NotEqual;
-  if (a.type() != b.type()) return EqOutcome::NotEqual;
+  if (const Outcome<Order> r = cmp_numbers_bool_as_int(a, b)) return *r == Order::Equal;
+  if (a.is_number() || a.is<bool>() || b.is_number() || b.is<bool>()) return false;
+  if (a.type() != b.type()) return false;
 
   switch (a.type()) {
     case BsonType::String: return eq(a.get<std::string>() == b.get<std::string>());
     case BsonType::Array: {
       const Array& x = a.get<Array>();
       const Array& y = b.get<Array>();
-      if (x.size() != y.size()) return EqOutcome::NotEqual;
+      if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i) {
-        const EqOutcome e = values_equal(x[i], y[i]);
-        if (e != EqOutcome::Equal) return e;
+        const Outcome<bool> e = values_equal(x[i], y[i]);
+        if (e != true) return e;
       }
-      return EqOutcome::Equal;
+      return true;
     }
     case BsonType::Document: {
       const Document& x = a.get<Document>();
       const Document& y = b.get<Document>();
-      if (x.size() != y.size()) return EqOutcome::NotEqual;
+      if (x.size() != y.size()) return false;
       for (const Field& f : x) {
         const Value* theirs = y.get(f.name);
-        if (theirs == nullptr) return EqOutcome::NotEqual;
-        const EqOutcome e = values_equal(f.value, *theirs);
-        if (e != EqOutcome::Equal) return e;
+        if (theirs == nullptr) return false;
+        const Outcome<bool> e = values_equal(f.value, *theirs);
+        if (e != true) return e;
       }
-      return EqOutcome::Equal;
+      return true;
     }
     case BsonType::Null:
     case BsonType::MinKey:
-    case BsonType::MaxKey: return EqOutcome::Equal;
+    case BsonType::MaxKey: return true;
     case BsonType::RegularExpression: return eq(a.get<Regex>() == b.get<Regex>());
     case BsonType::Timestamp: return eq(a.get<Timestamp>() == b.get<Timestamp>());
     case BsonType::Binary: return eq(a.get<Binary>() == b.get<Binary>());
     case BsonType::ObjectId: return eq(a.get<ObjectId>() == b.get<ObjectId>());
     case BsonType::DateTime: return eq(a.get<DateTime>() == b.get<DateTime>());
-    default: return EqOutcome::NotEqual;
+    default: return false;
   }
 }
 
-CmpOutcome compare_scalars(const Value& a, const Value& b) {
+Outcome<Order> compare_scalars(const Value& a, const Value& b) {
   const auto excluded = [](const Value& v) {
     switch (v.type()) {
       case BsonType::Array:
@@ -338,17 +335,16 @@ CmpOutcome compare_scalars(const Value& a, const Value& b) {
       default: return false;
     }
   };
-  if (excluded(a) || excluded(b)) return CmpOutcome::Unsupported;
-  const CmpOutcome r = cmp_numbers_bool_as_int(a, b);
-  if (r != CmpOutcome::Unsupported) return r;
-  if (a.type() != b.type()) return CmpOutcome::Incomparable;
+  if (excluded(a) || excluded(b)) return unsupported;
+  if (const Outcome<Order> r = cmp_numbers_bool_as_int(a, b)) return r;
+  if (a.type() != b.type()) return Order::Incomparable;
   switch (a.type()) {
     case BsonType::String: return bytes_order(a.get<std::string>(), b.get<std::string>());
     case BsonType::Binary: return bytes_order(a.get<Binary>().bytes, b.get<Binary>().bytes);
     case BsonType::Timestamp: return timestamp_order(a.get<Timestamp>(), b.get<Timestamp>());
     case BsonType::ObjectId: return object_id_order(a.get<ObjectId>(), b.get<ObjectId>());
     case BsonType::DateTime: return order_of(a.get<DateTime>().millis, b.get<DateTime>().millis);
-    default: return CmpOutcome::Incomparable;
+    default: return Order::Incomparable;
   }
 }
 
@@ -378,22 +374,25 @@ bool is_supported_for_compare(const Value& v) {
   }
 }
 
-CmpOutcome cmp_numbers_fast(const Value& a, const Value& b) {
+Outcome<Order> cmp_numbers_fast(const Value& a, const Value& b) {
   const bool ai = is_integer(a);
   const bool bi = is_integer(b);
   const double* ad = a.get_if<double>();
   const double* bd = b.get_if<double>();
   if (ai && bi) return order_of(integer_of(a), integer_of(b));
   if (ad && bd) {
-    if (*ad != *ad || *bd != *bd) return CmpOutcome::Incomparable;
+    if (*ad != *ad || *bd != *bd) return Order::Incomparable;
     return order_of(*ad, *bd);  // -0.0 and +0.0 are Equal
   }
   if (ai && bd) return cmp_int_double(integer_of(a), *bd);
-  if (ad && bi) return reverse(cmp_int_double(integer_of(b), *ad));
-  return CmpOutcome::Unsupported;
+  if (ad && bi) {
+    const Outcome<Order> c = cmp_int_double(integer_of(b), *ad);
+    return c ? reverse(*c) : c;
+  }
+  return unsupported;
 }
 
-CmpOutcome cmp_numbers_bool_as_int(const Value& a, const Value& b) {
+Outcome<Order> cmp_numbers_bool_as_int(const Value& a, const Value& b) {
   Value slot_a, slot_b;
   return cmp_numbers_fast(bool_as_int(a, slot_a), bool_as_int(b, slot_b));
 }

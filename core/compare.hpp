@@ -12,9 +12,11 @@
 //    of different kinds are Equal to each other). Sort with
 //    core::stable_merge_sort (merge_sort.hpp), never std::sort.
 //  - value_less_than: strict "a before b" in the query type order, or
-//    Unsupported.
-//  - values_equal: deep equality, numbers across types, booleans as 0/1.
-//  - compare_scalars: order of scalars, or Unsupported / Incomparable.
+//    unsupported.
+//  - values_equal: deep equality, numbers across types, booleans as 0/1, or
+//    unsupported.
+//  - compare_scalars: order of scalars (Incomparable included), or
+//    unsupported.
 #pragma once
 
 #include <cstdint>
@@ -23,31 +25,27 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "core/outcome.hpp"
 
 namespace orvandel::core {
 
-enum class CmpOutcome : std::uint8_t {
+// The order of two values. Functions that may meet a value they do not
+// handle answer Outcome<Order> (outcome.hpp).
+enum class Order : std::uint8_t {
   Less,
   Equal,
   Greater,
-  // The native comparison does not handle one of the values; the caller gives
-  // up on the whole request so that the host carries it out.
-  Unsupported,
   // Both values are handled but have no order against each other (a NaN, or
   // kinds that are not ordered against each other); callers treat the
   // comparison as false.
   Incomparable,
 };
+static_assert(kRegisterSized<Order>);
 
-enum class EqOutcome : std::uint8_t { NotEqual = 0, Equal = 1, Unsupported = 2 };
-
-// The answer of value_less_than: a strictly before b, or not, or unsupported.
-enum class LessOutcome : std::uint8_t { False = 0, True = 1, Unsupported = 2 };
-
-// Less <-> Greater; every other outcome unchanged.
-constexpr CmpOutcome reverse(CmpOutcome c) {
-  if (c == CmpOutcome::Less) return CmpOutcome::Greater;
-  if (c == CmpOutcome::Greater) return CmpOutcome::Less;
+// Less <-> Greater; every other order unchanged.
+constexpr Order reverse(Order c) {
+  if (c == Order::Less) return Order::Greater;
+  if (c == Order::Greater) return Order::Less;
   return c;
 }
 
@@ -77,25 +75,25 @@ int canonical_type_rank(const Value& v);
 std::optional<int> query_type_rank(const Value& v);
 
 // Only ever Less, Equal or Greater.
-CmpOutcome compare_values(const Value& a, const Value& b);
+Order compare_values(const Value& a, const Value& b);
 // The document and array steps of compare_values.
-CmpOutcome compare_documents(const Document& a, const Document& b);
-CmpOutcome compare_arrays(const Array& a, const Array& b);
+Order compare_documents(const Document& a, const Document& b);
+Order compare_arrays(const Array& a, const Array& b);
 
-LessOutcome value_less_than(const Value& a, const Value& b);
-EqOutcome values_equal(const Value& a, const Value& b);
-CmpOutcome compare_scalars(const Value& a, const Value& b);
+Outcome<bool> value_less_than(const Value& a, const Value& b);
+Outcome<bool> values_equal(const Value& a, const Value& b);
+Outcome<Order> compare_scalars(const Value& a, const Value& b);
 
 // Whether compare_values is a total order over values like this one (no NaN,
 // booleans, decimals, ...); asked before relying on it for set semantics.
 bool is_supported_for_compare(const Value& v);
 
 // Machine-arithmetic comparison of two numbers: Less/Equal/Greater;
-// Incomparable when a NaN is involved; Unsupported when not decided (not two
+// Incomparable when a NaN is involved; unsupported when not decided (not two
 // machine numbers, a Decimal128, or an Int64 beyond +-2^53 against a Double).
-CmpOutcome cmp_numbers_fast(const Value& a, const Value& b);
+Outcome<Order> cmp_numbers_fast(const Value& a, const Value& b);
 // cmp_numbers_fast with a Boolean on either side read as Int32 0 or 1.
-CmpOutcome cmp_numbers_bool_as_int(const Value& a, const Value& b);
+Outcome<Order> cmp_numbers_bool_as_int(const Value& a, const Value& b);
 
 // None for every non-numeric value.
 std::optional<ExactNumber> exact_number_repr(const Value& v);
@@ -104,9 +102,9 @@ ExactNumber exact_repr_from_int(__int128 i);
 // Lenient: stray characters are skipped and an unreadable exponent reads as 0.
 ExactNumber exact_repr_from_text(std::string_view t);
 // Incomparable when either is NaN.
-CmpOutcome cmp_exact_reprs(const ExactNumber& x, const ExactNumber& y);
+Order cmp_exact_reprs(const ExactNumber& x, const ExactNumber& y);
 // Magnitude order of two Finite payloads.
-CmpOutcome cmp_decimal_parts(const std::vector<std::uint8_t>& digits1, std::int64_t exponent1,
-                             const std::vector<std::uint8_t>& digits2, std::int64_t exponent2);
+Order cmp_decimal_parts(const std::vector<std::uint8_t>& digits1, std::int64_t exponent1,
+                        const std::vector<std::uint8_t>& digits2, std::int64_t exponent2);
 
 }  // namespace orvandel::core

@@ -63,9 +63,9 @@ ExactNumber exact_repr_from_text(std::string_view t) {
   return ExactNumber::finite(r.negative ? -1 : 1, std::move(r.digits), r.exponent);
 }
 
-CmpOutcome cmp_exact_reprs(const ExactNumber& x, const ExactNumber& y) {
+Order cmp_exact_reprs(const ExactNumber& x, const ExactNumber& y) {
   using Kind = ExactNumber::Kind;
-  if (x.kind == Kind::NaN || y.kind == Kind::NaN) return CmpOutcome::Incomparable;
+  if (x.kind == Kind::NaN || y.kind == Kind::NaN) return Order::Incomparable;
   // Position on the line: -inf, negative, zero, positive, +inf.
   const auto bucket = [](const ExactNumber& n) {
     switch (n.kind) {
@@ -76,20 +76,20 @@ CmpOutcome cmp_exact_reprs(const ExactNumber& x, const ExactNumber& y) {
   };
   const int bx = bucket(x);
   const int by = bucket(y);
-  if (bx != by) return bx < by ? CmpOutcome::Less : CmpOutcome::Greater;
-  if (x.kind != Kind::Finite) return CmpOutcome::Equal;
-  const CmpOutcome m = cmp_decimal_parts(x.digits, x.exponent, y.digits, y.exponent);
+  if (bx != by) return bx < by ? Order::Less : Order::Greater;
+  if (x.kind != Kind::Finite) return Order::Equal;
+  const Order m = cmp_decimal_parts(x.digits, x.exponent, y.digits, y.exponent);
   return x.sign < 0 ? reverse(m) : m;
 }
 
-CmpOutcome cmp_decimal_parts(const std::vector<std::uint8_t>& digits1, std::int64_t exponent1,
-                             const std::vector<std::uint8_t>& digits2, std::int64_t exponent2) {
+Order cmp_decimal_parts(const std::vector<std::uint8_t>& digits1, std::int64_t exponent1,
+                        const std::vector<std::uint8_t>& digits2, std::int64_t exponent2) {
   // 128 bits: the adjusted exponent of a saturated exponent does not fit 64.
   const Int128 a1 = static_cast<Int128>(digits1.size()) + exponent1;
   const Int128 a2 = static_cast<Int128>(digits2.size()) + exponent2;
-  if (a1 != a2) return a1 < a2 ? CmpOutcome::Less : CmpOutcome::Greater;
-  if (digits1 != digits2) return digits1 < digits2 ? CmpOutcome::Less : CmpOutcome::Greater;
-  return CmpOutcome::Equal;
+  if (a1 != a2) return a1 < a2 ? Order::Less : Order::Greater;
+  if (digits1 != digits2) return digits1 < digits2 ? Order::Less : Order::Greater;
+  return Order::Equal;
 }
 
 }  // namespace orvandel::core

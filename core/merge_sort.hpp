@@ -8,7 +8,7 @@
 // the result is a permutation of the input.
 //
 // The comparator is either `bool before(const T& a, const T& b)` ("a sorts
-// strictly before b") or a three-way `CmpOutcome cmp(const T& a, const T& b)`,
+// strictly before b") or a three-way `Order cmp(const T& a, const T& b)`,
 // where only Less counts as "before". Equal elements keep their input order.
 // Elements are moved, never copied; a comparator that throws leaves the range
 // holding valid but unspecified values.
@@ -31,8 +31,8 @@ namespace merge_sort_detail {
 template <class Cmp, class T>
 bool before(Cmp& cmp, const T& a, const T& b) {
   using R = std::invoke_result_t<Cmp&, const T&, const T&>;
-  if constexpr (std::is_same_v<std::remove_cvref_t<R>, CmpOutcome>) {
-    return cmp(a, b) == CmpOutcome::Less;
+  if constexpr (std::is_same_v<std::remove_cvref_t<R>, Order>) {
+    return cmp(a, b) == Order::Less;
   } else {
     return static_cast<bool>(cmp(a, b));
   }

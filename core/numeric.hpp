@@ -85,26 +85,6 @@ constexpr T wrapping_add(T a, T b) {
   using U = numeric_detail::Unsigned<T>;
   return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
 }
-template <numeric_detail::Integer T>
-constexpr T wrapping_sub(T a, T b) {
-  using U = numeric_detail::Unsigned<T>;
-  return static_cast<T>(static_cast<U>(a) - static_cast<U>(b));
-}
-template <numeric_detail::Integer T>
-constexpr T wrapping_mul(T a, T b) {
-  using U = numeric_detail::Unsigned<T>;
-  // Unsigned operands narrower than int would be promoted to (signed) int.
-  if constexpr (sizeof(U) < sizeof(unsigned)) {
-    return static_cast<T>(static_cast<unsigned>(static_cast<U>(a)) *
-                          static_cast<unsigned>(static_cast<U>(b)));
-  } else {
-    return static_cast<T>(static_cast<U>(a) * static_cast<U>(b));
-  }
-}
-template <numeric_detail::Integer T>
-constexpr T wrapping_neg(T a) {
-  return wrapping_sub<T>(T{0}, a);
-}
 
 template <numeric_detail::Integer T>
 constexpr std::optional<T> checked_add(T a, T b) {
@@ -127,15 +107,6 @@ constexpr std::optional<T> checked_mul(T a, T b) {
 template <numeric_detail::Integer T>
 constexpr std::optional<T> checked_neg(T a) {
   return checked_sub<T>(T{0}, a);
-}
-// Truncating division; none for a zero divisor and for MIN / -1.
-template <numeric_detail::Integer T>
-constexpr std::optional<T> checked_div(T a, T b) {
-  if (b == 0) return std::nullopt;
-  if constexpr (numeric_detail::is_signed<T>()) {
-    if (a == numeric_detail::min_of<T>() && b == T(-1)) return std::nullopt;
-  }
-  return static_cast<T>(a / b);
 }
 // Remainder with the sign of a; none for a zero divisor. MIN % -1 is 0.
 template <numeric_detail::Integer T>

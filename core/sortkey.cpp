@@ -6,8 +6,8 @@
 #include <array>
 
 #include "core/bson/codec.hpp"
-#include "core/bson/text.hpp"
 #include "core/compare.hpp"
+#include "core/bson/text.hpp"
 #include "core/decimal_text.hpp"
 #include "core/numeric.hpp"
 
@@ -125,12 +125,12 @@ void append_escaped(Bytes& out, std::string_view bytes) {
 }
 
 // `array_value` holds an Array.
-std::expected<void, std::string> append_array_payload(Bytes& key, const Value& array_value) {
+Outcome<void> append_array_payload(Bytes& key, const Value& array_value) {
   // An array's BSON body is the document keyed "0", "1", ...: take it from
   // the one-field document {"": array} instead of copying the elements.
   // Layout: length(4) type(1) name "" (1 byte NUL) body... terminator(1).
   auto wrapped = encode_field("", array_value);
-  if (!wrapped) return std::unexpected("doc encode failed: " + wrapped.error().message);
+  if (!wrapped) return unsupported;
   append_escaped(key, std::string_view(*wrapped).substr(6, wrapped->size() - 7));
   return {};
 }
@@ -145,7 +145,7 @@ void append_u64_be(Bytes& out, std::uint64_t v) {
 
 }  // namespace
 
-std::expected<SortKey, std::string> encode_sort_key(const Value& value) {
+Outcome<SortKey> encode_sort_key(const Value& value) {
   SortKey key;
   switch (value.type()) {
     case BsonType::MinKey: key.push_back(rank::kMinKey); break;
@@ -168,16 +168,14 @@ std::expected<SortKey, std::string> encode_sort_key(const Value& value) {
       break;
     case BsonType::Document: {
       auto payload = encode_doc_payload(value.get<Document>());
-      if (!payload) return std::unexpected(std::move(payload.error()));
+      if (!payload) return unsupported;
       key.push_back(rank::kDocument);
       key.append(*payload);
       break;
     }
     case BsonType::Array: {
       key.push_back(rank::kArray);
-      if (auto r = append_array_payload(key, value); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
+      if (!append_array_payload(key, value)) return unsupported;
       break;
     }
     case BsonType::Binary: {
@@ -223,13 +221,12 @@ std::expected<SortKey, std::string> encode_sort_key(const Value& value) {
     case BsonType::JavaScriptCodeWithScope:
     case BsonType::Symbol:
     case BsonType::Undefined:
-    case BsonType::DbPointer: return std::unexpected(debug_text(value));
+    case BsonType::DbPointer: return unsupported;
   }
   return key;
 }
 
-std::expected<SortKey, std::string> encode_sort_key_dir(const Value& value,
-                                                        std::int32_t direction) {
+Outcome<SortKey> encode_sort_key_dir(const Value& value, std::int32_t direction) {
   auto key = encode_sort_key(value);
   if (key && direction == -1) {
     for (char& c : *key) c = static_cast<char>(~static_cast<unsigned char>(c));
@@ -244,9 +241,9 @@ Bytes escape_key_bytes(std::string_view bytes) {
   return out;
 }
 
-std::expected<Bytes, std::string> encode_doc_payload(const Document& document) {
+Outcome<Bytes> encode_doc_payload(const Document& document) {
   auto bytes = encode_document(document);
-  if (!bytes) return std::unexpected("doc encode failed: " + bytes.error().message);
+  if (!bytes) return unsupported;
   return escape_key_bytes(*bytes);
 }
 

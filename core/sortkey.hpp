@@ -5,19 +5,18 @@
 // built from them, so each byte written here is part of the on-disk format.
 // Numerically equal numbers of any numeric type share one key.
 //
-// Contract: pure functions, thread-safe, never throw. Encoding fails (with a
-// text the caller usually drops) only for JavaScript code with scope,
-// Symbol, Undefined and DBPointer, and for documents the BSON writer refuses.
+// Contract: pure functions, thread-safe, never throw. Encoding is unsupported
+// only for JavaScript code with scope, Symbol, Undefined and DBPointer, and
+// for documents the BSON writer refuses.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "core/outcome.hpp"
 
 namespace orvandel::core {
 
@@ -41,20 +40,17 @@ inline constexpr std::uint8_t kRegex = 0x0C;
 inline constexpr std::uint8_t kMaxKey = 0x0D;
 }  // namespace sort_key_rank
 
-// The key, or an error text (the value's Debug text for a type without a
-// key; "doc encode failed: ..." for a document the writer refuses).
-std::expected<SortKey, std::string> encode_sort_key(const Value& value);
+Outcome<SortKey> encode_sort_key(const Value& value);
 // Direction -1 complements every byte (rank byte included); any other
-// direction leaves the key as it is. Failures as encode_sort_key.
-std::expected<SortKey, std::string> encode_sort_key_dir(const Value& value,
-                                                        std::int32_t direction);
+// direction leaves the key as it is.
+Outcome<SortKey> encode_sort_key_dir(const Value& value, std::int32_t direction);
 
 // Every 0x00 byte is followed by an inserted 0xFF, so that 0x00 0x00 can
 // separate escaped strings unambiguously.
 Bytes escape_key_bytes(std::string_view bytes);
 
 // The escaped BSON encoding of the document.
-std::expected<Bytes, std::string> encode_doc_payload(const Document& document);
+Outcome<Bytes> encode_doc_payload(const Document& document);
 
 // Sign, decimal digits (values 0..9, no leading or trailing zero) and
 // exponent of a non-zero number.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/civil_date.hpp"
 
 namespace orvandel::core {
 
@@ -106,16 +107,7 @@ std::string datetime_text(std::int64_t millis) {
     ms_of_day += kMsPerDay;
     days -= 1;
   }
-  // Civil date from days since 1970-01-01 (proleptic Gregorian).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const auto [year, month, day] = civil_from_days(days);
   if (year < -9999 || year > 9999) return std::to_string(millis);
 
   std::int64_t frac = ms_of_day % 1000;

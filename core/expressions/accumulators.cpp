@@ -211,9 +211,9 @@ EvalResult eval_max_min(const Value& operand, const EvalContext& ctx, bool max) 
       continue;
     }
     // Strictly better only, so the earliest of equal values stays.
-    const LessOutcome better = max ? value_less_than(*choice, v) : value_less_than(v, *choice);
-    if (better == LessOutcome::Unsupported) return std::nullopt;
-    if (better == LessOutcome::True) choice = &v;
+    const Outcome<bool> better = max ? value_less_than(*choice, v) : value_less_than(v, *choice);
+    if (better == unsupported) return std::nullopt;
+    if (better == true) choice = &v;
   }
   if (!choice) return Value(Null{});
   return std::move(*choice);

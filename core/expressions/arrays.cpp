@@ -195,14 +195,9 @@ EvalResult eval_index_of_array(const Value& operand, const EvalContext& ctx) {
     end = std::min(*p.value, length);
   }
   for (std::int64_t i = start; i < end; ++i) {
-    switch (values_equal((*elements)[i], *sought)) {
-      case EqOutcome::Equal:
-        return integer_result(i);
-      case EqOutcome::Unsupported:
-        return std::nullopt;
-      default:
-        break;
-    }
+    const Outcome<bool> equal = values_equal((*elements)[i], *sought);
+    if (!equal) return std::nullopt;
+    if (*equal) return integer_result(i);
   }
   return Value(std::int32_t{-1});
 }

@@ -1,6 +1,3 @@
-// Day numbers use the era arithmetic of 400-year cycles (146097 days), which
-// is exact for negative years too, so that dates before 1970 and before the
-// year 1 need no special case.
 #include "core/expressions/calendar.hpp"
 
 #include <algorithm>
@@ -17,27 +14,6 @@ int days_in_month(std::int64_t year, int month) {
     case 4: case 6: case 9: case 11: return 30;
     default: return 31;
   }
-}
-
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
-  const std::int64_t y = month <= 2 ? year - 1 : year;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-CivilDate civil_from_days(std::int64_t day_number) {
-  const std::int64_t z = day_number + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
 DayAndTime split_instant(std::int64_t ms) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/civil_date.hpp"
 #include "core/numeric.hpp"
 
 namespace orvandel::core::expr {
@@ -46,22 +47,15 @@ constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
   return r < 0 ? r + b : r;
 }
 
-struct CivilDate {
-  std::int64_t year = 1970;  // astronomical: 0 is the year before 1
-  int month = 1;             // 1 to 12
-  int day = 1;               // 1 to 31
-  bool operator==(const CivilDate&) const = default;
-};
+// Day numbers and dates (civil_date.hpp); here |year| stays within
+// kCalendarYearLimit.
+using core::CivilDate;
+using core::civil_from_days;
+using core::days_from_civil;
 
 bool is_leap_year(std::int64_t year);
 // 28 to 31; `month` 1 to 12.
 int days_in_month(std::int64_t year, int month);
-
-// The day number of a date. The day is taken as given (day 0 is the day
-// before the 1st, day 32 runs into the next month); the month must be 1 to
-// 12 and |year| at most kCalendarYearLimit.
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
-CivilDate civil_from_days(std::int64_t day_number);
 
 // An instant split into its day number and its time of day (0 to
 // kMsPerDay - 1, also before 1970).

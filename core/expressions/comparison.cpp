@@ -51,28 +51,23 @@ std::optional<Relation> relation_named(std::string_view name) {
 
 EvalResult relate(const Value& a, const Value& b, Relation relation) {
   if (relation == Relation::Eq || relation == Relation::Ne) {
-    EqOutcome eq = values_equal(a, b);
-    if (eq == EqOutcome::Unsupported) return std::nullopt;
-    return Value((eq == EqOutcome::Equal) == (relation == Relation::Eq));
+    const Outcome<bool> eq = values_equal(a, b);
+    if (!eq) return std::nullopt;
+    return Value(*eq == (relation == Relation::Eq));
   }
-  CmpOutcome c = compare_scalars(a, b);
-  switch (c) {
-    case CmpOutcome::Unsupported:
-      return std::nullopt;
-    case CmpOutcome::Incomparable:
-      return Value(false);
-    default:
-      break;
-  }
+  const Outcome<Order> order = compare_scalars(a, b);
+  if (!order) return std::nullopt;
+  const Order c = *order;
+  if (c == Order::Incomparable) return Value(false);
   switch (relation) {
     case Relation::Gt:
-      return Value(c == CmpOutcome::Greater);
+      return Value(c == Order::Greater);
     case Relation::Gte:
-      return Value(c != CmpOutcome::Less);
+      return Value(c != Order::Less);
     case Relation::Lt:
-      return Value(c == CmpOutcome::Less);
+      return Value(c == Order::Less);
     default:  // Lte
-      return Value(c != CmpOutcome::Greater);
+      return Value(c != Order::Greater);
   }
 }
 
@@ -84,9 +79,9 @@ EvalResult eval_cmp(const Value& operand, const EvalContext& ctx) {
   const Value& b = *(*args)[1];
   if (!is_supported_for_compare(a) || !is_supported_for_compare(b)) return std::nullopt;
   switch (compare_values(a, b)) {
-    case CmpOutcome::Less:
+    case Order::Less:
       return Value(std::int32_t{-1});
-    case CmpOutcome::Greater:
+    case Order::Greater:
       return Value(std::int32_t{1});
     default:
       return Value(std::int32_t{0});
@@ -103,14 +98,9 @@ EvalResult eval_in(const Value& operand, const EvalContext& ctx) {
   const Array* elements = haystack->as_array();
   if (!elements) return std::nullopt;
   for (const Value& element : *elements) {
-    switch (values_equal(*sought, element)) {
-      case EqOutcome::Equal:
-        return Value(true);
-      case EqOutcome::Unsupported:
-        return std::nullopt;
-      default:
-        break;
-    }
+    const Outcome<bool> equal = values_equal(*sought, element);
+    if (!equal) return std::nullopt;
+    if (*equal) return Value(true);
   }
   return Value(false);
 }

@@ -20,8 +20,6 @@ struct OperatorEntry {
   OperatorFn fn;
 };
 
-constexpr OperatorFn kNotBuilt = nullptr;
-
 // Every operator name of the expression language, in bytewise order for the
 // binary search below.
 constexpr auto kOperators = std::to_array<OperatorEntry>({

@@ -9,9 +9,7 @@
 namespace orvandel::core::expr {
 namespace {
 
-bool same_member(const Value& a, const Value& b) {
-  return compare_values(a, b) == CmpOutcome::Equal;
-}
+bool same_member(const Value& a, const Value& b) { return compare_values(a, b) == Order::Equal; }
 
 bool holds_member(const Array& haystack, const Value& v) {
   for (const Value& h : haystack)

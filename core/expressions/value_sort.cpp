@@ -9,12 +9,12 @@ namespace {
 
 const Value kNull{Null{}};
 
-CmpOutcome wanted(bool descending) { return descending ? CmpOutcome::Greater : CmpOutcome::Less; }
+Order wanted(bool descending) { return descending ? Order::Greater : Order::Less; }
 
 }  // namespace
 
 void sort_values(Array& values, bool descending) {
-  const CmpOutcome before = wanted(descending);
+  const Order before = wanted(descending);
   stable_merge_sort(values, [before](const Value& a, const Value& b) {
     return compare_values(a, b) == before;
   });
@@ -28,7 +28,7 @@ const Value& sort_key_for_path(const Value& value, std::string_view path) {
 }
 
 void sort_by_field(Array& values, std::string_view path, bool descending) {
-  const CmpOutcome before = wanted(descending);
+  const Order before = wanted(descending);
   stable_merge_sort(values, [before, path](const Value& a, const Value& b) {
     return compare_values(sort_key_for_path(a, path), sort_key_for_path(b, path)) == before;
   });

@@ -28,84 +28,83 @@ bool has_dollar_name(const Value& element) {
 }
 
 // Whether one element g of $all is satisfied by `candidate`.
-MatchResult all_element_satisfied(const Value& candidate, const Value& g,
-                                  QueryRegexes& regexes) {
+Outcome<bool> all_element_satisfied(const Value& candidate, const Value& g, QueryRegexes& regexes) {
   const Array* elements = candidate.as_array();
   const std::span<const Value> pool =
       elements ? std::span<const Value>(*elements) : std::span<const Value>(&candidate, 1);
 
   if (g.is<Regex>()) {
     for (const Value& v : pool) {
-      const MatchResult r = match_regex_values(Candidates{&v}, g, nullptr, regexes);
-      if (r != MatchResult::NoMatch) return r;
+      const Outcome<bool> r = match_regex_values(PathValues{&v}, g, nullptr, regexes);
+      if (r != false) return r;
     }
-    return MatchResult::NoMatch;
+    return false;
   }
   if (const Value* inner = elem_match_operand(g)) {
     const Document* sub = inner->as_document();
-    if (!elements || !sub) return MatchResult::NoMatch;
-    return match_elem_match(Candidates{&candidate}, *sub, regexes);
+    if (!elements || !sub) return false;
+    return match_elem_match(PathValues{&candidate}, *sub, regexes);
   }
   for (const Value& v : pool) {
-    const MatchResult r = match_from_eq(values_equal(v, g));
-    if (r != MatchResult::NoMatch) return r;
+    const Outcome<bool> r = values_equal(v, g);
+    if (r != false) return r;
   }
-  return MatchResult::NoMatch;
+  return false;
 }
 
 }  // namespace
 
-MatchResult match_all(const Candidates& candidates, const Value& value, QueryRegexes& regexes) {
+Outcome<bool> match_all(const PathValues& path_values, const Value& value, QueryRegexes& regexes) {
   const Array* wanted = value.as_array();
-  if (!wanted) return MatchResult::Unsupported;
-  if (wanted->empty()) return MatchResult::NoMatch;
+  if (!wanted) return unsupported;
+  if (wanted->empty()) return false;
   bool any_dollar = false;
   bool all_elem_match = true;
   for (const Value& g : *wanted) {
     any_dollar = any_dollar || has_dollar_name(g);
     all_elem_match = all_elem_match && elem_match_operand(g) != nullptr;
   }
-  if (any_dollar && !all_elem_match) return MatchResult::Unsupported;
+  if (any_dollar && !all_elem_match) return unsupported;
 
-  for (const Value* candidate : candidates) {
+  for (const Value* candidate : path_values) {
     if (candidate == nullptr) continue;
     bool satisfied = true;
     for (const Value& g : *wanted) {
-      const MatchResult r = all_element_satisfied(*candidate, g, regexes);
-      if (r == MatchResult::Unsupported) return r;
-      if (r == MatchResult::NoMatch) {
+      const Outcome<bool> r = all_element_satisfied(*candidate, g, regexes);
+      if (r == unsupported) return r;
+      if (r == false) {
         satisfied = false;
         break;
       }
     }
-    if (satisfied) return MatchResult::Match;
+    if (satisfied) return true;
   }
-  return MatchResult::NoMatch;
+  return false;
 }
 
-MatchResult match_elem_match(const Candidates& candidates, const Document& value,
-                             QueryRegexes& regexes) {
+Outcome<bool> match_elem_match(const PathValues& path_values, const Document& value,
+                               QueryRegexes& regexes) {
   const bool operator_form = is_operator_document(value);
   const Document no_variables;
-  for (const Value* candidate : candidates) {
+  for (const Value* candidate : path_values) {
     const Array* elements = candidate ? candidate->as_array() : nullptr;
     if (!elements) continue;
     for (const Value& element : *elements) {
-      MatchResult r;
+      Outcome<bool> r;
       if (operator_form) {
-        r = match_operators(Candidates{&element}, value, regexes);
+        r = match_operators(PathValues{&element}, value, regexes);
       } else {
         const Document* sub = element.as_document();
         if (!sub) continue;
         r = matches(*sub, value, no_variables, regexes);
       }
-      if (r != MatchResult::NoMatch) return r;
+      if (r != false) return r;
     }
   }
-  return MatchResult::NoMatch;
+  return false;
 }
 
-MatchResult match_size(const Candidates& candidates, const Value& value) {
+Outcome<bool> match_size(const PathValues& path_values, const Value& value) {
   std::int64_t n = 0;
   switch (value.type()) {
     case BsonType::Int32:
@@ -116,19 +115,19 @@ MatchResult match_size(const Candidates& candidates, const Value& value) {
       break;
     case BsonType::Double: {
       const double d = value.get<double>();
-      if (!std::isfinite(d) || std::trunc(d) != d) return MatchResult::Unsupported;
+      if (!std::isfinite(d) || std::trunc(d) != d) return unsupported;
       n = saturating_i64(d);
       break;
     }
     default:
-      return MatchResult::Unsupported;
+      return unsupported;
   }
-  if (n < 0) return MatchResult::Unsupported;
-  for (const Value* candidate : candidates) {
+  if (n < 0) return unsupported;
+  for (const Value* candidate : path_values) {
     const Array* elements = candidate ? candidate->as_array() : nullptr;
-    if (elements && elements->size() == static_cast<std::uint64_t>(n)) return MatchResult::Match;
+    if (elements && elements->size() == static_cast<std::uint64_t>(n)) return true;
   }
-  return MatchResult::NoMatch;
+  return false;
 }
 
 }  // namespace orvandel::core

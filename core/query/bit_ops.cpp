@@ -62,20 +62,20 @@ std::optional<std::uint64_t> bit_mask(const Value& value) {
 
 }  // namespace
 
-MatchResult match_mod(const Candidates& candidates, const Value& value) {
+Outcome<bool> match_mod(const PathValues& path_values, const Value& value) {
   const Array* args = value.as_array();
-  if (!args || args->size() < 2) return MatchResult::Unsupported;
+  if (!args || args->size() < 2) return unsupported;
   const std::optional<std::int64_t> divisor = truncated_integer((*args)[0]);
-  if (!divisor || *divisor == 0) return MatchResult::Unsupported;
+  if (!divisor || *divisor == 0) return unsupported;
   const Value& r = (*args)[1];
   std::optional<std::int64_t> remainder;
   if (r.is<std::int32_t>() || r.is<std::int64_t>()) remainder = truncated_integer(r);
 
-  return first_decisive(candidates, [&](const Value& v) {
-    if (v.is<Decimal128>()) return MatchResult::Unsupported;
-    if (!remainder) return MatchResult::NoMatch;
+  return first_decisive(path_values, [&](const Value& v) -> Outcome<bool> {
+    if (v.is<Decimal128>()) return unsupported;
+    if (!remainder) return false;
     const std::optional<std::int64_t> x = truncated_integer(v);
-    return match_if(x && checked_rem(*x, *divisor) == remainder);
+    return x && checked_rem(*x, *divisor) == remainder;
   });
 }
 
@@ -92,17 +92,17 @@ BitTest bit_test_for(std::string_view name) {
   return nullptr;
 }
 
-MatchResult match_bits(const Candidates& candidates, const Value& value, BitTest test) {
+Outcome<bool> match_bits(const PathValues& path_values, const Value& value, BitTest test) {
   const std::optional<std::uint64_t> mask = bit_mask(value);
-  if (!mask) return MatchResult::Unsupported;
-  for (const Value* candidate : candidates) {
+  if (!mask) return unsupported;
+  for (const Value* candidate : path_values) {
     if (candidate == nullptr) continue;
     if (!candidate->is<std::int32_t>() && !candidate->is<std::int64_t>()) continue;
     const std::int64_t x = *truncated_integer(*candidate);
-    if (x < 0) return MatchResult::Unsupported;
-    if (test(static_cast<std::uint64_t>(x), *mask)) return MatchResult::Match;
+    if (x < 0) return unsupported;
+    if (test(static_cast<std::uint64_t>(x), *mask)) return true;
   }
-  return MatchResult::NoMatch;
+  return false;
 }
 
 }  // namespace orvandel::core

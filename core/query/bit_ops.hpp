@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
-#include "core/query/candidates.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/path_values.hpp"
 
 namespace orvandel::core {
 
@@ -17,7 +17,7 @@ namespace orvandel::core {
 // candidate, and each such element of an array candidate, truncated to a
 // 64-bit integer: x mod d (sign of x) equal to the remainder matches.
 // Unsupported on a bad value and on meeting a Decimal128.
-MatchResult match_mod(const Candidates& candidates, const Value& value);
+Outcome<bool> match_mod(const PathValues& path_values, const Value& value);
 
 // A bit test over a value's 64-bit two's-complement pattern and the mask.
 using BitTest = bool (*)(std::uint64_t value, std::uint64_t mask);
@@ -30,10 +30,10 @@ bool bits_any_clear(std::uint64_t value, std::uint64_t mask);
 BitTest bit_test_for(std::string_view name);
 
 // A bit operator with its value (a non-negative integer mask, a finite
-// non-negative integral Double, or an Array of bit positions 0 to 63): Match
+// non-negative integral Double, or an Array of bit positions 0 to 63): true
 // when a present Int32 or Int64 candidate passes the test (other kinds and
 // arrays are skipped). Unsupported on a bad value and on meeting a negative
 // integer.
-MatchResult match_bits(const Candidates& candidates, const Value& value, BitTest test);
+Outcome<bool> match_bits(const PathValues& path_values, const Value& value, BitTest test);
 
 }  // namespace orvandel::core

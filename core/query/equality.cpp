@@ -26,109 +26,89 @@ bool is_numeric(BsonType t) {
          t == BsonType::Decimal128;
 }
 
-EqOutcome eq_if(bool equal) { return equal ? EqOutcome::Equal : EqOutcome::NotEqual; }
-
-EqOutcome documents_equal_in_order(const Document& a, const Document& b) {
-  if (a.size() != b.size()) return EqOutcome::NotEqual;
+Outcome<bool> documents_equal_in_order(const Document& a, const Document& b) {
+  if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const Field& fa = a.at(i);
     const Field& fb = b.at(i);
-    if (fa.name != fb.name) return EqOutcome::NotEqual;
-    const EqOutcome r = query_values_equal(fa.value, fb.value);
-    if (r != EqOutcome::Equal) return r;
+    if (fa.name != fb.name) return false;
+    const Outcome<bool> r = query_values_equal(fa.value, fb.value);
+    if (r != true) return r;
   }
-  return EqOutcome::Equal;
+  return true;
 }
 
-EqOutcome arrays_equal(const Array& a, const Array& b) {
-  if (a.size() != b.size()) return EqOutcome::NotEqual;
+Outcome<bool> arrays_equal(const Array& a, const Array& b) {
+  if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const EqOutcome r = query_values_equal(a[i], b[i]);
-    if (r != EqOutcome::Equal) return r;
+    const Outcome<bool> r = query_values_equal(a[i], b[i]);
+    if (r != true) return r;
   }
-  return EqOutcome::Equal;
+  return true;
 }
 
-EqOutcome numbers_equal(const Value& a, const Value& b) {
-  switch (cmp_numbers_fast(a, b)) {
-    case CmpOutcome::Equal:
-      return EqOutcome::Equal;
-    case CmpOutcome::Unsupported:
-      break;
-    default:
-      return EqOutcome::NotEqual;
-  }
+Outcome<bool> numbers_equal(const Value& a, const Value& b) {
+  if (const Outcome<Order> fast = cmp_numbers_fast(a, b)) return *fast == Order::Equal;
   const std::optional<ExactNumber> x = exact_number_repr(a);
   const std::optional<ExactNumber> y = exact_number_repr(b);
-  return eq_if(x && y && exact_reprs_equal(*x, *y));
+  return x && y && exact_reprs_equal(*x, *y);
 }
 
 // Same kind, neither Document nor Array nor number.
-EqOutcome same_kind_scalars_equal(const Value& a, const Value& b) {
+Outcome<bool> same_kind_scalars_equal(const Value& a, const Value& b) {
   switch (a.type()) {
     case BsonType::RegularExpression:
     case BsonType::Undefined:
     case BsonType::DbPointer:
-      return EqOutcome::Unsupported;
+      return unsupported;
     case BsonType::JavaScriptCode:
-      return eq_if(a.get<JavaScriptCode>().code == b.get<JavaScriptCode>().code);
+      return a.get<JavaScriptCode>().code == b.get<JavaScriptCode>().code;
     case BsonType::Symbol:
-      return eq_if(a.get<Symbol>().symbol == b.get<Symbol>().symbol);
+      return a.get<Symbol>().symbol == b.get<Symbol>().symbol;
     case BsonType::JavaScriptCodeWithScope: {
       const auto& x = a.get<JavaScriptCodeWithScope>();
       const auto& y = b.get<JavaScriptCodeWithScope>();
       // The scope compares structurally, in any field order.
-      return eq_if(x.code == y.code && x.scope == y.scope);
+      return x.code == y.code && x.scope == y.scope;
     }
     case BsonType::Boolean:
-      return eq_if(a.get<bool>() == b.get<bool>());
+      return a.get<bool>() == b.get<bool>();
     case BsonType::String:
-      return eq_if(a.get<std::string>() == b.get<std::string>());
+      return a.get<std::string>() == b.get<std::string>();
     case BsonType::Null:
     case BsonType::MinKey:
     case BsonType::MaxKey:
-      return EqOutcome::Equal;
+      return true;
     case BsonType::Timestamp:
-      return eq_if(a.get<Timestamp>() == b.get<Timestamp>());
+      return a.get<Timestamp>() == b.get<Timestamp>();
     case BsonType::Binary:
-      return eq_if(a.get<Binary>() == b.get<Binary>());
+      return a.get<Binary>() == b.get<Binary>();
     case BsonType::ObjectId:
-      return eq_if(a.get<ObjectId>() == b.get<ObjectId>());
+      return a.get<ObjectId>() == b.get<ObjectId>();
     case BsonType::DateTime:
-      return eq_if(a.get<DateTime>() == b.get<DateTime>());
+      return a.get<DateTime>() == b.get<DateTime>();
     default:
-      return EqOutcome::NotEqual;
+      return false;
   }
 }
 
 }  // namespace
 
-EqOutcome query_values_equal(const Value& candidate, const Value& operand) {
+Outcome<bool> query_values_equal(const Value& candidate, const Value& operand) {
   if (const Document* b = operand.as_document()) {
     const Document* a = candidate.as_document();
-    return a ? documents_equal_in_order(*a, *b) : EqOutcome::NotEqual;
+    return a ? documents_equal_in_order(*a, *b) : false;
   }
   if (const Array* b = operand.as_array()) {
     const Array* a = candidate.as_array();
-    return a ? arrays_equal(*a, *b) : EqOutcome::NotEqual;
+    return a ? arrays_equal(*a, *b) : false;
   }
   const BsonType ta = candidate.type();
   const BsonType tb = operand.type();
   if (is_numeric(ta) && is_numeric(tb)) return numbers_equal(candidate, operand);
   if (ta == tb) return same_kind_scalars_equal(candidate, operand);
-  if (is_opaque_operand(tb)) return EqOutcome::Unsupported;
-  return EqOutcome::NotEqual;
-}
-
-MatchResult match_from_eq(EqOutcome eq) {
-  switch (eq) {
-    case EqOutcome::Equal:
-      return MatchResult::Match;
-    case EqOutcome::Unsupported:
-      return MatchResult::Unsupported;
-    default:
-      return MatchResult::NoMatch;
-  }
+  if (is_opaque_operand(tb)) return unsupported;
+  return false;
 }
 
 bool exact_reprs_equal(const ExactNumber& x, const ExactNumber& y) {
@@ -145,21 +125,20 @@ bool exact_reprs_equal(const ExactNumber& x, const ExactNumber& y) {
   }
 }
 
-MatchResult match_equality(const Candidates& candidates, const Value& operand) {
-  // Nothing compared with a Null operand is Unsupported, so a missing
+Outcome<bool> match_equality(const PathValues& path_values, const Value& operand) {
+  // Nothing compared with a Null operand is unsupported, so a missing
   // candidate decides wherever it stands.
-  if (operand.is_null() && std::ranges::find(candidates, nullptr) != candidates.end()) {
-    return MatchResult::Match;
+  if (operand.is_null() && std::ranges::find(path_values, nullptr) != path_values.end()) {
+    return true;
   }
-  return first_decisive(candidates, [&operand](const Value& v) {
-    return match_from_eq(query_values_equal(v, operand));
-  });
+  return first_decisive(path_values,
+                        [&operand](const Value& v) { return query_values_equal(v, operand); });
 }
 
-MatchResult match_implicit_equality(const Candidates& candidates, const Value& operand,
-                                    QueryRegexes& regexes) {
-  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr, regexes);
-  return match_equality(candidates, operand);
+Outcome<bool> match_implicit_equality(const PathValues& path_values, const Value& operand,
+                                      QueryRegexes& regexes) {
+  if (operand.is<Regex>()) return match_regex_values(path_values, operand, nullptr, regexes);
+  return match_equality(path_values, operand);
 }
 
 bool has_dollar_keys(const Array& values) {

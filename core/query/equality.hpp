@@ -9,8 +9,8 @@
 
 #include "core/bson/value.hpp"
 #include "core/compare.hpp"
-#include "core/query/candidates.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/path_values.hpp"
 #include "core/query/regex_match.hpp"
 
 namespace orvandel::core {
@@ -19,29 +19,26 @@ namespace orvandel::core {
 //  - a Document operand: a Document with the same fields in the same order,
 //    values equal by this function; an Array operand: an Array of the same
 //    length, element by element; the first pair not Equal decides;
-//  - a regular expression, Undefined or DBPointer on both sides: Unsupported;
+//  - a regular expression, Undefined or DBPointer on both sides: unsupported;
 //    JavaScript code, code with scope, Symbol: same kind by text (and scope);
-//    any of those six as operand against another kind: Unsupported;
+//    any of those six as operand against another kind: unsupported;
 //  - Booleans only against Booleans; numbers by exact value across types
 //    (NaN equals nothing); otherwise same kind and same content.
-EqOutcome query_values_equal(const Value& candidate, const Value& operand);
-
-// Equal -> Match, NotEqual -> NoMatch, Unsupported -> Unsupported.
-MatchResult match_from_eq(EqOutcome eq);
+Outcome<bool> query_values_equal(const Value& candidate, const Value& operand);
 
 // Exact decimal forms equal: NaN never, infinities by sign, zero with zero,
 // finite forms by sign, digits and exponent.
 bool exact_reprs_equal(const ExactNumber& x, const ExactNumber& y);
 
-// $eq: Match when a candidate (a whole array first, then its elements, one
+// $eq: true when a candidate (a whole array first, then its elements, one
 // level deep) equals the operand, or when a candidate is missing and the
-// operand is Null. An empty list gives NoMatch.
-MatchResult match_equality(const Candidates& candidates, const Value& operand);
+// operand is Null. An empty list gives false.
+Outcome<bool> match_equality(const PathValues& path_values, const Value& operand);
 
 // One element of $in / $nin: a regular expression matches as a pattern
 // (without options), anything else by match_equality.
-MatchResult match_implicit_equality(const Candidates& candidates, const Value& operand,
-                                    QueryRegexes& regexes);
+Outcome<bool> match_implicit_equality(const PathValues& path_values, const Value& operand,
+                                      QueryRegexes& regexes);
 
 // True when one of the values is a Document with a '$'-prefixed top-level
 // field name.

@@ -9,15 +9,15 @@ bool is_geo_operator(std::string_view name) {
          name == "$geoIntersects";
 }
 
-MatchResult match_geo(std::string_view name, const Candidates& candidates, const Value& operand,
-                      const Document& operators) {
+Outcome<bool> match_geo(std::string_view name, const PathValues& path_values, const Value& operand,
+                        const Document& operators) {
   if (name == "$near" || name == "$nearSphere") {
-    return match_near(candidates, operand, operators.get("$maxDistance"),
+    return match_near(path_values, operand, operators.get("$maxDistance"),
                       operators.get("$minDistance"), name == "$nearSphere");
   }
-  if (name == "$geoWithin") return match_geo_within(candidates, operand);
-  if (name == "$geoIntersects") return match_geo_intersects(candidates, operand);
-  return MatchResult::Unsupported;
+  if (name == "$geoWithin") return match_geo_within(path_values, operand);
+  if (name == "$geoIntersects") return match_geo_intersects(path_values, operand);
+  return unsupported;
 }
 
 }  // namespace orvandel::core

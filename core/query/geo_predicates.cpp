@@ -16,116 +16,116 @@ struct DistanceBounds {
 };
 
 // Calls `decide(geometry)` for every present candidate that parses as a
-// geometry, in order; the first answer other than NoMatch ends the search.
+// geometry, in order; the first answer other than false ends the search.
 template <class Decide>
-MatchResult first_deciding_geometry(const Candidates& candidates, Decide&& decide) {
-  for (const Value* candidate : candidates) {
+Outcome<bool> first_deciding_geometry(const PathValues& path_values, Decide&& decide) {
+  for (const Value* candidate : path_values) {
     if (candidate == nullptr) continue;
     std::optional<Geometry> geometry = parse_geometry(*candidate);
     if (!geometry) continue;
-    MatchResult r = decide(*geometry);
-    if (r != MatchResult::NoMatch) return r;
+    Outcome<bool> r = decide(*geometry);
+    if (r != false) return r;
   }
-  return MatchResult::NoMatch;
+  return false;
 }
 
 // Spherical distance test in meters. The comparisons are written so that a
 // NaN distance passes both bounds.
-MatchResult near_sphere(const Candidates& candidates, const GeoPoint& origin,
-                        const DistanceBounds& bounds) {
+Outcome<bool> near_sphere(const PathValues& path_values, const GeoPoint& origin,
+                          const DistanceBounds& bounds) {
   const HaversineFrom from(origin);
-  return first_deciding_geometry(candidates, [&](const Geometry& g) {
+  return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
     const GeoPoint* p = std::get_if<GeoPoint>(&g);
-    if (p == nullptr) return MatchResult::NoMatch;
+    if (p == nullptr) return false;
     const double d = from.meters(*p);
-    if (bounds.max && d > *bounds.max) return MatchResult::NoMatch;
-    if (bounds.min && d < *bounds.min) return MatchResult::NoMatch;
-    return MatchResult::Match;
+    if (bounds.max && d > *bounds.max) return false;
+    if (bounds.min && d < *bounds.min) return false;
+    return true;
   });
 }
 
 // Flat distance test in coordinate units: a NaN distance passes the maximum
 // but not the minimum.
-MatchResult near_flat(const Candidates& candidates, const GeoPoint& origin,
-                      const DistanceBounds& bounds) {
-  return first_deciding_geometry(candidates, [&](const Geometry& g) {
+Outcome<bool> near_flat(const PathValues& path_values, const GeoPoint& origin,
+                        const DistanceBounds& bounds) {
+  return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
     const GeoPoint* p = std::get_if<GeoPoint>(&g);
-    if (p == nullptr) return MatchResult::NoMatch;
+    if (p == nullptr) return false;
     const double d = std::sqrt((origin.x - p->x) * (origin.x - p->x) +
                                (origin.y - p->y) * (origin.y - p->y));
-    if (bounds.max && d > *bounds.max) return MatchResult::NoMatch;
-    if (bounds.min && !(d >= *bounds.min)) return MatchResult::NoMatch;
-    return MatchResult::Match;
+    if (bounds.max && d > *bounds.max) return false;
+    if (bounds.min && !(d >= *bounds.min)) return false;
+    return true;
   });
 }
 
-MatchResult near_geojson(const Candidates& candidates, const Document& operand,
-                         const Value* max_beside, const Value* min_beside) {
+Outcome<bool> near_geojson(const PathValues& path_values, const Document& operand,
+                           const Value* max_beside, const Value* min_beside) {
   const Value* geometry = operand.get("$geometry");
   const Document* point_doc = geometry != nullptr ? geometry->as_document() : nullptr;
-  if (point_doc == nullptr) return MatchResult::Unsupported;
+  if (point_doc == nullptr) return unsupported;
   const Value* type = point_doc->get("type");
   const Value* coordinates = point_doc->get("coordinates");
   if (type == nullptr || type->as_string() == nullptr || *type->as_string() != "Point" ||
       coordinates == nullptr) {
-    return MatchResult::Unsupported;
+    return unsupported;
   }
   std::optional<GeoPoint> origin = parse_position(*coordinates);
-  if (!origin) return MatchResult::Unsupported;
+  if (!origin) return unsupported;
   DistanceArg max = optional_distance_arg(operand.get("$maxDistance"));
   DistanceArg min = optional_distance_arg(operand.get("$minDistance"));
-  if (!max.supported || !min.supported) return MatchResult::Unsupported;
+  if (!max.supported || !min.supported) return unsupported;
   // Bounds beside a GeoJSON operand have no agreed unit; ignoring them would
   // return points the query excludes, so the host decides.
-  if (max_beside != nullptr || min_beside != nullptr) return MatchResult::Unsupported;
-  return near_sphere(candidates, *origin, {max.value, min.value});
+  if (max_beside != nullptr || min_beside != nullptr) return unsupported;
+  return near_sphere(path_values, *origin, {max.value, min.value});
 }
 
-MatchResult near_legacy(const Candidates& candidates, const Array& operand,
-                        const Value* max_beside, const Value* min_beside, bool spherical) {
-  if (operand.size() != 2 && operand.size() != 3) return MatchResult::Unsupported;
+Outcome<bool> near_legacy(const PathValues& path_values, const Array& operand,
+                          const Value* max_beside, const Value* min_beside, bool spherical) {
+  if (operand.size() != 2 && operand.size() != 3) return unsupported;
   std::optional<double> x = geo_number(operand[0]);
   std::optional<double> y = geo_number(operand[1]);
-  if (!x || !y) return MatchResult::Unsupported;
+  if (!x || !y) return unsupported;
   DistanceBounds bounds;
   if (operand.size() == 3) {
     bounds.max = geo_number(operand[2]);
-    if (!bounds.max) return MatchResult::Unsupported;
+    if (!bounds.max) return unsupported;
   }
   if (max_beside != nullptr) {
     bounds.max = geo_number(*max_beside);
-    if (!bounds.max) return MatchResult::Unsupported;
+    if (!bounds.max) return unsupported;
   }
   if (min_beside != nullptr) {
     bounds.min = geo_number(*min_beside);
-    if (!bounds.min) return MatchResult::Unsupported;
+    if (!bounds.min) return unsupported;
   }
   const GeoPoint origin{*x, *y};
-  if (!spherical) return near_flat(candidates, origin, bounds);
+  if (!spherical) return near_flat(path_values, origin, bounds);
   // Radians on the unit sphere to meters on the earth.
   if (bounds.max) *bounds.max *= kEarthRadiusMeters;
   if (bounds.min) *bounds.min *= kEarthRadiusMeters;
-  return near_sphere(candidates, origin, bounds);
+  return near_sphere(path_values, origin, bounds);
 }
 
 // Every coordinate passes `inside`; vacuously true without coordinates.
 template <class Inside>
-MatchResult all_coords(const Geometry& g, Inside&& inside) {
-  return match_if(for_each_coord(g, inside));
+Outcome<bool> all_coords(const Geometry& g, Inside&& inside) {
+  return for_each_coord(g, inside);
 }
 
 // DE-9IM of each candidate geometry against the shape; `holds` decides. The
 // GEOS side is built on the first candidate geometry: most documents of a
 // scan may have none, and they need no GEOS context.
 template <class Holds>
-MatchResult relate_candidates(const Candidates& candidates, const Geometry& shape,
-                              Holds&& holds) {
+Outcome<bool> relate_path_values(const PathValues& path_values, const Geometry& shape,
+                                 Holds&& holds) {
   std::optional<PlanarRelate> relate;
-  return first_deciding_geometry(candidates, [&](const Geometry& g) {
+  return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
     if (!relate) relate.emplace(shape);
     std::optional<De9im> m = relate->relate(g);
-    if (!m) return MatchResult::Unsupported;
-    return match_if(holds(*m));
+    if (!m) return unsupported;
+    return holds(*m);
   });
 }
 
@@ -138,27 +138,27 @@ DistanceArg optional_distance_arg(const Value* value) {
   return {true, number};
 }
 
-MatchResult match_near(const Candidates& candidates, const Value& operand,
-                       const Value* max_distance, const Value* min_distance, bool spherical) {
+Outcome<bool> match_near(const PathValues& path_values, const Value& operand,
+                         const Value* max_distance, const Value* min_distance, bool spherical) {
   if (const Document* document = operand.as_document()) {
-    return near_geojson(candidates, *document, max_distance, min_distance);
+    return near_geojson(path_values, *document, max_distance, min_distance);
   }
   if (const Array* array = operand.as_array()) {
-    return near_legacy(candidates, *array, max_distance, min_distance, spherical);
+    return near_legacy(path_values, *array, max_distance, min_distance, spherical);
   }
-  return MatchResult::Unsupported;
+  return unsupported;
 }
 
-MatchResult match_geo_within(const Candidates& candidates, const Value& operand) {
+Outcome<bool> match_geo_within(const PathValues& path_values, const Value& operand) {
   const Document* document = operand.as_document();
-  if (document == nullptr) return MatchResult::Unsupported;
+  if (document == nullptr) return unsupported;
   std::optional<LegacyShape> shape = parse_legacy_shape(*document);
-  if (!shape) return MatchResult::Unsupported;
+  if (!shape) return unsupported;
 
   if (const FlatCircle* circle = std::get_if<FlatCircle>(&*shape)) {
     const double r2 = circle->radius * circle->radius;
     const GeoPoint c = circle->centre;
-    return first_deciding_geometry(candidates, [&](const Geometry& g) {
+    return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
       return all_coords(g, [&](const GeoPoint& p) {
         return (p.x - c.x) * (p.x - c.x) + (p.y - c.y) * (p.y - c.y) <= r2;
       });
@@ -167,23 +167,23 @@ MatchResult match_geo_within(const Candidates& candidates, const Value& operand)
   if (const SphereCircle* circle = std::get_if<SphereCircle>(&*shape)) {
     const HaversineFrom from(circle->centre);
     const double r = circle->radius;
-    return first_deciding_geometry(candidates, [&](const Geometry& g) {
+    return first_deciding_geometry(path_values, [&](const Geometry& g) -> Outcome<bool> {
       return all_coords(g, [&](const GeoPoint& p) { return from.radians(p) <= r; });
     });
   }
 
-  return relate_candidates(candidates, std::get<Geometry>(*shape),
-                           [](const De9im& m) { return m.within(); });
+  return relate_path_values(path_values, std::get<Geometry>(*shape),
+                            [](const De9im& m) { return m.within(); });
 }
 
-MatchResult match_geo_intersects(const Candidates& candidates, const Value& operand) {
+Outcome<bool> match_geo_intersects(const PathValues& path_values, const Value& operand) {
   const Document* document = operand.as_document();
-  if (document == nullptr || !document->contains("$geometry")) return MatchResult::Unsupported;
+  if (document == nullptr || !document->contains("$geometry")) return unsupported;
   std::optional<LegacyShape> shape = parse_legacy_shape(*document);
-  if (!shape || !std::holds_alternative<Geometry>(*shape)) return MatchResult::Unsupported;
+  if (!shape || !std::holds_alternative<Geometry>(*shape)) return unsupported;
 
-  return relate_candidates(candidates, std::get<Geometry>(*shape),
-                           [](const De9im& m) { return m.intersects(); });
+  return relate_path_values(path_values, std::get<Geometry>(*shape),
+                            [](const De9im& m) { return m.intersects(); });
 }
 
 }  // namespace orvandel::core

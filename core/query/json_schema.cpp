@@ -14,16 +14,12 @@ namespace orvandel::core {
 
 namespace {
 
-constexpr MatchResult kMatch = MatchResult::Match;
-constexpr MatchResult kNoMatch = MatchResult::NoMatch;
-constexpr MatchResult kUnsupported = MatchResult::Unsupported;
-
 // Continue with the next step, or stop with this answer.
-using Step = std::optional<MatchResult>;
+using Step = std::optional<Outcome<bool>>;
 constexpr Step kPass = std::nullopt;
 
 // A step that ends validation unless it passed.
-Step unless_match(MatchResult r) { return r == kMatch ? kPass : Step{r}; }
+Step unless_match(Outcome<bool> r) { return r == true ? kPass : Step{r}; }
 
 bool is_plain_number(const Value& v) {
   return v.is<double>() || v.is<std::int32_t>() || v.is<std::int64_t>();
@@ -35,19 +31,19 @@ std::optional<std::int64_t> count_bound(const Value& bound) {
   return std::nullopt;
 }
 
-// minX / maxX on a count: NoMatch outside, Unsupported for a bound that is
+// minX / maxX on a count: false outside, unsupported for a bound that is
 // not an integer type.
 Step check_count(const Document& schema, std::string_view min_name, std::string_view max_name,
                  std::int64_t n) {
   if (const Value* min = schema.get(min_name)) {
     std::optional<std::int64_t> bound = count_bound(*min);
-    if (!bound) return kUnsupported;
-    if (n < *bound) return kNoMatch;
+    if (!bound) return unsupported;
+    if (n < *bound) return false;
   }
   if (const Value* max = schema.get(max_name)) {
     std::optional<std::int64_t> bound = count_bound(*max);
-    if (!bound) return kUnsupported;
-    if (n > *bound) return kNoMatch;
+    if (!bound) return unsupported;
+    if (n > *bound) return false;
   }
   return kPass;
 }
@@ -66,7 +62,7 @@ std::int64_t code_points(std::string_view s) {
 
 Step regex_found(const CompiledRegex& re, std::string_view subject, bool& found) {
   std::expected<bool, RegexError> r = regex_test(re, subject);
-  if (!r) return kUnsupported;
+  if (!r) return unsupported;
   found = *r;
   return kPass;
 }
@@ -90,10 +86,10 @@ class Validator {
  public:
   explicit Validator(int depth) : depth_(depth) {}
 
-  MatchResult validate(const Value& value, const Value& schema_value) const {
+  Outcome<bool> validate(const Value& value, const Value& schema_value) const {
     const Document* schema = schema_value.as_document();
-    if (schema == nullptr) return kNoMatch;
-    if (depth_ > kMaxNestingDepth) return kUnsupported;
+    if (schema == nullptr) return false;
+    if (depth_ > kMaxNestingDepth) return unsupported;
     if (Step r = bson_type(value, *schema)) return *r;
     if (Step r = type(value, *schema)) return *r;
     if (Step r = enumeration(value, *schema)) return *r;
@@ -102,11 +98,11 @@ class Validator {
     if (Step r = any_of(value, *schema)) return *r;
     if (Step r = one_of(value, *schema)) return *r;
     if (const Value* negated = schema->get("not")) return negate(sub(value, *negated));
-    return kMatch;
+    return true;
   }
 
  private:
-  MatchResult sub(const Value& value, const Value& schema) const {
+  Outcome<bool> sub(const Value& value, const Value& schema) const {
     return Validator(depth_ + 1).validate(value, schema);
   }
 
@@ -117,9 +113,9 @@ class Validator {
       for (const Value& element : *list) {
         if (value_has_type(value, element)) return kPass;
       }
-      return kNoMatch;
+      return false;
     }
-    return value_has_type(value, *spec) ? kPass : Step{kNoMatch};
+    return value_has_type(value, *spec) ? kPass : Step{false};
   }
 
   Step type(const Value& value, const Document& schema) const {
@@ -129,23 +125,23 @@ class Validator {
     if (const Array* list = spec->as_array()) names = *list;
     for (const Value& name : names) {
       const std::string* text = name.as_string();
-      if (text == nullptr) return kUnsupported;
+      if (text == nullptr) return unsupported;
       if (type_name_matches(value, *text)) return kPass;
     }
-    return kNoMatch;
+    return false;
   }
 
   Step enumeration(const Value& value, const Document& schema) const {
     const Value* spec = schema.get("enum");
     if (spec == nullptr) return kPass;
     const Array* list = spec->as_array();
-    if (list == nullptr) return kUnsupported;
+    if (list == nullptr) return unsupported;
     for (const Value& element : *list) {
-      const EqOutcome eq = values_equal(value, element);
-      if (eq == EqOutcome::Equal) return kPass;
-      if (eq == EqOutcome::Unsupported) return kUnsupported;
+      const Outcome<bool> eq = values_equal(value, element);
+      if (eq == true) return kPass;
+      if (eq == unsupported) return unsupported;
     }
-    return kNoMatch;
+    return false;
   }
 
   Step kind_keywords(const Value& value, const Document& schema) const {
@@ -159,14 +155,14 @@ class Validator {
   // ---- numbers (Double, Int32, Int64; not Decimal128) ----
 
   static Step numeric_bound(const Value& value, const Document& schema, std::string_view name,
-                            std::string_view exclusive_name, CmpOutcome failing) {
+                            std::string_view exclusive_name, Order failing) {
     const Value* bound = schema.get(name);
     if (bound == nullptr) return kPass;
-    if (!is_plain_number(*bound)) return kUnsupported;
-    const CmpOutcome c = compare_scalars(value, *bound);
-    if (c == CmpOutcome::Unsupported || c == CmpOutcome::Incomparable) return kUnsupported;
-    if (c == failing) return kNoMatch;
-    if (c == CmpOutcome::Equal && is_true(schema, exclusive_name)) return kNoMatch;
+    if (!is_plain_number(*bound)) return unsupported;
+    const Outcome<Order> c = compare_scalars(value, *bound);
+    if (c == unsupported || c == Order::Incomparable) return unsupported;
+    if (c == failing) return false;
+    if (c == Order::Equal && is_true(schema, exclusive_name)) return false;
     return kPass;
   }
 
@@ -177,17 +173,16 @@ class Validator {
   }
 
   Step number_keywords(const Value& value, const Document& schema) const {
-    if (Step r = numeric_bound(value, schema, "minimum", "exclusiveMinimum", CmpOutcome::Less)) {
+    if (Step r = numeric_bound(value, schema, "minimum", "exclusiveMinimum", Order::Less)) {
       return r;
     }
-    if (Step r = numeric_bound(value, schema, "maximum", "exclusiveMaximum",
-                               CmpOutcome::Greater)) {
+    if (Step r = numeric_bound(value, schema, "maximum", "exclusiveMaximum", Order::Greater)) {
       return r;
     }
     if (const Value* divisor = schema.get("multipleOf")) {
-      if (!is_plain_number(*divisor)) return kUnsupported;
+      if (!is_plain_number(*divisor)) return unsupported;
       // fmod keeps the sign of the value; a zero divisor gives NaN (no match).
-      if (std::fmod(as_double(value), as_double(*divisor)) != 0) return kNoMatch;
+      if (std::fmod(as_double(value), as_double(*divisor)) != 0) return false;
     }
     return kPass;
   }
@@ -198,10 +193,10 @@ class Validator {
     if (Step r = check_count(schema, "minLength", "maxLength", code_points(s))) return r;
     if (const Value* pattern = schema.get("pattern")) {
       std::optional<CompiledRegex> re = compile_regex(*pattern);
-      if (!re) return kUnsupported;
+      if (!re) return unsupported;
       bool found = false;
       if (Step r = regex_found(*re, s, found)) return r;
-      if (!found) return kNoMatch;
+      if (!found) return false;
     }
     return kPass;
   }
@@ -220,8 +215,8 @@ class Validator {
       std::unordered_set<Bytes> seen;
       for (const Value& element : elements) {
         std::optional<Bytes> key = canonical_value_key(element);
-        if (!key) return kUnsupported;
-        if (!seen.insert(std::move(*key)).second) return kNoMatch;
+        if (!key) return unsupported;
+        if (!seen.insert(std::move(*key)).second) return false;
       }
     }
     return kPass;
@@ -241,7 +236,7 @@ class Validator {
       } else if (additional != nullptr && additional->is_document()) {
         if (Step r = unless_match(sub(elements[i], *additional))) return r;
       } else if (additional != nullptr && additional->is<bool>() && !additional->get<bool>()) {
-        return kNoMatch;
+        return false;
       }
       // Any other additionalItems (true included, or none) allows the rest.
     }
@@ -254,18 +249,18 @@ class Validator {
                          const Document& schema) const {
     if (const Value* required = schema.get("required")) {
       const Array* names = required->as_array();
-      if (names == nullptr) return kUnsupported;
+      if (names == nullptr) return unsupported;
       for (const Value& name : *names) {
         const std::string* text = name.as_string();
-        if (text == nullptr) return kUnsupported;
-        if (!document.contains(*text)) return kNoMatch;
+        if (text == nullptr) return unsupported;
+        if (!document.contains(*text)) return false;
       }
     }
     const Value* properties_value = schema.get("properties");
     const Document* properties = nullptr;
     if (properties_value != nullptr) {
       properties = properties_value->as_document();
-      if (properties == nullptr) return kUnsupported;
+      if (properties == nullptr) return unsupported;
       for (const Field& entry : *properties) {
         const Value* field = document.get(entry.name);
         if (field == nullptr) continue;
@@ -287,10 +282,10 @@ class Validator {
     const Value* spec = schema.get("patternProperties");
     if (spec == nullptr) return kPass;
     const Document* patterns = spec->as_document();
-    if (patterns == nullptr) return kUnsupported;
+    if (patterns == nullptr) return unsupported;
     for (const Field& entry : *patterns) {
       std::optional<CompiledRegex> re = compile_regex(Value(entry.name));
-      if (!re) return kUnsupported;
+      if (!re) return unsupported;
       for (const Field& field : document) {
         bool found = false;
         if (Step r = regex_found(*re, field.name, found)) return r;
@@ -310,13 +305,13 @@ class Validator {
     if (spec->is<bool>()) {
       if (spec->get<bool>()) return kPass;
       std::optional<bool> any = any_additional_property(document, properties, expressions);
-      if (!any) return kUnsupported;
-      return *any ? Step{kNoMatch} : kPass;
+      if (!any) return unsupported;
+      return *any ? Step{false} : kPass;
     }
-    if (!spec->is_document()) return kUnsupported;
+    if (!spec->is_document()) return unsupported;
     for (const Field& field : document) {
       std::optional<bool> additional = is_additional_property(properties, expressions, field.name);
-      if (!additional) return kUnsupported;
+      if (!additional) return unsupported;
       if (!*additional) continue;
       if (Step r = unless_match(sub(field.value, *spec))) return r;
     }
@@ -327,7 +322,7 @@ class Validator {
     const Value* spec = schema.get("dependencies");
     if (spec == nullptr) return kPass;
     const Document* entries = spec->as_document();
-    if (entries == nullptr) return kUnsupported;
+    if (entries == nullptr) return unsupported;
     for (const Field& entry : *entries) {
       if (!document.contains(entry.name)) continue;
       if (entry.value.is_document()) {
@@ -336,11 +331,11 @@ class Validator {
       } else if (const Array* names = entry.value.as_array()) {
         for (const Value& name : *names) {
           const std::string* text = name.as_string();
-          if (text == nullptr) return kUnsupported;
-          if (!document.contains(*text)) return kNoMatch;
+          if (text == nullptr) return unsupported;
+          if (!document.contains(*text)) return false;
         }
       } else {
-        return kUnsupported;
+        return unsupported;
       }
     }
     return kPass;
@@ -352,7 +347,7 @@ class Validator {
     const Value* spec = schema.get(name);
     if (spec == nullptr) return nullptr;
     const Array* list = spec->as_array();
-    if (list == nullptr) failure = kUnsupported;
+    if (list == nullptr) failure = unsupported;
     return list;
   }
 
@@ -371,11 +366,11 @@ class Validator {
     const Array* list = combination(schema, "anyOf", failure);
     if (list == nullptr) return failure;
     for (const Value& subschema : *list) {
-      const MatchResult r = sub(value, subschema);
-      if (r == kMatch) return kPass;
-      if (r == kUnsupported) return kUnsupported;
+      const Outcome<bool> r = sub(value, subschema);
+      if (r == true) return kPass;
+      if (r == unsupported) return unsupported;
     }
-    return kNoMatch;
+    return false;
   }
 
   Step one_of(const Value& value, const Document& schema) const {
@@ -384,11 +379,11 @@ class Validator {
     if (list == nullptr) return failure;
     int matched = 0;
     for (const Value& subschema : *list) {
-      const MatchResult r = sub(value, subschema);
-      if (r == kUnsupported) return kUnsupported;
-      matched += r == kMatch;
+      const Outcome<bool> r = sub(value, subschema);
+      if (r == unsupported) return unsupported;
+      matched += r == true;
     }
-    return matched == 1 ? kPass : Step{kNoMatch};
+    return matched == 1 ? kPass : Step{false};
   }
 
   int depth_;
@@ -396,7 +391,7 @@ class Validator {
 
 }  // namespace
 
-MatchResult validate_json_schema(const Value& value, const Value& schema) {
+Outcome<bool> validate_json_schema(const Value& value, const Value& schema) {
   return Validator(0).validate(value, schema);
 }
 

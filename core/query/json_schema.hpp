@@ -8,14 +8,14 @@
 // minProperties, maxProperties, patternProperties, additionalProperties,
 // dependencies), then allOf, anyOf, oneOf, not. The first keyword that
 // decides ends validation, so a schema form that is not evaluated natively
-// (Unsupported) is reported only when validation gets that far. Keywords
+// (unsupported) is reported only when validation gets that far. Keywords
 // not listed are ignored. A schema that is not a Document (true and false
 // included) matches nothing, wherever it stands.
 //
 // Regular expressions are compiled on every use; a match that fails inside
-// the engine (a backtracking limit) answers Unsupported, since it proves
+// the engine (a backtracking limit) answers unsupported, since it proves
 // nothing about the subject. Subschemas nested deeper than kMaxNestingDepth
-// answer Unsupported.
+// answer unsupported.
 #pragma once
 
 #include <optional>
@@ -28,7 +28,7 @@
 
 namespace orvandel::core {
 
-MatchResult validate_json_schema(const Value& value, const Value& schema);
+Outcome<bool> validate_json_schema(const Value& value, const Value& schema);
 
 // Whether a field is additional: its name is not one of the `properties`
 // names (byte-exact) and no `patternProperties` expression matches it. None

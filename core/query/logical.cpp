@@ -9,28 +9,28 @@ std::optional<LogicalOp> logical_op(std::string_view name) {
   return std::nullopt;
 }
 
-MatchResult match_logical(LogicalOp op, const Value& operand,
-                          absl::FunctionRef<MatchResult(const Document&)> sub_filter) {
+Outcome<bool> match_logical(LogicalOp op, const Value& operand,
+                            absl::FunctionRef<Outcome<bool>(const Document&)> sub_filter) {
   const Array* elements = operand.as_array();
-  if (!elements) return MatchResult::Unsupported;
+  if (!elements) return unsupported;
   for (const Value& element : *elements) {
     const Document* filter = element.as_document();
-    if (!filter) return MatchResult::Unsupported;
-    const MatchResult r = sub_filter(*filter);
-    if (r == MatchResult::Unsupported) return r;
+    if (!filter) return unsupported;
+    const Outcome<bool> r = sub_filter(*filter);
+    if (r == unsupported) return r;
     switch (op) {
       case LogicalOp::Or:
-        if (r == MatchResult::Match) return MatchResult::Match;
+        if (r == true) return true;
         break;
       case LogicalOp::And:
-        if (r == MatchResult::NoMatch) return MatchResult::NoMatch;
+        if (r == false) return false;
         break;
       case LogicalOp::Nor:
-        if (r == MatchResult::Match) return MatchResult::NoMatch;
+        if (r == true) return false;
         break;
     }
   }
-  return op == LogicalOp::Or ? MatchResult::NoMatch : MatchResult::Match;
+  return op == LogicalOp::Or ? false : true;
 }
 
 }  // namespace orvandel::core

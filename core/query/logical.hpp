@@ -18,12 +18,12 @@ enum class LogicalOp : std::uint8_t { Or, And, Nor };
 // The operator for a top-level name, or none.
 std::optional<LogicalOp> logical_op(std::string_view name);
 
-// The operand must be an Array (else Unsupported); each element, when it is
-// reached, must be a Document (else Unsupported) and is decided by
-// `sub_filter`. $or: the first Match matches, an empty list matches nothing;
-// $and: the first result that is not Match decides; $nor: a Match gives
-// NoMatch. An Unsupported sub-filter reached is Unsupported.
-MatchResult match_logical(LogicalOp op, const Value& operand,
-                          absl::FunctionRef<MatchResult(const Document&)> sub_filter);
+// The operand must be an Array (else unsupported); each element, when it is
+// reached, must be a Document (else unsupported) and is decided by
+// `sub_filter`. $or: the first true matches, an empty list matches nothing;
+// $and: the first result that is not true decides; $nor: a true gives
+// false. An unsupported sub-filter reached is unsupported.
+Outcome<bool> match_logical(LogicalOp op, const Value& operand,
+                            absl::FunctionRef<Outcome<bool>(const Document&)> sub_filter);
 
 }  // namespace orvandel::core

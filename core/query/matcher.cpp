@@ -14,25 +14,25 @@
 namespace orvandel::core {
 namespace {
 
-MatchResult match_exists(const Candidates& candidates, const Value& value) {
+Outcome<bool> match_exists(const PathValues& path_values, const Value& value) {
   const std::optional<bool> wanted = query_truthiness(value);
-  if (!wanted) return MatchResult::Unsupported;
+  if (!wanted) return unsupported;
   bool present = false;
-  for (const Value* candidate : candidates) present = present || candidate != nullptr;
-  return match_if(present == *wanted);
+  for (const Value* candidate : path_values) present = present || candidate != nullptr;
+  return present == *wanted;
 }
 
 // $in (or, negated, $nin).
-MatchResult match_in(const Candidates& candidates, const Value& value, bool negated,
-                     QueryRegexes& regexes) {
+Outcome<bool> match_in(const PathValues& path_values, const Value& value, bool negated,
+                       QueryRegexes& regexes) {
   const Array* list = value.as_array();
-  if (!list || has_dollar_keys(*list)) return MatchResult::Unsupported;
+  if (!list || has_dollar_keys(*list)) return unsupported;
   for (const Value& element : *list) {
-    const MatchResult r = match_implicit_equality(candidates, element, regexes);
-    if (r == MatchResult::Unsupported) return r;
-    if (r == MatchResult::Match) return negated ? MatchResult::NoMatch : MatchResult::Match;
+    const Outcome<bool> r = match_implicit_equality(path_values, element, regexes);
+    if (r == unsupported) return r;
+    if (r == true) return negated ? false : true;
   }
-  return negated ? MatchResult::Match : MatchResult::NoMatch;
+  return negated ? true : false;
 }
 
 bool is_valid_options_text(const std::string& options) {
@@ -54,91 +54,92 @@ bool options_are_valid(const Document& operators) {
 
 namespace {
 
-MatchResult match_one_operator(const Candidates& candidates, std::string_view name,
-                               const Value& value, const Document& operators,
-                               QueryRegexes& regexes) {
-  if (name.size() < 3) return MatchResult::Unsupported;
+Outcome<bool> match_one_operator(const PathValues& path_values, std::string_view name,
+                                 const Value& value, const Document& operators,
+                                 QueryRegexes& regexes) {
+  if (name.size() < 3) return unsupported;
   switch (name[1]) {
     case 'e':
-      if (name == "$eq") return match_equality(candidates, value);
-      if (name == "$exists") return match_exists(candidates, value);
+      if (name == "$eq") return match_equality(path_values, value);
+      if (name == "$exists") return match_exists(path_values, value);
       if (name == "$elemMatch") {
         const Document* sub = value.as_document();
-        return sub ? match_elem_match(candidates, *sub, regexes) : MatchResult::Unsupported;
+        return sub ? match_elem_match(path_values, *sub, regexes) : unsupported;
       }
       break;
     case 'n':
-      if (name == "$ne") return negate(match_equality(candidates, value));
-      if (name == "$nin") return match_in(candidates, value, true, regexes);
+      if (name == "$ne") return negate(match_equality(path_values, value));
+      if (name == "$nin") return match_in(path_values, value, true, regexes);
       if (name == "$not") {
         const Document* sub = value.as_document();
-        if (!value.is<Regex>() && !(sub && !sub->empty())) return MatchResult::Unsupported;
-        return negate(match_field_operators(candidates, value, regexes));
+        if (!value.is<Regex>() && !(sub && !sub->empty())) return unsupported;
+        return negate(match_field_operators(path_values, value, regexes));
       }
       break;
     case 'g':
-      if (name == "$gt") return match_ordering(candidates, value, ordering_is_gt);
+      if (name == "$gt") return match_ordering(path_values, value, ordering_is_gt);
       if (name == "$gte") {
-        if (value.is_null()) return match_equality(candidates, value);
-        return match_ordering(candidates, value, ordering_is_ge);
+        if (value.is_null()) return match_equality(path_values, value);
+        return match_ordering(path_values, value, ordering_is_ge);
       }
       break;
     case 'l':
-      if (name == "$lt") return match_ordering(candidates, value, ordering_is_lt);
+      if (name == "$lt") return match_ordering(path_values, value, ordering_is_lt);
       if (name == "$lte") {
-        if (value.is_null()) return match_equality(candidates, value);
-        return match_ordering(candidates, value, ordering_is_le);
+        if (value.is_null()) return match_equality(path_values, value);
+        return match_ordering(path_values, value, ordering_is_le);
       }
       break;
     case 'i':
-      if (name == "$in") return match_in(candidates, value, false, regexes);
+      if (name == "$in") return match_in(path_values, value, false, regexes);
       break;
     case 'r':
       if (name == "$regex") {
-        return match_regex_values(candidates, value, operators.get("$options"), regexes);
+        return match_regex_values(path_values, value, operators.get("$options"), regexes);
       }
       break;
     case 'o':
-      if (name == "$options") return MatchResult::Match;  // read by $regex
+      if (name == "$options") return true;  // read by $regex
       break;
     case 't':
-      if (name == "$type") return match_type(candidates, value);
+      if (name == "$type") return match_type(path_values, value);
       break;
     case 'a':
-      if (name == "$all") return match_all(candidates, value, regexes);
+      if (name == "$all") return match_all(path_values, value, regexes);
       break;
     case 's':
-      if (name == "$size") return match_size(candidates, value);
+      if (name == "$size") return match_size(path_values, value);
       break;
     case 'm':
-      if (name == "$mod") return match_mod(candidates, value);
+      if (name == "$mod") return match_mod(path_values, value);
       if (name == "$maxDistance" || name == "$minDistance") {
         // Read by $near / $nearSphere; meaningless without one.
         const bool beside_near = operators.contains("$near") || operators.contains("$nearSphere");
-        return beside_near ? MatchResult::Match : MatchResult::Unsupported;
+        if (beside_near) return true;
+        return unsupported;
       }
       break;
     case 'b':
-      if (const BitTest test = bit_test_for(name)) return match_bits(candidates, value, test);
+      if (const BitTest test = bit_test_for(name)) return match_bits(path_values, value, test);
       break;
     default:
       break;
   }
-  if (is_geo_operator(name)) return match_geo(name, candidates, value, operators);
-  return MatchResult::Unsupported;
+  if (is_geo_operator(name)) return match_geo(name, path_values, value, operators);
+  return unsupported;
 }
 
 }  // namespace
 
-MatchResult match_expr(const ExprRoot& root, const Value& expression, const Document& variables) {
+Outcome<bool> match_expr(const ExprRoot& root, const Value& expression, const Document& variables) {
   return match_expr_value(eval_expr(expression, EvalContext{root, variables}));
 }
 
-MatchResult match_expr_value(const std::optional<Value>& value) {
-  if (!value) return MatchResult::Unsupported;
+Outcome<bool> match_expr_value(const std::optional<Value>& value) {
+  if (!value) return unsupported;
   const std::optional<bool> truth = query_truthiness(*value);
-  if (!truth) return MatchResult::Unsupported;
-  return match_if(*truth);
+  if (!truth) return unsupported;
+  return *truth;
 }
 
 std::optional<bool> query_truthiness(const Value& value) {
@@ -154,30 +155,35 @@ bool is_operator_document(const Document& operand) {
   return true;
 }
 
-MatchResult match_operators(const Candidates& candidates, const Document& operators,
-                            QueryRegexes& regexes) {
-  if (!options_are_valid(operators)) return MatchResult::Unsupported;
-  for (const Field& op : operators) {
-    const MatchResult r = match_one_operator(candidates, op.name, op.value, operators, regexes);
-    if (r != MatchResult::Match) return r;
-  }
-  return MatchResult::Match;
+bool is_operator_document(const Value& operand) {
+  const Document* d = operand.as_document();
+  return d != nullptr && is_operator_document(*d);
 }
 
-MatchResult match_field_operators(const Candidates& candidates, const Value& operand,
-                                  QueryRegexes& regexes) {
-  if (operand.is<Regex>()) return match_regex_values(candidates, operand, nullptr, regexes);
+Outcome<bool> match_operators(const PathValues& path_values, const Document& operators,
+                              QueryRegexes& regexes) {
+  if (!options_are_valid(operators)) return unsupported;
+  for (const Field& op : operators) {
+    const Outcome<bool> r = match_one_operator(path_values, op.name, op.value, operators, regexes);
+    if (r != true) return r;
+  }
+  return true;
+}
+
+Outcome<bool> match_field_operators(const PathValues& path_values, const Value& operand,
+                                    QueryRegexes& regexes) {
+  if (operand.is<Regex>()) return match_regex_values(path_values, operand, nullptr, regexes);
   const Document* operators = operand.as_document();
   if (operators && is_operator_document(*operators)) {
-    return match_operators(candidates, *operators, regexes);
+    return match_operators(path_values, *operators, regexes);
   }
-  return match_equality(candidates, operand);
+  return match_equality(path_values, operand);
 }
 
-MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
-                         const Document& variables, QueryRegexes& regexes) {
+Outcome<bool> match_clause(const Document& document, std::string_view name, const Value& operand,
+                           const Document& variables, QueryRegexes& regexes) {
   if (!name.starts_with('$')) {
-    return match_field_operators(collect_candidates(document, name), operand, regexes);
+    return match_field_operators(values_at_path(document, name), operand, regexes);
   }
   if (const std::optional<LogicalOp> op = logical_op(name)) {
     return match_logical(*op, operand, [&](const Document& sub) {
@@ -185,38 +191,37 @@ MatchResult match_clause(const Document& document, std::string_view name, const 
     });
   }
   if (name == "$expr") return match_expr(document, operand, variables);
-  if (name == "$comment") return MatchResult::Match;
+  if (name == "$comment") return true;
   if (name == "$jsonSchema") return validate_json_schema(Value(document), operand);
-  return MatchResult::Unsupported;
+  return unsupported;
 }
 
-MatchResult match_clause(const Document& document, std::string_view name, const Value& operand,
-                         const Document& variables) {
+Outcome<bool> match_clause(const Document& document, std::string_view name, const Value& operand,
+                           const Document& variables) {
   QueryRegexes regexes;
   return match_clause(document, name, operand, variables, regexes);
 }
 
-MatchResult match_clause(const Document& document, std::string_view name, const Value& operand) {
+Outcome<bool> match_clause(const Document& document, std::string_view name, const Value& operand) {
   static const Document kNoVariables;
   return match_clause(document, name, operand, kNoVariables);
 }
 
-MatchResult matches(const Document& document, const Document& filter,
-                    const Document& variables, QueryRegexes& regexes) {
+Outcome<bool> matches(const Document& document, const Document& filter, const Document& variables,
+                      QueryRegexes& regexes) {
   for (const Field& clause : filter) {
-    const MatchResult r = match_clause(document, clause.name, clause.value, variables, regexes);
-    if (r != MatchResult::Match) return r;
+    const Outcome<bool> r = match_clause(document, clause.name, clause.value, variables, regexes);
+    if (r != true) return r;
   }
-  return MatchResult::Match;
+  return true;
 }
 
-MatchResult matches(const Document& document, const Document& filter,
-                    const Document& variables) {
+Outcome<bool> matches(const Document& document, const Document& filter, const Document& variables) {
   QueryRegexes regexes;
   return matches(document, filter, variables, regexes);
 }
 
-MatchResult matches(const Document& document, const Document& filter) {
+Outcome<bool> matches(const Document& document, const Document& filter) {
   const Document no_variables;
   return matches(document, filter, no_variables);
 }

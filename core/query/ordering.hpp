@@ -11,29 +11,29 @@
 
 #include "core/bson/value.hpp"
 #include "core/compare.hpp"
-#include "core/query/candidates.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/path_values.hpp"
 
 namespace orvandel::core {
 
 // What an ordering operator wants of the outcome (which is Less, Equal or
 // Greater when the predicate sees it).
-using OrderingPredicate = bool (*)(CmpOutcome);
-bool ordering_is_gt(CmpOutcome c);
-bool ordering_is_ge(CmpOutcome c);
-bool ordering_is_lt(CmpOutcome c);
-bool ordering_is_le(CmpOutcome c);
+using OrderingPredicate = bool (*)(Order);
+bool ordering_is_gt(Order c);
+bool ordering_is_ge(Order c);
+bool ordering_is_lt(Order c);
+bool ordering_is_le(Order c);
 
 // `candidate` (a present value) against the operand: Less/Equal/Greater,
 // Incomparable (no order between them: different kinds, a NaN, two Nulls,
-// two regular expressions, MinKey, MaxKey), or Unsupported.
-CmpOutcome query_compare(const Value& candidate, const Value& operand);
+// two regular expressions, MinKey, MaxKey), or unsupported.
+Outcome<Order> query_compare(const Value& candidate, const Value& operand);
 
 // Each present candidate, and then each element of an array candidate (one
 // level), through query_compare: the first outcome the predicate accepts
-// gives Match, an Unsupported outcome met first gives Unsupported.
-MatchResult match_ordering(const Candidates& candidates, const Value& operand,
-                           OrderingPredicate predicate);
+// gives true, an unsupported outcome met first gives unsupported.
+Outcome<bool> match_ordering(const PathValues& path_values, const Value& operand,
+                             OrderingPredicate predicate);
 
 // The text of a String, JavaScript code (with or without scope) or Symbol;
 // none for other kinds.

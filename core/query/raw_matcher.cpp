@@ -4,16 +4,16 @@
 #include <optional>
 #include <utility>
 
+#include "base/invariant.hpp"
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
 #include "core/expressions/eval.hpp"
 #include "core/expressions/operators.hpp"
-#include "base/invariant.hpp"
 #include "core/paths.hpp"
-#include "core/query/candidates.hpp"
 #include "core/query/equality.hpp"
 #include "core/query/logical.hpp"
 #include "core/query/matcher.hpp"
+#include "core/query/path_values.hpp"
 #include "core/query/raw_reader.hpp"
 #include "core/query/raw_value.hpp"
 
@@ -21,7 +21,7 @@ namespace orvandel::core {
 namespace {
 
 // A reference into the bytes; a null `data` marks a missing entry.
-using RawCandidates = absl::InlinedVector<RawValue, 4>;
+using RawPathValues = absl::InlinedVector<RawValue, 4>;
 
 constexpr RawValue kMissing{};
 
@@ -94,7 +94,7 @@ Lookup descend(RawValue current, PathSegments& segments, RawValue& out) {
 }
 
 // Appends the field `name` of `container`, or missing; false on damage.
-bool push_field(const RawValue& container, std::string_view name, RawCandidates& out) {
+bool push_field(const RawValue& container, std::string_view name, RawPathValues& out) {
   RawValue found;
   switch (find_field(container, name, Repeated::First, found)) {
     case Lookup::Found:
@@ -109,8 +109,8 @@ bool push_field(const RawValue& container, std::string_view name, RawCandidates&
 }
 
 // One further segment applied to an array value.
-bool step_into_array(const RawValue& array, std::string_view segment,
-                     const ArrayPosition& position, RawCandidates& out) {
+bool step_into_array(const RawValue& array, std::string_view segment, const ArrayPosition& position,
+                     RawPathValues& out) {
   std::optional<RawElementReader> reader = RawElementReader::open(array);
   if (!reader) return false;
   std::string_view name;
@@ -137,13 +137,13 @@ bool step_into_array(const RawValue& array, std::string_view segment,
   }
 }
 
-// The candidates of `path` in the encoded document; false when damaged bytes
+// The values at `path` in the encoded document; false when damaged bytes
 // (or a position too large for 64 bits against an array) stop the walk.
-bool raw_walk(const RawValue& root, std::string_view path, RawCandidates& out) {
+bool raw_walk(const RawValue& root, std::string_view path, RawPathValues& out) {
   PathSegments segments(path);
   out.clear();
   if (!push_field(root, *segments.next(), out)) return false;
-  RawCandidates next;
+  RawPathValues next;
   while (const std::optional<std::string_view> segment = segments.next()) {
     const ArrayPosition position = array_position(*segment);
     next.clear();
@@ -198,12 +198,12 @@ bool plain_scalar_equals(const RawValue& raw, const Value& wanted) {
     return raw.type == BsonType::String && text && raw_text(raw) == *text;
   }
   const std::optional<Value> value = decode_raw_value(raw);
-  return value && query_values_equal(*value, wanted) == EqOutcome::Equal;
+  return value && query_values_equal(*value, wanted) == true;
 }
 
-// match_equality on plain scalar candidates, answered on the bytes; none
+// match_equality on plain scalar values at the path, answered on the bytes; none
 // when a candidate is of another kind (arrays and documents included).
-std::optional<MatchResult> plain_equality(const RawCandidates& raw, const Value& wanted) {
+std::optional<Outcome<bool>> plain_equality(const RawPathValues& raw, const Value& wanted) {
   bool missing = false;
   for (const RawValue& r : raw) {
     if (!r.data) {
@@ -214,13 +214,13 @@ std::optional<MatchResult> plain_equality(const RawCandidates& raw, const Value&
   }
   // As on the decoding path: every candidate must decode first.
   for (const RawValue& r : raw) {
-    if (r.data && !plain_scalar_decodes(r)) return MatchResult::Unsupported;
+    if (r.data && !plain_scalar_decodes(r)) return unsupported;
   }
-  if (missing && wanted.is_null()) return MatchResult::Match;
+  if (missing && wanted.is_null()) return true;
   for (const RawValue& r : raw) {
-    if (r.data && plain_scalar_equals(r, wanted)) return MatchResult::Match;
+    if (r.data && plain_scalar_equals(r, wanted)) return true;
   }
-  return MatchResult::NoMatch;
+  return false;
 }
 
 // The pattern and options of a clause that is a lone regular expression: a
@@ -243,25 +243,25 @@ std::optional<RegexClause> lone_regex_operand(const Value& operand) {
   return RegexClause{pattern, options};
 }
 
-// match_regex_values on plain scalar candidates, searching the encoded
+// match_regex_values on plain scalar values at the path, searching the encoded
 // strings in place; none when a candidate is of another kind.
-std::optional<MatchResult> plain_regex(const RawCandidates& raw, const RegexClause& clause,
-                                       QueryRegexes& regexes) {
+std::optional<Outcome<bool>> plain_regex(const RawPathValues& raw, const RegexClause& clause,
+                                         QueryRegexes& regexes) {
   for (const RawValue& r : raw) {
     if (r.data && !is_plain_scalar(r.type)) return std::nullopt;
   }
   for (const RawValue& r : raw) {
-    if (r.data && !plain_scalar_decodes(r)) return MatchResult::Unsupported;
+    if (r.data && !plain_scalar_decodes(r)) return unsupported;
   }
   const CompiledRegex* re = regexes.get(*clause.pattern, clause.options);
-  if (!re) return MatchResult::Unsupported;
+  if (!re) return unsupported;
   for (const RawValue& r : raw) {
     if (!r.data || r.type != BsonType::String) continue;
     const std::expected<bool, RegexError> found = regex_test(*re, raw_text(r));
-    if (!found) return MatchResult::Unsupported;
-    if (*found) return MatchResult::Match;
+    if (!found) return unsupported;
+    if (*found) return true;
   }
-  return MatchResult::NoMatch;
+  return false;
 }
 
 // One document under test: the clauses of the filter against its bytes, and
@@ -277,12 +277,12 @@ class RawMatch final : public EncodedRoot {
         regexes_(regexes),
         fields_(fields) {}
 
-  MatchResult filter(const Document& filter) {
+  Outcome<bool> filter(const Document& filter) {
     for (const Field& clause : filter) {
-      const MatchResult r = this->clause(clause.name, clause.value);
-      if (r != MatchResult::Match) return r;
+      const Outcome<bool> r = this->clause(clause.name, clause.value);
+      if (r != true) return r;
     }
-    return MatchResult::Match;
+    return true;
   }
 
   std::optional<Value> value_at(std::string_view path) const override {
@@ -307,30 +307,30 @@ class RawMatch final : public EncodedRoot {
   }
 
  private:
-  MatchResult clause(std::string_view name, const Value& operand) {
+  Outcome<bool> clause(std::string_view name, const Value& operand) {
     if (!name.starts_with('$')) return field(name, operand);
     if (const std::optional<LogicalOp> op = logical_op(name)) {
       return match_logical(*op, operand, [this](const Document& sub) { return filter(sub); });
     }
-    if (name == "$comment") return MatchResult::Match;
+    if (name == "$comment") return true;
     if (name == "$expr") {
-      if (!document_decodes()) return MatchResult::Unsupported;
-      if (const std::optional<MatchResult> r = path_comparison(operand)) return *r;
+      if (!document_decodes()) return unsupported;
+      if (const std::optional<Outcome<bool>> r = path_comparison(operand)) return *r;
       return match_expr(ExprRoot(*this), operand, variables_);
     }
     if (name == "$jsonSchema") {
       const Document* document = decoded();
-      if (!document) return MatchResult::Unsupported;
+      if (!document) return unsupported;
       return match_clause(*document, name, operand, variables_, regexes_);
     }
-    return MatchResult::Unsupported;
+    return unsupported;
   }
 
   // $expr of one comparison whose arguments are constants and field paths
   // of the document, its most common shape: decided on the values the paths
   // reach by the comparison the evaluator makes, without the evaluator's
   // general walk. None for any other expression.
-  std::optional<MatchResult> path_comparison(const Value& expression) const {
+  std::optional<Outcome<bool>> path_comparison(const Value& expression) const {
     const Document* call = expression.as_document();
     if (!call || call->size() != 1) return std::nullopt;
     const std::optional<expr::Relation> relation = expr::relation_named(call->at(0).name);
@@ -351,29 +351,29 @@ class RawMatch final : public EncodedRoot {
     return match_expr_value(expr::relate(*values[0], *values[1], *relation));
   }
 
-  MatchResult field(std::string_view path, const Value& operand) {
-    RawCandidates raw;
-    if (!raw_walk(root_, path, raw)) return MatchResult::Unsupported;
+  Outcome<bool> field(std::string_view path, const Value& operand) {
+    RawPathValues raw;
+    if (!raw_walk(root_, path, raw)) return unsupported;
     if (const Value* wanted = plain_equality_operand(operand)) {
-      if (const std::optional<MatchResult> r = plain_equality(raw, *wanted)) return *r;
+      if (const std::optional<Outcome<bool>> r = plain_equality(raw, *wanted)) return *r;
     } else if (const std::optional<RegexClause> regex = lone_regex_operand(operand)) {
-      if (const std::optional<MatchResult> r = plain_regex(raw, *regex, regexes_)) return *r;
+      if (const std::optional<Outcome<bool>> r = plain_regex(raw, *regex, regexes_)) return *r;
     }
-    // Decode every present candidate first: `candidates` points into
+    // Decode every present candidate first: `path_values` points into
     // `values`, which must not grow after that.
     absl::InlinedVector<Value, 4> values;
     values.reserve(raw.size());
     for (const RawValue& r : raw) {
       if (!r.data) continue;
       std::optional<Value> v = decode_raw_value(r);
-      if (!v) return MatchResult::Unsupported;
+      if (!v) return unsupported;
       values.push_back(std::move(*v));
     }
-    Candidates candidates;
-    candidates.reserve(raw.size());
+    PathValues path_values;
+    path_values.reserve(raw.size());
     std::size_t next_value = 0;
-    for (const RawValue& r : raw) candidates.push_back(r.data ? &values[next_value++] : nullptr);
-    return match_field_operators(candidates, operand, regexes_);
+    for (const RawValue& r : raw) path_values.push_back(r.data ? &values[next_value++] : nullptr);
+    return match_field_operators(path_values, operand, regexes_);
   }
 
   // Whether the whole document decodes, checked once without building it;
@@ -434,7 +434,7 @@ RawMatcher::RawMatcher(const Document& filter) : RawMatcher(filter, no_variables
 RawMatcher::RawMatcher(const Document& filter, const Document& variables)
     : filter_(filter), variables_(variables) {}
 
-MatchResult RawMatcher::matches(std::string_view bytes) {
+Outcome<bool> RawMatcher::matches(std::string_view bytes) {
   return RawMatch(bytes, variables_, regexes_, top_level_).filter(filter_);
 }
 

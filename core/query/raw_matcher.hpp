@@ -3,7 +3,7 @@
 //
 // A field clause walks the bytes only as far as its path needs (at each
 // level, the elements up to the one it looks for). Equality with a plain
-// scalar operand against scalar candidates compares the encoded values in
+// scalar operand against scalar values at the path compares the encoded values in
 // place; otherwise the values the path reaches are decoded and the operators
 // run as in matcher.hpp. $expr reads the document in place too: its paths
 // decode only the values they reach (once the whole document is known to
@@ -13,9 +13,9 @@
 // count, update and delete runs through here.
 //
 // Where the answers can differ from `matches`: bytes that are not well-formed
-// BSON (Unsupported when the walk or a decode meets them; damage past the
+// BSON (unsupported when the walk or a decode meets them; damage past the
 // fields a field clause reads goes unnoticed), an all-digit segment too large
-// for a 64-bit position against an array (Unsupported here, missing there),
+// for a 64-bit position against an array (unsupported here, missing there),
 // and a name repeated within one document (field clauses read the first
 // occurrence here, the last value there; $expr reads the last, as there).
 //
@@ -43,7 +43,7 @@ class RawMatcher {
 
   // The filter against one encoded document; `bytes` is only read during
   // the call.
-  MatchResult matches(std::string_view bytes);
+  Outcome<bool> matches(std::string_view bytes);
 
  private:
   const Document& filter_;
@@ -55,6 +55,8 @@ class RawMatcher {
   RawFields top_level_;
 };
 
+// One document without a RawMatcher, for tests and benchmarks: the answer
+// with its names (match_result.hpp).
 MatchResult matches_raw(std::string_view bytes, const Document& filter,
                         const Document& variables);
 MatchResult matches_raw(std::string_view bytes, const Document& filter);

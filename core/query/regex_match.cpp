@@ -35,18 +35,18 @@ const CompiledRegex* QueryRegexes::get(const Value& pattern, const Value* option
   return entry.compiled ? &*entry.compiled : nullptr;
 }
 
-MatchResult match_regex_values(const Candidates& candidates, const Value& pattern,
-                               const Value* options, QueryRegexes& regexes) {
+Outcome<bool> match_regex_values(const PathValues& path_values, const Value& pattern,
+                                 const Value* options, QueryRegexes& regexes) {
   const CompiledRegex* re = regexes.get(pattern, options);
-  if (!re) return MatchResult::Unsupported;
+  if (!re) return unsupported;
 
-  // A String is searched; an engine that gives up answers Unsupported.
-  return first_decisive(candidates, [re](const Value& v) {
+  // A String is searched; an engine that gives up answers unsupported.
+  return first_decisive(path_values, [re](const Value& v) -> Outcome<bool> {
     const std::string* text = v.as_string();
-    if (!text) return MatchResult::NoMatch;
+    if (!text) return false;
     const std::expected<bool, RegexError> found = regex_test(*re, *text);
-    if (!found) return MatchResult::Unsupported;
-    return match_if(*found);
+    if (!found) return unsupported;
+    return *found;
   });
 }
 

@@ -1,4 +1,4 @@
-// Regular-expression matching of candidates: $regex, a plain
+// Regular-expression matching of the values at a path: $regex, a plain
 // regular-expression operand, and regular expressions inside $in, $nin and
 // $all.
 #pragma once
@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "core/bson/value.hpp"
-#include "core/query/candidates.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/path_values.hpp"
 #include "core/regexutil.hpp"
 
 namespace orvandel::core {
@@ -50,7 +50,7 @@ class QueryRegexes {
 // pattern does not compile, and when matching a subject fails inside the
 // engine (a backtracking limit): such a failure proves nothing about the
 // subject, so it is not taken as "no match".
-MatchResult match_regex_values(const Candidates& candidates, const Value& pattern,
-                               const Value* options, QueryRegexes& regexes);
+Outcome<bool> match_regex_values(const PathValues& path_values, const Value& pattern,
+                                 const Value* options, QueryRegexes& regexes);
 
 }  // namespace orvandel::core

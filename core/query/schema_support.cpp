@@ -11,7 +11,7 @@ void append_u32_be(Bytes& out, std::size_t n) {
 }
 
 bool append_sort_key(Bytes& out, const Value& value) {
-  const std::expected<SortKey, std::string> key = encode_sort_key(value);
+  const Outcome<SortKey> key = encode_sort_key(value);
   if (!key) return false;
   out.append(*key);
   return true;
@@ -52,17 +52,16 @@ bool append_canonical(Bytes& out, const Value& value) {
 
 }  // namespace
 
-CmpOutcome schema_number_cmp(const Value& a, const Value& b) {
+Order schema_number_cmp(const Value& a, const Value& b) {
   switch (b.type()) {
     case BsonType::Double:
     case BsonType::Int32:
     case BsonType::Int64:
       break;
     default:
-      return CmpOutcome::Incomparable;
+      return Order::Incomparable;
   }
-  const CmpOutcome r = compare_scalars(a, b);
-  return r == CmpOutcome::Unsupported ? CmpOutcome::Incomparable : r;
+  return compare_scalars(a, b).value_or(Order::Incomparable);
 }
 
 std::optional<Bytes> canonical_value_key(const Value& value) {

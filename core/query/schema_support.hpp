@@ -11,7 +11,7 @@ namespace orvandel::core {
 // A numeric bound check: compare_scalars (a, b) when b is a Double, Int32 or
 // Int64 and the comparison is decided; Incomparable otherwise (b of any
 // other kind included).
-CmpOutcome schema_number_cmp(const Value& a, const Value& b);
+Order schema_number_cmp(const Value& a, const Value& b);
 
 // A byte key that is equal for two values exactly when they count as the same
 // array item for uniqueItems: numbers by value whatever their type ('n' +

@@ -110,18 +110,18 @@ bool is_valid_type_operand(const Value& type_operand) {
   return code && is_valid_code(*code);
 }
 
-MatchResult match_type(const Candidates& candidates, const Value& value) {
+Outcome<bool> match_type(const PathValues& path_values, const Value& value) {
   const Array* list = value.as_array();
   const std::span<const Value> specs =
       list ? std::span<const Value>(*list) : std::span<const Value>(&value, 1);
   for (const Value& spec : specs) {
-    if (!is_valid_type_operand(spec)) return MatchResult::Unsupported;
+    if (!is_valid_type_operand(spec)) return unsupported;
   }
-  return first_decisive(candidates, [&specs](const Value& v) {
+  return first_decisive(path_values, [&specs](const Value& v) {
     for (const Value& spec : specs) {
-      if (value_has_type(v, spec)) return MatchResult::Match;
+      if (value_has_type(v, spec)) return true;
     }
-    return MatchResult::NoMatch;
+    return false;
   });
 }
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
-#include "core/query/candidates.hpp"
 #include "core/query/match_result.hpp"
+#include "core/query/path_values.hpp"
 
 namespace orvandel::core {
 
@@ -30,9 +30,9 @@ bool type_alias_matches(const Value& value, std::optional<std::string_view> name
 // Int32, an Int64 or a finite integral Double.
 bool is_valid_type_operand(const Value& type_operand);
 
-// $type with its value (one type operand or an Array of them): Unsupported
-// when a type operand is not valid; Match when a present candidate, or an
+// $type with its value (one type operand or an Array of them): unsupported
+// when a type operand is not valid; true when a present candidate, or an
 // element of an array candidate (one level), has one of the types.
-MatchResult match_type(const Candidates& candidates, const Value& value);
+Outcome<bool> match_type(const PathValues& path_values, const Value& value);
 
 }  // namespace orvandel::core

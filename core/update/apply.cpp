@@ -75,19 +75,19 @@ bool update_touches_id(const Document& document, const Document& update) {
   return false;
 }
 
-std::optional<Document> apply_update(const Document& document, const Document& update,
-                                     bool inserting, const PositionalMatches& matches) {
+Outcome<Document> apply_update(const Document& document, const Document& update, bool inserting,
+                               const PositionalMatches& matches) {
   const Value* id = document.get("_id");
   switch (classify_update(update)) {
     case UpdateKind::Empty:
       return document;
     case UpdateKind::Mixed:
-      return std::nullopt;
+      return unsupported;
     case UpdateKind::Replacement: {
       Document result = update;
       if (id == nullptr) return result;
       if (const Value* own = result.get("_id"); own != nullptr && !(*own == *id)) {
-        return std::nullopt;
+        return unsupported;
       }
       // In place when the replacement names `_id`, else appended last.
       result.insert("_id", *id);
@@ -99,25 +99,20 @@ std::optional<Document> apply_update(const Document& document, const Document& u
   Document working = document;
   for (const Field& entry : update) {
     if (entry.name == "$setOnInsert" && !inserting) continue;
-    if (apply_operator(working, entry.name, entry.value, matches) ==
-        OperatorOutcome::Unsupported) {
-      return std::nullopt;
-    }
+    if (!apply_operator(working, entry.name, entry.value, matches)) return unsupported;
   }
   if (id != nullptr) {
     const Value* after = working.get("_id");
-    if (after == nullptr || !(*after == *id)) return std::nullopt;
+    if (after == nullptr || !(*after == *id)) return unsupported;
   }
   return working;
 }
 
 std::expected<Document, UpdateError> DocumentUpdateFn::operator()(const Document& document,
                                                                   bool inserting) const {
-  if (update_touches_id(document, update_)) return std::unexpected(UpdateError::ImmutableField);
+  if (update_touches_id(document, update_)) return std::unexpected(ImmutableField{});
   const PositionalMatches matches = positional_matches(document, filter_);
-  auto result = apply_update(document, update_, inserting, matches);
-  if (!result) return std::unexpected(UpdateError::Unsupported);
-  return std::move(*result);
+  return apply_update(document, update_, inserting, matches);
 }
 
 }  // namespace orvandel::core

@@ -9,10 +9,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string_view>
+#include <variant>
 
 #include "core/bson/value.hpp"
+#include "core/outcome.hpp"
 #include "core/update/positional.hpp"
 
 namespace orvandel::core {
@@ -26,25 +27,26 @@ enum class UpdateKind : std::uint8_t {
 
 UpdateKind classify_update(const Document& update);
 
-enum class UpdateError : std::uint8_t {
-  // The update would change `_id`: an error of the request.
-  ImmutableField,
-  // Not handled natively; the host carries the update out.
-  Unsupported,
-};
+// The update would change `_id`: an error of the request, shown to the
+// client with kImmutableIdMessage.
+struct ImmutableField {};
+
+// Why an update gave no document: an error of the request, or a construct
+// not handled natively.
+using UpdateError = std::variant<ImmutableField, Unsupported>;
 
 inline constexpr std::string_view kImmutableIdMessage =
     "Performing an update on the path '_id' would modify the immutable field '_id'";
 
-// The update of one document, or none when unsupported. `inserting` is true
+// The update of one document, or unsupported. `inserting` is true
 // for the seed of an upsert ("$setOnInsert" runs only then). A result whose
 // `_id` differs from the document's, or that would nest deeper than
 // kMaxNestingDepth, is unsupported.
-std::optional<Document> apply_update(const Document& document, const Document& update,
-                                     bool inserting, const PositionalMatches& matches);
+Outcome<Document> apply_update(const Document& document, const Document& update, bool inserting,
+                               const PositionalMatches& matches);
 
-// The `_id` guard run before anything is applied: ImmutableField when the
-// update would touch the `_id` of a document that has one.
+// The `_id` guard run before anything is applied: true (ImmutableField) when
+// the update would touch the `_id` of a document that has one.
 bool update_touches_id(const Document& document, const Document& update);
 
 // Built once per update call and invoked for every matched document and for

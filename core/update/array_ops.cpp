@@ -59,7 +59,7 @@ bool push_each(Array& list, const Document& modifiers) {
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), each->begin(), each->end());
 
   if (const Value* sort = modifiers.get("$sort")) {
-    if (push_sort_array(list, *sort) == OperatorOutcome::Unsupported) return false;
+    if (push_sort_array(list, *sort) == unsupported) return false;
   }
   if (const Value* slice = modifiers.get("$slice")) {
     const auto n = integer_operand(*slice);
@@ -76,29 +76,27 @@ bool push_each(Array& list, const Document& modifiers) {
   return true;
 }
 
-// Whether `item` equals an element of `list`; none when equality cannot be
-// decided before an equal element is found.
-std::optional<bool> contains_equal(const Array& list, const Value& item) {
+// Whether `item` equals an element of `list`; unsupported when equality
+// cannot be decided before an equal element is found.
+Outcome<bool> contains_equal(const Array& list, const Value& item) {
   for (const Value& element : list) {
-    const EqOutcome eq = values_equal(element, item);
-    if (eq == EqOutcome::Equal) return true;
-    if (eq == EqOutcome::Unsupported) return std::nullopt;
+    if (const Outcome<bool> eq = values_equal(element, item); eq != false) return eq;
   }
   return false;
 }
 
 // Whether $pull's condition takes this element out.
-MatchResult pull_matches(const Value& condition, const Value& element) {
+Outcome<bool> pull_matches(const Value& condition, const Value& element) {
   const Document* cond = condition.as_document();
   if (cond != nullptr && !is_operator_document(*cond)) {
     // A document condition is a filter over document elements.
     const Document* element_doc = element.as_document();
-    if (element_doc == nullptr) return MatchResult::NoMatch;
+    if (element_doc == nullptr) return false;
     for (const Field& clause : *cond) {
-      const MatchResult r = match_clause(*element_doc, clause.name, clause.value);
-      if (r != MatchResult::Match) return r;
+      const Outcome<bool> r = match_clause(*element_doc, clause.name, clause.value);
+      if (r != true) return r;
     }
-    return MatchResult::Match;
+    return true;
   }
   // An operator document or a plain value tests the element as a field.
   Document wrapped;
@@ -107,10 +105,10 @@ MatchResult pull_matches(const Value& condition, const Value& element) {
 }
 
 // $pull and $pullAll: absent does nothing, Null or another non-array is
-// not theirs to change. `remove(element)` answers None for unsupported.
+// not theirs to change. `remove(element)` answers whether the element goes.
 template <class Remove>
-OperatorOutcome filter_array(Document& working, const Field& entry, const PositionalMatches& m,
-                             Remove&& remove) {
+Outcome<void> filter_array(Document& working, const Field& entry, const PositionalMatches& m,
+                           Remove&& remove) {
   return for_each_target(working, entry.name, m, [&](const std::string& path) {
     const Value* current = get_path(working, path);
     if (current == nullptr) return true;
@@ -118,7 +116,7 @@ OperatorOutcome filter_array(Document& working, const Field& entry, const Positi
     if (array == nullptr) return false;
     Array kept;
     for (const Value& element : *array) {
-      const std::optional<bool> out = remove(element);
+      const Outcome<bool> out = remove(element);
       if (!out) return false;
       if (!*out) kept.push_back(element);
     }
@@ -128,7 +126,7 @@ OperatorOutcome filter_array(Document& working, const Field& entry, const Positi
 
 }  // namespace
 
-OperatorOutcome push_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+Outcome<void> push_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   return for_each_target(working, entry.name, m, [&](const std::string& path) {
     auto list = growable_array(working, path);
     if (!list) return false;
@@ -142,13 +140,12 @@ OperatorOutcome push_entry(Document& working, const Field& entry, const Position
   });
 }
 
-OperatorOutcome add_to_set_entry(Document& working, const Field& entry,
-                                 const PositionalMatches& m) {
+Outcome<void> add_to_set_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   const Array single{entry.value};
   const Array* items = &single;
   if (const Document* arg = entry.value.as_document(); arg != nullptr && arg->contains("$each")) {
     items = arg->get("$each")->as_array();
-    if (items == nullptr) return OperatorOutcome::Unsupported;
+    if (items == nullptr) return unsupported;
   }
   return for_each_target(working, entry.name, m, [&](const std::string& path) {
     auto list = growable_array(working, path);
@@ -162,7 +159,7 @@ OperatorOutcome add_to_set_entry(Document& working, const Field& entry,
   });
 }
 
-OperatorOutcome pop_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+Outcome<void> pop_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   return for_each_target(working, entry.name, m, [&](const std::string& path) {
     const Value* current = get_path(working, path);
     const Array* array = current != nullptr ? current->as_array() : nullptr;
@@ -175,18 +172,17 @@ OperatorOutcome pop_entry(Document& working, const Field& entry, const Positiona
   });
 }
 
-OperatorOutcome pull_entry(Document& working, const Field& entry, const PositionalMatches& m) {
-  return filter_array(working, entry, m, [&](const Value& element) -> std::optional<bool> {
-    const MatchResult r = pull_matches(entry.value, element);
-    if (r == MatchResult::Unsupported) return std::nullopt;
-    return r == MatchResult::Match;
+Outcome<void> pull_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+  return filter_array(working, entry, m, [&](const Value& element) -> Outcome<bool> {
+    const Outcome<bool> r = pull_matches(entry.value, element);
+    if (r == unsupported) return unsupported;
+    return r == true;
   });
 }
 
-OperatorOutcome pull_all_entry(Document& working, const Field& entry,
-                               const PositionalMatches& m) {
+Outcome<void> pull_all_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   const Array* values = entry.value.as_array();
-  if (values == nullptr) return OperatorOutcome::Unsupported;
+  if (values == nullptr) return unsupported;
   return filter_array(working, entry, m, [&](const Value& element) {
     return contains_equal(*values, element);
   });

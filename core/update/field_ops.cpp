@@ -39,9 +39,9 @@ Value narrowest_integer(std::int64_t v) {
 
 }  // namespace
 
-std::optional<Value> inc_mul_value(const Value& current, const Value& argument, bool multiply) {
+Outcome<Value> inc_mul_value(const Value& current, const Value& argument, bool multiply) {
   if (argument.is<bool>() || argument.is<Decimal128>() || current.is<Decimal128>()) {
-    return std::nullopt;
+    return unsupported;
   }
   const auto arg_int = exact_integer(argument);
   std::optional<std::int64_t> cur_int = exact_integer(current);
@@ -49,7 +49,7 @@ std::optional<Value> inc_mul_value(const Value& current, const Value& argument, 
   if (cur_int && arg_int) {
     // Exact, and never widened to a double when it leaves the Int64 range.
     const auto r = multiply ? checked_mul(*cur_int, *arg_int) : checked_add(*cur_int, *arg_int);
-    if (!r) return std::nullopt;
+    if (!r) return unsupported;
     const std::int64_t r64 = *r;
     if (current.is<std::int64_t>() || argument.is<std::int64_t>()) return Value(r64);
     return narrowest_integer(r64);
@@ -57,15 +57,15 @@ std::optional<Value> inc_mul_value(const Value& current, const Value& argument, 
   const auto cur_d = as_double(current);
   const auto arg_d = as_double(argument);
   if (cur_d && arg_d) return Value(multiply ? *cur_d * *arg_d : *cur_d + *arg_d);
-  return std::nullopt;
+  return unsupported;
 }
 
 namespace update_frame {
 
 namespace {
 
-OperatorOutcome inc_or_mul(Document& working, const Field& entry, const PositionalMatches& m,
-                           bool multiply) {
+Outcome<void> inc_or_mul(Document& working, const Field& entry, const PositionalMatches& m,
+                         bool multiply) {
   return for_each_target(working, entry.name, m, [&](const std::string& path) {
     const Value* current = get_path(working, path);
     if (current != nullptr && current->is_null()) return false;
@@ -77,15 +77,15 @@ OperatorOutcome inc_or_mul(Document& working, const Field& entry, const Position
 
 // $min (keep_lower) and $max: write the argument when it lies beyond the
 // current value in the query order.
-OperatorOutcome min_or_max(Document& working, const Field& entry, const PositionalMatches& m,
-                           bool keep_lower) {
+Outcome<void> min_or_max(Document& working, const Field& entry, const PositionalMatches& m,
+                         bool keep_lower) {
   return for_each_target(working, entry.name, m, [&](const std::string& path) {
     const Value* current = get_path(working, path);
     if (current == nullptr) return write_path(working, path, entry.value);
-    const LessOutcome beyond = keep_lower ? value_less_than(entry.value, *current)
-                                          : value_less_than(*current, entry.value);
-    if (beyond == LessOutcome::Unsupported) return false;
-    if (beyond == LessOutcome::False) return true;
+    const Outcome<bool> beyond = keep_lower ? value_less_than(entry.value, *current)
+                                            : value_less_than(*current, entry.value);
+    if (beyond == unsupported) return false;
+    if (beyond == false) return true;
     return write_path(working, path, entry.value);
   });
 }
@@ -109,65 +109,65 @@ std::optional<std::int64_t> bit_operand(const Value& v) {
 
 }  // namespace
 
-OperatorOutcome set_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+Outcome<void> set_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   return for_each_target(working, entry.name, m, [&](const std::string& path) {
     return write_path(working, path, entry.value);
   });
 }
 
-OperatorOutcome unset_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+Outcome<void> unset_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   return for_each_target(working, entry.name, m, [&](const std::string& path) {
     remove_path(working, path);
     return true;
   });
 }
 
-OperatorOutcome inc_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+Outcome<void> inc_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   return inc_or_mul(working, entry, m, false);
 }
 
-OperatorOutcome mul_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+Outcome<void> mul_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   return inc_or_mul(working, entry, m, true);
 }
 
-OperatorOutcome min_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+Outcome<void> min_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   return min_or_max(working, entry, m, true);
 }
 
-OperatorOutcome max_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+Outcome<void> max_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   return min_or_max(working, entry, m, false);
 }
 
-OperatorOutcome rename_entry(Document& working, const Field& entry, const PositionalMatches&) {
+Outcome<void> rename_entry(Document& working, const Field& entry, const PositionalMatches&) {
   const std::string& source = entry.name;
   const std::string* target = entry.value.as_string();
   // Every check runs before the source is read, so a forbidden rename is
   // unsupported even when there is nothing to move.
-  if (target == nullptr) return OperatorOutcome::Unsupported;
+  if (target == nullptr) return unsupported;
   if (path_has_positional(source) || path_has_positional(*target)) {
-    return OperatorOutcome::Unsupported;
+    return unsupported;
   }
   if (source == "_id" || *target == "_id" || source.empty() || target->empty() ||
       source == *target || one_path_inside_other(source, *target) ||
       path_crosses_array_index(working, source) || path_crosses_array_index(working, *target)) {
-    return OperatorOutcome::Unsupported;
+    return unsupported;
   }
   const Value* value = get_path(working, source);
-  if (value == nullptr) return OperatorOutcome::Applied;
+  if (value == nullptr) return {};
   Value moved = *value;
   remove_path(working, source);
   // A target that cannot be written (a scalar on its way) must not lose the
   // value: unsupported, and the caller discards this working copy.
-  return write_path(working, *target, std::move(moved)) ? OperatorOutcome::Applied
-                                                        : OperatorOutcome::Unsupported;
+  if (!write_path(working, *target, std::move(moved))) return unsupported;
+  return {};
 }
 
-OperatorOutcome bit_entry(Document& working, const Field& entry, const PositionalMatches& m) {
+Outcome<void> bit_entry(Document& working, const Field& entry, const PositionalMatches& m) {
   const Document* spec = entry.value.as_document();
-  if (spec == nullptr || spec->empty()) return OperatorOutcome::Unsupported;
+  if (spec == nullptr || spec->empty()) return unsupported;
   for (const Field& op : *spec) {
     if ((op.name != "and" && op.name != "or" && op.name != "xor") || !bit_operand(op.value)) {
-      return OperatorOutcome::Unsupported;
+      return unsupported;
     }
   }
   return for_each_target(working, entry.name, m, [&](const std::string& path) {

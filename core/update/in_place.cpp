@@ -148,7 +148,7 @@ std::optional<InPlacePatch> InPlaceUpdate::apply(std::string_view stored) const 
     auto current = decode_raw_value(found[i]);
     if (!current) return std::nullopt;
     const Change& change = changes_[i];
-    std::optional<Value> next =
+    Outcome<Value> next =
         change.increment ? inc_mul_value(*current, change.operand, false) : change.operand;
     // A change of type would change the document's length.
     if (!next || next->type() != current->type() || !fixed_width(next->type())) {

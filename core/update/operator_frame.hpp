@@ -20,37 +20,26 @@ namespace orvandel::core::update_frame {
 // Runs `fn(concrete_path) -> bool` for every concrete path of `path`, in
 // order; the first false, or a failed expansion, is unsupported.
 template <class Fn>
-OperatorOutcome for_each_target(Document& working, std::string_view path,
-                                const PositionalMatches& matches, Fn&& fn) {
+Outcome<void> for_each_target(Document& working, std::string_view path,
+                              const PositionalMatches& matches, Fn&& fn) {
   const auto targets = expand_positional_path(working, path, matches);
-  if (!targets) return OperatorOutcome::Unsupported;
+  if (!targets) return unsupported;
   for (const std::string& target : *targets) {
-    if (!fn(target)) return OperatorOutcome::Unsupported;
+    if (!fn(target)) return unsupported;
   }
-  return OperatorOutcome::Applied;
+  return {};
 }
 
 // One operand entry (path: argument) of one operator.
-using EntryHandler = OperatorOutcome (*)(Document& working, const Field& entry,
-                                         const PositionalMatches& matches);
+using EntryFn = Outcome<void>(Document& working, const Field& entry,
+                              const PositionalMatches& matches);
+using EntryHandler = EntryFn*;
 
 // Field operators (field_ops.cpp).
-OperatorOutcome set_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome unset_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome inc_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome mul_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome min_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome max_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome rename_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome bit_entry(Document& working, const Field& entry, const PositionalMatches& m);
+EntryFn set_entry, unset_entry, inc_entry, mul_entry, min_entry, max_entry, rename_entry,
+    bit_entry;
 
 // Array operators (array_ops.cpp).
-OperatorOutcome push_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome add_to_set_entry(Document& working, const Field& entry,
-                                 const PositionalMatches& m);
-OperatorOutcome pop_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome pull_entry(Document& working, const Field& entry, const PositionalMatches& m);
-OperatorOutcome pull_all_entry(Document& working, const Field& entry,
-                               const PositionalMatches& m);
+EntryFn push_entry, add_to_set_entry, pop_entry, pull_entry, pull_all_entry;
 
 }  // namespace orvandel::core::update_frame

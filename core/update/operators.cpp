@@ -53,23 +53,21 @@ bool path_too_long(std::string_view path) {
 
 }  // namespace
 
-OperatorOutcome apply_operator(Document& working, std::string_view name, const Value& operand,
-                               const PositionalMatches& matches) {
+Outcome<void> apply_operator(Document& working, std::string_view name, const Value& operand,
+                             const PositionalMatches& matches) {
   const Document* entries = operand.as_document();
-  if (entries == nullptr) return OperatorOutcome::Unsupported;
+  if (entries == nullptr) return unsupported;
   const auto op = std::find_if(kOperators.begin(), kOperators.end(),
                                [&](const OperatorEntry& e) { return e.name == name; });
-  if (op == kOperators.end()) return OperatorOutcome::Unsupported;
+  if (op == kOperators.end()) return unsupported;
   for (const Field& entry : *entries) {
-    if (path_too_long(entry.name)) return OperatorOutcome::Unsupported;
+    if (path_too_long(entry.name)) return unsupported;
     if (const auto* target = entry.value.as_string(); target != nullptr && name == "$rename") {
-      if (path_too_long(*target)) return OperatorOutcome::Unsupported;
+      if (path_too_long(*target)) return unsupported;
     }
-    if (op->handler(working, entry, matches) == OperatorOutcome::Unsupported) {
-      return OperatorOutcome::Unsupported;
-    }
+    if (const Outcome<void> r = op->handler(working, entry, matches); !r) return r;
   }
-  return OperatorOutcome::Applied;
+  return {};
 }
 
 }  // namespace orvandel::core

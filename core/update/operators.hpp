@@ -14,11 +14,10 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
+#include "core/outcome.hpp"
 #include "core/update/positional.hpp"
 
 namespace orvandel::core {
-
-enum class OperatorOutcome : std::uint8_t { Applied, Unsupported };
 
 // Applies `operand` of the operator `name` (exact bytes, one of "$set",
 // "$setOnInsert", "$unset", "$inc", "$mul", "$min", "$max", "$rename",
@@ -27,15 +26,14 @@ enum class OperatorOutcome : std::uint8_t { Applied, Unsupported };
 // reached. A write that cannot be carried out (refused, or skipped because a
 // scalar, a non-index segment on an array or an index past an array's end
 // lies on the way) is unsupported, never reported as applied.
-[[nodiscard]] OperatorOutcome apply_operator(Document& working, std::string_view name,
-                                             const Value& operand,
-                                             const PositionalMatches& matches);
+[[nodiscard]] Outcome<void> apply_operator(Document& working, std::string_view name,
+                                           const Value& operand, const PositionalMatches& matches);
 
 // The result of "$inc" (multiply false) or "$mul" (multiply true) on the
-// current value, or none when the pair is not handled: integers exactly
-// (Int32 while both sides are 32-bit and the result fits, else Int64; none
+// current value, or unsupported when the pair is not handled: integers exactly
+// (Int32 while both sides are 32-bit and the result fits, else Int64; unsupported
 // outside the Int64 range), otherwise as doubles. Booleans count as 0 and 1
 // on the current side only; Decimal128 is never handled.
-std::optional<Value> inc_mul_value(const Value& current, const Value& argument, bool multiply);
+Outcome<Value> inc_mul_value(const Value& current, const Value& argument, bool multiply);
 
 }  // namespace orvandel::core

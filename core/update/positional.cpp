@@ -44,7 +44,7 @@ std::optional<std::size_t> first_matching_element(const Array& array,
     }
     bool all = true;
     for (const Field& clause : conditions) {
-      if (match_clause(*candidate, clause.name, clause.value) != MatchResult::Match) {
+      if (match_clause(*candidate, clause.name, clause.value) != true) {
         all = false;
         break;
       }

@@ -37,8 +37,7 @@ const Value& sort_value(std::string_view path, const Value& element) {
 }
 
 bool ordered_less(int direction, const Value& a, const Value& b) {
-  return direction == 1 ? compare_values(a, b) == CmpOutcome::Less
-                        : compare_values(b, a) == CmpOutcome::Less;
+  return direction == 1 ? compare_values(a, b) == Order::Less : compare_values(b, a) == Order::Less;
 }
 
 }  // namespace
@@ -59,14 +58,14 @@ bool push_sort_by_field_less(std::string_view path, int direction, const Value& 
   return ordered_less(direction, sort_value(path, a), sort_value(path, b));
 }
 
-OperatorOutcome push_sort_array(Array& elements, const Value& spec) {
+Outcome<void> push_sort_array(Array& elements, const Value& spec) {
   if (const Document* by_fields = spec.as_document()) {
     const auto fields = parse_push_sort_spec(*by_fields);
-    if (!fields) return OperatorOutcome::Unsupported;
+    if (!fields) return unsupported;
     for (const PushSortField& field : *fields) {
       for (const Value& element : elements) {
         if (!is_supported_for_compare(sort_value(field.path, element))) {
-          return OperatorOutcome::Unsupported;
+          return unsupported;
         }
       }
     }
@@ -77,17 +76,17 @@ OperatorOutcome push_sort_array(Array& elements, const Value& spec) {
         return push_sort_by_field_less(field->path, field->direction, a, b);
       });
     }
-    return OperatorOutcome::Applied;
+    return {};
   }
   const auto direction = sort_direction(spec);
-  if (!direction) return OperatorOutcome::Unsupported;
+  if (!direction) return unsupported;
   for (const Value& element : elements) {
-    if (!is_supported_for_compare(element)) return OperatorOutcome::Unsupported;
+    if (!is_supported_for_compare(element)) return unsupported;
   }
   stable_merge_sort(elements, [&](const Value& a, const Value& b) {
     return ordered_less(*direction, a, b);
   });
-  return OperatorOutcome::Applied;
+  return {};
 }
 
 }  // namespace orvandel::core

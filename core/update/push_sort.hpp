@@ -32,6 +32,6 @@ bool push_sort_by_field_less(std::string_view path, int direction, const Value& 
 
 // Sorts `elements` in place by the "$sort" value `spec`; on Unsupported
 // nothing has moved.
-[[nodiscard]] OperatorOutcome push_sort_array(Array& elements, const Value& spec);
+[[nodiscard]] Outcome<void> push_sort_array(Array& elements, const Value& spec);
 
 }  // namespace orvandel::core

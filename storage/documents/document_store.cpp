@@ -214,11 +214,11 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
     // fails the call even then.
     if (!matching) return;
     if (test_rows) {
-      const core::MatchResult r = !framed_document(row.doc) ? core::MatchResult::Unsupported
-                                  : known                   ? core::MatchResult::Match
-                                                            : matcher.matches(row.doc);
-      if (r == core::MatchResult::NoMatch) return;
-      if (r == core::MatchResult::Unsupported) {
+      const core::Outcome<bool> r = !framed_document(row.doc) ? core::unsupported
+                                    : known                   ? true
+                                                              : matcher.matches(row.doc);
+      if (r == false) return;
+      if (r == core::unsupported) {
         end = ScanEnd::Undecided;
         matching = false;
         return;

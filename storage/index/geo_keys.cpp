@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "core/paths.hpp"
-#include "core/query/candidates.hpp"
 #include "core/query/geo_index.hpp"
+#include "core/query/path_values.hpp"
 
 namespace orvandel::storage {
 
@@ -20,7 +20,7 @@ bool lng_lat_in_range(const core::GeoPoint& p) {
 // other reached value is a geometry the keys therefore miss.
 bool geometry_beyond_path_value(const core::Document& doc, std::string_view path,
                                 const core::Value* at_path) {
-  for (const core::Value* candidate : core::collect_candidates(doc, path)) {
+  for (const core::Value* candidate : core::values_at_path(doc, path)) {
     if (candidate == nullptr || candidate == at_path) continue;
     if (core::parse_geometry(*candidate)) return true;
   }

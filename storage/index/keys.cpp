@@ -187,15 +187,9 @@ EntryKeyParts split_entry_key(std::string_view entry_key) {
 // The one place where index maintenance consults the query matcher.
 Result<bool> passes_partial_filter(const core::Document& doc, const IndexWriteSpec& spec) {
   if (!spec.partial_filter) return true;
-  switch (core::matches(doc, *spec.partial_filter)) {
-    case core::MatchResult::Match:
-      return true;
-    case core::MatchResult::NoMatch:
-      return false;
-    case core::MatchResult::Unsupported:
-      break;
-  }
-  return std::unexpected(StorageError::query_unsupported());
+  const core::Outcome<bool> matched = core::matches(doc, *spec.partial_filter);
+  if (!matched) return std::unexpected(StorageError::query_unsupported());
+  return *matched;
 }
 
 }  // namespace orvandel::storage

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/query/matcher.hpp"
 #include "core/sortkey.hpp"
 #include "storage/documents/id_key.hpp"
 #include "storage/index/direction.hpp"
@@ -329,7 +330,7 @@ Result<std::optional<std::vector<core::Bytes>>> id_keys_for_filter_value(const V
   using Keys = std::vector<core::Bytes>;
   if (is_regex(v)) return std::nullopt;
   if (const Document* ops = v.as_document()) {
-    if (ops->size() != 1 || !is_operator_document(v)) return std::nullopt;
+    if (ops->size() != 1 || !core::is_operator_document(v)) return std::nullopt;
     const core::Field& op = ops->at(0);
     if (op.name == "$eq") {
       if (op.value.is_document() || is_regex(op.value)) return std::nullopt;

@@ -23,11 +23,11 @@ Result<std::vector<core::Bytes>> find_in_oplog(Storage& storage, const core::Doc
   for (auto& [seq, bytes] : entries) {
     auto decoded = ORV_TRY(decode_stored_doc(bytes));
     if (!filter.empty()) {
-      const core::MatchResult r = core::matches(decoded, filter, no_variables, regexes);
-      if (r == core::MatchResult::Unsupported) {
+      const core::Outcome<bool> r = core::matches(decoded, filter, no_variables, regexes);
+      if (r == core::unsupported) {
         return std::unexpected(StorageError::query_unsupported());
       }
-      if (r == core::MatchResult::NoMatch) continue;
+      if (!*r) continue;
     }
     kept.push_back(std::move(bytes));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/query/matcher.hpp"
 #include "core/sortkey.hpp"
 #include "storage/index/collection_catalog.hpp"
 #include "storage/index/direction.hpp"
@@ -81,9 +82,9 @@ bool clause_implies(std::string_view partial_op, const core::Value& bound,
 bool entry_implied(const core::Document& filter, const core::Field& entry) {
   const core::Value* v = filter.get(entry.name);
   if (v == nullptr) return false;
-  if (!is_operator_document(entry.value)) {
+  if (!core::is_operator_document(entry.value)) {
     const core::Value* operand = v;
-    if (is_operator_document(*v)) {
+    if (core::is_operator_document(*v)) {
       const core::Document& ops = *v->as_document();
       if (ops.size() == 1 && ops.at(0).name != "$eq") return false;
       operand = ops.get("$eq");
@@ -92,7 +93,7 @@ bool entry_implied(const core::Document& filter, const core::Field& entry) {
     return *operand == entry.value;
   }
   std::vector<std::pair<std::string_view, const core::Value*>> clauses;
-  if (is_operator_document(*v)) {
+  if (core::is_operator_document(*v)) {
     for (const core::Field& f : *v->as_document()) clauses.emplace_back(f.name, &f.value);
   } else {
     clauses.emplace_back("$eq", v);
@@ -126,13 +127,6 @@ Result<std::optional<T>> with_specs(wt::WtSession& session, std::string_view db,
 }
 
 }  // namespace
-
-bool is_operator_document(const core::Value& value) {
-  const core::Document* d = value.as_document();
-  if (d == nullptr || d->empty()) return false;
-  return std::all_of(d->begin(), d->end(),
-                     [](const core::Field& f) { return !f.name.empty() && f.name[0] == '$'; });
-}
 
 bool is_comparison_document(const core::Value& value) {
   const core::Document* d = value.as_document();

@@ -45,8 +45,6 @@ struct EqRangeSplit {
   core::Document range_ops;
 };
 
-// A non-empty document whose every key is non-empty and begins with '$'.
-bool is_operator_document(const core::Value& value);
 // A non-empty document whose keys are all among $eq $gt $gte $lt $lte $in.
 bool is_comparison_document(const core::Value& value);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/bson/codec.hpp"
+#include "core/query/matcher.hpp"
 #include "core/update/apply.hpp"
 #include "core/update/diff.hpp"
 #include "core/update/in_place.hpp"
@@ -24,18 +25,9 @@
 namespace orvandel::storage {
 namespace {
 
-bool is_operator_document(const core::Value& value) {
-  const core::Document* doc = value.as_document();
-  if (doc == nullptr || doc->empty()) return false;
-  for (const core::Field& field : *doc) {
-    if (!field.name.starts_with('$')) return false;
-  }
-  return true;
-}
-
 StorageError update_error(core::UpdateError error) {
-  return error == core::UpdateError::ImmutableField ? StorageError::immutable_field()
-                                                    : StorageError::query_unsupported();
+  return std::holds_alternative<core::ImmutableField>(error) ? StorageError::immutable_field()
+                                                             : StorageError::query_unsupported();
 }
 
 Result<core::Bytes> sized_document(const core::Document& doc) {
@@ -256,7 +248,7 @@ class UpdateCall {
 core::Document upsert_seed(const core::Document& filter) {
   core::Document seed;
   for (const core::Field& field : filter) {
-    if (field.name.starts_with('$') || is_operator_document(field.value)) continue;
+    if (field.name.starts_with('$') || core::is_operator_document(field.value)) continue;
     seed.insert(field.name, field.value);
   }
   return seed;

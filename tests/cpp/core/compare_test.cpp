@@ -10,9 +10,21 @@ namespace orvandel::core {
 namespace {
 
 using namespace testing_values;
-using C = CmpOutcome;
-using E = EqOutcome;
-using L = LessOutcome;
+using C = Order;
+// Expected answers as ints: an Order or a bool, or kUnsupported.
+constexpr int kUnsupported = -1;
+struct E {
+  static constexpr int NotEqual = 0, Equal = 1, Unsupported = kUnsupported;
+};
+struct L {
+  static constexpr int False = 0, True = 1, Unsupported = kUnsupported;
+};
+
+template <class T>
+Outcome<T> answer(int expected) {
+  if (expected == kUnsupported) return unsupported;
+  return static_cast<T>(expected);
+}
 
 constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
@@ -22,7 +34,7 @@ struct PairCase {
   std::string name;
   Value a;
   Value b;
-  int expected;  // a CmpOutcome, EqOutcome or LessOutcome as int
+  int expected;  // an Order, E or L
 };
 
 std::string case_name(const testing::TestParamInfo<PairCase>& info) { return info.param.name; }
@@ -102,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ValueLessThan : public testing::TestWithParam<PairCase> {};
 
 TEST_P(ValueLessThan, Gives) {
-  EXPECT_EQ(value_less_than(GetParam().a, GetParam().b), static_cast<L>(GetParam().expected));
+  EXPECT_EQ(value_less_than(GetParam().a, GetParam().b), answer<bool>(GetParam().expected));
 }
 
 Value db_pointer() { return Value(DbPointer{"db.c", ObjectId{}}); }
@@ -147,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ValuesEqual : public testing::TestWithParam<PairCase> {};
 
 TEST_P(ValuesEqual, Gives) {
-  EXPECT_EQ(values_equal(GetParam().a, GetParam().b), static_cast<E>(GetParam().expected));
+  EXPECT_EQ(values_equal(GetParam().a, GetParam().b), answer<bool>(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 class CompareScalars : public testing::TestWithParam<PairCase> {};
 
 TEST_P(CompareScalars, Gives) {
-  EXPECT_EQ(compare_scalars(GetParam().a, GetParam().b), static_cast<C>(GetParam().expected));
+  EXPECT_EQ(compare_scalars(GetParam().a, GetParam().b), answer<Order>(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PairCase{"NullNullIncomparable", Value(Null{}), Value(Null{}), int(C::Incomparable)},
         PairCase{"IntVsStringIncomparable", i32(1), str("1"), int(C::Incomparable)},
-        PairCase{"IntVsArrayUnsupported", i32(1), arr({i32(1)}), int(C::Unsupported)},
-        PairCase{"DecimalUnsupported", dec("1"), i32(1), int(C::Unsupported)},
+        PairCase{"IntVsArrayUnsupported", i32(1), arr({i32(1)}), kUnsupported},
+        PairCase{"DecimalUnsupported", dec("1"), i32(1), kUnsupported},
         PairCase{"NaNNaNIncomparable", nan_value(), nan_value(), int(C::Incomparable)},
         PairCase{"TrueAboveZero", Value(true), i32(0), int(C::Greater)},
         PairCase{"Int64BeyondTwo53VsDouble", i64(kTwo53 + 1), dbl(1.0), int(C::Incomparable)},
@@ -301,11 +313,11 @@ TEST(IsSupportedForCompare, Types) {
 }
 
 TEST(CmpNumbersFast, UndecidedPairs) {
-  EXPECT_EQ(cmp_numbers_fast(i64(kTwo53 + 1), dbl(1.0)), C::Unsupported);
-  EXPECT_EQ(cmp_numbers_fast(dbl(1.0), i64(-kTwo53 - 1)), C::Unsupported);
-  EXPECT_EQ(cmp_numbers_fast(dec("1"), i32(1)), C::Unsupported);
-  EXPECT_EQ(cmp_numbers_fast(str("1"), i32(1)), C::Unsupported);
-  EXPECT_EQ(cmp_numbers_fast(Value(true), i32(1)), C::Unsupported);
+  EXPECT_EQ(cmp_numbers_fast(i64(kTwo53 + 1), dbl(1.0)), unsupported);
+  EXPECT_EQ(cmp_numbers_fast(dbl(1.0), i64(-kTwo53 - 1)), unsupported);
+  EXPECT_EQ(cmp_numbers_fast(dec("1"), i32(1)), unsupported);
+  EXPECT_EQ(cmp_numbers_fast(str("1"), i32(1)), unsupported);
+  EXPECT_EQ(cmp_numbers_fast(Value(true), i32(1)), unsupported);
   EXPECT_EQ(cmp_numbers_bool_as_int(Value(true), i32(1)), C::Equal);
   EXPECT_EQ(cmp_numbers_fast(i32(3), nan_value()), C::Incomparable);
   EXPECT_EQ(cmp_numbers_fast(dbl(1e300), i64(kTwo53)), C::Greater);

@@ -28,7 +28,7 @@ TEST(StableMergeSort, SortsAndKeepsEqualElementsInInputOrder) {
 TEST(StableMergeSort, AcceptsThreeWayComparatorAndSpans) {
   std::vector<int> v{5, 3, 9, 1, 3, 0};
   stable_merge_sort(std::span(v).subspan(1, 4), [](int a, int b) {
-    return a < b ? CmpOutcome::Less : a == b ? CmpOutcome::Equal : CmpOutcome::Greater;
+    return a < b ? Order::Less : a == b ? Order::Equal : Order::Greater;
   });
   EXPECT_EQ(v, (std::vector<int>{5, 1, 3, 3, 9, 0}));
 }
@@ -54,7 +54,7 @@ TEST(StableMergeSort, ArbitraryComparatorGivesPermutation) {
     auto random_answers = [&rng](int, int) { return (rng() & 1) != 0; };
     stable_merge_sort(v, random_answers);
     stable_merge_sort(v, [](int, int) { return true; });
-    stable_merge_sort(v, [&rng](int, int) { return static_cast<CmpOutcome>(rng() % 5); });
+    stable_merge_sort(v, [&rng](int, int) { return static_cast<Order>(rng() % 4); });
     auto sorted = v;
     std::ranges::sort(sorted);
     for (int i = 0; i < n; ++i) ASSERT_EQ(sorted[i], i);
@@ -118,7 +118,7 @@ TEST(StableMergeSortValues, InconsistentValueOrderGivesPermutation) {
       });
     } else {
       stable_merge_sort(items, [](const auto& a, const auto& b) {
-        return compare_values(a.second, b.second) == CmpOutcome::Less;
+        return compare_values(a.second, b.second) == Order::Less;
       });
     }
     ASSERT_EQ(items.size(), n);
@@ -145,9 +145,9 @@ TEST(StableMergeSortValues, SupportedValuesEndSortedAndStable) {
     return compare_values(a.second, b.second);
   });
   for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-    const CmpOutcome c = compare_values(items[i].second, items[i + 1].second);
-    ASSERT_NE(c, CmpOutcome::Greater) << i;
-    if (c == CmpOutcome::Equal) {
+    const Order c = compare_values(items[i].second, items[i + 1].second);
+    ASSERT_NE(c, Order::Greater) << i;
+    if (c == Order::Equal) {
       ASSERT_LT(items[i].first, items[i + 1].first) << i;
     }
   }

@@ -136,28 +136,21 @@ TEST(SortKey, PrefixStaysFirstUnderEitherDirection) {
   }
 }
 
-TEST(SortKey, TypesWithoutKeyFailWithTheirDebugText) {
+TEST(SortKey, TypesWithoutKeyAreUnsupported) {
   for (const Value& v : {Value(Undefined{}), Value(Symbol{"s"}),
                          Value(DbPointer{"db.c", ObjectId{}}),
                          Value(JavaScriptCodeWithScope{"f", Document{{"x", i32(1)}}})}) {
-    const auto key = encode_sort_key(v);
-    ASSERT_FALSE(key.has_value());
-    EXPECT_EQ(key.error(), debug_text(v));
-    EXPECT_EQ(encode_sort_key_dir(v, -1).error(), debug_text(v));
+    EXPECT_EQ(encode_sort_key(v), unsupported) << debug_text(v);
+    EXPECT_EQ(encode_sort_key_dir(v, -1), unsupported) << debug_text(v);
   }
-  EXPECT_EQ(encode_sort_key(Value(Undefined{})).error(), "Undefined");
-  // Nested inside a document or array, a writer failure is reported instead.
+  // Nested inside a document, the writer takes them.
   EXPECT_TRUE(encode_sort_key(doc({{"a", Value(Symbol{"s"})}})).has_value());
 }
 
 TEST(SortKey, UnwritableDocumentFails) {
   // A zero byte inside a field name cannot be written as BSON.
-  const auto key = encode_sort_key(doc({{std::string("a\0b", 3), i32(1)}}));
-  ASSERT_FALSE(key.has_value());
-  EXPECT_TRUE(key.error().starts_with("doc encode failed: ")) << key.error();
-  const auto in_array = encode_sort_key(arr({doc({{std::string("\0", 1), i32(1)}})}));
-  ASSERT_FALSE(in_array.has_value());
-  EXPECT_TRUE(in_array.error().starts_with("doc encode failed: ")) << in_array.error();
+  EXPECT_EQ(encode_sort_key(doc({{std::string("a\0b", 3), i32(1)}})), unsupported);
+  EXPECT_EQ(encode_sort_key(arr({doc({{std::string("\0", 1), i32(1)}})})), unsupported);
 }
 
 TEST(SortKey, EscapeKeyBytes) {
@@ -200,8 +193,7 @@ TEST(SortKey, NumberKeysOrderAsValues) {
     const Bytes ki = *encode_sort_key(values[i]);
     for (std::size_t j = i + 1; j < values.size(); j += 7) {
       const Bytes kj = *encode_sort_key(values[j]);
-      const CmpOutcome by_key =
-          ki < kj ? CmpOutcome::Less : ki == kj ? CmpOutcome::Equal : CmpOutcome::Greater;
+      const Order by_key = ki < kj ? Order::Less : ki == kj ? Order::Equal : Order::Greater;
       ASSERT_EQ(by_key, compare_values(values[i], values[j]))
           << debug_text(values[i]) << " vs " << debug_text(values[j]);
     }

@@ -22,17 +22,17 @@ struct GeoCase {
   std::optional<Value> min_beside = std::nullopt;
 };
 
-MatchResult run(Op op, const Candidates& candidates, const Value& operand, const Value* max,
+MatchResult run(Op op, const PathValues& path_values, const Value& operand, const Value* max,
                 const Value* min) {
   switch (op) {
     case Op::Near:
-      return match_near(candidates, operand, max, min, false);
+      return match_near(path_values, operand, max, min, false);
     case Op::NearSphere:
-      return match_near(candidates, operand, max, min, true);
+      return match_near(path_values, operand, max, min, true);
     case Op::Within:
-      return match_geo_within(candidates, operand);
+      return match_geo_within(path_values, operand);
     case Op::Intersects:
-      return match_geo_intersects(candidates, operand);
+      return match_geo_intersects(path_values, operand);
   }
   return MatchResult::Unsupported;
 }
@@ -41,10 +41,10 @@ class GeoOperators : public ::testing::TestWithParam<GeoCase> {};
 
 TEST_P(GeoOperators, AgainstOneCandidate) {
   const GeoCase& c = GetParam();
-  Candidates candidates{&c.stored};
+  PathValues path_values{&c.stored};
   const Value* max = c.max_beside ? &*c.max_beside : nullptr;
   const Value* min = c.min_beside ? &*c.min_beside : nullptr;
-  EXPECT_EQ(run(c.op, candidates, c.operand, max, min), c.expected);
+  EXPECT_EQ(run(c.op, path_values, c.operand, max, min), c.expected);
 }
 
 using testing::M;
@@ -217,14 +217,14 @@ TEST(GeoOperators, CandidatesInOrder) {
   const Value near = pos(0.5, 0.5);
   const Value bad = geojson("LineString", coords({{1, 1}}));
   const Value limit(1);
-  EXPECT_EQ(match_near(Candidates{}, pos(0, 0), nullptr, nullptr, false), N);
-  EXPECT_EQ(match_near(Candidates{nullptr, &far, &near}, pos(0, 0), &limit, nullptr, false), M);
-  EXPECT_EQ(match_near(Candidates{nullptr, &far}, pos(0, 0), &limit, nullptr, false), N);
+  EXPECT_EQ(match_near(PathValues{}, pos(0, 0), nullptr, nullptr, false), N);
+  EXPECT_EQ(match_near(PathValues{nullptr, &far, &near}, pos(0, 0), &limit, nullptr, false), M);
+  EXPECT_EQ(match_near(PathValues{nullptr, &far}, pos(0, 0), &limit, nullptr, false), N);
   // The first candidate that decides ends the search, an unusable one too.
   const Value shape = box(0, 0, 4, 4);
-  EXPECT_EQ(match_geo_within(Candidates{&near, &bad}, shape), M);
-  EXPECT_EQ(match_geo_within(Candidates{&bad, &near}, shape), U);
-  EXPECT_EQ(match_geo_within(Candidates{nullptr}, shape), N);
+  EXPECT_EQ(match_geo_within(PathValues{&near, &bad}, shape), M);
+  EXPECT_EQ(match_geo_within(PathValues{&bad, &near}, shape), U);
+  EXPECT_EQ(match_geo_within(PathValues{nullptr}, shape), N);
 }
 
 TEST(GeoOperators, DistanceArgument) {

@@ -136,17 +136,17 @@ TEST(GeoRandomised, EveryOperatorAnswers) {
   for (int i = 0; i < 20000; ++i) {
     const Value stored_a = gen.stored();
     const Value stored_b = gen.stored();
-    const Candidates candidates{&stored_a, nullptr, &stored_b};
+    const PathValues path_values{&stored_a, nullptr, &stored_b};
     const Value shape = gen.shape_operand();
     const Value near = gen.near_operand();
     const Value bound = gen.number();
     const Value* beside = gen.pick(2) ? &bound : nullptr;
 
     const MatchResult results[] = {
-        match_geo_within(candidates, shape),
-        match_geo_intersects(candidates, shape),
-        match_near(candidates, near, beside, nullptr, false),
-        match_near(candidates, near, nullptr, beside, true),
+        match_geo_within(path_values, shape),
+        match_geo_intersects(path_values, shape),
+        match_near(path_values, near, beside, nullptr, false),
+        match_near(path_values, near, nullptr, beside, true),
     };
     for (int k = 0; k < 4; ++k) {
       const MatchResult r = results[k];

@@ -32,15 +32,15 @@ TEST(CanonicalValueKey, NumbersByValueDocumentsByOrder) {
 }
 
 TEST(SchemaNumberCmp, OnlyNumericBoundsAreCompared) {
-  EXPECT_EQ(schema_number_cmp(Value(std::int32_t{2}), Value(1.5)), CmpOutcome::Greater);
-  EXPECT_EQ(schema_number_cmp(Value(1.0), Value(std::int64_t{1})), CmpOutcome::Equal);
-  EXPECT_EQ(schema_number_cmp(Value(true), Value(std::int32_t{0})), CmpOutcome::Greater);
-  EXPECT_EQ(schema_number_cmp(Value("a"), Value(std::int32_t{0})), CmpOutcome::Incomparable);
+  EXPECT_EQ(schema_number_cmp(Value(std::int32_t{2}), Value(1.5)), Order::Greater);
+  EXPECT_EQ(schema_number_cmp(Value(1.0), Value(std::int64_t{1})), Order::Equal);
+  EXPECT_EQ(schema_number_cmp(Value(true), Value(std::int32_t{0})), Order::Greater);
+  EXPECT_EQ(schema_number_cmp(Value("a"), Value(std::int32_t{0})), Order::Incomparable);
   EXPECT_EQ(schema_number_cmp(JV(R"({"$numberDecimal": "1"})"), Value(std::int32_t{0})),
-            CmpOutcome::Incomparable);
+            Order::Incomparable);
   EXPECT_EQ(schema_number_cmp(Value(std::int32_t{0}), JV(R"({"$numberDecimal": "1"})")),
-            CmpOutcome::Incomparable);
-  EXPECT_EQ(schema_number_cmp(Value(std::int32_t{0}), Value("1")), CmpOutcome::Incomparable);
+            Order::Incomparable);
+  EXPECT_EQ(schema_number_cmp(Value(std::int32_t{0}), Value("1")), Order::Incomparable);
 }
 
 TEST(ValueHasType, TypeOperandKinds) {

@@ -73,7 +73,7 @@ TEST(DocumentUpdateFnTest, InputsStayUnchanged) {
   const Document filter;
   const DocumentUpdateFn fn(update, filter);
   const Document stored = doc("{_id: 1, a: 1, s: 'x'}");
-  EXPECT_EQ(fn(stored, false).error(), UpdateError::Unsupported);
+  EXPECT_TRUE(std::holds_alternative<Unsupported>(fn(stored, false).error()));
   EXPECT_EQ(debug_text(stored), debug_text(doc("{_id: 1, a: 1, s: 'x'}")));
   EXPECT_EQ(debug_text(update), debug_text(doc("{$set: {a: 9}, $inc: {s: 1}}")));
   const Document other = doc("{_id: 2, a: 1, s: 1}");

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PushSortArray, RefusalLeavesTheListAlone) {
   Array list = val("[3, 1, true]").get<Array>();
   const Array before = list;
-  EXPECT_EQ(push_sort_array(list, Value(1)), OperatorOutcome::Unsupported);
+  EXPECT_EQ(push_sort_array(list, Value(1)), unsupported);
   EXPECT_TRUE(identical(Value(list), Value(before)));
 }
 

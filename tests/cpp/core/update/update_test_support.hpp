@@ -16,7 +16,7 @@ namespace orvandel::core::test {
 
 // "unsupported", "immutable", or the Debug text of the new document.
 inline std::string outcome_text(const std::expected<Document, UpdateError>& r) {
-  if (!r) return r.error() == UpdateError::ImmutableField ? "immutable" : "unsupported";
+  if (!r) return std::holds_alternative<ImmutableField>(r.error()) ? "immutable" : "unsupported";
   return debug_text(*r);
 }
 

@@ -1,4 +1,4 @@
-// The candidates of a field path: what a query operator is tested against.
+// The values at a field path: what a query operator is tested against.
 //
 // An ordered list whose entries are references into the document, or null
 // for "missing". Equality with Null matches a missing entry, $exists counts
@@ -7,19 +7,19 @@
 // list lives only while one clause is decided.
 #pragma once
 
+#include <absl/container/inlined_vector.h>
+
 #include <optional>
 #include <string_view>
-
-#include <absl/container/inlined_vector.h>
 
 #include "core/bson/value.hpp"
 #include "core/query/match_result.hpp"
 
 namespace orvandel::core {
 
-using Candidates = absl::InlinedVector<const Value*, 4>;
+using PathValues = absl::InlinedVector<const Value*, 4>;
 
-// The candidates of a dotted path (split on every '.', empty segments
+// The values at a dotted path (split on every '.', empty segments
 // included), walked iteratively:
 //  - the first segment names a field of `document` (exact bytes), or missing;
 //  - a further segment against missing gives missing; against a Document its
@@ -28,7 +28,7 @@ using Candidates = absl::InlinedVector<const Value*, 4>;
 //    large for 64 bits is missing too); against an Array otherwise, one entry
 //    per Document element (its field or missing; other elements give
 //    nothing); against any other value, missing.
-Candidates collect_candidates(const Document& document, std::string_view path);
+PathValues values_at_path(const Document& document, std::string_view path);
 
 // How a segment addresses an array: by position when it is non-empty and all
 // ASCII digits. `overflow`: all digits, but too large for a 64-bit position.
@@ -64,21 +64,21 @@ class PathSegments {
 
 // The test of most operators: each present candidate in order and, for an
 // array candidate, each of its elements (one level), through `test`; the
-// first answer that is not NoMatch decides, else NoMatch.
+// first answer that is not false decides, else false.
 template <class Test>
-MatchResult first_decisive(const Candidates& candidates, Test&& test) {
-  for (const Value* candidate : candidates) {
+Outcome<bool> first_decisive(const PathValues& path_values, Test&& test) {
+  for (const Value* candidate : path_values) {
     if (candidate == nullptr) continue;
-    MatchResult r = test(*candidate);
-    if (r != MatchResult::NoMatch) return r;
+    Outcome<bool> r = test(*candidate);
+    if (r != false) return r;
     if (const Array* elements = candidate->as_array()) {
       for (const Value& element : *elements) {
         r = test(element);
-        if (r != MatchResult::NoMatch) return r;
+        if (r != false) return r;
       }
     }
   }
-  return MatchResult::NoMatch;
+  return false;
 }
 
 }  // namespace orvandel::core

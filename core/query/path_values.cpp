@@ -1,4 +1,4 @@
-#include "core/query/candidates.hpp"
+#include "core/query/path_values.hpp"
 
 #include <algorithm>
 
@@ -10,16 +10,15 @@ ArrayPosition array_position(std::string_view segment) {
   if (const std::optional<std::uint64_t> index = parse_array_index(segment)) {
     return ArrayPosition{true, false, *index};
   }
-  const bool digits = !segment.empty() && std::ranges::all_of(segment, [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool digits =
+      !segment.empty() && std::ranges::all_of(segment, [](char c) { return c >= '0' && c <= '9'; });
   return ArrayPosition{digits, digits, 0};
 }
 
-Candidates collect_candidates(const Document& document, std::string_view path) {
+PathValues values_at_path(const Document& document, std::string_view path) {
   PathSegments segments(path);
-  Candidates current{document.get(*segments.next())};
-  Candidates next;
+  PathValues current{document.get(*segments.next())};
+  PathValues next;
   while (const std::optional<std::string_view> segment = segments.next()) {
     const ArrayPosition position = array_position(*segment);
     next.clear();
