@@ -53,7 +53,7 @@ class Storage {
     return collection_locks.get(db, coll);
   }
 
-  // Shared with the oplog settings and the background threads; the
+  // Shared with the oplog's pruner and the background threads; the
   // connection closes when its last holder lets go.
   std::shared_ptr<wt::WtConnection> conn;
   // The sessions the calls lease (open_session below); made with the handle.
@@ -65,7 +65,7 @@ class Storage {
   // Bit n is set once oplog shard table n is known to exist.
   std::shared_ptr<std::atomic<std::uint32_t>> oplog_shard_mask;
   std::shared_ptr<SharedOplogState> oplog_state;
-  std::shared_ptr<OplogSettings> oplog_settings;
+  std::shared_ptr<OplogPruner> oplog_pruner;
   std::shared_ptr<OplogDrainers> drainers;  // null: the oplog is written synchronously
   // The sequence number up to which the last stable checkpoint holds the
   // oplog's effects.

@@ -133,7 +133,7 @@ Result<bool> collection_exists(Storage& storage, std::string_view db, std::strin
 Result<core::Document> get_collection_options(Storage& storage, std::string_view db,
                                               std::string_view coll) {
   if (is_oplog_collection(storage, db, coll)) {
-    std::uint64_t max_entries = storage.oplog_settings->max_entries.load();
+    std::uint64_t max_entries = storage.oplog_pruner->max_entries.load();
     // Saturated: a cap beyond the 64-bit signed range reports the largest.
     auto max = core::saturating_narrow<std::int64_t>(max_entries);
     core::Document options;
