@@ -1,8 +1,9 @@
 // Storage: the state of the handle over one WiredTiger home directory.
 //
-// The handle's lifetime, the threads that may call its operations and the
-// lock order are described once, in api.hpp, with the operations the Python
-// layer calls; this file defines the handle for the operations themselves.
+// The handle's lifetime and the threads that may call its operations are
+// described once, in api.hpp, with the operations the Python layer calls,
+// and the lock order in locks.hpp; this file defines the handle for the
+// operations themselves.
 //
 // The operations live beside this file (catalog, documents, byid, oplog/,
 // index/, ...) as functions over a `Storage&`; the fields are public for
@@ -82,7 +83,7 @@ class Storage {
   std::shared_ptr<StablePointLocks> stable_point_locks = std::make_shared<StablePointLocks>();
   // Guards no data: serialises catalog, index, user, role and profiler
   // changes and the stable checkpoints.
-  std::mutex& ddl_mutex = stable_point_locks->ddl_mutex;
+  CheckedMutex& ddl_mutex = stable_point_locks->ddl_mutex;
   // Passed by a write attempt of the asynchronous oplog from reading its
   // commit stamp to numbering its entries; closed by a stable checkpoint
   // while it reads its stable point (checkpoints.hpp).

@@ -47,6 +47,7 @@ Result<void> append_command(Storage& storage, wt::WtSession& session, std::strin
 // lock.
 Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std::string_view db,
                                   std::string_view coll, const core::Document& options) {
+  storage.ddl_mutex.assert_held("the DDL mutex");
   if (auto ensured = ensure_collection(session, db, coll, storage.data_nonlogged_effective);
       !ensured) {
     return ensured;
@@ -61,6 +62,7 @@ Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std:
 // Steps 3 to 10 of the creation; the caller holds both locks.
 Result<bool> create_locked(Storage& storage, wt::WtSession& session, std::string_view db,
                            std::string_view coll, const core::Document& options) {
+  storage.ddl_mutex.assert_held("the DDL mutex");
   auto exists = collection_row_exists(session, db, coll);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (*exists) return false;

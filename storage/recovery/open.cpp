@@ -64,6 +64,7 @@ Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
 // created, so that a crash in between repeats the removal. The caller holds
 // the DDL mutex; nothing else runs yet.
 Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& settings) {
+  storage.ddl_mutex.assert_held("the DDL mutex");
   std::optional<std::string> pending_table;
   {
     auto session = storage.conn->open_session();
