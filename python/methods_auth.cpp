@@ -12,6 +12,7 @@
 #include "storage/common/api.hpp"
 
 namespace orvandel::py {
+
 namespace {
 
 using RecordPut = storage::Result<bool> (*)(storage::Storage&, std::string_view, std::string_view,
@@ -91,6 +92,8 @@ PyObject* list_records(StorageCall& s, const SortedArgs& a) {
                           return to_py_bytes_list(records);
                         });
 }
+
+}  // namespace
 
 const MethodSignature kAddUser{"add_user", {{"db"}, {"username"}, {"record"}, {"replace"}}};
 PyObject* add_user(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -174,36 +177,6 @@ PyObject* ensure_profile_collection(PyObject* self, PyObject* args, PyObject* kw
                   if (!size) return nullptr;
                   return none_result(s.run(storage::ensure_profile_collection, *db, *size));
                 });
-}
-
-}  // namespace
-
-void register_auth_methods(MethodRegistry& registry) {
-  registry.add("add_user", add_user,
-               "add_user($self, db, username, record, replace)\n--\n\n"
-               "Persist a user record (BSON blob). `False` if it existed and `replace`\n"
-               "is false.");
-  registry.add("get_user", get_user,
-               "get_user($self, db, username)\n--\n\n"
-               "The user record (BSON) or `None`.");
-  registry.add("drop_user", drop_user, "drop_user($self, db, username)\n--\n\n");
-  registry.add("list_users", list_users,
-               "list_users($self, db=None, skip=0, limit=100)\n--\n\n"
-               "Paginated user records (BSON); `db=None` spans every database.");
-  registry.add("add_role", add_role, "add_role($self, db, name, record, replace)\n--\n\n");
-  registry.add("get_role", get_role, "get_role($self, db, name)\n--\n\n");
-  registry.add("drop_role", drop_role, "drop_role($self, db, name)\n--\n\n");
-  registry.add("list_roles", list_roles, "list_roles($self, db=None, skip=0, limit=100)\n--\n\n");
-  registry.add("get_profile", get_profile,
-               "get_profile($self, db)\n--\n\n"
-               "The active `{level, slowms, sampleRate}` profile settings for `db` (BSON).");
-  registry.add("set_profile", set_profile,
-               "set_profile($self, db, level, slowms, sample_rate)\n--\n\n"
-               "Persist profile settings (`level` 0/1/2, `slowms` >= 0, `sample_rate`\n"
-               "in `[0,1]`).");
-  registry.add("ensure_profile_collection", ensure_profile_collection,
-               "ensure_profile_collection($self, db, size_bytes=10485760)\n--\n\n"
-               "Ensure `<db>.system.profile` exists as a capped collection.");
 }
 
 }  // namespace orvandel::py

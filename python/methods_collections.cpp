@@ -6,6 +6,7 @@
 #include "storage/common/api.hpp"
 
 namespace orvandel::py {
+
 namespace {
 
 PyObject* bool_result(storage::Result<bool>&& result) {
@@ -20,6 +21,8 @@ PyObject* namespace_flag(StorageCall& s, const SortedArgs& a) {
   if (!ns) return nullptr;
   return bool_result(s.run(Operation, ns->db, ns->coll));
 }
+
+}  // namespace
 
 const MethodSignature kCollectionExists{"collection_exists", {{"db"}, {"coll"}}};
 PyObject* collection_exists(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -49,6 +52,8 @@ PyObject* drop_database(PyObject* self, PyObject* args, PyObject* kwargs) {
                 });
 }
 
+namespace {
+
 // (ok, message): the message a str, or None on success.
 PyObject* rename_outcome(const storage::RenameOutcome& outcome) {
   PyRef ok(to_py_bool(outcome.first));
@@ -62,6 +67,8 @@ PyObject* rename_outcome(const storage::RenameOutcome& outcome) {
   PyTuple_SetItem(tuple.get(), 1, message.release());
   return tuple.release();
 }
+
+}  // namespace
 
 const MethodSignature kRenameCollection{
     "rename_collection", {{"src_db"}, {"src_coll"}, {"dst_db"}, {"dst_coll"}, {"drop_target"}}};
@@ -156,34 +163,6 @@ PyObject* collection_uuid(PyObject* self, PyObject* args, PyObject* kwargs) {
                   return convert_result(s.run(storage::collection_uuid, ns->db, ns->coll),
                                         [](const core::Bytes& uuid) { return to_py_bytes(uuid); });
                 });
-}
-
-}  // namespace
-
-void register_collection_methods(MethodRegistry& registry) {
-  registry.add("collection_exists", collection_exists, "collection_exists($self, db, coll)\n--\n\n");
-  registry.add("create_collection", create_collection, "create_collection($self, db, coll)\n--\n\n");
-  registry.add("drop_collection", drop_collection, "drop_collection($self, db, coll)\n--\n\n");
-  registry.add("drop_database", drop_database, "drop_database($self, db)\n--\n\n");
-  registry.add("rename_collection", rename_collection,
-               "rename_collection($self, src_db, src_coll, dst_db, dst_coll, drop_target)\n--\n\n"
-               "Rename `src_db.src_coll` to `dst_db.dst_coll`. Returns `(ok, error_msg)`\n"
-               "\u2014 `error_msg` is `None` on success.");
-  registry.add("list_collections", list_collections, "list_collections($self, db)\n--\n\n");
-  registry.add_noargs("list_databases", list_databases, "list_databases($self)\n--\n\n");
-  registry.add("get_collection_options", get_collection_options,
-               "get_collection_options($self, db, coll)\n--\n\n"
-               "The collection's options blob as a BSON document (`{}` when absent).");
-  registry.add("set_collection_options", set_collection_options,
-               "set_collection_options($self, db, coll, opts_bytes)\n--\n\n"
-               "Merge `opts` (BSON) into the collection's options blob.");
-  registry.add("collection_is_capped", collection_is_capped,
-               "collection_is_capped($self, db, coll)\n--\n\n");
-  registry.add("collection_data_size", collection_data_size,
-               "collection_data_size($self, db, coll)\n--\n\n");
-  registry.add("collection_uuid", collection_uuid,
-               "collection_uuid($self, db, coll)\n--\n\n"
-               "The collection's 16-byte UUID (minted + persisted on first use).");
 }
 
 }  // namespace orvandel::py

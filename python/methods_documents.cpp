@@ -6,7 +6,6 @@
 #include "storage/common/api.hpp"
 
 namespace orvandel::py {
-namespace {
 
 const MethodSignature kInsertOne{"insert_one", {{"db"}, {"coll"}, {"doc_bytes"}}};
 PyObject* insert_one(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -101,6 +100,8 @@ PyObject* scan_docs_after_id_key(PyObject* self, PyObject* args, PyObject* kwarg
                 });
 }
 
+namespace {
+
 // The db, coll and filter arguments every query method starts with.
 struct QueryArgs {
   std::string db;
@@ -115,6 +116,8 @@ std::optional<QueryArgs> query_args(const SortedArgs& a) {
   if (!filter) return std::nullopt;
   return QueryArgs{std::move(db), std::move(coll), std::move(*filter)};
 }
+
+}  // namespace
 
 const MethodSignature kFindMatching{"find_matching", {{"db"}, {"coll"}, {"filter_bytes"}}};
 PyObject* find_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -187,49 +190,6 @@ PyObject* count_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
                   return convert_result(s.run(storage::count_matching, q->db, q->coll, q->filter),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
-}
-
-}  // namespace
-
-void register_document_methods(MethodRegistry& registry) {
-  registry.add("insert_one", insert_one,
-               "insert_one($self, db, coll, doc_bytes)\n--\n\n"
-               "Insert one BSON-encoded document; returns its `id_key` bytes. Assigns an\n"
-               "`ObjectId` `_id` when absent; a duplicate `_id` raises `KeyError`.");
-  registry.add("find_by_id", find_by_id,
-               "find_by_id($self, db, coll, id_bytes)\n--\n\n"
-               "Fetch a document by `_id` (wrapped as `{\"v\": id}`). Returns its BSON\n"
-               "bytes or `None`.");
-  registry.add("replace_by_id", replace_by_id,
-               "replace_by_id($self, db, coll, id_bytes, new_doc_bytes)\n--\n\n"
-               "Replace the document at `_id` with `new_doc_bytes` (whose `_id` is forced\n"
-               "to the given id). Returns `False` if no such document.");
-  registry.add("delete_by_id", delete_by_id,
-               "delete_by_id($self, db, coll, id_bytes)\n--\n\n"
-               "Delete the document with the given `_id`. Returns `False` if absent.");
-  registry.add("scan_collection", scan_collection,
-               "scan_collection($self, db, coll)\n--\n\n"
-               "All documents of a collection in natural (`_id`) order, as BSON bytes.");
-  registry.add("scan_docs_after_id_key", scan_docs_after_id_key,
-               "scan_docs_after_id_key($self, db, coll, after=None)\n--\n\n"
-               "Natural-order `(id_key, doc)` byte pairs whose `id_key` is strictly\n"
-               "greater than `after` (the whole collection when `after` is `None`).");
-  registry.add("find_matching", find_matching,
-               "find_matching($self, db, coll, filter_bytes)\n--\n\n"
-               "Documents matching `filter` (BSON), as a list of BSON-encoded docs.");
-  registry.add("find_matching_with", find_matching_with,
-               "find_matching_with($self, db, coll, filter_bytes, sort_bytes=None, hint_name=None, "
-               "hint_key_spec=None)\n--\n\n"
-               "`find_matching` with an optional `sort` (BSON) and `hint` (an index name\n"
-               "or a BSON key-spec). Results come back ordered / index-routed per\n"
-               "`find_matching_with`.");
-  registry.add("explain_plan", explain_plan,
-               "explain_plan($self, db, coll, filter_bytes)\n--\n\n"
-               "The plan `find_matching` would use for `filter`, as a\n"
-               "`{kind, index_name?, key_pattern?, direction?}` BSON document.");
-  registry.add("count_matching", count_matching,
-               "count_matching($self, db, coll, filter_bytes)\n--\n\n"
-               "Count documents matching `filter` (the whole collection when empty).");
 }
 
 }  // namespace orvandel::py

@@ -6,7 +6,6 @@
 #include "storage/common/api.hpp"
 
 namespace orvandel::py {
-namespace {
 
 const MethodSignature kCreateIndex{
     "create_index", {{"db"}, {"coll"}, {"name"}, {"key_spec_bytes"}, {"options_bytes"}}};
@@ -82,22 +81,6 @@ PyObject* index_sizes(PyObject* self, PyObject* args, PyObject* kwargs) {
                   return convert_result(s.run(storage::index_sizes, ns->db, ns->coll),
                                         [](const core::Document& d) { return write_document(d); });
                 });
-}
-
-}  // namespace
-
-void register_index_methods(MethodRegistry& registry) {
-  registry.add("create_index", create_index,
-               "create_index($self, db, coll, name, key_spec_bytes, options_bytes)\n--\n\n"
-               "Create index `name` over `key_spec` (BSON) with `options` (BSON).");
-  registry.add("list_indexes", list_indexes,
-               "list_indexes($self, db, coll)\n--\n\n"
-               "All indexes on `(db, coll)` in `listIndexes` shape, as BSON docs.");
-  registry.add("drop_index", drop_index, "drop_index($self, db, coll, name)\n--\n\n");
-  registry.add("drop_all_indexes", drop_all_indexes, "drop_all_indexes($self, db, coll)\n--\n\n");
-  registry.add("index_sizes", index_sizes,
-               "index_sizes($self, db, coll)\n--\n\n"
-               "Per-index byte sizes as a `{name: bytes}` BSON document.");
 }
 
 }  // namespace orvandel::py

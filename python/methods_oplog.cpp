@@ -6,11 +6,14 @@
 #include "storage/common/api.hpp"
 
 namespace orvandel::py {
+
 namespace {
 
 PyObject* seq_result(storage::Result<std::int64_t>&& result) {
   return convert_result(std::move(result), [](std::int64_t seq) { return to_py_i64(seq); });
 }
+
+}  // namespace
 
 const MethodSignature kCurrentClusterTime{"current_cluster_time", {}};
 PyObject* current_cluster_time(PyObject* self, PyObject*) {
@@ -153,49 +156,6 @@ PyObject* set_oplog_max_entries(PyObject* self, PyObject* args, PyObject* kwargs
                   if (!n) return nullptr;
                   return none_result(s.run(storage::set_oplog_max_entries, *n));
                 });
-}
-
-}  // namespace
-
-void register_oplog_methods(MethodRegistry& registry) {
-  registry.add("set_enable_oplog", set_enable_oplog, "set_enable_oplog($self, on)\n--\n\n");
-  registry.add("set_oplog_retention_seconds", set_oplog_retention_seconds,
-               "set_oplog_retention_seconds($self, secs)\n--\n\n");
-  registry.add("set_oplog_max_entries", set_oplog_max_entries,
-               "set_oplog_max_entries($self, n)\n--\n\n");
-  registry.add_noargs("current_cluster_time", current_cluster_time,
-                      "current_cluster_time($self)\n--\n\n"
-                      "The next monotonic cluster `Timestamp`, as `(seconds, increment)`.");
-  registry.add("read_oplog", read_oplog,
-               "read_oplog($self, start_seq, limit)\n--\n\n"
-               "Oplog entries from `start_seq` (inclusive), up to `limit`, as\n"
-               "`(seq, entry_bytes)` pairs.");
-  registry.add_noargs("oplog_floor_seq", oplog_floor_seq, "oplog_floor_seq($self)\n--\n\n");
-  registry.add_noargs("oplog_tail_seq", oplog_tail_seq, "oplog_tail_seq($self)\n--\n\n");
-  registry.add("wait_for_oplog", wait_for_oplog,
-               "wait_for_oplog($self, after_seq, timeout_ms)\n--\n\n"
-               "Block (releasing the GIL) until the oplog tail seq exceeds `after_seq`, a\n"
-               "`notify_oplog_waiters` fires, or `timeout_ms` elapses; returns the current\n"
-               "tail seq. The change-stream tailable `getMore` waits here instead of on a\n"
-               "Python `threading.Condition`.");
-  registry.add_noargs("notify_oplog_waiters", notify_oplog_waiters,
-                      "notify_oplog_waiters($self)\n--\n\n"
-                      "Wake every `wait_for_oplog` waiter without advancing the oplog (e.g. on\n"
-                      "`killCursors`).");
-  registry.add("read_preimage", read_preimage,
-               "read_preimage($self, seq)\n--\n\n"
-               "The pre-image doc stored for oplog `seq` (BSON), or `None`.");
-  registry.add("prune_oplog", prune_oplog,
-               "prune_oplog($self, now=None)\n--\n\n"
-               "Prune oplog entries past retention / the entry cap (`now` epoch seconds,\n"
-               "`None` = use the wall clock). Returns the count removed.");
-  registry.add_noargs("emit_noop_heartbeat", emit_noop_heartbeat,
-                      "emit_noop_heartbeat($self)\n--\n\n"
-                      "Emit a no-op heartbeat oplog entry; returns its seq.");
-  registry.add("find_seq_for_ts", find_seq_for_ts,
-               "find_seq_for_ts($self, secs, inc)\n--\n\n"
-               "The first oplog seq whose timestamp is `>= (secs, inc)` (for\n"
-               "`startAtOperationTime`).");
 }
 
 }  // namespace orvandel::py

@@ -5,7 +5,6 @@
 #include "storage/common/api.hpp"
 
 namespace orvandel::py {
-namespace {
 
 const MethodSignature kPruneTtl{"prune_ttl", {{"db"}, {"coll"}, {"now_millis"}}};
 PyObject* prune_ttl(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -31,19 +30,6 @@ PyObject* prune_ttl_all_collections(PyObject* self, PyObject* args, PyObject* kw
                   return convert_result(s.run(storage::prune_ttl_all_collections, *now),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
-}
-
-}  // namespace
-
-void register_ttl_methods(MethodRegistry& registry) {
-  registry.add("prune_ttl", prune_ttl,
-               "prune_ttl($self, db, coll, now_millis)\n--\n\n"
-               "Prune TTL-expired docs (`now` is epoch milliseconds). Returns the count\n"
-               "deleted.");
-  registry.add("prune_ttl_all_collections", prune_ttl_all_collections,
-               "prune_ttl_all_collections($self, now_millis)\n--\n\n"
-               "Run TTL pruning across every collection (`now` epoch milliseconds);\n"
-               "returns the total pruned.");
 }
 
 }  // namespace orvandel::py

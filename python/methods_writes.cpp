@@ -7,7 +7,6 @@
 #include "storage/common/api.hpp"
 
 namespace orvandel::py {
-namespace {
 
 const MethodSignature kInsert{"insert", {{"db"}, {"coll"}, {"docs"}, {"ordered", false}}};
 PyObject* insert(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -75,27 +74,6 @@ PyObject* delete_matching(PyObject* self, PyObject* args, PyObject* kwargs) {
                   return convert_result(s.run(storage::delete_matching, db, coll, *filter, limit),
                                         [](std::uint64_t n) { return to_py_u64(n); });
                 });
-}
-
-}  // namespace
-
-void register_write_methods(MethodRegistry& registry) {
-  registry.add("insert", insert,
-               "insert($self, db, coll, docs, ordered=True)\n--\n\n"
-               "Batch insert (`docs` is a list of BSON byte strings). Returns\n"
-               "`(inserted, errors)` where `errors` is a list of BSON-encoded write-error\n"
-               "docs (`{index, code, errmsg, keyPattern?, keyValue?}`). `ordered` stops\n"
-               "at the first error.");
-  registry.add("update_matching", update_matching,
-               "update_matching($self, db, coll, filter_bytes, update_bytes, multi, upsert)\n"
-               "--\n\n"
-               "Apply `update` (BSON) to documents matching `filter`. Returns a\n"
-               "`{matched, modified, upserted_id?}` BSON document (`upserted_id` present\n"
-               "only when an `upsert` inserted a doc).");
-  registry.add("delete_matching", delete_matching,
-               "delete_matching($self, db, coll, filter_bytes, limit)\n--\n\n"
-               "Delete documents matching `filter`, returning how many were removed.\n"
-               "`limit > 0` caps the count (1 for `deleteOne`; 0 = all matches).");
 }
 
 }  // namespace orvandel::py

@@ -64,20 +64,6 @@ PyObject* native_storage_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
   });
 }
 
-PyObject* open_with_config(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    auto sorted = sort_arguments(kOpenWithConfigSig, args, kwargs);
-    if (!sorted) return nullptr;
-    auto home = extract_str(*sorted, 0);
-    if (!home) return nullptr;
-    auto config = extract_str(*sorted, 1);
-    if (!config) return nullptr;
-    PyObject* type = native_storage_type();
-    if (type == nullptr) return nullptr;
-    return open_and_wrap(reinterpret_cast<PyTypeObject*>(type), *home, &*config);
-  });
-}
-
 // Runs the close sequence without the interpreter lock. It never fails and
 // throws nothing (the close is noexcept), so there is nothing to report.
 void close_storage(storage::Storage* storage) {
@@ -97,22 +83,21 @@ void native_storage_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-std::vector<PyMethodDef>& method_table() {
-  static std::vector<PyMethodDef> table = [] {
-    std::vector<PyMethodDef> defs;
-    defs.push_back({"open_with_config", reinterpret_cast<PyCFunction>(
-                                            reinterpret_cast<void (*)()>(open_with_config)),
-                    METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-                    "open_with_config(home, config)\n--\n\nOpen with an explicit WiredTiger config "
-                    "string."});
-    for (const PyMethodDef& def : instance_methods()) defs.push_back(def);
-    defs.push_back({nullptr, nullptr, 0, nullptr});
-    return defs;
-  }();
-  return table;
-}
-
 }  // namespace
+
+PyObject* open_with_config(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    auto sorted = sort_arguments(kOpenWithConfigSig, args, kwargs);
+    if (!sorted) return nullptr;
+    auto home = extract_str(*sorted, 0);
+    if (!home) return nullptr;
+    auto config = extract_str(*sorted, 1);
+    if (!config) return nullptr;
+    PyObject* type = native_storage_type();
+    if (type == nullptr) return nullptr;
+    return open_and_wrap(reinterpret_cast<PyTypeObject*>(type), *home, &*config);
+  });
+}
 
 PyObject* native_storage_type() {
   static PyObject* type = nullptr;
@@ -121,7 +106,7 @@ PyObject* native_storage_type() {
       {Py_tp_doc, const_cast<char*>(kClassDoc)},
       {Py_tp_new, reinterpret_cast<void*>(native_storage_new)},
       {Py_tp_dealloc, reinterpret_cast<void*>(native_storage_dealloc)},
-      {Py_tp_methods, method_table().data()},
+      {Py_tp_methods, native_storage_methods()},
       {0, nullptr},
   };
   // A dotted spec name keeps Python from warning about a missing module; the

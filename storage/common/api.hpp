@@ -22,13 +22,10 @@
 // inside a CatalogChangeScope (catalog_cache.hpp) opened before its
 // transaction.
 //
-// Lock order: the DDL mutex, then collection locks (several in ascending
-// (database, collection) byte order), then WiredTiger sessions (leased from
-// the handle's pool, whose own lock is held alone and briefly), then the
-// commit gate, then the oplog state mutex (briefly). "The DDL mutex"
-// serialises catalog, index, user, role and profiler changes and the stable
-// checkpoints; "the collection's lock" is the write lock of one (database,
-// collection).
+// Locks: the order they are taken in is stated once, in locks.hpp. "The DDL
+// mutex" serialises catalog, index, user, role and profiler changes and the
+// stable checkpoints; "the collection's lock" is the write lock of one
+// (database, collection).
 //
 // Errors. Every operation answers Result<T> (errors.hpp); nothing is thrown
 // across it. Wt is a WiredTiger failure, WriteConflict a WT_ROLLBACK of an

@@ -6,9 +6,8 @@
 // registry's own mutex is held only while an entry is found or made, never
 // while a collection lock is taken or WiredTiger runs. Callers lock and unlock
 // the returned mutex themselves; the shared handle keeps it alive after the
-// registry mutex is released. Lock order of the storage: the DDL mutex, then
-// collection locks (several in ascending (database, collection) byte order),
-// then WiredTiger sessions, then the oplog state mutex. Any thread may call.
+// registry mutex is released. Where these locks stand in the storage's lock
+// order: locks.hpp. Any thread may call.
 #pragma once
 
 #include <cstddef>

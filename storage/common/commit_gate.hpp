@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/common/locks.hpp"
+
 namespace orvandel::storage {
 
 class CommitGate {
@@ -79,7 +81,7 @@ class CommitGate {
 // meet in, kept in a block of their own that the stable-checkpoint thread
 // shares with the handle.
 struct StablePointLocks {
-  std::mutex ddl_mutex;
+  CheckedMutex ddl_mutex;
   CommitGate commit_gate;
 };
 

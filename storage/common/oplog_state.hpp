@@ -1,12 +1,13 @@
-// The oplog's counters (OplogState) and the settings pruning works from
-// (OplogSettings): fields of the handle, and read by the document store
-// (which takes record ids from the counters) as well as by the oplog. The
-// row that carries the counters across a restart is oplog/state.hpp's.
+// The oplog's counters (OplogState) and what pruning works from and keeps
+// between prunes (OplogPruner): fields of the handle, and read by the
+// document store (which takes record ids from the counters) as well as by
+// the oplog. The row that carries the counters across a restart is
+// oplog/state.hpp's.
 //
 // Locking: every OplogState field is read and written only under
 // SharedOplogState::mutex, in short sections without input or output; the
 // condition variable beside it wakes oplog waiters. Nothing else is taken
-// while the mutex is held. OplogSettings' limits are atomics read without a
+// while the mutex is held. OplogPruner's limits are atomics read without a
 // lock.
 #pragma once
 
@@ -39,7 +40,7 @@ struct OplogState {
 };
 
 // The counters behind their mutex, with the condition variable that oplog
-// waiters sleep on. Shared by the handle, the oplog settings and the
+// waiters sleep on. Shared by the handle, the oplog's pruner and the
 // background threads.
 struct SharedOplogState {
   explicit SharedOplogState(OplogState initial) : state(std::move(initial)) {}
@@ -48,17 +49,18 @@ struct SharedOplogState {
   OplogState state;
 };
 
-// What pruning needs, built at open. `retention_seconds` and `max_entries`
-// may be changed between calls (no ordering with other memory needed).
-struct OplogSettings {
+// What a prune works from (the connection, the counters, the stable point,
+// the limits) and what one prune leaves the next (its mutex and resume
+// point), built at open and shared by the handle and the drainers.
+// `retention_seconds` and `max_entries` may be changed between calls (no
+// ordering with other memory needed).
+struct OplogPruner {
   std::shared_ptr<wt::WtConnection> conn;
   std::shared_ptr<SharedOplogState> state;
   std::shared_ptr<std::atomic<std::int64_t>> stable_seq_cell;
   std::shared_ptr<std::atomic<bool>> checkpoint_kick_flag;
   std::atomic<std::int64_t> retention_seconds{3600};
   std::atomic<std::uint64_t> max_entries{100000};
-  std::mutex archive_mutex;
-  std::optional<std::string> archive_dir;  // guarded by archive_mutex
   std::mutex prune_mutex;                  // one prune at a time
   // Where the next prune's walk starts (guarded by prune_mutex): no entry is
   // stored below it, nor can one still be written there (pruning.hpp). Each

@@ -1,8 +1,9 @@
 // Storage: the state of the handle over one WiredTiger home directory.
 //
-// The handle's lifetime, the threads that may call its operations and the
-// lock order are described once, in api.hpp, with the operations the Python
-// layer calls; this file defines the handle for the operations themselves.
+// The handle's lifetime and the threads that may call its operations are
+// described once, in api.hpp, with the operations the Python layer calls,
+// and the lock order in locks.hpp; this file defines the handle for the
+// operations themselves.
 //
 // The operations live beside this file (catalog, documents, byid, oplog/,
 // index/, ...) as functions over a `Storage&`; the fields are public for
@@ -53,7 +54,7 @@ class Storage {
     return collection_locks.get(db, coll);
   }
 
-  // Shared with the oplog settings and the background threads; the
+  // Shared with the oplog's pruner and the background threads; the
   // connection closes when its last holder lets go.
   std::shared_ptr<wt::WtConnection> conn;
   // The sessions the calls lease (open_session below); made with the handle.
@@ -65,7 +66,7 @@ class Storage {
   // Bit n is set once oplog shard table n is known to exist.
   std::shared_ptr<std::atomic<std::uint32_t>> oplog_shard_mask;
   std::shared_ptr<SharedOplogState> oplog_state;
-  std::shared_ptr<OplogSettings> oplog_settings;
+  std::shared_ptr<OplogPruner> oplog_pruner;
   std::shared_ptr<OplogDrainers> drainers;  // null: the oplog is written synchronously
   // The sequence number up to which the last stable checkpoint holds the
   // oplog's effects.
@@ -82,7 +83,7 @@ class Storage {
   std::shared_ptr<StablePointLocks> stable_point_locks = std::make_shared<StablePointLocks>();
   // Guards no data: serialises catalog, index, user, role and profiler
   // changes and the stable checkpoints.
-  std::mutex& ddl_mutex = stable_point_locks->ddl_mutex;
+  CheckedMutex& ddl_mutex = stable_point_locks->ddl_mutex;
   // Passed by a write attempt of the asynchronous oplog from reading its
   // commit stamp to numbering its entries; closed by a stable checkpoint
   // while it reads its stable point (checkpoints.hpp).

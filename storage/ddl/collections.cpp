@@ -48,6 +48,7 @@ Result<void> append_command(Storage& storage, wt::WtSession& session, std::strin
 // lock.
 Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std::string_view db,
                                   std::string_view coll, const core::Document& options) {
+  storage.ddl_mutex.assert_held("the DDL mutex");
   if (auto ensured = ensure_collection(session, db, coll, storage.data_nonlogged_effective);
       !ensured) {
     return ensured;
@@ -62,6 +63,7 @@ Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std:
 // Steps 3 to 10 of the creation; the caller holds both locks.
 Result<bool> create_locked(Storage& storage, wt::WtSession& session, std::string_view db,
                            std::string_view coll, const core::Document& options) {
+  storage.ddl_mutex.assert_held("the DDL mutex");
   auto exists = collection_row_exists(session, db, coll);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (*exists) return false;
@@ -134,7 +136,7 @@ Result<bool> collection_exists(Storage& storage, std::string_view db, std::strin
 Result<core::Document> get_collection_options(Storage& storage, std::string_view db,
                                               std::string_view coll) {
   if (is_oplog_collection(storage, db, coll)) {
-    std::uint64_t max_entries = storage.oplog_settings->max_entries.load();
+    std::uint64_t max_entries = storage.oplog_pruner->max_entries.load();
     // Saturated: a cap beyond the 64-bit signed range reports the largest.
     auto max = core::saturating_narrow<std::int64_t>(max_entries);
     core::Document options;

@@ -59,12 +59,14 @@ Result<void> complete_rename(Storage& storage, wt::WtSession& session, PendingDd
 
 Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
                                   const PendingDdl& work) {
+  storage.ddl_mutex.assert_held("the DDL mutex");
   auto done = work.rename ? complete_rename(storage, session, work) : complete_drop(session, work);
   if (done) ddl_step("done");
   return done;
 }
 
 Result<void> remove_orphan_rows(Storage& storage) {
+  storage.ddl_mutex.assert_held("the DDL mutex");
   auto session = ORV_TRY(open_session(storage));
   auto namespaces = ORV_TRY(namespaces_with_rows(session));
   for (const auto& [db, coll] : namespaces) {
@@ -97,6 +99,7 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
 }
 
 Result<void> finish_pending_ddl(Storage& storage) {
+  storage.ddl_mutex.assert_held("the DDL mutex");
   auto session = ORV_TRY(open_session(storage));
   auto pending = ORV_TRY(load_pending_ddl(session));
   for (const PendingDdl& work : pending) {

@@ -13,7 +13,8 @@
 //
 // The rows themselves are common/pending_rows.hpp's.
 //
-// The finishing routines need the DDL mutex held by the caller.
+// The finishing routines need the DDL mutex held by the caller (checked in
+// debug builds, locks.hpp).
 #pragma once
 
 #include <functional>

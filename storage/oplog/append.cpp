@@ -115,7 +115,7 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
     } else {
       // The caller has no transaction open; the append has succeeded
       // whatever the prune answers.
-      (void)prune_oplog_core(*storage.oplog_settings, std::nullopt);
+      (void)prune_oplog_core(*storage.oplog_pruner, std::nullopt);
     }
   }
   return reservation.first_seq + n - 1;
@@ -124,7 +124,7 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
 void run_due_oplog_prune(Storage& storage) {
   OplogThreadState& thread = thread_oplog_state();
   if (!std::exchange(thread.prune_due, false)) return;
-  (void)prune_oplog_core(*storage.oplog_settings, std::nullopt);
+  (void)prune_oplog_core(*storage.oplog_pruner, std::nullopt);
 }
 
 Result<std::int64_t> append_oplog_entry_parts(Storage& storage, wt::WtSession& session,

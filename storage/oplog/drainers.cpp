@@ -30,8 +30,8 @@ constexpr milliseconds kMaxRetryPause{1000};
 
 // Oplog pruning after every kDrainedPruneEvery drained entries; its count is
 // of no use here.
-Result<void> prune_after_drain(OplogSettings& settings) {
-  ORV_TRY(prune_oplog_core(settings, std::nullopt));
+Result<void> prune_after_drain(OplogPruner& pruner) {
+  ORV_TRY(prune_oplog_core(pruner, std::nullopt));
   return {};
 }
 
@@ -121,15 +121,14 @@ void after_commit(const DrainerContext& context, const std::vector<const AsyncOp
   }
   if (outcome.watermark_moved) context.state->changed.notify_all();
   if (outcome.prune_due) {
-    if (auto pruned = prune_after_drain(*context.settings); !pruned) {
+    if (auto pruned = prune_after_drain(*context.pruner); !pruned) {
       report_diagnostic("async oplog opportunistic prune failed: " + pruned.error().debug());
     }
   }
 }
 
 // One item in its own transaction; false leaves it for a later attempt.
-bool drain_batch(wt::WtSession& session, const DrainerContext& context,
-                 const AsyncOplogItem& item) {
+bool drain_item(wt::WtSession& session, const DrainerContext& context, const AsyncOplogItem& item) {
   auto written = write_in_transaction(session, context, {&item});
   if (!written) {
     report_diagnostic("async oplog drainer write failed at seq " + std::to_string(item.first_seq) +
@@ -148,7 +147,7 @@ std::vector<AsyncOplogItem> drain_each(wt::WtSession& session, const DrainerCont
   std::vector<AsyncOplogItem> failed;
   std::vector<AsyncOplogItem> written;
   for (AsyncOplogItem& item : items) {
-    if (drain_batch(session, context, item)) {
+    if (drain_item(session, context, item)) {
       written.push_back(std::move(item));
     } else {
       failed.push_back(std::move(item));

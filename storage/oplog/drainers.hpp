@@ -78,7 +78,7 @@ struct DrainerContext {
   std::shared_ptr<SharedOplogState> state;  // with the oplog waiters' condition variable
   std::shared_ptr<AsyncOplogQueue> queue;
   std::shared_ptr<std::atomic<std::uint32_t>> shard_mask;
-  std::shared_ptr<OplogSettings> settings;
+  std::shared_ptr<OplogPruner> pruner;
   bool oplog_nonlogged = false;
 };
 

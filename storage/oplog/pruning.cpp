@@ -200,17 +200,17 @@ Result<void> raise_async_session_row(wt::WtSession& session, std::int64_t first_
 
 }  // namespace
 
-Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std::int64_t> now) {
-  std::scoped_lock prune_guard(settings.prune_mutex);
-  auto session = from_wt_result(settings.conn->open_session());
+Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::int64_t> now) {
+  std::scoped_lock prune_guard(pruner.prune_mutex);
+  auto session = from_wt_result(pruner.conn->open_session());
   if (!session) return std::unexpected(std::move(session.error()));
 
   WalkLimits limits;
   std::int64_t now_secs = now ? *now : now_unix_secs();
   // Wrapping, as an extreme retention or clock must not trap.
   limits.cutoff = static_cast<std::int64_t>(static_cast<std::uint64_t>(now_secs) -
-                                            static_cast<std::uint64_t>(settings.retention_seconds.load()));
-  limits.start = settings.prune_resume_seq;
+                                            static_cast<std::uint64_t>(pruner.retention_seconds.load()));
+  limits.start = pruner.prune_resume_seq;
   std::int64_t entry_count = 0;
   // Every number at or below it is settled: its entry, if it has one, is
   // committed and readable, and no entry can still be written under it.
@@ -221,12 +221,12 @@ Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std
   // before the walk, so the walk sees every entry at or below it.
   std::int64_t settled = 0;
   {
-    std::scoped_lock guard(settings.state->mutex);
-    entry_count = settings.state->state.entry_count;
-    settled = visible_seq_locked(settings.state->state, settings.async_session);
+    std::scoped_lock guard(pruner.state->mutex);
+    entry_count = pruner.state->state.entry_count;
+    settled = visible_seq_locked(pruner.state->state, pruner.async_session);
   }
   limits.excess = static_cast<std::int64_t>(static_cast<std::uint64_t>(entry_count) -
-                                            settings.max_entries.load());
+                                            pruner.max_entries.load());
 
   if (limits.excess <= 0) {
     // The common call: nothing beyond the cap and the oldest entry young.
@@ -238,15 +238,15 @@ Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std
   }
 
   limits.bound = std::numeric_limits<std::int64_t>::max();
-  if (settings.stable_checkpointing) {
-    std::int64_t stable = settings.stable_seq_cell->load();
+  if (pruner.stable_checkpointing) {
+    std::int64_t stable = pruner.stable_seq_cell->load();
     limits.bound = (stable > 0 ? stable : 0) + 1;
   }
-  if (settings.async_session) {
+  if (pruner.async_session) {
     // Never past a number still to be written: a crash could lose it, and
     // open marks lost numbers from the session row on.
-    std::scoped_lock guard(settings.state->mutex);
-    limits.bound = std::min(limits.bound, settings.state->state.drained_watermark + 1);
+    std::scoped_lock guard(pruner.state->mutex);
+    limits.bound = std::min(limits.bound, pruner.state->state.drained_watermark + 1);
   }
   limits.limit = limits.excess > kPruneSelectionFloor ? limits.excess : kPruneSelectionFloor;
 
@@ -255,42 +255,42 @@ Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std
   if (!selected) return std::unexpected(std::move(selected.error()));
   auto count = static_cast<std::int64_t>(selected->size());
 
-  if (limits.excess > 0 && settings.stable_checkpointing && count < limits.excess) {
+  if (limits.excess > 0 && pruner.stable_checkpointing && count < limits.excess) {
     // The stable bound held the count rule back: a fresh stable checkpoint
     // lets a later prune go further.
-    settings.checkpoint_kick_flag->store(true);
+    pruner.checkpoint_kick_flag->store(true);
   }
   if (count == 0) return 0;
 
-  if (settings.async_session) {
+  if (pruner.async_session) {
     if (auto moved = raise_async_session_row(*session, selected->back().seq + 1); !moved) {
       return std::unexpected(std::move(moved.error()));
     }
   }
-  if (auto removed = remove_entries(*session, tables, *selected, *settings.state); !removed) {
+  if (auto removed = remove_entries(*session, tables, *selected, *pruner.state); !removed) {
     return std::unexpected(std::move(removed.error()));
   }
   // The walk took every entry from its start up to the last one selected, so
   // the next can start after it, though never past a number that is not
   // settled: an entry may still appear there (and a failed prune leaves the
   // point where it was, which stays true as removals only take entries away).
-  settings.prune_resume_seq = std::min(selected->back().seq, settled) + 1;
+  pruner.prune_resume_seq = std::min(selected->back().seq, settled) + 1;
   return count;
 }
 
 Result<std::int64_t> prune_oplog(Storage& storage, std::optional<std::int64_t> now) {
   if (storage.drainers != nullptr) wait_oplog_drained(storage);
-  return prune_oplog_core(*storage.oplog_settings, now);
+  return prune_oplog_core(*storage.oplog_pruner, now);
 }
 
 // The limits the next prune reads (api.hpp).
 Result<void> set_oplog_retention_seconds(Storage& storage, std::int64_t secs) {
-  storage.oplog_settings->retention_seconds.store(secs, std::memory_order_relaxed);
+  storage.oplog_pruner->retention_seconds.store(secs, std::memory_order_relaxed);
   return {};
 }
 
 Result<void> set_oplog_max_entries(Storage& storage, std::uint64_t n) {
-  storage.oplog_settings->max_entries.store(n, std::memory_order_relaxed);
+  storage.oplog_pruner->max_entries.store(n, std::memory_order_relaxed);
   return {};
 }
 

@@ -18,7 +18,7 @@
 // selected before they are removed.
 //
 // Resume point: the walk starts each table's cursor by a search at
-// OplogSettings::prune_resume_seq rather than at the table's first key, so
+// OplogPruner::prune_resume_seq rather than at the table's first key, so
 // that it does not pass over the removed rows of earlier prunes, which
 // WiredTiger keeps as tombstones until they are reconciled. No entry is
 // stored below the point and none can be written there: a successful prune
@@ -38,7 +38,7 @@
 // removal committed by itself, WiredTiger retried such a removal until the
 // write ended, and the prune waited for it).
 //
-// Locking: the prune mutex of OplogSettings is held for the whole call, so
+// Locking: the prune mutex of OplogPruner is held for the whole call, so
 // one prune runs at a time per handle (it also guards the resume point); the
 // OplogState mutex only to read entry_count and the visible sequence, and to
 // lower entry_count after each batch. A prune works on its own session; it
@@ -65,10 +65,10 @@ inline constexpr std::int64_t kPruneSelectionFloor = 10000;
 // The most entries (with their pre-images) one removal transaction takes.
 inline constexpr std::int64_t kPruneEntriesPerBatch = 1000;
 
-// Prunes with the settings' limits at `now` (seconds since the Unix epoch;
+// Prunes with `pruner`'s limits at `now` (seconds since the Unix epoch;
 // none reads the wall clock). The number of entries selected and removed.
 // WriteConflict for WT_ROLLBACK, Wt for any other WiredTiger failure (after
 // the batches committed before it); a missing oplog table reads as empty.
-Result<std::int64_t> prune_oplog_core(OplogSettings& settings, std::optional<std::int64_t> now);
+Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::int64_t> now);
 
 }  // namespace orvandel::storage

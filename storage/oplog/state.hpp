@@ -1,5 +1,5 @@
-// The oplog's counters (OplogState), the settings pruning works from
-// (OplogSettings), and the "state" row of table:orvandel_oplog_meta that
+// The oplog's counters (OplogState), what pruning works from
+// (OplogPruner), and the "state" row of table:orvandel_oplog_meta that
 // carries the counters across a clean restart.
 //
 // At open the counters are loaded from the row and then raised to what the
@@ -8,7 +8,7 @@
 // above the last one recorded (the row's, or the newest stored entry's when
 // that is later). The row is written only at close.
 //
-// The counters and settings themselves are common/oplog_state.hpp's.
+// The counters and OplogPruner themselves are common/oplog_state.hpp's.
 #pragma once
 
 #include <cstdint>

@@ -56,6 +56,7 @@ Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
 // created, so that a crash in between repeats the removal. The caller holds
 // the DDL mutex; nothing else runs yet.
 Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& settings) {
+  storage.ddl_mutex.assert_held("the DDL mutex");
   std::optional<std::string> pending_table;
   {
     auto session = ORV_TRY(storage.conn->open_session());
@@ -126,18 +127,18 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
       std::make_shared<std::atomic<std::int64_t>>(stable ? stable->stable_seq : 0);
   auto kick_flag = std::make_shared<std::atomic<bool>>(false);
 
-  auto oplog_settings = std::make_shared<OplogSettings>();
-  oplog_settings->conn = conn;
-  oplog_settings->state = oplog_state;
-  oplog_settings->stable_seq_cell = stable_seq_cell;
-  oplog_settings->checkpoint_kick_flag = kick_flag;
-  oplog_settings->stable_checkpointing = data_nonlogged_effective;
-  oplog_settings->async_session = settings.oplog_async;
+  auto oplog_pruner = std::make_shared<OplogPruner>();
+  oplog_pruner->conn = conn;
+  oplog_pruner->state = oplog_state;
+  oplog_pruner->stable_seq_cell = stable_seq_cell;
+  oplog_pruner->checkpoint_kick_flag = kick_flag;
+  oplog_pruner->stable_checkpointing = data_nonlogged_effective;
+  oplog_pruner->async_session = settings.oplog_async;
 
   auto shard_mask = std::make_shared<std::atomic<std::uint32_t>>(0);
   std::shared_ptr<OplogDrainers> drainers;
   if (settings.oplog_async) {
-    DrainerContext context{conn, oplog_state, nullptr, shard_mask, oplog_settings,
+    DrainerContext context{conn, oplog_state, nullptr, shard_mask, oplog_pruner,
                            settings.oplog_nonlogged};
     auto started = ORV_TRY(start_oplog_drainers(std::move(context), read_async_oplog_config()));
     drainers = std::move(started);
@@ -151,7 +152,7 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   storage->oplog_shard_mask = std::move(shard_mask);
   storage->drainers = std::move(drainers);
   storage->oplog_state = std::move(oplog_state);
-  storage->oplog_settings = std::move(oplog_settings);
+  storage->oplog_pruner = std::move(oplog_pruner);
   storage->stable_seq_cell = std::move(stable_seq_cell);
   storage->checkpoint_stop_flag = std::make_shared<std::atomic<bool>>(false);
   storage->checkpoint_kick_flag = std::move(kick_flag);

@@ -48,6 +48,46 @@ def test_class_surface():
         type("Sub", (cls,), {})
 
 
+# The class's methods in their order: the table they come from must drop
+# none, add none and keep the order.
+CLASS_METHODS = [
+    "open_with_config", "set_enable_oplog", "set_oplog_retention_seconds",
+    "set_oplog_max_entries", "insert_one", "insert", "find_by_id", "scan_collection",
+    "replace_by_id", "delete_by_id", "find_matching", "find_matching_with", "explain_plan",
+    "count_matching", "update_matching", "delete_matching", "create_index", "list_indexes",
+    "drop_index", "drop_all_indexes", "prune_ttl", "prune_ttl_all_collections",
+    "collection_exists", "create_collection", "drop_collection", "drop_database",
+    "rename_collection", "list_collections", "list_databases", "get_collection_options",
+    "set_collection_options", "collection_is_capped", "collection_data_size", "index_sizes",
+    "scan_docs_after_id_key", "collection_uuid", "current_cluster_time", "read_oplog",
+    "oplog_floor_seq", "oplog_tail_seq", "wait_for_oplog", "notify_oplog_waiters",
+    "read_preimage", "prune_oplog", "emit_noop_heartbeat", "find_seq_for_ts", "add_user",
+    "get_user", "drop_user", "list_users", "add_role", "get_role", "drop_role", "list_roles",
+    "get_profile", "set_profile", "ensure_profile_collection",
+]
+
+# Methods whose docstring is their signature alone.
+SIGNATURE_ONLY = {
+    "set_enable_oplog", "set_oplog_retention_seconds", "set_oplog_max_entries", "drop_index",
+    "drop_all_indexes", "collection_exists", "create_collection", "drop_collection",
+    "drop_database", "list_collections", "list_databases", "collection_is_capped",
+    "collection_data_size", "oplog_floor_seq", "oplog_tail_seq", "drop_user", "add_role",
+    "get_role", "drop_role", "list_roles",
+}
+
+
+def test_class_methods_in_order_each_with_its_docstring():
+    cls = native.NativeStorage
+    defined = [name for name in vars(cls) if not name.startswith("__")]
+    assert defined == CLASS_METHODS
+    for name in CLASS_METHODS:
+        method = getattr(cls, name)
+        # The signature line of the docstring becomes __text_signature__.
+        first = "(home" if name == "open_with_config" else "($self"
+        assert method.__text_signature__.startswith(first), name
+        assert bool(method.__doc__) == (name not in SIGNATURE_ONLY), name
+
+
 def test_instances_have_no_dict_or_weakref(store):
     import weakref
 

@@ -270,7 +270,7 @@ TEST_F(AsyncOplog, ConcurrentWritersAndAFollowingReader) {
 }
 
 TEST_F(AsyncOplog, AThousandDrainedEntriesStartAPrune) {
-  storage().oplog_settings->max_entries.store(10);
+  storage().oplog_pruner->max_entries.store(10);
   std::vector<core::Document> docs;
   for (std::int64_t i = 0; i < 1000; ++i) docs.push_back(marker_entry(i));
   {

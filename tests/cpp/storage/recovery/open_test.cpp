@@ -96,8 +96,8 @@ TEST(Open, CreatesEveryFixedTableAndTheOplogTables) {
   EXPECT_FALSE(storage->data_nonlogged_effective);
   EXPECT_FALSE(storage->drainers);
   EXPECT_TRUE(storage->write_oplog.load());
-  EXPECT_EQ(storage->oplog_settings->retention_seconds.load(), 3600);
-  EXPECT_EQ(storage->oplog_settings->max_entries.load(), 100000u);
+  EXPECT_EQ(storage->oplog_pruner->retention_seconds.load(), 3600);
+  EXPECT_EQ(storage->oplog_pruner->max_entries.load(), 100000u);
   EXPECT_EQ(storage->stable_seq_cell->load(), 0);
   EXPECT_EQ(storage->home, home.path());
   const OplogState& state = storage->oplog_state->state;
@@ -575,7 +575,7 @@ TEST(NonLoggedData, AHomeWithAStableRowStaysNonLogged) {
   auto storage = open_ok(home.path());
   ASSERT_TRUE(storage);
   EXPECT_TRUE(storage->data_nonlogged_effective);
-  EXPECT_TRUE(storage->oplog_settings->stable_checkpointing);
+  EXPECT_TRUE(storage->oplog_pruner->stable_checkpointing);
   // The open's stable checkpoint records the visible sequence (an empty
   // oplog: 0).
   EXPECT_EQ(storage->stable_seq_cell->load(), 0);
@@ -593,7 +593,7 @@ TEST(NonLoggedData, AStableRowWithoutTheFlagKeepsLoggedTables) {
   ASSERT_TRUE(storage);
   EXPECT_FALSE(storage->data_nonlogged_effective);
   EXPECT_EQ(storage->stable_seq_cell->load(), 12);
-  EXPECT_EQ(storage->oplog_settings->stable_seq_cell, storage->stable_seq_cell);
+  EXPECT_EQ(storage->oplog_pruner->stable_seq_cell, storage->stable_seq_cell);
 }
 
 }  // namespace
