@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -70,7 +69,6 @@ class StorageError {
  public:
   using Kind = StorageErrorKind;
 
-  static StorageError wt(wt::WtError error);
   static StorageError bson(std::string message);
   static StorageError unsupported_id();
   static StorageError unsupported_value();
@@ -118,6 +116,9 @@ class StorageError {
   using Payload = std::variant<std::monostate, wt::WtError, std::string,
                                std::shared_ptr<const UniqueConflict>, std::uint64_t>;
 
+  // Wt, whatever the code: the conversions above decide when that is right.
+  static StorageError wt(wt::WtError error);
+
   StorageError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
   Kind kind_;
@@ -126,17 +127,6 @@ class StorageError {
 
 template <class T>
 using Result = std::expected<T, StorageError>;
-
-// A binding result as a storage result, the error converted by from_wt.
-template <class T>
-Result<T> from_wt_result(wt::WtResult<T> result) {
-  if (!result) return std::unexpected(StorageError::from_wt(std::move(result.error())));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 // The error ORV_TRY passes up: a StorageError as it is, a WtError by from_wt.
 inline StorageError error_to_pass_up(StorageError error) { return error; }

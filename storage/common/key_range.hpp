@@ -30,9 +30,8 @@ inline Result<bool> seek_at_or_after(wt::WtCursor& cursor) {
     return std::unexpected(StorageError::from_wt(landed.error()));
   }
   if (*landed >= 0) return true;
-  auto more = cursor.next();
-  if (!more) return std::unexpected(StorageError::from_wt(more.error()));
-  return *more;
+  auto more = ORV_TRY(cursor.next());
+  return more;
 }
 
 // Visits the row the cursor stands on (none when `on_row` is false) and the
@@ -43,9 +42,8 @@ Result<void> walk_rows(wt::WtCursor& cursor, bool on_row, Visit&& visit) {
     Result<bool> go_on = visit(cursor);
     if (!go_on) return std::unexpected(std::move(go_on.error()));
     if (!*go_on) return {};
-    auto more = cursor.next();
-    if (!more) return std::unexpected(StorageError::from_wt(more.error()));
-    on_row = *more;
+    auto more = ORV_TRY(cursor.next());
+    on_row = more;
   }
   return {};
 }
@@ -53,9 +51,8 @@ Result<void> walk_rows(wt::WtCursor& cursor, bool on_row, Visit&& visit) {
 // Seeks to the key set on the cursor and walks from the row found.
 template <class Visit>
 Result<void> walk_at_or_after(wt::WtCursor& cursor, Visit&& visit) {
-  auto at = seek_at_or_after(cursor);
-  if (!at) return std::unexpected(std::move(at.error()));
-  return walk_rows(cursor, *at, visit);
+  auto at = ORV_TRY(seek_at_or_after(cursor));
+  return walk_rows(cursor, at, visit);
 }
 
 // On a raw cursor (packed keys): walks the rows whose key begins with
@@ -67,10 +64,9 @@ Result<void> walk_raw_prefix(wt::WtCursor& cursor, std::string_view prefix,
                              std::string_view from, Visit&& visit) {
   cursor.set_key_raw(from);
   return walk_at_or_after(cursor, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = row.get_key_raw_view();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    if (!key->starts_with(prefix)) return false;
-    return visit(row, key->substr(prefix.size()));
+    auto key = ORV_TRY(row.get_key_raw_view());
+    if (!key.starts_with(prefix)) return false;
+    return visit(row, key.substr(prefix.size()));
   });
 }
 

@@ -11,7 +11,7 @@ namespace orvandel::storage {
 std::optional<StorageError> panic_error(const Storage& storage) {
   auto error = storage.conn->panic_error();
   if (!error) return std::nullopt;
-  return StorageError::wt(std::move(*error));
+  return StorageError::from_wt(std::move(*error));
 }
 
 std::int64_t now_unix_secs() {

@@ -34,9 +34,8 @@ inline Result<std::optional<wt::WtCursor>> open_cursor_if_exists(
 // early when it answers false. `visit` returns Result<bool>.
 template <class Visit>
 Result<void> for_each_row(wt::WtCursor& cursor, Visit&& visit) {
-  auto first = cursor.next();
-  if (!first) return std::unexpected(StorageError::from_wt(first.error()));
-  return walk_rows(cursor, *first, visit);
+  auto first = ORV_TRY(cursor.next());
+  return walk_rows(cursor, first, visit);
 }
 
 // Searches the key set on the cursor: true when the row exists, false on
@@ -55,17 +54,15 @@ inline Result<std::optional<std::int64_t>> int64_key_after(const wt::WtCursor& c
                                                             Result<bool> moved) {
   if (!moved) return std::unexpected(std::move(moved.error()));
   if (!*moved) return std::optional<std::int64_t>();
-  auto key = cursor.get_key_q();
-  if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-  return std::optional<std::int64_t>(*key);
+  auto key = ORV_TRY(cursor.get_key_q());
+  return std::optional<std::int64_t>(key);
 }
 
 // Steps a cursor over a table keyed by one signed 64-bit number: the key it
 // then stands on, or none at the end of the table.
 inline Result<std::optional<std::int64_t>> next_int64_key(wt::WtCursor& cursor) {
-  auto more = cursor.next();
-  if (!more) return std::unexpected(StorageError::from_wt(more.error()));
-  return int64_key_after(cursor, *more);
+  auto more = ORV_TRY(cursor.next());
+  return int64_key_after(cursor, more);
 }
 
 }  // namespace orvandel::storage

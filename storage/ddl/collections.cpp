@@ -38,8 +38,7 @@ Result<void> append_command(Storage& storage, wt::WtSession& session, std::strin
                             const core::Bytes& uuid, core::Document o) {
   std::vector<core::Document> entries;
   entries.push_back(oplog_entry_doc("c", command_ns(db), uuid, std::move(o)));
-  auto appended = append_oplog_doc(storage, session, std::move(entries), OplogPreImages(1));
-  if (!appended) return std::unexpected(std::move(appended.error()));
+  ORV_TRY(append_oplog_doc(storage, session, std::move(entries), OplogPreImages(1)));
   return {};
 }
 
@@ -49,13 +48,9 @@ Result<void> append_command(Storage& storage, wt::WtSession& session, std::strin
 Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std::string_view db,
                                   std::string_view coll, const core::Document& options) {
   storage.ddl_mutex.assert_held("the DDL mutex");
-  if (auto ensured = ensure_collection(session, db, coll, storage.data_nonlogged_effective);
-      !ensured) {
-    return ensured;
-  }
-  auto meta = get_collection_meta(session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  CollectionMeta merged = meta->value_or(CollectionMeta());
+  ORV_TRY(ensure_collection(session, db, coll, storage.data_nonlogged_effective));
+  auto meta = ORV_TRY(get_collection_meta(session, db, coll));
+  CollectionMeta merged = meta.value_or(CollectionMeta());
   merge_collection_options(merged, options);
   return put_collection_meta(session, db, coll, merged);
 }
@@ -64,25 +59,19 @@ Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std:
 Result<bool> create_locked(Storage& storage, wt::WtSession& session, std::string_view db,
                            std::string_view coll, const core::Document& options) {
   storage.ddl_mutex.assert_held("the DDL mutex");
-  auto exists = collection_row_exists(session, db, coll);
-  if (!exists) return std::unexpected(std::move(exists.error()));
-  if (*exists) return false;
-  auto made = options.empty()
-                  ? ensure_collection(session, db, coll, storage.data_nonlogged_effective)
-                  : merge_options_locked(storage, session, db, coll, options);
-  if (!made) return std::unexpected(std::move(made.error()));
+  auto exists = ORV_TRY(collection_row_exists(session, db, coll));
+  if (exists) return false;
+  ORV_TRY(options.empty() ? ensure_collection(session, db, coll, storage.data_nonlogged_effective)
+                          : merge_options_locked(storage, session, db, coll, options));
   if (!storage.write_oplog.load()) return true;
 
   // A `uuid` option of 16 binary bytes is kept as the collection's UUID here.
-  auto uuid = get_or_create_collection_uuid(session, db, coll);
-  if (!uuid) return std::unexpected(std::move(uuid.error()));
+  auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
   core::Document o;
   o.append("create", coll);
   merge_collection_options(o, options);
   o.insert("idIndex", id_index_spec());
-  if (auto done = append_command(storage, session, db, *uuid, std::move(o)); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  ORV_TRY(append_command(storage, session, db, uuid, std::move(o)));
   return true;
 }
 
@@ -97,18 +86,15 @@ auto under_catalog_locks(Storage& storage, std::string_view operation, std::stri
   using Answer = decltype(body(std::declval<wt::WtSession&>()));
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  if (auto finished = finish_pending_ddl(storage); !finished) {
-    return std::unexpected(std::move(finished.error()));
-  }
+  ORV_TRY(finish_pending_ddl(storage));
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   std::optional<Answer> answer;
-  auto done = run_write_frame_held(storage, operation, [&](wt::WtSession& session) -> Result<void> {
+  ORV_TRY(run_write_frame_held(storage, operation, [&](wt::WtSession& session) -> Result<void> {
     answer.emplace(body(session));
     if (!*answer) return std::unexpected(answer->error());
     return {};
-  });
-  if (!done) return std::unexpected(std::move(done.error()));
+  }));
   return std::move(*answer);
 }
 
@@ -128,9 +114,8 @@ Result<bool> create_collection(Storage& storage, std::string_view db, std::strin
 }
 
 Result<bool> collection_exists(Storage& storage, std::string_view db, std::string_view coll) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return collection_row_exists(*session, db, coll);
+  auto session = ORV_TRY(open_session(storage));
+  return collection_row_exists(session, db, coll);
 }
 
 Result<core::Document> get_collection_options(Storage& storage, std::string_view db,
@@ -145,11 +130,9 @@ Result<core::Document> get_collection_options(Storage& storage, std::string_view
     options.append("max", max);
     return options;
   }
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto meta = get_collection_meta(*session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  return meta->value_or(core::Document());
+  auto session = ORV_TRY(open_session(storage));
+  auto meta = ORV_TRY(get_collection_meta(session, db, coll));
+  return meta.value_or(core::Document());
 }
 
 Result<void> set_collection_options(Storage& storage, std::string_view db,
@@ -163,83 +146,63 @@ Result<void> set_collection_options(Storage& storage, std::string_view db,
 Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view coll,
                       const core::Document& options) {
   auto body = [&](wt::WtSession& session) -> Result<void> {
-    if (auto merged = merge_options_locked(storage, session, db, coll, options); !merged) {
-      return merged;
-    }
+    ORV_TRY(merge_options_locked(storage, session, db, coll, options));
     if (!storage.write_oplog.load()) return {};
-    auto uuid = get_or_create_collection_uuid(session, db, coll);
-    if (!uuid) return std::unexpected(std::move(uuid.error()));
+    auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
     core::Document o;
     o.append("collMod", coll);
     merge_collection_options(o, options);
-    return append_command(storage, session, db, *uuid, std::move(o));
+    return append_command(storage, session, db, uuid, std::move(o));
   };
   return under_catalog_locks(storage, "coll_mod", db, coll, body);
 }
 
 Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::string_view coll) {
   if (is_oplog_collection(storage, db, coll)) return true;
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto meta = get_collection_meta(*session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta) return false;
-  const core::Value* capped = (*meta)->get("capped");
+  auto session = ORV_TRY(open_session(storage));
+  auto meta = ORV_TRY(get_collection_meta(session, db, coll));
+  if (!meta) return false;
+  const core::Value* capped = (meta)->get("capped");
   const bool* flag = capped ? capped->get_if<bool>() : nullptr;
   return flag != nullptr && *flag;
 }
 
 Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::string_view coll) {
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto meta = get_collection_meta(*session, db, coll);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (*meta) {
-    if (auto uuid = meta_uuid(**meta)) return *uuid;
+  auto session = ORV_TRY(open_session(storage));
+  auto meta = ORV_TRY(get_collection_meta(session, db, coll));
+  if (meta) {
+    if (auto uuid = meta_uuid(*meta)) return *uuid;
   }
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
-  if (auto ensured = ensure_collection(*session, db, coll, storage.data_nonlogged_effective);
-      !ensured) {
-    return std::unexpected(std::move(ensured.error()));
-  }
-  return get_or_create_collection_uuid(*session, db, coll);
+  ORV_TRY(ensure_collection(session, db, coll, storage.data_nonlogged_effective));
+  return get_or_create_collection_uuid(session, db, coll);
 }
 
 Result<std::vector<std::string>> list_collections(Storage& storage, std::string_view db) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto cursor = session->open_cursor(kCollectionsTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  if (auto set = cursor->set_key_ss(db, ""); !set) {
-    return std::unexpected(StorageError::from_wt(set.error()));
-  }
+  auto session = ORV_TRY(open_session(storage));
+  auto cursor = ORV_TRY(session.open_cursor(kCollectionsTable));
+  ORV_TRY(cursor.set_key_ss(db, ""));
   std::vector<std::string> names;
-  auto walked = walk_at_or_after(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = row.get_key_ss();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    if (std::get<0>(*key) != db) return false;
-    names.push_back(std::move(std::get<1>(*key)));
+  ORV_TRY(walk_at_or_after(cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = ORV_TRY(row.get_key_ss());
+    if (std::get<0>(key) != db) return false;
+    names.push_back(std::move(std::get<1>(key)));
     return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return names;
 }
 
 Result<std::vector<std::string>> list_databases(Storage& storage) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto cursor = session->open_cursor(kCollectionsTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
+  auto session = ORV_TRY(open_session(storage));
+  auto cursor = ORV_TRY(session.open_cursor(kCollectionsTable));
   std::set<std::string> databases;
-  auto walked = for_each_row(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = row.get_key_ss();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    databases.insert(std::move(std::get<0>(*key)));
+  ORV_TRY(for_each_row(cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = ORV_TRY(row.get_key_ss());
+    databases.insert(std::move(std::get<0>(key)));
     return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   if (storage.write_oplog.load()) databases.emplace(kOplogCollectionDb);
   return std::vector<std::string>(databases.begin(), databases.end());
 }

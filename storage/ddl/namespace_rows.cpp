@@ -19,13 +19,11 @@ namespace {
 
 constexpr std::string_view kRawCursor = "raw";
 
-StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
-
 // The packed-key prefix of the namespace's rows. A name with a NUL inside
 // cannot be a string column (and would make prefixes ambiguous).
 Result<std::string> key_prefix(std::string_view db, std::string_view coll) {
   if (db.find('\0') != std::string_view::npos || coll.find('\0') != std::string_view::npos) {
-    return std::unexpected(wt_error(wt::WtError::interior_nul()));
+    return std::unexpected(StorageError::from_wt(wt::WtError::interior_nul()));
   }
   std::string prefix(db);
   prefix += '\0';
@@ -56,31 +54,29 @@ struct RawRow {
 Result<std::vector<RawRow>> read_batch(wt::WtCursor& cursor, std::string_view prefix,
                                        std::string_view from) {
   std::vector<RawRow> rows;
-  if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
+  ORV_TRY(cursor.reset());
   std::size_t bytes = 0;
   auto take = [&](wt::WtCursor& row, std::string_view rest) -> Result<bool> {
     if (rows.size() >= kRowsPerBatch || bytes >= kBytesPerBatch) return false;
     std::string key;
     key.reserve(prefix.size() + rest.size());
     key.append(prefix).append(rest);
-    auto value = row.get_value_u();
-    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
-    bytes += key.size() + value->size();
-    rows.push_back(RawRow{std::move(key), std::move(*value)});
+    auto value = ORV_TRY(row.get_value_u());
+    bytes += key.size() + value.size();
+    rows.push_back(RawRow{std::move(key), std::move(value)});
     return true;
   };
-  auto walked = walk_raw_prefix(cursor, prefix, from, take);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  ORV_TRY(walk_raw_prefix(cursor, prefix, from, take));
   return rows;
 }
 
 // The cursor lets go of its position (and of the page memory it pointed
 // into) before it is given the key.
 Result<void> remove_raw(wt::WtCursor& cursor, std::string_view key) {
-  if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
+  ORV_TRY(cursor.reset());
   cursor.set_key_raw(key);
   if (auto removed = cursor.remove(); !removed && removed.error().code != wt::kNotFound) {
-    return std::unexpected(wt_error(removed.error()));
+    return std::unexpected(StorageError::from_wt(removed.error()));
   }
   return {};
 }
@@ -93,17 +89,12 @@ Result<void> drain_prefix(wt::WtSession& session, wt::WtCursor& reader, std::str
                           Carry&& carry) {
   std::string from(prefix);
   for (;;) {
-    if (auto begun = session.begin_transaction(); !begun) {
-      return std::unexpected(wt_error(begun.error()));
-    }
+    ORV_TRY(session.begin_transaction());
     auto batch = [&]() -> Result<std::vector<RawRow>> {
-      auto rows = read_batch(reader, prefix, from);
-      if (!rows) return rows;
-      for (const RawRow& row : *rows) {
-        if (auto carried = carry(row); !carried) return std::unexpected(carried.error());
-        if (auto removed = remove_raw(reader, row.key); !removed) {
-          return std::unexpected(removed.error());
-        }
+      auto rows = ORV_TRY(read_batch(reader, prefix, from));
+      for (const RawRow& row : rows) {
+        ORV_TRY(carry(row));
+        ORV_TRY(remove_raw(reader, row.key));
       }
       return rows;
     }();
@@ -112,9 +103,7 @@ Result<void> drain_prefix(wt::WtSession& session, wt::WtCursor& reader, std::str
       if (!batch) return std::unexpected(std::move(batch.error()));
       return {};
     }
-    if (auto committed = session.commit_transaction(); !committed) {
-      return std::unexpected(wt_error(committed.error()));
-    }
+    ORV_TRY(session.commit_transaction());
     ddl_step("rows");
     // Every row before this key is gone: the next batch starts here rather
     // than stepping over the removed rows again.
@@ -128,26 +117,23 @@ Result<void> drain_prefix(wt::WtSession& session, wt::WtCursor& reader, std::str
 // under it and at most the next namespace's first key.
 Result<void> collect_namespaces(wt::WtCursor& cursor,
                                 std::set<std::pair<std::string, std::string>>& found) {
-  auto first = cursor.next();
-  if (!first) return std::unexpected(wt_error(first.error()));
-  bool on_row = *first;
+  auto first = ORV_TRY(cursor.next());
+  bool on_row = first;
   while (on_row) {
-    auto key = cursor.get_key_raw();
-    if (!key) return std::unexpected(wt_error(key.error()));
-    const std::size_t db_end = key->find('\0');
+    auto key = ORV_TRY(cursor.get_key_raw());
+    const std::size_t db_end = key.find('\0');
     const std::size_t coll_end =
-        db_end == std::string::npos ? std::string::npos : key->find('\0', db_end + 1);
+        db_end == std::string::npos ? std::string::npos : key.find('\0', db_end + 1);
     if (coll_end == std::string::npos) {
       return std::unexpected(StorageError::internal("a row key without a namespace"));
     }
-    found.emplace(key->substr(0, db_end), key->substr(db_end + 1, coll_end - db_end - 1));
-    std::string past = key->substr(0, coll_end);
+    found.emplace(key.substr(0, db_end), key.substr(db_end + 1, coll_end - db_end - 1));
+    std::string past = key.substr(0, coll_end);
     past += '\x01';
-    if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
+    ORV_TRY(cursor.reset());
     cursor.set_key_raw(past);
-    auto landed = seek_at_or_after(cursor);
-    if (!landed) return std::unexpected(std::move(landed.error()));
-    on_row = *landed;
+    auto landed = ORV_TRY(seek_at_or_after(cursor));
+    on_row = landed;
   }
   return {};
 }
@@ -163,29 +149,22 @@ Result<std::vector<std::pair<std::string, std::string>>> namespaces_with_rows(
   tables.insert(tables.end(), kSharedNamespaceTables.begin(), kSharedNamespaceTables.end());
   std::set<std::pair<std::string, std::string>> found;
   for (const std::string& uri : tables) {
-    auto cursor = open_cursor_if_exists(session, uri, kRawCursor);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (!*cursor) continue;
-    if (auto collected = collect_namespaces(**cursor, found); !collected) {
-      return std::unexpected(std::move(collected.error()));
-    }
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, uri, kRawCursor));
+    if (!cursor) continue;
+    ORV_TRY(collect_namespaces(*cursor, found));
   }
   return std::vector<std::pair<std::string, std::string>>(found.begin(), found.end());
 }
 
 Result<void> purge_collection_data(wt::WtSession& session, std::string_view db,
                                   std::string_view coll) {
-  auto prefix = key_prefix(db, coll);
-  if (!prefix) return std::unexpected(std::move(prefix.error()));
+  auto prefix = ORV_TRY(key_prefix(db, coll));
   note_catalog_change(db, coll);  // its index rows go too
   for (const std::string& uri : namespace_tables(db, coll)) {
-    auto cursor = open_cursor_if_exists(session, uri, kRawCursor);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (!*cursor) continue;
-    auto drained = drain_prefix(session, **cursor, *prefix, [](const RawRow&) -> Result<void> {
-      return {};
-    });
-    if (!drained) return drained;
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, uri, kRawCursor));
+    if (!cursor) continue;
+    ORV_TRY(
+        drain_prefix(session, *cursor, prefix, [](const RawRow&) -> Result<void> { return {}; }));
   }
   return {};
 }
@@ -193,37 +172,30 @@ Result<void> purge_collection_data(wt::WtSession& session, std::string_view db,
 Result<void> move_namespace_rows(wt::WtSession& session, std::string_view src_db,
                                  std::string_view src_coll, std::string_view dst_db,
                                  std::string_view dst_coll, bool data_nonlogged) {
-  auto src_prefix = key_prefix(src_db, src_coll);
-  if (!src_prefix) return std::unexpected(std::move(src_prefix.error()));
-  auto dst_prefix = key_prefix(dst_db, dst_coll);
-  if (!dst_prefix) return std::unexpected(std::move(dst_prefix.error()));
+  auto src_prefix = ORV_TRY(key_prefix(src_db, src_coll));
+  auto dst_prefix = ORV_TRY(key_prefix(dst_db, dst_coll));
   // The index rows move with the rest.
   note_catalog_change(src_db, src_coll);
   note_catalog_change(dst_db, dst_coll);
   const std::vector<std::string> sources = namespace_tables(src_db, src_coll);
   const std::vector<std::string> targets = namespace_tables(dst_db, dst_coll);
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    auto reader = open_cursor_if_exists(session, sources[i], kRawCursor);
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    if (!*reader) continue;
+    auto reader = ORV_TRY(open_cursor_if_exists(session, sources[i], kRawCursor));
+    if (!reader) continue;
     if (i == 0) {
       // The target's shard table, which only document rows need.
-      if (auto made = session.create(targets[i], doc_table_config(data_nonlogged)); !made) {
-        return std::unexpected(wt_error(made.error()));
-      }
+      ORV_TRY(session.create(targets[i], doc_table_config(data_nonlogged)));
     }
-    auto writer = session.open_cursor(targets[i], kRawCursor);
-    if (!writer) return std::unexpected(wt_error(writer.error()));
-    std::string key = *dst_prefix;
-    auto moved = drain_prefix(session, **reader, *src_prefix,
-                              [&](const RawRow& row) -> Result<void> {
-                                key.resize(dst_prefix->size());
-                                key.append(row.key, src_prefix->size());
-                                writer->set_key_raw(key);
-                                writer->set_value_u(row.value);
-                                return from_wt_result(writer->insert());
-                              });
-    if (!moved) return moved;
+    auto writer = ORV_TRY(session.open_cursor(targets[i], kRawCursor));
+    std::string key = dst_prefix;
+    ORV_TRY(drain_prefix(session, *reader, src_prefix, [&](const RawRow& row) -> Result<void> {
+      key.resize(dst_prefix.size());
+      key.append(row.key, src_prefix.size());
+      writer.set_key_raw(key);
+      writer.set_value_u(row.value);
+      ORV_TRY(writer.insert());
+      return {};
+    }));
   }
   return {};
 }

@@ -14,15 +14,11 @@
 namespace orvandel::storage {
 namespace {
 
-StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
-
 // The row the cursor is on, in place.
 Result<RowView> current_row(const wt::WtCursor& cursor, RecordId record_id) {
-  auto value = cursor.get_value_u_view();
-  if (!value) return std::unexpected(wt_error(value.error()));
-  auto parts = unframe_doc_value(*value);
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  return RowView{record_id, parts->first, parts->second};
+  auto value = ORV_TRY(cursor.get_value_u_view());
+  auto parts = ORV_TRY(unframe_doc_value(value));
+  return RowView{record_id, parts.first, parts.second};
 }
 
 // Walks the collection's rows in RecordId order; `visit` receives each row in
@@ -31,20 +27,17 @@ Result<RowView> current_row(const wt::WtCursor& cursor, RecordId record_id) {
 // spares unpacking every key of a long scan.
 Result<void> walk_collection(wt::WtSession& session, std::string_view db, std::string_view coll,
                              absl::FunctionRef<void(const RowView&)> visit) {
-  auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll), "raw");
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  if (!*cursor) return {};
-  wt::WtCursor& c = **cursor;
+  auto cursor = ORV_TRY(open_cursor_if_exists(session, doc_table_uri(db, coll), "raw"));
+  if (!cursor) return {};
+  wt::WtCursor& c = *cursor;
   std::string prefix;
   prefix.reserve(db.size() + coll.size() + 2);
   prefix.append(db).push_back('\0');
   prefix.append(coll).push_back('\0');
   auto take = [&](wt::WtCursor& at, std::string_view packed_record_id) -> Result<bool> {
-    auto record_id = at.unpack_int(packed_record_id);
-    if (!record_id) return std::unexpected(StorageError::from_wt(record_id.error()));
-    auto row = current_row(at, *record_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    visit(*row);
+    auto record_id = ORV_TRY(at.unpack_int(packed_record_id));
+    auto row = ORV_TRY(current_row(at, record_id));
+    visit(row);
     return true;
   };
   // The prefix alone sorts before every key it begins.
@@ -57,13 +50,11 @@ Result<void> walk_collection(wt::WtSession& session, std::string_view db, std::s
 Result<void> visit_records(wt::WtSession& session, std::string_view db, std::string_view coll,
                            const std::vector<RecordId>& record_ids,
                            absl::FunctionRef<void(const RowView&)> visit) {
-  auto cursor = open_cursor_if_exists(session, doc_table_uri(db, coll), "raw");
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  if (!*cursor || record_ids.empty()) return {};
-  wt::WtCursor& c = **cursor;
-  auto names = wt::WtCursor::pack_strings({db, coll});
-  if (!names) return std::unexpected(wt_error(names.error()));
-  std::string key = std::move(*names);
+  auto cursor = ORV_TRY(open_cursor_if_exists(session, doc_table_uri(db, coll), "raw"));
+  if (!cursor || record_ids.empty()) return {};
+  wt::WtCursor& c = *cursor;
+  auto names = ORV_TRY(wt::WtCursor::pack_strings({db, coll}));
+  std::string key = std::move(names);
   const std::size_t names_size = key.size();
   for (RecordId record_id : record_ids) {
     key.resize(names_size);
@@ -73,11 +64,10 @@ Result<void> visit_records(wt::WtSession& session, std::string_view db, std::str
     if (!found) {
       // An index entry may name a record that is gone.
       if (found.error().code == wt::kNotFound) continue;
-      return std::unexpected(wt_error(found.error()));
+      return std::unexpected(StorageError::from_wt(found.error()));
     }
-    auto row = current_row(c, record_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    visit(*row);
+    auto row = ORV_TRY(current_row(c, record_id));
+    visit(row);
   }
   return {};
 }
@@ -94,13 +84,11 @@ bool framed_document(std::string_view bytes) {
 // A cursor on the natural-order map positioned by key; found or not.
 Result<bool> search_natural(wt::WtCursor& cursor, std::string_view db, std::string_view coll,
                             std::string_view id_key) {
-  if (auto set = cursor.set_key_ssu(db, coll, id_key); !set) {
-    return std::unexpected(wt_error(set.error()));
-  }
+  ORV_TRY(cursor.set_key_ssu(db, coll, id_key));
   auto found = cursor.search();
   if (found) return true;
   if (found.error().code == wt::kNotFound) return false;
-  return std::unexpected(wt_error(found.error()));
+  return std::unexpected(StorageError::from_wt(found.error()));
 }
 
 // Positions `cursor` (on the natural-sequence table) at the row of `id_key`
@@ -108,12 +96,10 @@ Result<bool> search_natural(wt::WtCursor& cursor, std::string_view db, std::stri
 Result<std::optional<RecordId>> seek_natural_record(wt::WtCursor& cursor, std::string_view db,
                                                     std::string_view coll,
                                                     std::string_view id_key) {
-  auto found = search_natural(cursor, db, coll, id_key);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<RecordId>();
-  auto record_id = cursor.get_value_q();
-  if (!record_id) return std::unexpected(wt_error(record_id.error()));
-  return std::optional<RecordId>(*record_id);
+  auto found = ORV_TRY(search_natural(cursor, db, coll, id_key));
+  if (!found) return std::optional<RecordId>();
+  auto record_id = ORV_TRY(cursor.get_value_q());
+  return std::optional<RecordId>(record_id);
 }
 
 }  // namespace
@@ -139,18 +125,15 @@ Result<RecordId> insert_natural_seq(SharedOplogState& oplog, wt::WtSession& sess
     std::scoped_lock guard(oplog.mutex);
     record_id = oplog.state.next_nat_seq++;
   }
-  auto cursor = session.open_cursor(kNaturalSeqTable, "overwrite=false");
-  if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  if (auto set = cursor->set_key_ssu(db, coll, id_key); !set) {
-    return std::unexpected(wt_error(set.error()));
-  }
-  cursor->set_value_q(record_id);
-  auto inserted = cursor->insert();
+  auto cursor = ORV_TRY(session.open_cursor(kNaturalSeqTable, "overwrite=false"));
+  ORV_TRY(cursor.set_key_ssu(db, coll, id_key));
+  cursor.set_value_q(record_id);
+  auto inserted = cursor.insert();
   if (!inserted) {
     if (inserted.error().code == wt::kDuplicateKey) {
       return std::unexpected(StorageError::duplicate_id());
     }
-    return std::unexpected(wt_error(inserted.error()));
+    return std::unexpected(StorageError::from_wt(inserted.error()));
   }
   return record_id;
 }
@@ -158,21 +141,17 @@ Result<RecordId> insert_natural_seq(SharedOplogState& oplog, wt::WtSession& sess
 Result<std::optional<RecordId>> natural_seq_lookup(wt::WtSession& session, std::string_view db,
                                                    std::string_view coll,
                                                    std::string_view id_key) {
-  auto cursor = session.open_cursor(kNaturalSeqTable);
-  if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  return seek_natural_record(*cursor, db, coll, id_key);
+  auto cursor = ORV_TRY(session.open_cursor(kNaturalSeqTable));
+  return seek_natural_record(cursor, db, coll, id_key);
 }
 
 Result<std::optional<RecordId>> remove_natural_seq(wt::WtSession& session, std::string_view db,
                                                    std::string_view coll,
                                                    std::string_view id_key) {
-  auto cursor = session.open_cursor(kNaturalSeqTable);
-  if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  auto record_id = seek_natural_record(*cursor, db, coll, id_key);
+  auto cursor = ORV_TRY(session.open_cursor(kNaturalSeqTable));
+  auto record_id = seek_natural_record(cursor, db, coll, id_key);
   if (!record_id || !*record_id) return record_id;
-  if (auto removed = cursor->remove(); !removed) {
-    return std::unexpected(wt_error(removed.error()));
-  }
+  ORV_TRY(cursor.remove());
   return record_id;
 }
 
@@ -184,18 +163,16 @@ Result<std::vector<StoredRecord>> scan_collection_records(wt::WtSession& session
                                                           std::string_view db,
                                                           std::string_view coll) {
   std::vector<StoredRecord> records;
-  auto walked = walk_collection(session, db, coll,
-                                [&](const RowView& row) { records.push_back(copy_record(row)); });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  ORV_TRY(walk_collection(session, db, coll,
+                          [&](const RowView& row) { records.push_back(copy_record(row)); }));
   return records;
 }
 
 Result<std::vector<core::Bytes>> scan_collection_docs(wt::WtSession& session, std::string_view db,
                                                       std::string_view coll) {
   std::vector<core::Bytes> docs;
-  auto walked = walk_collection(session, db, coll,
-                                [&](const RowView& row) { docs.emplace_back(row.doc); });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  ORV_TRY(
+      walk_collection(session, db, coll, [&](const RowView& row) { docs.emplace_back(row.doc); }));
   return docs;
 }
 
@@ -227,9 +204,8 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
     keep(row);
     if (scan.limit != 0 && ++matched >= scan.limit) matching = false;
   };
-  auto read = record_ids ? visit_records(session, db, coll, *record_ids, visit)
-                         : walk_collection(session, db, coll, visit);
-  if (!read) return std::unexpected(std::move(read.error()));
+  ORV_TRY(record_ids ? visit_records(session, db, coll, *record_ids, visit)
+                     : walk_collection(session, db, coll, visit));
   return end;
 }
 
@@ -244,10 +220,9 @@ Result<std::int64_t> collection_data_size(Storage& storage, std::string_view db,
                                           std::string_view coll) {
   return read_collection<std::int64_t>(storage, db, coll, [&](wt::WtSession& session) -> Result<std::int64_t> {
     std::int64_t total = 0;
-    auto walked = walk_collection(session, db, coll, [&](const RowView& row) {
+    ORV_TRY(walk_collection(session, db, coll, [&](const RowView& row) {
       total += static_cast<std::int64_t>(row.doc.size());
-    });
-    if (!walked) return std::unexpected(std::move(walked.error()));
+    }));
     return total;
   });
 }
@@ -258,12 +233,11 @@ Result<std::vector<std::pair<core::Bytes, core::Bytes>>> scan_docs_after_id_key(
   using Pairs = std::vector<std::pair<core::Bytes, core::Bytes>>;
   return read_collection<Pairs>(storage, db, coll, [&](wt::WtSession& session) -> Result<Pairs> {
     Pairs pairs;
-    auto walked = walk_collection(session, db, coll, [&](const RowView& row) {
+    ORV_TRY(walk_collection(session, db, coll, [&](const RowView& row) {
       // std::string_view compares as unsigned bytes, a proper prefix first.
       if (after && !(row.id_key > *after)) return;
       pairs.emplace_back(core::Bytes(row.id_key), core::Bytes(row.doc));
-    });
-    if (!walked) return std::unexpected(std::move(walked.error()));
+    }));
     return pairs;
   });
 }

@@ -129,26 +129,19 @@ IndexWriteSpec IndexWriteSpec::from_spec(IndexSpec spec) {
 
 Result<std::vector<IndexSpec>> load_index_specs(wt::WtSession& session, std::string_view db,
                                                 std::string_view coll) {
-  auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
-  if (!cursor) return std::unexpected(cursor.error());
-  if (auto set = from_wt_result(cursor->set_key_sss(db, coll, "")); !set) {
-    return std::unexpected(set.error());
-  }
+  auto cursor = ORV_TRY(session.open_cursor(kIndexesTable));
+  ORV_TRY(cursor.set_key_sss(db, coll, ""));
   std::vector<IndexSpec> specs;
-  auto walked = walk_at_or_after(*cursor, [&](wt::WtCursor& c) -> Result<bool> {
-    auto key = c.get_key_sss();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    auto& [row_db, row_coll, name] = *key;
+  ORV_TRY(walk_at_or_after(cursor, [&](wt::WtCursor& c) -> Result<bool> {
+    auto key = ORV_TRY(c.get_key_sss());
+    auto& [row_db, row_coll, name] = key;
     if (row_db != db || row_coll != coll) return false;
-    auto value = c.get_value_u();
-    if (!value) return std::unexpected(StorageError::from_wt(value.error()));
-    auto row = decode_stored_doc(*value);
-    if (!row) return std::unexpected(row.error());
-    specs.push_back(IndexSpec{std::move(name), document_field_or_empty(*row, "key"),
-                              document_field_or_empty(*row, "options")});
+    auto value = ORV_TRY(c.get_value_u());
+    auto row = ORV_TRY(decode_stored_doc(value));
+    specs.push_back(IndexSpec{std::move(name), document_field_or_empty(row, "key"),
+                              document_field_or_empty(row, "options")});
     return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return specs;
 }
 
@@ -162,9 +155,8 @@ std::vector<IndexWriteSpec> collect_index_write_specs(std::vector<IndexSpec> spe
 Result<std::vector<IndexWriteSpec>> load_index_write_specs(wt::WtSession& session,
                                                            std::string_view db,
                                                            std::string_view coll) {
-  auto specs = load_index_specs(session, db, coll);
-  if (!specs) return std::unexpected(specs.error());
-  return collect_index_write_specs(std::move(*specs));
+  auto specs = ORV_TRY(load_index_specs(session, db, coll));
+  return collect_index_write_specs(std::move(specs));
 }
 
 std::optional<Geo2dParams> geo2d_params(const core::Document& key_pattern,
@@ -216,45 +208,36 @@ Result<std::optional<core::Bytes>> seek_index_catalog_row(wt::WtCursor& cursor,
                                                           std::string_view db,
                                                           std::string_view coll,
                                                           std::string_view name) {
-  if (auto set = from_wt_result(cursor.set_key_sss(db, coll, name)); !set) {
-    return std::unexpected(set.error());
-  }
+  ORV_TRY(cursor.set_key_sss(db, coll, name));
   if (auto found = cursor.search(); !found) {
     if (found.error().code == wt::kNotFound) return std::optional<core::Bytes>();
     return std::unexpected(StorageError::from_wt(found.error()));
   }
-  auto value = from_wt_result(cursor.get_value_u());
-  if (!value) return std::unexpected(value.error());
-  return std::optional<core::Bytes>(std::move(*value));
+  auto value = ORV_TRY(cursor.get_value_u());
+  return std::optional<core::Bytes>(std::move(value));
 }
 
 Result<std::optional<core::Document>> read_index_catalog_row(wt::WtSession& session,
                                                              std::string_view db,
                                                              std::string_view coll,
                                                              std::string_view name) {
-  auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
-  if (!cursor) return std::unexpected(cursor.error());
-  auto value = seek_index_catalog_row(*cursor, db, coll, name);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return std::optional<core::Document>();
-  auto row = decode_stored_doc(**value);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<core::Document>(std::move(*row));
+  auto cursor = ORV_TRY(session.open_cursor(kIndexesTable));
+  auto value = ORV_TRY(seek_index_catalog_row(cursor, db, coll, name));
+  if (!value) return std::optional<core::Document>();
+  auto row = ORV_TRY(decode_stored_doc(*value));
+  return std::optional<core::Document>(std::move(row));
 }
 
 Result<void> write_index_catalog_row(wt::WtSession& session, std::string_view db,
                                      std::string_view coll, std::string_view name,
                                      const core::Document& row) {
-  auto bytes = encode_doc_id_first(row);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = ORV_TRY(encode_doc_id_first(row));
   note_catalog_change(db, coll);
-  auto cursor = from_wt_result(session.open_cursor(kIndexesTable));
-  if (!cursor) return std::unexpected(cursor.error());
-  if (auto set = from_wt_result(cursor->set_key_sss(db, coll, name)); !set) {
-    return std::unexpected(set.error());
-  }
-  cursor->set_value_u(*bytes);
-  return from_wt_result(cursor->insert());
+  auto cursor = ORV_TRY(session.open_cursor(kIndexesTable));
+  ORV_TRY(cursor.set_key_sss(db, coll, name));
+  cursor.set_value_u(bytes);
+  ORV_TRY(cursor.insert());
+  return {};
 }
 
 }  // namespace orvandel::storage

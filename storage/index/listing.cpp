@@ -38,20 +38,15 @@ Result<std::vector<std::pair<std::string, std::size_t>>> entry_lengths(wt::WtSes
                                                                        std::string_view db,
                                                                        std::string_view coll) {
   std::vector<std::pair<std::string, std::size_t>> out;
-  auto cursor = from_wt_result(session.open_cursor(kIndexEntriesTable));
-  if (!cursor) return std::unexpected(cursor.error());
-  if (auto set = from_wt_result(cursor->set_key_sssu(db, coll, "", "")); !set) {
-    return std::unexpected(set.error());
-  }
-  auto walked = walk_at_or_after(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = row.get_key_sssu();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    auto& [row_db, row_coll, index, entry_key] = *key;
+  auto cursor = ORV_TRY(session.open_cursor(kIndexEntriesTable));
+  ORV_TRY(cursor.set_key_sssu(db, coll, "", ""));
+  ORV_TRY(walk_at_or_after(cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = ORV_TRY(row.get_key_sssu());
+    auto& [row_db, row_coll, index, entry_key] = key;
     if (row_db != db || row_coll != coll) return false;
     out.emplace_back(std::move(index), entry_key.size());
     return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return out;
 }
 
@@ -68,16 +63,13 @@ void add_size(core::Document& sizes, const std::string& name, std::int64_t bytes
 
 Result<std::vector<core::Document>> list_indexes(Storage& storage, std::string_view db,
                                                  std::string_view coll) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(session.error());
-  auto exists = collection_row_exists(*session, db, coll);
-  if (!exists) return std::unexpected(exists.error());
+  auto session = ORV_TRY(open_session(storage));
+  auto exists = ORV_TRY(collection_row_exists(session, db, coll));
   std::vector<core::Document> listed;
-  if (!*exists) return listed;
+  if (!exists) return listed;
   listed.push_back(listed_index("_id_", core::Document{{"_id", core::Value(std::int32_t{1})}}));
-  auto specs = load_index_specs(*session, db, coll);
-  if (!specs) return std::unexpected(specs.error());
-  for (IndexSpec& spec : *specs) {
+  auto specs = ORV_TRY(load_index_specs(session, db, coll));
+  for (IndexSpec& spec : specs) {
     core::Document doc = listed_index(spec.name, std::move(spec.key));
     for (core::Field& option : spec.options) doc.insert(option.name, std::move(option.value));
     listed.push_back(std::move(doc));
@@ -92,16 +84,14 @@ Result<core::Document> index_sizes(Storage& storage, std::string_view db, std::s
   return read_collection<core::Document>(
       storage, db, coll, [&](wt::WtSession& session) -> Result<core::Document> {
         core::Document sizes;
-        auto records = scan_collection_records(session, db, coll);
-        if (!records) return std::unexpected(records.error());
+        auto records = ORV_TRY(scan_collection_records(session, db, coll));
         std::int64_t id_bytes = 0;
-        for (const StoredRecord& record : *records) {
+        for (const StoredRecord& record : records) {
           id_bytes += static_cast<std::int64_t>(record.id_key.size());
         }
         if (id_bytes > 0) sizes.append("_id_", core::Value(id_bytes));
-        auto entries = entry_lengths(session, db, coll);
-        if (!entries) return std::unexpected(entries.error());
-        for (const auto& [name, length] : *entries) {
+        auto entries = ORV_TRY(entry_lengths(session, db, coll));
+        for (const auto& [name, length] : entries) {
           add_size(sizes, name, static_cast<std::int64_t>(length));
         }
         return sizes;

@@ -18,11 +18,12 @@ enum class EntryOp : bool { Insert, Remove };
 Result<void> apply_entry(wt::WtCursor& cursor, EntryOp op, std::string_view db,
                          std::string_view coll, std::string_view index,
                          std::string_view entry_key) {
-  if (auto reset = from_wt_result(cursor.reset()); !reset) return reset;
-  if (auto set = from_wt_result(cursor.set_key_sssu(db, coll, index, entry_key)); !set) return set;
+  ORV_TRY(cursor.reset());
+  ORV_TRY(cursor.set_key_sssu(db, coll, index, entry_key));
   if (op == EntryOp::Insert) {
     cursor.set_value_u("");
-    return from_wt_result(cursor.insert());
+    ORV_TRY(cursor.insert());
+    return {};
   }
   auto removed = cursor.remove();
   if (!removed && removed.error().code != wt::kNotFound) {
@@ -32,7 +33,7 @@ Result<void> apply_entry(wt::WtCursor& cursor, EntryOp op, std::string_view db,
 }
 
 Result<wt::WtCursor> open_entries_cursor(wt::WtSession& session) {
-  return from_wt_result(session.open_cursor(kIndexEntriesTable));
+  return ORV_TRY(session.open_cursor(kIndexEntriesTable));
 }
 
 Result<void> apply_document_entries(wt::WtSession& session, EntryOp op, std::string_view db,
@@ -40,13 +41,11 @@ Result<void> apply_document_entries(wt::WtSession& session, EntryOp op, std::str
                                     const std::vector<IndexWriteSpec>& indexes,
                                     RecordId record_id) {
   if (indexes.empty()) return {};
-  auto cursor = open_entries_cursor(session);
-  if (!cursor) return std::unexpected(cursor.error());
+  auto cursor = ORV_TRY(open_entries_cursor(session));
   for (const IndexWriteSpec& index : indexes) {
-    auto keys = index_entry_keys(doc, index, record_id);
-    if (!keys) return std::unexpected(keys.error());
-    for (const core::Bytes& key : *keys) {
-      if (auto done = apply_entry(*cursor, op, db, coll, index.name, key); !done) return done;
+    auto keys = ORV_TRY(index_entry_keys(doc, index, record_id));
+    for (const core::Bytes& key : keys) {
+      ORV_TRY(apply_entry(cursor, op, db, coll, index.name, key));
     }
   }
   return {};
@@ -55,12 +54,9 @@ Result<void> apply_document_entries(wt::WtSession& session, EntryOp op, std::str
 Result<void> apply_changes(wt::WtSession& session, EntryOp op, std::string_view db,
                            std::string_view coll, const std::vector<EntryChange>& changes) {
   if (changes.empty()) return {};
-  auto cursor = open_entries_cursor(session);
-  if (!cursor) return std::unexpected(cursor.error());
+  auto cursor = ORV_TRY(open_entries_cursor(session));
   for (const EntryChange& change : changes) {
-    if (auto done = apply_entry(*cursor, op, db, coll, change.index, change.entry_key); !done) {
-      return done;
-    }
+    ORV_TRY(apply_entry(cursor, op, db, coll, change.index, change.entry_key));
   }
   return {};
 }
@@ -102,12 +98,10 @@ Result<IndexKeyChanges> index_key_changes(const core::Document& old_doc,
   for (const IndexWriteSpec& index : indexes) {
     // Same inputs, same entries: nothing to add or remove.
     if (index.inputs_unchanged(old_doc, new_doc)) continue;
-    auto old_keys = index_entry_keys(old_doc, index, record_id);
-    if (!old_keys) return std::unexpected(old_keys.error());
-    auto new_keys = index_entry_keys(new_doc, index, record_id);
-    if (!new_keys) return std::unexpected(new_keys.error());
-    append_missing(changes.remove, index.name, *old_keys, *new_keys);
-    append_missing(changes.add, index.name, *new_keys, *old_keys);
+    auto old_keys = ORV_TRY(index_entry_keys(old_doc, index, record_id));
+    auto new_keys = ORV_TRY(index_entry_keys(new_doc, index, record_id));
+    append_missing(changes.remove, index.name, old_keys, new_keys);
+    append_missing(changes.add, index.name, new_keys, old_keys);
   }
   return changes;
 }
@@ -126,40 +120,34 @@ Result<void> mark_multikey(wt::WtSession& session, std::string_view db, std::str
                            const core::Document& doc, const std::vector<IndexWriteSpec>& indexes) {
   for (const IndexWriteSpec& index : indexes) {
     if (index.multikey || !doc_is_multikey(doc, index.key_pattern)) continue;
-    auto row = read_index_catalog_row(session, db, coll, index.name);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) continue;  // the index was dropped
-    core::Document& fields = **row;
+    auto row = ORV_TRY(read_index_catalog_row(session, db, coll, index.name));
+    if (!row) continue;  // the index was dropped
+    core::Document& fields = *row;
     const core::Value* current = fields.get("options");
     core::Document options =
         current != nullptr && current->is_document() ? *current->as_document() : core::Document{};
     if (is_marked_multikey(options)) continue;
     options.insert("multikey", core::Value(true));
     fields.insert("options", core::Value(std::move(options)));
-    if (auto written = write_index_catalog_row(session, db, coll, index.name, fields); !written) {
-      return written;
-    }
+    ORV_TRY(write_index_catalog_row(session, db, coll, index.name, fields));
   }
   return {};
 }
 
 Result<void> drop_index_entries(wt::WtSession& session, std::string_view db,
                                 std::string_view coll, std::string_view name) {
-  auto cursor = open_entries_cursor(session);
-  if (!cursor) return std::unexpected(cursor.error());
-  if (auto set = from_wt_result(cursor->set_key_sssu(db, coll, name, "")); !set) return set;
+  auto cursor = ORV_TRY(open_entries_cursor(session));
+  ORV_TRY(cursor.set_key_sssu(db, coll, name, ""));
   std::vector<core::Bytes> keys;
-  auto walked = walk_at_or_after(*cursor, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = row.get_key_sssu();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    auto& [row_db, row_coll, row_index, entry_key] = *key;
+  ORV_TRY(walk_at_or_after(cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = ORV_TRY(row.get_key_sssu());
+    auto& [row_db, row_coll, row_index, entry_key] = key;
     if (row_db != db || row_coll != coll || row_index != name) return false;
     keys.push_back(std::move(entry_key));
     return true;
-  });
-  if (!walked) return walked;
+  }));
   for (const core::Bytes& key : keys) {
-    if (auto done = apply_entry(*cursor, EntryOp::Remove, db, coll, name, key); !done) return done;
+    ORV_TRY(apply_entry(cursor, EntryOp::Remove, db, coll, name, key));
   }
   return {};
 }

@@ -24,18 +24,15 @@ Result<std::vector<RecordId>> walk_index(wt::WtSession& session, std::string_vie
                                          std::string_view coll, std::string_view index,
                                          std::string_view start, Decide&& decide) {
   std::vector<RecordId> out;
-  auto prefix = from_wt_result(wt::WtCursor::pack_strings({db, coll, index}));
-  if (!prefix) return std::unexpected(std::move(prefix.error()));
-  auto cursor = from_wt_result(session.open_cursor(kIndexEntriesTable, "raw"));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto prefix = ORV_TRY(wt::WtCursor::pack_strings({db, coll, index}));
+  auto cursor = ORV_TRY(session.open_cursor(kIndexEntriesTable, "raw"));
   auto take = [&](wt::WtCursor&, std::string_view entry_key) {
     const EntryKeyParts parts = split_entry_key(entry_key);
     const Step step = decide(parts.key_part);
     if (step == Step::Emit && parts.record_id) out.push_back(*parts.record_id);
     return step != Step::Stop;
   };
-  auto walked = walk_raw_prefix(*cursor, *prefix, *prefix + std::string(start), take);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  ORV_TRY(walk_raw_prefix(cursor, prefix, prefix + std::string(start), take));
   return out;
 }
 
@@ -131,10 +128,9 @@ std::vector<RecordId> first_occurrences(std::vector<RecordId> record_ids) {
 Result<std::vector<RecordId>> rids_in_index_order(wt::WtSession& session, std::string_view db,
                                                   std::string_view coll, std::string_view index,
                                                   bool reverse) {
-  auto rids = index_record_ids(session, db, coll, index);
-  if (!rids) return std::unexpected(std::move(rids.error()));
-  if (reverse) std::reverse(rids->begin(), rids->end());
-  return first_occurrences(std::move(*rids));
+  auto rids = ORV_TRY(index_record_ids(session, db, coll, index));
+  if (reverse) std::reverse(rids.begin(), rids.end());
+  return first_occurrences(std::move(rids));
 }
 
 }  // namespace orvandel::storage

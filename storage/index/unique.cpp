@@ -18,25 +18,21 @@ namespace {
 Result<bool> key_taken(wt::WtCursor& cursor, std::string_view db, std::string_view coll,
                        std::string_view index, std::string_view escaped,
                        std::optional<RecordId> own_record) {
-  if (auto reset = from_wt_result(cursor.reset()); !reset) return std::unexpected(reset.error());
+  ORV_TRY(cursor.reset());
   core::Bytes probe(escaped);
   probe.append(2, '\0');
-  if (auto set = from_wt_result(cursor.set_key_sssu(db, coll, index, probe)); !set) {
-    return std::unexpected(set.error());
-  }
+  ORV_TRY(cursor.set_key_sssu(db, coll, index, probe));
   bool taken = false;
-  auto walked = walk_at_or_after(cursor, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = row.get_key_sssu();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    const auto& [row_db, row_coll, row_index, entry_key] = *key;
+  ORV_TRY(walk_at_or_after(cursor, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = ORV_TRY(row.get_key_sssu());
+    const auto& [row_db, row_coll, row_index, entry_key] = key;
     if (row_db != db || row_coll != coll || row_index != index) return false;
     const EntryKeyParts parts = split_entry_key(entry_key);
     if (parts.key_part != escaped) return false;
     const bool own = own_record && parts.record_id && *parts.record_id == *own_record;
     taken = !own;
     return own;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return taken;
 }
 
@@ -59,20 +55,16 @@ Result<std::optional<UniqueConflict>> check_unique_constraints(
   for (const IndexWriteSpec& index : indexes) {
     if (!index.enforces_unique()) continue;
     if (!cursor) {
-      auto opened = from_wt_result(session.open_cursor(kIndexEntriesTable));
-      if (!opened) return std::unexpected(opened.error());
-      cursor.emplace(std::move(*opened));
+      auto opened = ORV_TRY(session.open_cursor(kIndexEntriesTable));
+      cursor.emplace(std::move(opened));
     }
-    auto passes = passes_partial_filter(doc, index);
-    if (!passes) return std::unexpected(passes.error());
-    if (!*passes) continue;
-    auto keys = index_keys_for_doc(doc, index.key_pattern, index.sparse);
-    if (!keys) return std::unexpected(keys.error());
-    for (const core::Bytes& raw : *keys) {
-      auto taken =
-          key_taken(*cursor, db, coll, index.name, core::escape_key_bytes(raw), own_record);
-      if (!taken) return std::unexpected(taken.error());
-      if (*taken) {
+    auto passes = ORV_TRY(passes_partial_filter(doc, index));
+    if (!passes) continue;
+    auto keys = ORV_TRY(index_keys_for_doc(doc, index.key_pattern, index.sparse));
+    for (const core::Bytes& raw : keys) {
+      auto taken = ORV_TRY(
+          key_taken(*cursor, db, coll, index.name, core::escape_key_bytes(raw), own_record));
+      if (taken) {
         return UniqueConflict{index.name, index.key_pattern,
                               duplicate_key_value(doc, index.key_pattern, raw)};
       }

@@ -22,8 +22,6 @@
 namespace orvandel::storage {
 namespace {
 
-StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
-
 // The seconds of the entry's first top-level `ts` when that is a timestamp;
 // none without one, for another type, or when the bytes before it are not
 // well-formed. Only the top level is stepped through, nothing is decoded
@@ -88,16 +86,14 @@ Result<std::vector<Selected>> select_entries(wt::WtSession& session,
                                              const WalkLimits& limits) {
   std::vector<WalkSource> sources;
   for (std::size_t i = 0; i < tables.size(); ++i) {
-    auto cursor = open_cursor_if_exists(session, tables[i]);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (!*cursor) continue;
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, tables[i]));
+    if (!cursor) continue;
     // Searched for, not stepped to: the rows removed below the start stay in
     // memory as tombstones until reconciled, and stepping from the first key
     // would pass over every one of them again.
-    (*cursor)->set_key_q(limits.start);
-    auto head = int64_key_after(**cursor, seek_at_or_after(**cursor));
-    if (!head) return std::unexpected(std::move(head.error()));
-    sources.push_back(WalkSource{i, std::move(**cursor), *head});
+    (cursor)->set_key_q(limits.start);
+    auto head = ORV_TRY(int64_key_after(*cursor, seek_at_or_after(*cursor)));
+    sources.push_back(WalkSource{i, std::move(*cursor), head});
   }
 
   std::vector<Selected> selected;
@@ -105,25 +101,23 @@ Result<std::vector<Selected>> select_entries(wt::WtSession& session,
     WalkSource* source = smallest_head(sources);
     if (source == nullptr || *source->head >= limits.bound) break;
     if (static_cast<std::int64_t>(selected.size()) >= limits.excess) {
-      auto value = source->cursor.get_value_u();
-      if (!value) return std::unexpected(wt_error(value.error()));
-      if (!older_than(*value, limits.cutoff)) break;
+      auto value = ORV_TRY(source->cursor.get_value_u());
+      if (!older_than(value, limits.cutoff)) break;
     }
     selected.push_back(Selected{*source->head, source->table});
-    auto next = next_int64_key(source->cursor);
-    if (!next) return std::unexpected(std::move(next.error()));
-    source->head = *next;
+    auto next = ORV_TRY(next_int64_key(source->cursor));
+    source->head = next;
   }
   return selected;
 }
 
 // Removes the row under `seq`; a row already gone is passed over.
 Result<void> remove_row(wt::WtCursor& cursor, std::int64_t seq) {
-  if (auto reset = cursor.reset(); !reset) return std::unexpected(wt_error(reset.error()));
+  ORV_TRY(cursor.reset());
   cursor.set_key_q(seq);
   auto removed = cursor.remove();
   if (!removed && removed.error().code != wt::kNotFound) {
-    return std::unexpected(wt_error(removed.error()));
+    return std::unexpected(StorageError::from_wt(removed.error()));
   }
   return {};
 }
@@ -140,14 +134,12 @@ Result<std::vector<std::int64_t>> with_pre_images(wt::WtCursor& preimages,
   for (const Selected& entry : selected) seqs.push_back(entry.seq);
   std::sort(seqs.begin(), seqs.end());
   preimages.set_key_q(seqs.front());
-  auto walked = walk_at_or_after(preimages, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = row.get_key_q();
-    if (!key) return std::unexpected(StorageError::from_wt(key.error()));
-    if (*key > seqs.back()) return false;
-    if (std::binary_search(seqs.begin(), seqs.end(), *key)) found.push_back(*key);
+  ORV_TRY(walk_at_or_after(preimages, [&](wt::WtCursor& row) -> Result<bool> {
+    auto key = ORV_TRY(row.get_key_q());
+    if (key > seqs.back()) return false;
+    if (std::binary_search(seqs.begin(), seqs.end(), key)) found.push_back(key);
     return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return found;
 }
 
@@ -157,33 +149,27 @@ Result<std::vector<std::int64_t>> with_pre_images(wt::WtCursor& preimages,
 // leaves it true to what is stored; a failed batch is rolled back whole.
 Result<void> remove_entries(wt::WtSession& session, const std::vector<std::string>& tables,
                             const std::vector<Selected>& selected, SharedOplogState& shared) {
-  auto preimages = session.open_cursor(kPreimagesTable);
-  if (!preimages) return std::unexpected(wt_error(preimages.error()));
-  auto pre_image_seqs = with_pre_images(*preimages, selected);
-  if (!pre_image_seqs) return std::unexpected(std::move(pre_image_seqs.error()));
+  auto preimages = ORV_TRY(session.open_cursor(kPreimagesTable));
+  auto pre_image_seqs = ORV_TRY(with_pre_images(preimages, selected));
   std::vector<std::optional<wt::WtCursor>> cursors(tables.size());
   auto remove_one = [&](const Selected& entry) -> Result<void> {
     std::optional<wt::WtCursor>& cursor = cursors[entry.table];
     if (!cursor) {
-      auto opened = session.open_cursor(tables[entry.table]);
-      if (!opened) return std::unexpected(wt_error(opened.error()));
-      cursor.emplace(std::move(*opened));
+      auto opened = ORV_TRY(session.open_cursor(tables[entry.table]));
+      cursor.emplace(std::move(opened));
     }
-    if (auto done = remove_row(*cursor, entry.seq); !done) return done;
-    if (!std::binary_search(pre_image_seqs->begin(), pre_image_seqs->end(), entry.seq)) return {};
-    return remove_row(*preimages, entry.seq);
+    ORV_TRY(remove_row(*cursor, entry.seq));
+    if (!std::binary_search(pre_image_seqs.begin(), pre_image_seqs.end(), entry.seq)) return {};
+    return remove_row(preimages, entry.seq);
   };
   const auto per_batch = static_cast<std::size_t>(kPruneEntriesPerBatch);
   for (std::size_t first = 0; first < selected.size(); first += per_batch) {
     std::size_t end = std::min(selected.size(), first + per_batch);
-    auto transaction = wt::WtTransaction::begin(session);
-    if (!transaction) return std::unexpected(wt_error(transaction.error()));
+    auto transaction = ORV_TRY(wt::WtTransaction::begin(session));
     for (std::size_t i = first; i < end; ++i) {
       if (auto done = remove_one(selected[i]); !done) return done;  // rolled back
     }
-    if (auto committed = transaction->commit(); !committed) {
-      return std::unexpected(wt_error(committed.error()));
-    }
+    ORV_TRY(transaction.commit());
     std::scoped_lock guard(shared.mutex);
     shared.state.entry_count -= static_cast<std::int64_t>(end - first);
   }
@@ -202,8 +188,7 @@ Result<void> raise_async_session_row(wt::WtSession& session, std::int64_t first_
 
 Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::int64_t> now) {
   std::scoped_lock prune_guard(pruner.prune_mutex);
-  auto session = from_wt_result(pruner.conn->open_session());
-  if (!session) return std::unexpected(std::move(session.error()));
+  auto session = ORV_TRY(pruner.conn->open_session());
 
   WalkLimits limits;
   std::int64_t now_secs = now ? *now : now_unix_secs();
@@ -230,10 +215,9 @@ Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::in
 
   if (limits.excess <= 0) {
     // The common call: nothing beyond the cap and the oldest entry young.
-    auto oldest = read_oplog_entries(*session, limits.start, 1);
-    if (!oldest) return std::unexpected(std::move(oldest.error()));
-    if (oldest->empty()) return 0;
-    auto secs = entry_ts_secs(oldest->front().second);
+    auto oldest = ORV_TRY(read_oplog_entries(session, limits.start, 1));
+    if (oldest.empty()) return 0;
+    auto secs = entry_ts_secs(oldest.front().second);
     if (secs && static_cast<std::int64_t>(*secs) >= limits.cutoff) return 0;
   }
 
@@ -251,9 +235,8 @@ Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::in
   limits.limit = limits.excess > kPruneSelectionFloor ? limits.excess : kPruneSelectionFloor;
 
   std::vector<std::string> tables = all_oplog_table_names();
-  auto selected = select_entries(*session, tables, limits);
-  if (!selected) return std::unexpected(std::move(selected.error()));
-  auto count = static_cast<std::int64_t>(selected->size());
+  auto selected = ORV_TRY(select_entries(session, tables, limits));
+  auto count = static_cast<std::int64_t>(selected.size());
 
   if (limits.excess > 0 && pruner.stable_checkpointing && count < limits.excess) {
     // The stable bound held the count rule back: a fresh stable checkpoint
@@ -263,18 +246,14 @@ Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::in
   if (count == 0) return 0;
 
   if (pruner.async_session) {
-    if (auto moved = raise_async_session_row(*session, selected->back().seq + 1); !moved) {
-      return std::unexpected(std::move(moved.error()));
-    }
+    ORV_TRY(raise_async_session_row(session, selected.back().seq + 1));
   }
-  if (auto removed = remove_entries(*session, tables, *selected, *pruner.state); !removed) {
-    return std::unexpected(std::move(removed.error()));
-  }
+  ORV_TRY(remove_entries(session, tables, selected, *pruner.state));
   // The walk took every entry from its start up to the last one selected, so
   // the next can start after it, though never past a number that is not
   // settled: an entry may still appear there (and a failed prune leaves the
   // point where it was, which stays true as removals only take entries away).
-  pruner.prune_resume_seq = std::min(selected->back().seq, settled) + 1;
+  pruner.prune_resume_seq = std::min(selected.back().seq, settled) + 1;
   return count;
 }
 

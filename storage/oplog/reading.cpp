@@ -16,8 +16,6 @@
 namespace orvandel::storage {
 namespace {
 
-StorageError wt_error(const wt::WtError& error) { return StorageError::from_wt(error); }
-
 // One table of the merge: its cursor and the key it stands on, if any.
 struct MergeSource {
   wt::WtCursor cursor;
@@ -54,13 +52,11 @@ Result<void> walk_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
                                 absl::FunctionRef<bool(std::int64_t, std::string_view)> visit) {
   std::vector<MergeSource> sources;
   for (const std::string& uri : all_oplog_table_names()) {
-    auto cursor = open_cursor_if_exists(session, uri);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (!*cursor) continue;
-    (*cursor)->set_key_q(start_seq);
-    auto head = int64_key_after(**cursor, seek_at_or_after(**cursor));
-    if (!head) return std::unexpected(std::move(head.error()));
-    sources.push_back(MergeSource{std::move(**cursor), *head});
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, uri));
+    if (!cursor) continue;
+    (cursor)->set_key_q(start_seq);
+    auto head = ORV_TRY(int64_key_after(*cursor, seek_at_or_after(*cursor)));
+    sources.push_back(MergeSource{std::move(*cursor), head});
   }
 
   std::optional<std::int64_t> last_visited;
@@ -73,16 +69,14 @@ Result<void> walk_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
     // A number stored in two tables (a legacy row beside a shard row) is
     // visited once, from the earlier table, so no reader applies it twice.
     if (seq != last_visited) {
-      auto value = source.cursor.get_value_u_view();
-      if (!value) return std::unexpected(wt_error(value.error()));
-      if (!value->empty()) {
+      auto value = ORV_TRY(source.cursor.get_value_u_view());
+      if (!value.empty()) {
         last_visited = seq;
-        if (!visit(seq, *value)) return {};
+        if (!visit(seq, value)) return {};
       }
     }
-    auto next = next_int64_key(source.cursor);
-    if (!next) return std::unexpected(std::move(next.error()));
-    source.head = *next;
+    auto next = ORV_TRY(next_int64_key(source.cursor));
+    source.head = next;
   }
 }
 
@@ -90,61 +84,51 @@ Result<OplogRead> read_oplog_entries(wt::WtSession& session, std::int64_t start_
                                      std::uint64_t limit) {
   OplogRead result;
   if (limit == 0) return result;
-  auto walked = walk_oplog_entries(session, start_seq, [&](std::int64_t seq, std::string_view bytes) {
+  ORV_TRY(walk_oplog_entries(session, start_seq, [&](std::int64_t seq, std::string_view bytes) {
     result.emplace_back(seq, core::Bytes(bytes));
     return result.size() < limit;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  }));
   return result;
 }
 
 Result<OplogRead> read_oplog(Storage& storage, std::int64_t start_seq, std::uint64_t limit) {
   std::int64_t visible = visible_oplog_seq(storage);
   if (visible < start_seq) return OplogRead();
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto entries = read_oplog_entries(*session, start_seq, limit);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  std::erase_if(*entries, [&](const auto& entry) { return entry.first > visible; });
+  auto session = ORV_TRY(open_session(storage));
+  auto entries = ORV_TRY(read_oplog_entries(session, start_seq, limit));
+  std::erase_if(entries, [&](const auto& entry) { return entry.first > visible; });
   return entries;
 }
 
 Result<std::optional<core::Bytes>> read_preimage(Storage& storage, std::int64_t seq) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto cursor = session->open_cursor(kPreimagesTable);
-  if (!cursor) return std::unexpected(wt_error(cursor.error()));
-  cursor->set_key_q(seq);
-  if (auto found = cursor->search(); !found) {
+  auto session = ORV_TRY(open_session(storage));
+  auto cursor = ORV_TRY(session.open_cursor(kPreimagesTable));
+  cursor.set_key_q(seq);
+  if (auto found = cursor.search(); !found) {
     if (found.error().code == wt::kNotFound) return std::optional<core::Bytes>();
-    return std::unexpected(wt_error(found.error()));
+    return std::unexpected(StorageError::from_wt(found.error()));
   }
-  auto value = cursor->get_value_u();
-  if (!value) return std::unexpected(wt_error(value.error()));
-  if (value->empty()) return std::optional<core::Bytes>();
-  return std::optional<core::Bytes>(std::move(*value));
+  auto value = ORV_TRY(cursor.get_value_u());
+  if (value.empty()) return std::optional<core::Bytes>();
+  return std::optional<core::Bytes>(std::move(value));
 }
 
 Result<std::int64_t> oplog_floor_seq(Storage& storage) {
-  auto session = open_session(storage);
-  if (!session) return std::unexpected(std::move(session.error()));
+  auto session = ORV_TRY(open_session(storage));
   std::optional<std::int64_t> floor;
   auto take_first = [&](wt::WtCursor& cursor) -> Result<void> {
-    auto first = next_int64_key(cursor);
-    if (!first) return std::unexpected(std::move(first.error()));
-    if (*first && (!floor || **first < *floor)) floor = **first;
+    auto first = ORV_TRY(next_int64_key(cursor));
+    if (first && (!floor || *first < *floor)) floor = *first;
     return {};
   };
   for (const std::string& uri : oplog_shard_table_names(0, kMaxOplogShards, std::nullopt)) {
-    auto cursor = open_cursor_if_exists(*session, uri);
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    if (!*cursor) continue;
-    if (auto done = take_first(**cursor); !done) return std::unexpected(std::move(done.error()));
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, uri));
+    if (!cursor) continue;
+    ORV_TRY(take_first(*cursor));
   }
   // The legacy table always exists (open creates it): its absence is an error.
-  auto legacy = session->open_cursor(kOplogLegacyTable);
-  if (!legacy) return std::unexpected(wt_error(legacy.error()));
-  if (auto done = take_first(*legacy); !done) return std::unexpected(std::move(done.error()));
+  auto legacy = ORV_TRY(session.open_cursor(kOplogLegacyTable));
+  ORV_TRY(take_first(legacy));
   return floor.value_or(0);
 }
 
@@ -155,14 +139,12 @@ Result<std::int64_t> find_seq_for_ts(Storage& storage, std::uint32_t secs, std::
     std::int64_t visible = visible_oplog_seq(storage);
     std::optional<std::int64_t> candidate;
     {
-      auto session = open_session(storage);
-      if (!session) return std::unexpected(std::move(session.error()));
-      auto walked = walk_oplog_entries(*session, 0, [&](std::int64_t seq, std::string_view bytes) {
+      auto session = ORV_TRY(open_session(storage));
+      ORV_TRY(walk_oplog_entries(session, 0, [&](std::int64_t seq, std::string_view bytes) {
         std::optional<core::Timestamp> ts = entry_ts(bytes);
         if (ts && at_or_after(*ts, secs, inc)) candidate = seq;
         return !candidate;
-      });
-      if (!walked) return std::unexpected(std::move(walked.error()));
+      }));
     }
     if (!candidate) {
       std::scoped_lock guard(storage.oplog_state->mutex);

@@ -36,7 +36,7 @@ TEST_P(StorageErrorText, KindDisplayAndDebug) {
 INSTANTIATE_TEST_SUITE_P(
     EveryVariant, StorageErrorText,
     ::testing::Values(
-        TextCase{"Wt", StorageError::wt(wt::WtError::from_code(wt::kNotFound)), Kind::Wt,
+        TextCase{"Wt", StorageError::from_wt(wt::WtError::from_code(wt::kNotFound)), Kind::Wt,
                  "WiredTiger error -31803: WT_NOTFOUND: item not found",
                  R"(Wt(WtError { code: -31803, message: "WT_NOTFOUND: item not found" }))"},
         TextCase{"Bson", StorageError::bson("truncated \"doc\""), Kind::Bson,
@@ -47,16 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "unsupported value type for index sort-key encoding", "UnsupportedValue"},
         TextCase{"DuplicateId", StorageError::duplicate_id(), Kind::DuplicateId, "duplicate _id",
                  "DuplicateId"},
-        TextCase{"DuplicateKey", StorageError::duplicate_key(conflict_on_a_1()), Kind::DuplicateKey,
-                 "E11000 duplicate key error on index a_1",
-                 R"(DuplicateKey(UniqueConflict { index: "a_1", key_pattern: Document({"a": Int32(1)}), key_value: Document({"a": Int32(5)}) }))"},
-        TextCase{"CreateIndexUnsupported", StorageError::create_index_unsupported("no text indexes"),
+        TextCase{
+            "DuplicateKey", StorageError::duplicate_key(conflict_on_a_1()), Kind::DuplicateKey,
+            "E11000 duplicate key error on index a_1",
+            R"(DuplicateKey(UniqueConflict { index: "a_1", key_pattern: Document({"a": Int32(1)}), key_value: Document({"a": Int32(5)}) }))"},
+        TextCase{"CreateIndexUnsupported",
+                 StorageError::create_index_unsupported("no text indexes"),
                  Kind::CreateIndexUnsupported, "no text indexes",
                  R"(CreateIndexUnsupported("no text indexes"))"},
         TextCase{"IndexOptionsConflict", StorageError::index_options_conflict("same name"),
                  Kind::IndexOptionsConflict, "same name", R"(IndexOptionsConflict("same name"))"},
         TextCase{"IndexKeySpecsConflict", StorageError::index_key_specs_conflict("other keys"),
-                 Kind::IndexKeySpecsConflict, "other keys", R"(IndexKeySpecsConflict("other keys"))"},
+                 Kind::IndexKeySpecsConflict, "other keys",
+                 R"(IndexKeySpecsConflict("other keys"))"},
         TextCase{"QueryUnsupported", StorageError::query_unsupported(), Kind::QueryUnsupported,
                  "query construct not supported by the Native query engine", "QueryUnsupported"},
         TextCase{"BadHint", StorageError::bad_hint("hint provided does not correspond"),
@@ -129,15 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StorageError, ArgumentErrorStaysAWiredTigerErrorOutsideCommits) {
   const StorageError e = StorageError::from_wt(wt::WtError::interior_nul());
   EXPECT_EQ(e.display(), "WiredTiger error 22: argument contains an interior NUL byte");
-}
-
-TEST(StorageError, FromWtResultConvertsOnlyFailures) {
-  EXPECT_EQ(from_wt_result(wt::WtResult<int>(7)).value(), 7);
-  EXPECT_TRUE(from_wt_result(wt::WtResult<void>()).has_value());
-  const Result<void> conflict =
-      from_wt_result(wt::WtResult<void>(std::unexpected(wt::WtError::from_code(wt::kRollback))));
-  ASSERT_FALSE(conflict.has_value());
-  EXPECT_TRUE(conflict.error().is(Kind::WriteConflict));
 }
 
 TEST(StorageError, BsonErrorCarriesTheLibrarysMessage) {

@@ -48,11 +48,11 @@ class PoolOnConnection : public ::testing::Test {
 };
 
 Result<void> write_row(wt::WtSession& session, std::string_view key, std::string_view value) {
-  auto cursor = session.open_cursor(kTable);
-  if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
-  if (auto set = cursor->set_key_s(key); !set) return std::unexpected(StorageError::from_wt(set.error()));
-  cursor->set_value_u(value);
-  return from_wt_result(cursor->insert());
+  auto cursor = ORV_TRY(session.open_cursor(kTable));
+  ORV_TRY(cursor.set_key_s(key));
+  cursor.set_value_u(value);
+  ORV_TRY(cursor.insert());
+  return {};
 }
 
 // A write left uncommitted by its call is rolled back when the session goes

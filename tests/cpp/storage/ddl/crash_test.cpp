@@ -105,8 +105,9 @@ void ok(const Result<void>& done) {
   if (!done) throw std::runtime_error(done.error().display());
 }
 
-template <class T>
-T ok(Result<T> done) {
+// A storage or a WiredTiger result.
+template <class T, class E>
+T ok(std::expected<T, E> done) {
   if (!done) throw std::runtime_error(done.error().display());
   return std::move(*done);
 }
@@ -194,11 +195,11 @@ Observed observe(Storage& s) {
     if (const std::string* name = command.begin()->value.as_string()) text += "=" + *name;
     o.commands.push_back(std::move(text));
   }
-  auto session = ok(from_wt_result(s.conn->open_session()));
+  auto session = ok(s.conn->open_session());
   for (const auto& [db, coll] : ok(namespaces_with_rows(session))) {
     o.namespaces_with_rows.push_back(db + "." + coll);
   }
-  auto cursor = ok(from_wt_result(session.open_cursor(kPendingDdlTable)));
+  auto cursor = ok(session.open_cursor(kPendingDdlTable));
   while (*cursor.next()) ++o.pending_rows;
   return o;
 }
