@@ -1,8 +1,10 @@
 // $mergeObjects, $getField and $setField: documents built and read by field
 // name. Unlike field paths, $getField and $setField take a name literally, so
 // a name holding '.' or beginning with '$' names one field.
+
+#include <span>
+
 #include "core/expressions/operators.hpp"
-#include "core/paths.hpp"
 
 namespace orvandel::core::expr {
 namespace {

@@ -45,7 +45,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "storage/common/errors.hpp"
 
 namespace orvandel::storage {
 

@@ -9,7 +9,6 @@
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/storage.hpp"
-#include "storage/common/tables.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"

@@ -6,8 +6,6 @@
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
-#include "storage/common/table_access.hpp"
-#include "storage/common/tables.hpp"
 #include "storage/ddl/commands.hpp"
 #include "storage/ddl/locks.hpp"
 #include "storage/ddl/namespace_rows.hpp"

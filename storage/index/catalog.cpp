@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/numeric.hpp"
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/key_range.hpp"

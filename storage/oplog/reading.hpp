@@ -22,7 +22,6 @@
 
 #include <absl/functional/function_ref.h>
 
-#include "core/bson/value.hpp"
 #include "storage/common/api_types.hpp"
 #include "storage/common/errors.hpp"
 #include "wt/session.hpp"

@@ -1,7 +1,5 @@
 #include "storage/oplog/stable_row.hpp"
 
-#include "storage/common/doc_rows.hpp"
-#include "storage/common/tables.hpp"
 #include "storage/oplog/state.hpp"
 #include "wt/cursor.hpp"
 

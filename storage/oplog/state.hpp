@@ -18,7 +18,6 @@
 #include "core/bson/value.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/common/oplog_state.hpp"
-#include "wt/connection.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {

@@ -1,7 +1,6 @@
 #include "storage/query/candidates.hpp"
 
 #include "storage/documents/document_store.hpp"
-#include "storage/index/catalog.hpp"
 #include "storage/index/collection_catalog.hpp"
 
 namespace orvandel::storage {

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/bson/value.hpp"
 #include "storage/common/api_types.hpp"
 #include "storage/query/candidate_plan.hpp"
 

@@ -19,7 +19,6 @@
 #include "core/bson/value.hpp"
 #include "storage/common/api_types.hpp"
 #include "storage/common/errors.hpp"
-#include "storage/index/catalog.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {

@@ -11,6 +11,7 @@
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"
+#include "storage/oplog/async_session.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/entry_input.hpp"

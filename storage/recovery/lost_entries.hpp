@@ -55,8 +55,6 @@
 #include <string_view>
 
 #include "storage/common/errors.hpp"
-#include "storage/oplog/async_session.hpp"
-#include "wt/session.hpp"
 
 namespace orvandel::storage {
 

@@ -20,7 +20,6 @@
 #include "storage/oplog/stable_row.hpp"
 #include "storage/query/find.hpp"
 #include "storage/recovery/replay_plan.hpp"
-#include "storage/write/update_matching.hpp"
 
 namespace orvandel::storage {
 namespace {

@@ -10,7 +10,6 @@
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/ddl/collections.hpp"
-#include "storage/ddl/create_index.hpp"
 #include "storage/ddl/expire_after.hpp"
 #include "storage/recovery/replay.hpp"
 

@@ -22,7 +22,6 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
-#include "storage/common/doc_rows.hpp"
 #include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 

@@ -4,7 +4,6 @@
 #include "storage/documents/document_store.hpp"
 #include "storage/index/collection_catalog.hpp"
 #include "storage/index/maintenance.hpp"
-#include "storage/oplog/entries.hpp"
 
 namespace orvandel::storage {
 namespace {

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
 
 namespace orvandel::storage {

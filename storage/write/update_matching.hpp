@@ -26,7 +26,6 @@
 #include <string_view>
 
 #include "core/bson/value.hpp"
-#include "storage/common/errors.hpp"
 
 namespace orvandel::storage {
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "core/bson/codec.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/documents/id_key.hpp"
 #include "storage/index/maintenance.hpp"

@@ -7,7 +7,6 @@
 
 #include "core/bson/codec.hpp"
 #include "core/bson/text.hpp"
-#include "tests/cpp/core/bson/bson_bytes.hpp"
 
 namespace orvandel::core {
 namespace {

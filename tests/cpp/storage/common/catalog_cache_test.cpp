@@ -19,14 +19,12 @@
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/ddl/collections.hpp"
-#include "storage/ddl/create_index.hpp"
 #include "storage/ddl/expire_after.hpp"
 #include "storage/index/collection_catalog.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/query/find.hpp"
 #include "storage/recovery/replay.hpp"
 #include "storage/write/byid.hpp"
-#include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {

@@ -7,7 +7,6 @@
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/ddl/collections.hpp"
-#include "storage/oplog/visibility.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {

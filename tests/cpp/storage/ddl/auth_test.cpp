@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "storage/common/api.hpp"
-#include "storage/common/tables.hpp"
 #include "storage/ddl/auth.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

@@ -24,7 +24,6 @@
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/collections.hpp"
-#include "storage/ddl/create_index.hpp"
 #include "storage/ddl/namespace_rows.hpp"
 #include "storage/ddl/steps.hpp"
 #include "storage/documents/document_store.hpp"

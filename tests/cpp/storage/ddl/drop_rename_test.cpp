@@ -12,7 +12,6 @@
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/collections.hpp"
-#include "storage/ddl/create_index.hpp"
 #include "storage/ddl/pending.hpp"
 #include "storage/ddl/steps.hpp"
 #include "storage/documents/document_store.hpp"

@@ -8,7 +8,6 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/tables.hpp"
-#include "storage/ddl/create_index.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/keys.hpp"
 #include "storage/oplog/entries.hpp"

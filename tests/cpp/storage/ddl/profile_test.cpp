@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "storage/common/api.hpp"
-#include "storage/common/catalog.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/profile.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"

@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "storage/common/api.hpp"
-#include "storage/common/catalog.hpp"
-#include "storage/documents/document_store.hpp"
-#include "storage/write/byid.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

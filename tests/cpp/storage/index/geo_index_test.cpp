@@ -9,10 +9,7 @@
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/tables.hpp"
-#include "storage/ddl/create_index.hpp"
-#include "storage/query/explain.hpp"
 #include "storage/query/find.hpp"
-#include "storage/write/byid.hpp"
 #include "tests/cpp/core/query/geo_values.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/bson/codec.hpp"
 #include "storage/oplog/async_queue.hpp"
 #include "storage/oplog/drainers.hpp"
 #include "storage/oplog/pending_entries.hpp"

@@ -6,7 +6,6 @@
 
 #include "storage/common/api.hpp"
 #include "storage/oplog/append.hpp"
-#include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"

@@ -12,10 +12,7 @@
 
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
-#include "storage/ddl/create_index.hpp"
-#include "storage/documents/document_store.hpp"
 #include "storage/query/find.hpp"
-#include "storage/write/byid.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {

@@ -13,12 +13,9 @@
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/doc_rows.hpp"
-#include "storage/common/storage.hpp"
-#include "storage/common/tables.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/maintenance.hpp"
-#include "storage/query/explain.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 

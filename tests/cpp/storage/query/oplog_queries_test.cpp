@@ -4,7 +4,6 @@
 
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
-#include "storage/common/catalog.hpp"
 #include "storage/query/find.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"

@@ -6,7 +6,6 @@
 
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
-#include "storage/oplog/state.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"

@@ -11,11 +11,9 @@
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/ddl/collections.hpp"
-#include "storage/ddl/create_index.hpp"
 #include "storage/ddl/expire_after.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
-#include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 

@@ -1,5 +1,6 @@
 
 #include "storage/common/api.hpp"
+#include "storage/documents/document_store.hpp"
 #include "storage/oplog/reading.hpp"
 #include "storage/write/capped.hpp"
 #include <cmath>

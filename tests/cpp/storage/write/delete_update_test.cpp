@@ -2,9 +2,7 @@
 #include <cstdint>
 
 #include "storage/common/api.hpp"
-#include "storage/oplog/reading.hpp"
 #include "storage/write/current_date.hpp"
-#include "storage/write/update_matching.hpp"
 #include "tests/cpp/storage/write/write_fixture.hpp"
 
 namespace orvandel::storage::testing_support {

@@ -11,10 +11,7 @@
 
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
-#include "storage/common/catalog.hpp"
-#include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
-#include "storage/oplog/reading.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage::testing_support {
