@@ -126,4 +126,10 @@ inline Result<SessionLease> open_session(const Storage& storage) {
   return storage.sessions->lease();
 }
 
+// The collection whose documents are the oplog entries while the oplog is on.
+inline bool is_oplog_collection(const Storage& storage, std::string_view db,
+                                std::string_view coll) {
+  return db == "local" && coll == "oplog.rs" && storage.write_oplog.load();
+}
+
 }  // namespace orvandel::storage

@@ -15,7 +15,6 @@
 #include "storage/ddl/pending.hpp"
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/entries.hpp"
-#include "storage/query/find.hpp"
 #include "storage/write/frame.hpp"
 #include "wt/cursor.hpp"
 

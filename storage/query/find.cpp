@@ -51,10 +51,6 @@ Result<void> decided(const Result<ScanEnd>& end) {
 
 }  // namespace
 
-bool is_oplog_collection(const Storage& storage, std::string_view db, std::string_view coll) {
-  return db == "local" && coll == "oplog.rs" && storage.write_oplog.load();
-}
-
 Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::string_view coll,
                                     const core::Document& filter, const core::Document* sort,
                                     const HintSpec* hint) {

@@ -37,7 +37,4 @@ Result<std::vector<core::Bytes>> find_matching(Storage& storage, std::string_vie
                                                std::string_view coll,
                                                const core::Document& filter);
 
-// The collection whose documents are the oplog entries while the oplog is on.
-bool is_oplog_collection(const Storage& storage, std::string_view db, std::string_view coll);
-
 }  // namespace orvandel::storage
