@@ -30,8 +30,7 @@ inline Result<bool> seek_at_or_after(wt::WtCursor& cursor) {
     return std::unexpected(StorageError::from_wt(landed.error()));
   }
   if (*landed >= 0) return true;
-  auto more = ORV_TRY(cursor.next());
-  return more;
+  return ORV_TRY(cursor.next());
 }
 
 // Visits the row the cursor stands on (none when `on_row` is false) and the
@@ -42,8 +41,7 @@ Result<void> walk_rows(wt::WtCursor& cursor, bool on_row, Visit&& visit) {
     Result<bool> go_on = visit(cursor);
     if (!go_on) return std::unexpected(std::move(go_on.error()));
     if (!*go_on) return {};
-    auto more = ORV_TRY(cursor.next());
-    on_row = more;
+    on_row = ORV_TRY(cursor.next());
   }
   return {};
 }

@@ -73,8 +73,7 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
       storage, "drop_collection",
       [&](wt::WtSession& session) -> Result<void> {
         std::vector<core::Document> entries;
-        auto dropped = ORV_TRY(commit_collection_drop(storage, session, db, coll, entries));
-        existed = dropped;
+        existed = ORV_TRY(commit_collection_drop(storage, session, db, coll, entries));
         return append_command_entries(storage, session, std::move(entries));
       },
       [&] { return purge_dropped(storage, db, {std::string(coll)}); }));

@@ -132,8 +132,7 @@ Result<void> collect_namespaces(wt::WtCursor& cursor,
     past += '\x01';
     ORV_TRY(cursor.reset());
     cursor.set_key_raw(past);
-    auto landed = ORV_TRY(seek_at_or_after(cursor));
-    on_row = landed;
+    on_row = ORV_TRY(seek_at_or_after(cursor));
   }
   return {};
 }

@@ -76,8 +76,7 @@ Result<OplogState> load_oplog_meta(wt::WtSession& session) {
   // for the row's, which may be older than the data after an unclean end.
   std::optional<ClusterTimePair> newest;
   if (max_seq != 0) {
-    auto found = ORV_TRY(entry_cluster_time(session, max_seq));
-    newest = found;
+    newest = ORV_TRY(entry_cluster_time(session, max_seq));
   }
 
   OplogState state;
