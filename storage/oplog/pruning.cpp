@@ -193,8 +193,9 @@ Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::in
   WalkLimits limits;
   std::int64_t now_secs = now ? *now : now_unix_secs();
   // Wrapping, as an extreme retention or clock must not trap.
-  limits.cutoff = static_cast<std::int64_t>(static_cast<std::uint64_t>(now_secs) -
-                                            static_cast<std::uint64_t>(pruner.retention_seconds.load()));
+  limits.cutoff =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(now_secs) -
+                                static_cast<std::uint64_t>(pruner.retention_seconds.load()));
   limits.start = pruner.prune_resume_seq;
   std::int64_t entry_count = 0;
   // Every number at or below it is settled: its entry, if it has one, is
