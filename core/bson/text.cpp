@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/civil_date.hpp"
+#include "core/bson/civil_date.hpp"
 
 namespace orvandel::core {
 

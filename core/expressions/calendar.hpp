@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/civil_date.hpp"
+#include "core/bson/civil_date.hpp"
 #include "core/numeric.hpp"
 
 namespace orvandel::core::expr {
