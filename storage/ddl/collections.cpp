@@ -161,7 +161,7 @@ Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::st
   auto session = ORV_TRY(open_session(storage));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   if (!meta) return false;
-  const core::Value* capped = (meta)->get("capped");
+  const core::Value* capped = meta->get("capped");
   const bool* flag = capped ? capped->get_if<bool>() : nullptr;
   return flag != nullptr && *flag;
 }

@@ -91,7 +91,7 @@ Result<std::vector<Selected>> select_entries(wt::WtSession& session,
     // Searched for, not stepped to: the rows removed below the start stay in
     // memory as tombstones until reconciled, and stepping from the first key
     // would pass over every one of them again.
-    (cursor)->set_key_q(limits.start);
+    cursor->set_key_q(limits.start);
     auto head = ORV_TRY(int64_key_after(*cursor, seek_at_or_after(*cursor)));
     sources.push_back(WalkSource{i, std::move(*cursor), head});
   }
@@ -105,8 +105,7 @@ Result<std::vector<Selected>> select_entries(wt::WtSession& session,
       if (!older_than(value, limits.cutoff)) break;
     }
     selected.push_back(Selected{*source->head, source->table});
-    auto next = ORV_TRY(next_int64_key(source->cursor));
-    source->head = next;
+    source->head = ORV_TRY(next_int64_key(source->cursor));
   }
   return selected;
 }

@@ -54,7 +54,7 @@ Result<void> walk_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
   for (const std::string& uri : all_oplog_table_names()) {
     auto cursor = ORV_TRY(open_cursor_if_exists(session, uri));
     if (!cursor) continue;
-    (cursor)->set_key_q(start_seq);
+    cursor->set_key_q(start_seq);
     auto head = ORV_TRY(int64_key_after(*cursor, seek_at_or_after(*cursor)));
     sources.push_back(MergeSource{std::move(*cursor), head});
   }
@@ -75,8 +75,7 @@ Result<void> walk_oplog_entries(wt::WtSession& session, std::int64_t start_seq,
         if (!visit(seq, value)) return {};
       }
     }
-    auto next = ORV_TRY(next_int64_key(source.cursor));
-    source.head = next;
+    source.head = ORV_TRY(next_int64_key(source.cursor));
   }
 }
 

@@ -96,8 +96,7 @@ Result<OplogState> load_oplog_meta(wt::WtSession& session) {
   state.last_ts_secs = last.secs;
   state.last_ts_ord = last.ord;
 
-  auto rows = ORV_TRY(count_oplog_rows(session));
-  state.entry_count = rows;
+  state.entry_count = ORV_TRY(count_oplog_rows(session));
   return state;
 }
 
