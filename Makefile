@@ -49,8 +49,14 @@ build-demo: deps $(DEMO_BUILD_DIR)/CMakeCache.txt
 demo: build-demo
 	PYTHONPATH=$(DEMO_BUILD_DIR)/python /usr/bin/python3 examples/quickstart.py
 
+# Every benchmark of bench/ with its default sizes, one after another
+# (bench/README.md says what each measures and how to run one alone).
+BENCH_PYTHON = PYTHONPATH=$(BUILD_DIR)/python /usr/bin/python3
 bench: build
-	@echo "benchmarks live in bench/; see bench/README.md"
+	$(BUILD_DIR)/bench/matcher_bench
+	$(BENCH_PYTHON) bench/byid_bench.py
+	$(BENCH_PYTHON) bench/multi_writes.py
+	$(BENCH_PYTHON) bench/query_bench.py
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(DEMO_BUILD_DIR)
