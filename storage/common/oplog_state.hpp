@@ -44,8 +44,18 @@ struct OplogState {
 // background threads.
 struct SharedOplogState {
   explicit SharedOplogState(OplogState initial) : state(std::move(initial)) {}
+
+  // Wakes every waiter; the caller holds `mutex`. Every wake-up goes
+  // through here, so that a waiter that was not asleep on `changed` when it
+  // came (its timed wait was ending) still sees it in `wake_count`.
+  void wake_waiters_locked() {
+    ++wake_count;
+    changed.notify_all();
+  }
+
   std::mutex mutex;
   std::condition_variable changed;
+  std::uint64_t wake_count = 0;  // wake-ups so far, under `mutex`
   OplogState state;
 };
 

@@ -89,7 +89,7 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
     } else {
       std::scoped_lock guard(shared.mutex);
       shared.state.in_flight.erase(reservation.first_seq);
-      shared.changed.notify_all();
+      shared.wake_waiters_locked();
     }
     return std::unexpected(std::move(written.error()));
   }
@@ -101,7 +101,7 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
     if (!deferred) {
       state.in_flight.erase(reservation.first_seq);
       state.entry_count += n;
-      shared.changed.notify_all();
+      shared.wake_waiters_locked();
     }
     state.appended_since_prune += n;
     if (state.appended_since_prune >= kPruneEveryEntries) {

@@ -118,8 +118,8 @@ void after_commit(const DrainerContext& context, const std::vector<const AsyncOp
   {
     std::scoped_lock guard(context.state->mutex);
     outcome = record_drained(context.state->state, ranges, written);
+    if (outcome.watermark_moved) context.state->wake_waiters_locked();
   }
-  if (outcome.watermark_moved) context.state->changed.notify_all();
   if (outcome.prune_due) {
     if (auto pruned = prune_after_drain(*context.pruner); !pruned) {
       report_diagnostic("async oplog opportunistic prune failed: " + pruned.error().debug());
@@ -366,12 +366,8 @@ bool record_lost_range(OplogState& state, DrainedRange range) {
 void give_up_oplog_range(SharedOplogState& state, AsyncOplogQueue& queue, DrainedRange range,
                          std::uint64_t byte_size) {
   queue.release(byte_size);
-  bool moved = false;
-  {
-    std::scoped_lock guard(state.mutex);
-    moved = record_lost_range(state.state, range);
-  }
-  if (moved) state.changed.notify_all();
+  std::scoped_lock guard(state.mutex);
+  if (record_lost_range(state.state, range)) state.wake_waiters_locked();
 }
 
 }  // namespace orvandel::storage

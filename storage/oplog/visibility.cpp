@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -50,7 +51,7 @@ void release_inflight_seqs(Storage& storage, const std::vector<PendingSeqRange>&
     shared.state.in_flight.erase(range.first_seq);
     if (committed) shared.state.entry_count += range.entry_count;
   }
-  shared.changed.notify_all();
+  shared.wake_waiters_locked();
 }
 
 void flush_pending_seqs(Storage& storage, bool committed) {
@@ -65,28 +66,45 @@ Result<std::int64_t> oplog_tail_seq(Storage& storage) {
   return storage.oplog_state->state.next_seq - 1;
 }
 
+std::int64_t wait_for_oplog_wake(SharedOplogState& shared, bool async, std::int64_t after_seq,
+                                 std::uint64_t timeout_ms, const std::function<bool()>& panicked,
+                                 const OplogSliceSleep& sleep_slice) {
+  using std::chrono::microseconds;
+  std::unique_lock lock(shared.mutex);
+  auto visible = [&] { return visible_seq_locked(shared.state, async); };
+  if (visible() > after_seq) return visible();
+  // One wait, whatever ends it (a panic too): callers loop when they need
+  // more. A slice that times out does not say whether a wake-up came as it
+  // ended, so each one looks at the count and the sequence.
+  const std::uint64_t wakes_before = shared.wake_count;
+  const microseconds timeout(std::min(timeout_ms, kMaxWaitMs) * 1000);
+  const auto start = std::chrono::steady_clock::now();
+  while (!panicked()) {
+    const auto left =
+        timeout - std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - start);
+    if (left <= microseconds::zero()) break;
+    sleep_slice(lock, std::min(left, microseconds(kPanicCheckSlice)));
+    if (shared.wake_count != wakes_before || visible() > after_seq) break;
+  }
+  return visible();
+}
+
 Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
                                     std::uint64_t timeout_ms) {
   SharedOplogState& shared = *storage.oplog_state;
-  bool async = async_mode(storage);
-  std::unique_lock lock(shared.mutex);
-  std::int64_t visible = visible_seq_locked(shared.state, async);
-  if (visible > after_seq) return visible;
-  // One wait, whatever ends it (a panic too): callers loop when they need
-  // more.
-  std::chrono::milliseconds left(std::min(timeout_ms, kMaxWaitMs));
-  while (left.count() > 0 && !storage.conn->panicked()) {
-    const auto slice = std::min(left, kPanicCheckSlice);
-    if (shared.changed.wait_for(lock, slice) == std::cv_status::no_timeout) break;
-    left -= slice;
-  }
+  std::int64_t visible = wait_for_oplog_wake(
+      shared, async_mode(storage), after_seq, timeout_ms,
+      [&] { return storage.conn->panicked(); },
+      [&](std::unique_lock<std::mutex>& lock, std::chrono::microseconds slice) {
+        shared.changed.wait_for(lock, slice);
+      });
   if (auto panic = panic_error(storage)) return std::unexpected(std::move(*panic));
-  return visible_seq_locked(shared.state, async);
+  return visible;
 }
 
 Result<void> notify_oplog_waiters(Storage& storage) {
   std::scoped_lock guard(storage.oplog_state->mutex);
-  storage.oplog_state->changed.notify_all();
+  storage.oplog_state->wake_waiters_locked();
   return {};
 }
 

@@ -24,7 +24,10 @@
 // The handle operations described here are declared in api.hpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "storage/common/errors.hpp"
@@ -80,6 +83,25 @@ void release_inflight_seqs(Storage& storage, const std::vector<PendingSeqRange>&
 // pending_ranges and releases them (counting them when `committed`). The
 // write frame calls it on every path that ends an attempt.
 void flush_pending_seqs(Storage& storage, bool committed);
+
+// How a slice of an oplog wait sleeps: for at most `slice`, with `lock` (on
+// the OplogState mutex) released meanwhile and held again on return, as
+// condition_variable::wait_for does. The handle's wait sleeps on the
+// condition variable; a test can make a wake-up land where threads rarely
+// put one, as a slice times out.
+using OplogSliceSleep =
+    std::function<void(std::unique_lock<std::mutex>& lock, std::chrono::microseconds slice)>;
+
+// The wait of wait_for_oplog: the visible sequence at once when it is above
+// `after_seq`; otherwise after sleeping slice by slice (at most 100 ms each)
+// until a wake-up came (wake_count moved) or the sequence passed
+// `after_seq`, `timeout_ms` has passed or `panicked` answers true. Any
+// wake-up ends it, even one that came while no slice was asleep; a slice
+// that ends without one (a spurious wake-up) does not.
+std::int64_t wait_for_oplog_wake(SharedOplogState& shared, bool async_mode,
+                                 std::int64_t after_seq, std::uint64_t timeout_ms,
+                                 const std::function<bool()>& panicked,
+                                 const OplogSliceSleep& sleep_slice);
 
 // Blocks until every number handed out so far is visible, or WiredTiger has
 // panicked, re-testing at least every 100 ms.

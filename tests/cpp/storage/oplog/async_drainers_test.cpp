@@ -29,15 +29,7 @@ namespace orvandel::storage {
 namespace {
 
 using testing_support::encode;
-
-StorageHandle open_async(const std::string& home, bool async = true) {
-  StorageOptions options;
-  options.config = std::string(kDefaultWtConfig);
-  options.oplog_async = async;
-  auto opened = open_storage(home, std::move(options));
-  if (!opened) throw std::runtime_error(opened.error().display());
-  return std::move(*opened);
-}
+using testing_support::open_async;
 
 core::Document marker_entry(std::int64_t n) {
   core::Document o;

@@ -56,6 +56,17 @@ class OpenStorage : public ::testing::Test {
   StorageHandle storage_;
 };
 
+// A handle with the default configuration and, unless `async` is false, the
+// asynchronous oplog.
+inline StorageHandle open_async(const std::string& home, bool async = true) {
+  StorageOptions options;
+  options.config = std::string(kDefaultWtConfig);
+  options.oplog_async = async;
+  auto opened = open_storage(home, std::move(options));
+  if (!opened) throw std::runtime_error(opened.error().display());
+  return std::move(*opened);
+}
+
 // Stops and joins the handle's stable-checkpoint thread, which otherwise
 // moves WiredTiger's stable timestamp along with the writes: a checkpoint
 // taken at close then holds what the open's stable checkpoint held (and,
