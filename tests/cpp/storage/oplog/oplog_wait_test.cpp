@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct LateWake {
   const char* name;
   bool moves_sequence;
 };
+
+void PrintTo(const LateWake& wake, std::ostream* out) { *out << wake.name; }
 
 class WakeAsASliceTimesOut : public ::testing::TestWithParam<LateWake> {};
 
