@@ -32,6 +32,11 @@ namespace {
 
 using core::Document;
 using core::Value;
+using core::test::doc;
+using core::test::elem;
+using core::test::int32;
+using core::test::int32_elem;
+using core::test::str;
 using testing_support::encode;
 
 constexpr const char* kHomeVariable = "REPLAY_TEST_HOME";
@@ -287,13 +292,9 @@ TEST_F(RecoveryAtOpen, AnUpdateMeetingALaterUniqueKeyIsSkipped) {
 // repeated `_id`), as another writer of the oplog could leave them: replay
 // stores each document's encoding, which every read then agrees on.
 TEST_F(RecoveryAtOpen, ReplayedDocumentsAreStoredEncoded) {
-  using core::test::doc;
-  using core::test::elem;
-  using core::test::int32;
-  using core::test::str;
-  const auto id = [](std::int32_t n) { return elem(0x10, "_id", int32(n)); };
+  const auto id = [](std::int32_t n) { return int32_elem("_id", n); };
   const auto p_twice = [](std::int32_t first, std::int32_t last) {
-    return elem(0x03, "x", doc(elem(0x10, "p", int32(first)) + elem(0x10, "p", int32(last))));
+    return elem(0x03, "x", doc(int32_elem("p", first) + int32_elem("p", last)));
   };
   Storage& storage = *storage_;
   ASSERT_TRUE(create_index(storage, "db", "c", "x_p", Document{{"x.p", i32(1)}}, {}));
@@ -301,7 +302,7 @@ TEST_F(RecoveryAtOpen, ReplayedDocumentsAreStoredEncoded) {
                      {encode({{"_id", i32(9)}, {"x", Value(Document{{"p", i32(0)}})}}),
                       encode({{"_id", i32(10)}})},
                      true));
-  const std::string scope = doc(elem(0x10, "s", int32(1)) + elem(0x10, "s", int32(2)));
+  const std::string scope = doc(int32_elem("s", 1) + int32_elem("s", 2));
   const std::string code = str("f()");
   struct Planted {
     std::string op;
@@ -311,25 +312,25 @@ TEST_F(RecoveryAtOpen, ReplayedDocumentsAreStoredEncoded) {
   const std::vector<Planted> planted{
       {"i", doc(id(1) + p_twice(1, 2)), doc(id(1))},
       {"i",
-       doc(id(2) + elem(0x03, "x", doc(elem(0x10, "p", int32(3)))) +
+       doc(id(2) + elem(0x03, "x", doc(int32_elem("p", 3))) +
            elem(0x04, "t", doc(elem(0x02, "1", str("a")) + elem(0x02, "0", str("b")))) +
            elem(0x0B, "r", std::string("a\0mi\0", 5))),
        doc(id(2))},
       {"i",
        doc(id(3) +
            elem(0x04, "arr",
-                doc(elem(0x03, "0", doc(elem(0x10, "q", int32(1)) + elem(0x10, "q", int32(2)))))) +
+                doc(elem(0x03, "0", doc(int32_elem("q", 1) + int32_elem("q", 2))))) +
            elem(0x0F, "c",
                 int32(static_cast<std::int32_t>(4 + code.size() + scope.size())) + code + scope)),
        doc(id(3))},
-      {"i", doc(id(4) + elem(0x03, "x", doc(elem(0x10, "p", int32(4)))) + id(5)), doc(id(5))},
+      {"i", doc(id(4) + elem(0x03, "x", doc(int32_elem("p", 4))) + id(5)), doc(id(5))},
       {"u", doc(id(9) + p_twice(7, 8)), doc(id(9))},
       {"u",
-       doc(elem(0x10, "$v", int32(2)) +
+       doc(int32_elem("$v", 2) +
            elem(0x03, "diff",
                 doc(elem(0x03, "updatedFields",
                          doc(elem(0x03, "y",
-                                  doc(elem(0x10, "p", int32(1)) + elem(0x10, "p", int32(2)))))) +
+                                  doc(int32_elem("p", 1) + int32_elem("p", 2))))) +
                     elem(0x04, "removedFields", doc("")) +
                     elem(0x04, "truncatedArrays", doc(""))))),
        doc(id(10))},

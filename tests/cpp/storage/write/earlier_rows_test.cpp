@@ -18,10 +18,7 @@ namespace {
 using core::Array;
 using core::Document;
 using core::Value;
-using core::test::doc;
-using core::test::elem;
-using core::test::int32;
-using core::test::str;
+namespace raw = core::test;
 
 class EarlierRows : public WriteTest {
  protected:
@@ -50,10 +47,11 @@ class EarlierRows : public WriteTest {
 
 TEST_F(EarlierRows, AreReadAsStoredUntilAnUpdateChangesThem) {
   // {_id: 1, n: 1, d: {p: 1, p: 2}, t: ["a", "b"] keyed "1", "0"}.
-  const core::Bytes stored =
-      doc(elem(0x10, "_id", int32(1)) + elem(0x10, "n", int32(1)) +
-          elem(0x03, "d", doc(elem(0x10, "p", int32(1)) + elem(0x10, "p", int32(2)))) +
-          elem(0x04, "t", doc(elem(0x02, "1", str("a")) + elem(0x02, "0", str("b")))));
+  const core::Bytes stored = raw::doc(
+      raw::int32_elem("_id", 1) + raw::int32_elem("n", 1) +
+      raw::elem(0x03, "d", raw::doc(raw::int32_elem("p", 1) + raw::int32_elem("p", 2))) +
+      raw::elem(0x04, "t",
+                raw::doc(raw::elem(0x02, "1", raw::str("a")) + raw::elem(0x02, "0", raw::str("b")))));
   auto as_decoded = [](std::int32_t n) {
     return Document{{"_id", Value(1)},
                     {"n", Value(n)},
