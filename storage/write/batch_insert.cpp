@@ -13,18 +13,15 @@
 // shard table it created stays.
 //
 // A document is stored as the bytes it declares when `_id` is its first
-// field and no field name repeats; otherwise it is re-encoded with `_id`
-// first (a repeated name keeps its first position and its last value), a
-// document without `_id` getting a new ObjectId. Each stored document gives
-// an "i" entry whose `o` is exactly the stored bytes; a capped collection is
-// trimmed after the batch and its "d" entries follow the "i" entries in the
-// same append.
-#include <optional>
+// field and decoding them normalised nothing (IncomingDocument); otherwise
+// it is encoded with `_id` first (a repeated name keeps its first position
+// and its last value), a document without `_id` getting a new ObjectId. Each
+// stored document gives an "i" entry whose `o` is exactly the stored bytes;
+// a capped collection is trimmed after the batch and its "d" entries follow
+// the "i" entries in the same append.
 #include <set>
 #include <utility>
 
-#include "core/bson/codec.hpp"
-#include "core/query/raw_reader.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/storage.hpp"
@@ -44,40 +41,6 @@ namespace {
 
 constexpr std::int32_t kDuplicateKeyCode = 11000;
 constexpr std::int32_t kDocumentTooLargeCode = 10334;
-
-// The number of top-level elements the bytes hold; none when they cannot be
-// walked (the decoder has accepted them, so this does not happen).
-std::optional<std::size_t> raw_field_count(std::string_view bytes) {
-  auto reader = core::RawElementReader::open(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                             bytes.size());
-  if (!reader) return std::nullopt;
-  std::size_t count = 0;
-  std::string_view name;
-  core::RawValue value;
-  for (;;) {
-    switch (reader->next(name, value)) {
-      case core::RawElementReader::Step::Element:
-        ++count;
-        break;
-      case core::RawElementReader::Step::End:
-        return count;
-      case core::RawElementReader::Step::Corrupt:
-        return std::nullopt;
-    }
-  }
-}
-
-// The bytes to store: the declared bytes as given when they already hold
-// `_id` first and each name once, else the document re-encoded `_id` first.
-Result<core::Bytes> stored_bytes(std::string_view input, const core::Document& doc,
-                                 bool had_id) {
-  if (had_id && doc.at(0).name == "_id") {
-    const std::string_view declared = input.substr(0, static_cast<std::size_t>(
-                                                          *core::declared_length(input)));
-    if (raw_field_count(declared) == doc.size()) return core::Bytes(declared);
-  }
-  return encode_doc_id_first(doc);
-}
 
 core::Document duplicate_error(std::int32_t index, std::string_view ns, std::string_view name,
                                core::Document key_pattern, core::Document key_value) {
@@ -143,11 +106,9 @@ class BatchInsert {
                                    const OplogTarget& target, bool write_oplog, bool timeseries,
                                    std::int32_t index, InsertResult& result,
                                    std::set<core::Bytes>& batch_id_keys, PendingOplog& pending) {
-    const core::Bytes& input = docs_[static_cast<std::size_t>(index)];
-    auto doc = ORV_TRY(decode_stored_doc(input));
-    const bool had_id = doc.contains("_id");
-    if (!had_id) add_generated_id(doc);
-    const core::Value id = *doc.get("_id");
+    auto incoming = ORV_TRY(IncomingDocument::read(docs_[static_cast<std::size_t>(index)]));
+    const core::Document& doc = incoming.doc();
+    const core::Value& id = incoming.id();
     auto id_key = ORV_TRY(document_id_key(storage_, id, timeseries));
 
     auto conflict =
@@ -159,7 +120,7 @@ class BatchInsert {
                                               std::move(clash.key_value)));
       return true;
     }
-    auto bytes = ORV_TRY(stored_bytes(input, doc, had_id));
+    auto bytes = ORV_TRY(incoming.bytes(IncomingDocument::Order::IdFirst));
     if (bytes.size() > kMaxDocumentSize) {
       result.errors.push_back(too_large_error(index, bytes.size()));
       return true;

@@ -19,6 +19,7 @@
 #include "storage/oplog/append.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/write/frame.hpp"
+#include "storage/write/write_support.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -101,35 +102,18 @@ Result<void> fail_on_unique_conflict(Result<std::optional<UniqueConflict>> confl
 }  // namespace
 
 Result<PreparedInsert> prepare_insert(std::string_view doc_bytes) {
-  // Only the declared length belongs to the document.
-  if (auto length = core::declared_length(doc_bytes); length && *length >= 0 &&
-                                                      static_cast<std::size_t>(*length) < doc_bytes.size()) {
-    doc_bytes = doc_bytes.substr(0, static_cast<std::size_t>(*length));
-  }
-  auto decoded = core::decode_document_noting(doc_bytes);
-  if (!decoded) return std::unexpected(StorageError::bson(decoded.error().message));
+  auto incoming = ORV_TRY(IncomingDocument::read(doc_bytes));
   PreparedInsert prepared;
-  prepared.doc = std::move(decoded->document);
-  const bool has_id = prepared.doc.contains("_id");
-  if (!has_id) prepared.doc.append("_id", core::ObjectId::generate());
-  prepared.id = *prepared.doc.get("_id");
-  auto id_key = ORV_TRY(encode_id_key(prepared.id));
+  auto id_key = ORV_TRY(encode_id_key(incoming.id()));
   prepared.id_key = std::move(id_key);
-  // The decoded document encodes back to the caller's bytes unless the
-  // decoder normalised something (a repeated name, say) or an `_id` was
-  // added; only then is the document encoded here, and the normalised form
-  // is what is stored and logged.
-  if (has_id && decoded->reencodes_exactly) {
-    prepared.logged = core::Bytes(doc_bytes);
-  } else {
-    auto logged = core::encode_document(prepared.doc);
-    if (!logged) return std::unexpected(StorageError::from_bson(logged.error()));
-    prepared.logged = std::move(*logged);
-  }
-  if (prepared.doc.at(0).name != "_id") {
-    auto stored = ORV_TRY(encode_doc_id_first(prepared.doc));
+  auto logged = ORV_TRY(incoming.bytes(IncomingDocument::Order::AsDecoded));
+  prepared.logged = std::move(logged);
+  if (!incoming.id_first()) {
+    auto stored = ORV_TRY(incoming.bytes(IncomingDocument::Order::IdFirst));
     prepared.reordered = std::move(stored);
   }
+  prepared.id = incoming.id();
+  prepared.doc = std::move(incoming).take_doc();
   ORV_TRY(check_size(prepared.stored()));
   return prepared;
 }

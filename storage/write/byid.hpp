@@ -12,8 +12,9 @@
 // gets a fresh ObjectId (on every attempt). Only the declared length of the
 // caller's bytes is read; a document that the decoder had to normalise
 // (a repeated field name keeps its first position and takes the last value)
-// is stored re-encoded, never as the caller's bytes. Stored documents are at
-// most kMaxDocumentSize bytes (DocumentTooLarge).
+// is stored and logged encoded, never as the caller's bytes
+// (IncomingDocument, write_support.hpp). A replacement is always encoded.
+// Stored documents are at most kMaxDocumentSize bytes (DocumentTooLarge).
 //
 // The handle operations described here are declared in api.hpp.
 #pragma once

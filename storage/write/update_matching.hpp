@@ -9,7 +9,9 @@
 // any order, same types, doubles numerically, a NaN never equal) counts as
 // matched only: no write, no index work, no entry. A changed one is checked
 // against unique indexes (its own record left out) and the 16777216-byte
-// limit, rewritten with `_id` first, and, while the oplog is written, gives
+// limit, rewritten with `_id` first (encoded, so a row an earlier build
+// stored in another form takes the encoded one; the in-place route patches
+// only rows already in it), and, while the oplog is written, gives
 // a "u" entry: `o` the stored bytes for a replacement, {$v: 2, diff} for an
 // operator update; `o2` {_id}; the old document as pre-image when the
 // collection records pre-images. An upsert gives an "i" entry. All entries

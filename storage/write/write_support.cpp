@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/bson/codec.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/documents/id_key.hpp"
 #include "storage/index/maintenance.hpp"
@@ -84,6 +85,26 @@ Result<void> add_delete_entry(PendingOplog& pending, const OplogTarget& target,
 
 void add_generated_id(core::Document& doc) {
   doc.append("_id", core::Value(core::ObjectId::generate()));
+}
+
+Result<IncomingDocument> IncomingDocument::read(std::string_view bytes) {
+  auto decoded = core::decode_document_noting(bytes);
+  if (!decoded) return std::unexpected(StorageError::bson(decoded.error().message));
+  const bool had_id = decoded->document.contains("_id");
+  if (!had_id) add_generated_id(decoded->document);
+  // The decoder has checked the declared length against the bytes given.
+  const auto length = static_cast<std::size_t>(*core::declared_length(bytes));
+  return IncomingDocument(std::move(decoded->document), bytes.substr(0, length),
+                          had_id && decoded->reencodes_exactly);
+}
+
+Result<core::Bytes> IncomingDocument::bytes(Order order) const {
+  const bool reorder = order == Order::IdFirst && !id_first();
+  if (given_is_encoding_ && !reorder) return core::Bytes(given_);
+  if (order == Order::IdFirst) return encode_doc_id_first(doc_);
+  auto encoded = core::encode_document(doc_);
+  if (!encoded) return std::unexpected(StorageError::from_bson(encoded.error()));
+  return std::move(*encoded);
 }
 
 }  // namespace orvandel::storage

@@ -1,7 +1,8 @@
-// Pieces shared by the multi-document writes (batch insert, update and
-// delete of matching documents, capped trimming): the oplog entries a call
-// collects before its one append, the document-row writes on the
-// collection's shard table, and the checks every stored document passes.
+// Pieces shared by the writes of documents (insert_one, batch insert, update
+// and delete of matching documents, capped trimming): the documents callers
+// hand in, the oplog entries a call collects before its one append, the
+// document-row writes on the collection's shard table, and the checks every
+// stored document passes.
 //
 // Everything runs on the caller's session, inside the write frame's
 // transaction and under the collection's lock; nothing here commits.
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/bson/value.hpp"
@@ -77,5 +79,44 @@ Result<void> add_delete_entry(PendingOplog& pending, const OplogTarget& target,
 
 // A fresh ObjectId `_id` appended to a document that has none.
 void add_generated_id(core::Document& doc);
+
+// A document a caller hands in to be inserted (insert_one and the batch
+// insert, through which replay inserts too), decoded once, with a fresh
+// ObjectId `_id` appended when it has none. What is stored and logged is the
+// encoding of the decoded document, so that the raw matcher, the decoder and
+// the index keys all read the same document. The caller's bytes (up to their
+// declared length) are that encoding exactly when decoding normalised
+// nothing (no name repeated at any depth, array keys "0", "1", ..., sorted
+// regular-expression options) and no `_id` was added: only then are they
+// kept, without encoding anything (unless `_id` must be moved first). The
+// other writes store encoded documents only (updates, upserts,
+// replacements); the in-place update patches only rows already encoded.
+class IncomingDocument {
+ public:
+  // Bson with the decoder's text when the bytes are not a document.
+  static Result<IncomingDocument> read(std::string_view bytes);
+
+  const core::Document& doc() const { return doc_; }
+  // The document moved out; only the caller's bytes remain.
+  core::Document take_doc() && { return std::move(doc_); }
+  const core::Value& id() const { return *doc_.get("_id"); }
+  bool id_first() const { return doc_.at(0).name == "_id"; }
+
+  enum class Order {
+    AsDecoded,  // the fields in their order, a generated `_id` last
+    IdFirst,    // `_id` moved first: the form of a stored row
+  };
+  // The document's bytes in that order: the caller's when they already are
+  // them, else encoded. Bson when the document cannot be encoded.
+  Result<core::Bytes> bytes(Order order) const;
+
+ private:
+  IncomingDocument(core::Document doc, std::string_view given, bool given_is_encoding)
+      : doc_(std::move(doc)), given_(given), given_is_encoding_(given_is_encoding) {}
+
+  core::Document doc_;
+  std::string_view given_;  // the caller's bytes: valid for the object's life
+  bool given_is_encoding_;  // whether `given_` is encode_document(doc_)
+};
 
 }  // namespace orvandel::storage

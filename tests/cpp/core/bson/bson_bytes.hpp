@@ -32,6 +32,11 @@ inline std::string str(std::string_view s) {
 
 inline std::string int32(std::int32_t v) { return le32(v); }
 
+// One Int32 element.
+inline std::string int32_elem(std::string_view name, std::int32_t v) {
+  return elem(0x10, name, int32(v));
+}
+
 inline std::string from_hex(std::string_view hex) {
   std::string out;
   const auto nibble = [](char c) {

@@ -18,8 +18,10 @@
 #include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/oplog/append.hpp"
+#include "storage/oplog/entries.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/oplog/tables.hpp"
+#include "tests/cpp/core/bson/bson_bytes.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
@@ -30,6 +32,11 @@ namespace {
 
 using core::Document;
 using core::Value;
+using core::test::doc;
+using core::test::elem;
+using core::test::int32;
+using core::test::int32_elem;
+using core::test::str;
 using testing_support::encode;
 
 constexpr const char* kHomeVariable = "REPLAY_TEST_HOME";
@@ -278,6 +285,125 @@ TEST_F(RecoveryAtOpen, AnUpdateMeetingALaterUniqueKeyIsSkipped) {
   EXPECT_EQ(docs_of(**reopened.storage, "c"),
             (std::vector<Document>{Document{{"_id", i32(1)}, {"n", i32(3)}},
                                    Document{{"_id", i32(2)}, {"n", i32(2)}}}));
+}
+
+// Entries whose documents the decoder normalises (repeated names at any
+// depth, array keys out of order, regular-expression options unsorted, a
+// repeated `_id`), as another writer of the oplog could leave them: replay
+// stores each document's encoding, which every read then agrees on.
+TEST_F(RecoveryAtOpen, ReplayedDocumentsAreStoredEncoded) {
+  const auto id = [](std::int32_t n) { return int32_elem("_id", n); };
+  const auto p_twice = [](std::int32_t first, std::int32_t last) {
+    return elem(0x03, "x", doc(int32_elem("p", first) + int32_elem("p", last)));
+  };
+  Storage& storage = *storage_;
+  ASSERT_TRUE(create_index(storage, "db", "c", "x_p", Document{{"x.p", i32(1)}}, {}));
+  ASSERT_TRUE(insert(storage, "db", "c",
+                     {encode({{"_id", i32(9)}, {"x", Value(Document{{"p", i32(0)}})}}),
+                      encode({{"_id", i32(10)}})},
+                     true));
+  const std::string scope = doc(int32_elem("s", 1) + int32_elem("s", 2));
+  const std::string code = str("f()");
+  struct Planted {
+    std::string op;
+    core::Bytes o;
+    core::Bytes o2;
+  };
+  const std::vector<Planted> planted{
+      {"i", doc(id(1) + p_twice(1, 2)), doc(id(1))},
+      {"i",
+       doc(id(2) + elem(0x03, "x", doc(int32_elem("p", 3))) +
+           elem(0x04, "t", doc(elem(0x02, "1", str("a")) + elem(0x02, "0", str("b")))) +
+           elem(0x0B, "r", std::string("a\0mi\0", 5))),
+       doc(id(2))},
+      {"i",
+       doc(id(3) +
+           elem(0x04, "arr",
+                doc(elem(0x03, "0", doc(int32_elem("q", 1) + int32_elem("q", 2))))) +
+           elem(0x0F, "c",
+                int32(static_cast<std::int32_t>(4 + code.size() + scope.size())) + code + scope)),
+       doc(id(3))},
+      {"i", doc(id(4) + elem(0x03, "x", doc(int32_elem("p", 4))) + id(5)), doc(id(5))},
+      {"u", doc(id(9) + p_twice(7, 8)), doc(id(9))},
+      {"u",
+       doc(int32_elem("$v", 2) +
+           elem(0x03, "diff",
+                doc(elem(0x03, "updatedFields",
+                         doc(elem(0x03, "y",
+                                  doc(int32_elem("p", 1) + int32_elem("p", 2))))) +
+                    elem(0x04, "removedFields", doc("")) +
+                    elem(0x04, "truncatedArrays", doc(""))))),
+       doc(id(10))},
+  };
+  {
+    std::vector<OplogEntryInput> entries;
+    for (const Planted& p : planted) {
+      auto entry = build_oplog_entry(p.op, "db.c", std::nullopt, p.o, p.o2);
+      ASSERT_TRUE(entry) << entry.error().display();
+      entries.emplace_back(std::move(*entry));
+    }
+    auto session = storage.conn->open_session();
+    ASSERT_TRUE(session);
+    OplogPreImages none(entries.size());
+    ASSERT_TRUE(append_oplog_entry(storage, *session, std::move(entries), none));
+  }
+  release_without_stable_checkpoint(std::move(storage_));
+
+  auto reopened = observed_open(home_.path());
+  ASSERT_TRUE(reopened.storage) << reopened.storage.error().display();
+  ASSERT_EQ(reopened.lines.size(), 1u);
+  EXPECT_TRUE(reopened.lines[0].ends_with("already-present/skipped 0)")) << reopened.lines[0];
+  Storage& replayed = **reopened.storage;
+
+  const auto x_p = [](std::int32_t p) { return Value(Document{{"p", i32(p)}}); };
+  const std::vector<Document> expected{
+      Document{{"_id", i32(9)}, {"x", x_p(8)}},
+      Document{{"_id", i32(10)}, {"y", Value(Document{{"p", i32(2)}})}},
+      Document{{"_id", i32(1)}, {"x", x_p(2)}},
+      Document{{"_id", i32(2)},
+               {"x", x_p(3)},
+               {"t", Value(core::Array{Value("a"), Value("b")})},
+               {"r", Value(core::Regex{"a", "im"})}},
+      Document{{"_id", i32(3)},
+               {"arr", Value(core::Array{Value(Document{{"q", i32(2)}})})},
+               {"c", Value(core::JavaScriptCodeWithScope{"f()", Document{{"s", i32(2)}}})}},
+      Document{{"_id", i32(5)}, {"x", x_p(4)}},
+  };
+  std::vector<core::Bytes> expected_rows;
+  for (const Document& d : expected) expected_rows.push_back(encode(d));
+  EXPECT_EQ(*scan_collection(replayed, "db", "c"), expected_rows);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto found = find_by_id(replayed, "db", "c", *expected[i].get("_id"));
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ(**found, expected_rows[i]);
+  }
+
+  // Each probe finds the documents holding what it asks for, through the
+  // index, the planner's choice and a collection scan alike.
+  const std::vector<std::pair<Document, std::vector<std::int32_t>>> probes{
+      {Document{{"x.p", i32(1)}}, {}},      {Document{{"x.p", i32(2)}}, {1}},
+      {Document{{"x.p", i32(7)}}, {}},      {Document{{"x.p", i32(8)}}, {9}},
+      {Document{{"x.p", i32(4)}}, {5}},     {Document{{"y.p", i32(1)}}, {}},
+      {Document{{"y.p", i32(2)}}, {10}},    {Document{{"t.0", Value("a")}}, {2}},
+      {Document{{"t.0", Value("b")}}, {}},  {Document{{"arr.q", i32(1)}}, {}},
+      {Document{{"arr.q", i32(2)}}, {3}},   {Document{{"_id", i32(4)}}, {}},
+  };
+  const HintSpec by_index(std::string("x_p"));
+  const HintSpec natural(std::string("$natural"));
+  for (std::size_t probe = 0; probe < probes.size(); ++probe) {
+    const auto& [filter, ids] = probes[probe];
+    std::vector<core::Bytes> want;
+    for (std::int32_t n : ids) {
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (*expected[i].get("_id") == i32(n)) want.push_back(expected_rows[i]);
+      }
+    }
+    for (const HintSpec* hint : {&by_index, &natural, static_cast<const HintSpec*>(nullptr)}) {
+      auto found = find_documents(replayed, "db", "c", filter, nullptr, hint);
+      ASSERT_TRUE(found) << found.error().display();
+      EXPECT_EQ(found->to_vector(), want) << "probe " << probe;
+    }
+  }
 }
 
 TEST_F(RecoveryAtOpen, AFailedEntryFailsTheOpenUntilItCanBeReplayed) {
