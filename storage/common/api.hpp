@@ -60,6 +60,10 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 // Once WiredTiger has panicked, the panic's error, which every later call
 // returns; none while the connection lives. Lock-free.
 std::optional<StorageError> panic_error(const Storage& storage);
+// The error every call fails with at once, whatever it is: the panic's, or
+// the full disk's once the handle has stopped writing (disk_space.hpp);
+// none before either. Lock-free until then.
+std::optional<StorageError> refusal_error(const Storage& storage);
 
 // --- documents (byid.hpp, document_store.hpp, query/find.hpp) -----------------
 
