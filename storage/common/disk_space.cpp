@@ -32,8 +32,8 @@ Result<void> DiskSpaceGuard::check(std::uint64_t floor_bytes) {
   StorageError error = StorageError::disk_full(
       "disk full: the file system holding " + home_ + " has " + std::to_string(*free) +
       " bytes free, below the reserve of " + std::to_string(reserve_bytes_) +
-      " bytes (ORVANDEL_DISK_RESERVE_BYTES); this write was not stored, and the handle "
-      "takes no more calls: free space, release the handle and open the home again");
+      " bytes (ORVANDEL_DISK_RESERVE_BYTES): the write that found it was not stored, and the "
+      "handle takes no more calls; free space, release the handle and open the home again");
   {
     std::scoped_lock guard(mutex_);
     if (!error_) error_ = error;
