@@ -13,7 +13,9 @@
 // A WiredTiger panic is final for the handle: every later call fails at once
 // with the panic's error (panic_error), and the close, once it sees the
 // panic, writes nothing, waits for no thread, and leaves the home as it is
-// for WiredTiger's recovery at the next open.
+// for WiredTiger's recovery at the next open. A handle whose writes stopped
+// before the disk filled (disk_space.hpp) refuses every call the same way
+// (refusal_error), but closes as usual.
 //
 // Threads. Any number of threads may call the operations on one handle at
 // once, from any thread (the Python layer calls them without the interpreter
