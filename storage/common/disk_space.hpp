@@ -12,6 +12,11 @@
 // error at once (refusal_error in api.hpp). WiredTiger is sound all along,
 // so the release closes as usual, in the room the reserve kept.
 //
+// Reading the free space costs about as much as a small write, so the guard
+// reads it again only once writes at 1 GB/s could have used what was above
+// the reserve at the last reading (and at least once a second); close to
+// the reserve, before every commit.
+//
 // The drainers of the asynchronous oplog write the entries of writes that
 // were acknowledged: they go on after the trip while half the reserve is
 // left, and give up what they hold below it (the next open marks the
@@ -51,6 +56,8 @@ class DiskSpaceGuard {
 
   std::string home_;
   std::uint64_t reserve_bytes_;
+  // Steady-clock nanoseconds before which the last reading still holds.
+  std::atomic<std::int64_t> reread_after_ns_{0};
   std::atomic<bool> tripped_{false};
   mutable std::mutex mutex_;
   std::optional<StorageError> error_;  // guarded by mutex_, set once

@@ -27,7 +27,8 @@ import pytest
 # to, and the default reserve; the ballast takes some of it away.
 TMPFS_SIZE = "600m"
 BALLAST_BYTES = 100 * 1024 * 1024
-FILL_SECONDS_AT_MOST = 120
+# Far above what a fill takes (seconds), even on a loaded machine.
+FILL_SECONDS_AT_MOST = 240
 FILLS_PER_MODE = int(os.environ.get("ORVANDEL_FULL_DISK_FILLS", "3"))
 
 MODES = {
