@@ -166,15 +166,16 @@ PyObject* invoke(PyObject* self, PyObject* args, PyObject* kwargs, const MethodS
     }
     HeldBorrow held(*object->borrows, borrow);
     // A panicked connection answers nothing more; nothing may wait on it.
-    // The call that met the panic reports it as every later call does.
+    // Nor does a handle that stopped writing on a full disk. The call that
+    // met either reports it as every later call does.
     storage::Storage& storage = *object->storage;
-    if (auto panic = storage::panic_error(storage)) return raise_storage_error(*panic);
+    if (auto refusal = storage::refusal_error(storage)) return raise_storage_error(*refusal);
     StorageCall call(storage);
     PyObject* result = body(call, *sorted);
     if (result == nullptr) {
-      if (auto panic = storage::panic_error(storage)) {
+      if (auto refusal = storage::refusal_error(storage)) {
         PyErr_Clear();
-        return raise_storage_error(*panic);
+        return raise_storage_error(*refusal);
       }
     }
     return result;

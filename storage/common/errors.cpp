@@ -11,7 +11,7 @@
 namespace orvandel::storage {
 namespace {
 
-constexpr std::array<const char*, 18> kNames = {
+constexpr std::array<const char*, 19> kNames = {
     "Wt",
     "Bson",
     "UnsupportedId",
@@ -30,6 +30,7 @@ constexpr std::array<const char*, 18> kNames = {
     "DocumentValidationFailure",
     "ImmutableField",
     "TransactionTooLarge",
+    "DiskFull",
 };
 
 const char* name_of(StorageErrorKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
@@ -72,6 +73,9 @@ StorageError StorageError::document_validation_failure() {
 }
 StorageError StorageError::immutable_field() { return {Kind::ImmutableField, {}}; }
 StorageError StorageError::transaction_too_large() { return {Kind::TransactionTooLarge, {}}; }
+StorageError StorageError::disk_full(std::string message) {
+  return {Kind::DiskFull, std::move(message)};
+}
 
 StorageError StorageError::from_wt(wt::WtError error) {
   if (error.code == wt::kRollback) return write_conflict();
@@ -120,6 +124,7 @@ std::string StorageError::display() const {
     case Kind::BadHint:
     case Kind::ChangeStreamFatal:
     case Kind::Internal:
+    case Kind::DiskFull:
       return *text();
     case Kind::QueryUnsupported:
       return "query construct not supported by the Native query engine";

@@ -53,6 +53,7 @@ enum class StorageErrorKind : std::uint8_t {
   DocumentValidationFailure,
   ImmutableField,
   TransactionTooLarge,
+  DiskFull,
 };
 
 // The largest document the storage accepts, in bytes.
@@ -88,6 +89,9 @@ class StorageError {
   // A write that WiredTiger rolled back because the cache could not hold it
   // (never retried: the same write would fill the cache again).
   static StorageError transaction_too_large();
+  // The file system holding the home has too little room left for writes
+  // (disk_space.hpp); the message says how much.
+  static StorageError disk_full(std::string message);
 
   // -31800 (WT_ROLLBACK) is WriteConflict, without WiredTiger's message;
   // every other code is Wt carrying the error unchanged.

@@ -14,6 +14,11 @@ std::optional<StorageError> panic_error(const Storage& storage) {
   return StorageError::from_wt(std::move(*error));
 }
 
+std::optional<StorageError> refusal_error(const Storage& storage) {
+  if (auto panic = panic_error(storage)) return panic;
+  return storage.disk_space->error();
+}
+
 std::int64_t now_unix_secs() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();

@@ -24,6 +24,7 @@
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/collection_locks.hpp"
 #include "storage/common/commit_gate.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/common/oplog_state.hpp"
 #include "storage/common/session_pool.hpp"
@@ -60,6 +61,8 @@ class Storage {
   // The sessions the calls lease (open_session below); made with the handle.
   std::unique_ptr<SessionPool> sessions;
   std::string home;
+  // Shared with the drainers: trips before the home's file system fills.
+  std::shared_ptr<DiskSpaceGuard> disk_space;
   CollectionLocks collection_locks;
   // The catalog held in memory (catalog_cache.hpp).
   CatalogCache catalog_cache;

@@ -162,8 +162,27 @@ void give_up_item(const DrainerContext& context, const AsyncOplogItem& item) {
                       DrainedRange{item.first_seq, item.entry_count()}, item.byte_size);
 }
 
+// True when the disk has no room for `items`: they are given up (and the
+// list emptied) rather than written or kept for a retry that could only
+// fill the disk further.
+bool given_up_for_room(const DrainerContext& context, std::vector<AsyncOplogItem>& items) {
+  if (items.empty()) return false;
+  auto room = context.disk_space->admit_drained_entries();
+  if (room) return false;
+  std::size_t entries = 0;
+  for (const AsyncOplogItem& item : items) {
+    entries += item.entries.size();
+    give_up_item(context, item);
+  }
+  items.clear();
+  report_diagnostic("async oplog: " + std::to_string(entries) +
+                    " committed entries not persisted: " + room.error().display());
+  return true;
+}
+
 void write_batch(wt::WtSession& session, const DrainerContext& context, DrainerChannel& channel,
                  std::vector<AsyncOplogItem> batch, std::vector<AsyncOplogItem>& carry) {
+  if (given_up_for_room(context, batch)) return;
   if (batch.size() > 1) {
     std::vector<const AsyncOplogItem*> items;
     for (const AsyncOplogItem& item : batch) items.push_back(&item);
@@ -195,7 +214,9 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
   milliseconds pause = kFirstRetryPause;
   for (;;) {
     if (context.conn->panicked()) break;
-    if (!carry.empty()) carry = drain_each(*session, context, channel, std::exchange(carry, {}));
+    if (!given_up_for_room(context, carry) && !carry.empty()) {
+      carry = drain_each(*session, context, channel, std::exchange(carry, {}));
+    }
     if (carry.empty()) pause = kFirstRetryPause;
     // A failed item must not wait for the next hand-off to be retried: that
     // might never come while readers wait behind it.
@@ -232,6 +253,7 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
   // given up with the rest.
   if (context.conn->panicked()) return;
   // The last attempt; what fails now is lost.
+  (void)given_up_for_room(context, carry);
   for (AsyncOplogItem& item : drain_each(*session, context, channel, std::exchange(carry, {}))) {
     give_up_item(context, item);
   }

@@ -37,7 +37,9 @@
 // finds the connection panicked gives up what it holds and what is queued
 // for it and ends, so that no writer waits for room in the queue and no
 // reader waits for the watermark; the close does not wait for a drainer
-// that has not ended by then (BackgroundThread).
+// that has not ended by then (BackgroundThread). So too, before the disk
+// fills: a drainer that finds less than half the reserve free gives up
+// what it would write (disk_space.hpp), and the next open marks it.
 //
 // Lock order: a drainer takes the queue's mutex, the OplogState mutex and its
 // channel's mutex one at a time, never two together; a prune it starts takes
@@ -54,6 +56,7 @@
 #include <vector>
 
 #include "storage/common/background_thread.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/oplog/async_config.hpp"
 #include "storage/oplog/async_queue.hpp"
@@ -79,6 +82,8 @@ struct DrainerContext {
   std::shared_ptr<AsyncOplogQueue> queue;
   std::shared_ptr<std::atomic<std::uint32_t>> shard_mask;
   std::shared_ptr<OplogPruner> pruner;
+  // Below half its reserve, what a drainer holds is given up (disk_space.hpp).
+  std::shared_ptr<DiskSpaceGuard> disk_space;
   bool oplog_nonlogged = false;
 };
 

@@ -136,10 +136,12 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   oplog_pruner->async_session = settings.oplog_async;
 
   auto shard_mask = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto disk_space = std::make_shared<DiskSpaceGuard>(
+      settings.in_memory ? std::string() : std::string(home), read_disk_reserve_bytes());
   std::shared_ptr<OplogDrainers> drainers;
   if (settings.oplog_async) {
-    DrainerContext context{conn, oplog_state, nullptr, shard_mask, oplog_pruner,
-                           settings.oplog_nonlogged};
+    DrainerContext context{conn,         oplog_state,  nullptr, shard_mask,
+                           oplog_pruner, disk_space, settings.oplog_nonlogged};
     auto started = ORV_TRY(start_oplog_drainers(std::move(context), read_async_oplog_config()));
     drainers = std::move(started);
   }
@@ -149,6 +151,7 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   storage->sessions =
       std::make_unique<SessionPool>(storage->conn, SessionPool::default_max_idle());
   storage->home = std::string(home);
+  storage->disk_space = std::move(disk_space);
   storage->oplog_shard_mask = std::move(shard_mask);
   storage->drainers = std::move(drainers);
   storage->oplog_state = std::move(oplog_state);

@@ -93,6 +93,11 @@ Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& bo
     if (too_large) return std::unexpected(StorageError::transaction_too_large());
     return ran;
   }
+  // Nothing enters WiredTiger's log that might not fit on the disk.
+  if (auto room = storage.disk_space->admit_write(); !room) {
+    (void)session.rollback_transaction();
+    return room;
+  }
   // Kept until the entries are handed off (asynchronous oplog).
   CommitStamp stamp = commit_stamp(storage);
   if (auto committed = commit_stamped(session, stamp); !committed) {

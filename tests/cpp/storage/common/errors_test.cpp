@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                  Kind::TransactionTooLarge,
                  "TransactionTooLarge error: this write did not fit in the WiredTiger cache "
                  "(cache_size) and was rolled back",
-                 "TransactionTooLarge"}),
+                 "TransactionTooLarge"},
+        TextCase{"DiskFull", StorageError::disk_full("disk full: 1 bytes free"), Kind::DiskFull,
+                 "disk full: 1 bytes free", R"(DiskFull("disk full: 1 bytes free"))"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WtCase {

@@ -21,6 +21,7 @@
 #include "storage/oplog/visibility.hpp"
 #include "storage/write/byid.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
+#include "tests/cpp/storage/support/drainer_items.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 
@@ -132,25 +133,9 @@ TEST(PanicChild, DrainerGivesUpAfterPanic) {
   auto storage = open_or_die(child_home(), true);
   panic_inside_a_write(*storage);
 
-  OplogDrainers& drainers = *storage->drainers;
-  SeqReservation reservation = reserve_oplog_seqs(*storage->oplog_state, 1, /*track=*/false);
-  AsyncOplogItem item;
-  item.first_seq = reservation.first_seq;
-  item.uri = oplog_shard_table_name(oplog_shard_for_seq(item.first_seq));
-  item.entries.push_back(testing::bson(core::Document{}));
-  item.pre_images.emplace_back();
-  item.byte_size = async_item_byte_size(item.entries, item.pre_images);
-  drainers.queue->admit(item.byte_size);
-  DrainerChannel& channel =
-      *drainers.senders[drainer_for_seq(item.first_seq, drainers.senders.size())];
-  ASSERT_TRUE(channel.send(item));
-
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (drainers.queue->queued_bytes() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(drainers.queue->queued_bytes(), 0u);
-  EXPECT_GE(visible_oplog_seq(*storage), item.first_seq);
+  const std::int64_t seq = testing::hand_entry_to_drainer(*storage);
+  EXPECT_TRUE(testing::wait_for_empty_drain_queue(*storage));
+  EXPECT_GE(visible_oplog_seq(*storage), seq);
   wait_oplog_drained(*storage);
   storage.reset();
   testing::report_to_parent("released");

@@ -1,0 +1,77 @@
+// A handle whose reserve of free space is out of reach from the start: the
+// first write is refused with DiskFull and so is every later call, the
+// drainers give up the entries they are handed instead of writing them, and
+// after the release the next open marks those entries as lost.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "core/bson/codec.hpp"
+#include "storage/common/api.hpp"
+#include "storage/common/disk_space.hpp"
+#include "storage/common/storage.hpp"
+#include "tests/cpp/storage/support/drainer_items.hpp"
+#include "tests/cpp/storage/support/homes.hpp"
+#include "tests/cpp/storage/support/temp_home.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+StorageHandle open_async(const std::string& home) {
+  StorageOptions options;
+  options.oplog_async = true;
+  auto opened = open_storage(home, std::move(options));
+  if (!opened) throw std::runtime_error(opened.error().display());
+  return std::move(*opened);
+}
+
+TEST(DiskReserve, EntriesGivenUpForWantOfRoomAreMarkedAfterTheRelease) {
+  testing::TempHome home;
+  std::int64_t given_up_seq = 0;
+  {
+    const auto free = free_disk_bytes(home.path());
+    ASSERT_TRUE(free);
+    ::setenv("ORVANDEL_DISK_RESERVE_BYTES", std::to_string(*free + (1ULL << 40)).c_str(), 1);
+    StorageHandle storage = open_async(home.path());
+    ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
+
+    core::Document doc;
+    doc.append("_id", 1);
+    auto refused = insert_one(*storage, "db", "c", testing::bson(doc));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
+    auto refusal = refusal_error(*storage);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->display(), refused.error().display());
+    EXPECT_EQ(panic_error(*storage), std::nullopt);
+
+    given_up_seq = testing::hand_entry_to_drainer(*storage);
+    EXPECT_TRUE(testing::wait_for_empty_drain_queue(*storage));
+    std::scoped_lock guard(storage->oplog_state->mutex);
+    EXPECT_EQ(storage->oplog_state->state.given_up, 1);
+  }
+
+  StorageHandle storage = open_async(home.path());
+  EXPECT_EQ(refusal_error(*storage), std::nullopt);
+  auto read = read_oplog(*storage, 0, 1000);
+  ASSERT_TRUE(read) << read.error().display();
+  // Nothing of the refused write was stored: the only entry is the open's
+  // mark of the number given up.
+  ASSERT_EQ(read->size(), 1u);
+  auto [seq, bytes] = read->front();
+  EXPECT_EQ(seq, given_up_seq);
+  auto entry = core::decode_document(bytes);
+  ASSERT_TRUE(entry);
+  const core::Value* o = entry->get("o");
+  ASSERT_TRUE(o != nullptr && o->is_document());
+  const core::Value* msg = o->as_document()->get("msg");
+  ASSERT_TRUE(msg != nullptr && msg->as_string() != nullptr);
+  EXPECT_EQ(*msg->as_string(), "lost oplog entry");
+  auto found = find_by_id(*storage, "db", "c", core::Value(std::int32_t{1}));
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_FALSE(*found);
+}
+
+}  // namespace
+}  // namespace orvandel::storage

@@ -1,0 +1,211 @@
+"""A home on a file system that fills up, in every oplog and logging mode.
+
+Each fill runs in a child process on a small tmpfs of its own: the child
+inserts large documents until a call raises, checks that later calls raise
+too, and releases the handle. A child that outlives its time limit is killed
+and the fill fails as hung: a call spinning in native code would never see a
+Python alarm. The tmpfs is mounted by the test, so it needs root; elsewhere
+the test is skipped.
+
+After the ballast file is removed, the home is reopened (in a child again)
+and must hold every acknowledged document, each with its oplog entry or its
+number marked as lost.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+from concurrent.futures import ThreadPoolExecutor
+
+import bson
+import pytest
+
+# Room enough for the log file the home starts with, the one the log moves
+# to, and the default reserve; the ballast takes some of it away.
+TMPFS_SIZE = "600m"
+BALLAST_BYTES = 100 * 1024 * 1024
+# Far above what a fill takes (seconds), even on a loaded machine.
+FILL_SECONDS_AT_MOST = 240
+FILLS_PER_MODE = int(os.environ.get("ORVANDEL_FULL_DISK_FILLS", "3"))
+
+MODES = {
+    "sync": {},
+    "sync-nonlogged": {"ORVANDEL_DATA_NONLOGGED": "1"},
+    "async": {"ORVANDEL_OPLOG_ASYNC": "1"},
+    "async-nonlogged": {"ORVANDEL_OPLOG_ASYNC": "1", "ORVANDEL_DATA_NONLOGGED": "1"},
+}
+
+LOST_ENTRY = "lost oplog entry"
+MAYBE_LOST = "oplog entries may have been lost"
+
+# Prints the oplog's last number before the fill ("base N"), then each
+# acknowledged _id ("ack N"), then "raised" with the error of the call that
+# failed, "refused" for each later call that failed the same way, and
+# "released" once the release has returned.
+FILL_CHILD = """
+import os, sys
+import bson
+import _orvandel_storage as native
+
+enc = bson.encode
+s = native.NativeStorage(sys.argv[1])
+s.create_index("db", "c", "a_1", enc({"a": 1}), enc({}))
+s.create_index("db", "c", "b_1", enc({"b": 1}), enc({"unique": True}))
+s.create_index("db", "c", "c_1", enc({"c": 1}), enc({}))
+base = s.oplog_tail_seq()
+seen = 0
+while seen < base:
+    seen = s.wait_for_oplog(seen, 1000)
+print("base", base, flush=True)
+pad = os.urandom(100000).hex()
+i = 0
+while True:
+    try:
+        s.insert_one("db", "c", enc({"_id": i, "a": i % 7, "b": i, "c": str(i), "pad": pad}))
+    except ValueError as error:
+        print("raised", json.dumps(str(error)), flush=True)
+        break
+    print("ack", i, flush=True)
+    i += 1
+for call in (lambda: s.insert_one("db", "c", enc({"_id": -1})),
+             lambda: s.find_by_id("db", "c", enc({"v": 0})),
+             lambda: s.create_collection("db", "d")):
+    try:
+        call()
+        print("answered", flush=True)
+    except ValueError as error:
+        print("refused", json.dumps(str(error)), flush=True)
+del s
+print("released", flush=True)
+"""
+
+# Prints the stored _ids and the oplog as JSON.
+READ_CHILD = """
+import json, sys
+import bson
+import _orvandel_storage as native
+
+s = native.NativeStorage(sys.argv[1])
+ids = sorted(bson.decode(raw)["_id"] for raw in s.find_matching("db", "c", bson.encode({})))
+oplog = []
+for seq, raw in s.read_oplog(1, 1000000):
+    entry = bson.decode(raw)
+    o = entry.get("o") or {}
+    oplog.append([seq, entry["op"], entry.get("ns"), o.get("_id"), o.get("msg")])
+print(json.dumps({"ids": ids, "oplog": oplog}))
+"""
+
+
+def _child(code, home, env, timeout):
+    full_env = dict(os.environ)
+    full_env.update(env)
+    proc = subprocess.Popen([sys.executable, "-c", "import json\n" + textwrap.dedent(code), home],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=full_env)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        return None, out, err
+    return proc.returncode, out, err
+
+
+class Tmpfs:
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="orvandel-full-disk-")
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + TMPFS_SIZE, "tmpfs",
+                               self.path], capture_output=True, text=True)
+        if done.returncode != 0:
+            os.rmdir(self.path)
+            raise OSError(done.stderr.strip() or "mount failed")
+
+    def close(self):
+        subprocess.run(["umount", self.path], check=False)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def can_mount():
+    try:
+        Tmpfs().close()
+    except OSError as error:
+        pytest.skip("fills a tmpfs of its own, which this user cannot mount (root can): %s" % error)
+
+
+def fill_and_reopen(env):
+    """One fill and its reopen; returns a list of problems, empty when all is well."""
+    fs = Tmpfs()
+    try:
+        home = os.path.join(fs.path, "home")
+        os.mkdir(home)
+        ballast = os.path.join(fs.path, "ballast")
+        with open(ballast, "wb") as file:
+            file.write(b"\0" * BALLAST_BYTES)
+        code, out, err = _child(FILL_CHILD, home, env, FILL_SECONDS_AT_MOST)
+        lines = out.splitlines()
+        if code is None:
+            return ["hung: killed after %ds; last lines %r; stderr %r"
+                    % (FILL_SECONDS_AT_MOST, lines[-3:], err[-2000:])]
+        if code != 0 or not lines or lines[-1] != "released":
+            return ["fill child failed (exit %s): %r %r" % (code, lines[-3:], err[-2000:])]
+        problems = []
+        base = int(lines[0].split()[1])
+        acked = [int(line.split()[1]) for line in lines if line.startswith("ack ")]
+        raised = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("raised ")]
+        refused = [json.loads(line.split(" ", 1)[1]) for line in lines
+                   if line.startswith("refused ")]
+        if not acked:
+            problems.append("nothing was acknowledged before the disk filled")
+        if len(raised) != 1 or not raised[0].startswith("disk full: "):
+            problems.append("the fill ended with %r" % raised)
+        if refused != raised * 3:
+            problems.append("later calls: %r" % lines[-4:-1])
+        if "WT_PANIC" in err:
+            problems.append("WiredTiger panicked: %r" % err[-2000:])
+
+        os.remove(ballast)
+        code, out, err = _child(READ_CHILD, home, env, FILL_SECONDS_AT_MOST)
+        if code != 0:
+            return problems + ["reopen failed (exit %s): %r" % (code, err[-2000:])]
+        found = json.loads(out)
+        return problems + check_reopened(base, acked, found["ids"], found["oplog"])
+    finally:
+        fs.close()
+
+
+def check_reopened(base, acked, ids, oplog):
+    """Every acknowledged document is there, and its entry (number base + 1 +
+    _id: one writer, numbered in commit order) is there, marked lost, or above
+    the last stored entry with the open's "may have been lost" after them."""
+    problems = []
+    if ids != acked:
+        problems.append("stored _ids differ from the acknowledged ones: missing %r, extra %r"
+                        % (sorted(set(acked) - set(ids)), sorted(set(ids) - set(acked))))
+    entries = {seq: (op, ns, _id, msg) for seq, op, ns, _id, msg in oplog}
+    stored = [seq for seq, (op, _, _, msg) in entries.items() if msg not in (LOST_ENTRY, MAYBE_LOST)]
+    highest_stored = max(stored, default=0)
+    maybe_lost = any(msg == MAYBE_LOST for _, _, _, msg in entries.values())
+    for _id in acked:
+        seq = base + 1 + _id
+        entry = entries.get(seq)
+        if entry is not None and entry[0] == "i" and entry[1] == "db.c" and entry[2] == _id:
+            continue
+        if entry is not None and entry[0] == "n" and entry[3] == LOST_ENTRY:
+            continue
+        if seq > highest_stored and maybe_lost and (entry is None or entry[3] == MAYBE_LOST):
+            continue
+        problems.append("document %d: entry %d is %r" % (_id, seq, entry))
+        break
+    return problems
+
+
+@pytest.mark.parametrize("mode", list(MODES))
+def test_a_full_disk_ends_every_call_with_an_error_and_loses_nothing_acknowledged(can_mount, mode):
+    with ThreadPoolExecutor(FILLS_PER_MODE) as pool:
+        results = list(pool.map(lambda _: fill_and_reopen(MODES[mode]), range(FILLS_PER_MODE)))
+    failed = [problems for problems in results if problems]
+    assert failed == [], "%d of %d fills failed: %r" % (len(failed), len(results), failed)
