@@ -60,13 +60,13 @@ void flush_pending_seqs(Storage& storage, bool committed) {
   release_inflight_seqs(storage, ranges, committed);
 }
 
-Result<std::int64_t> oplog_tail_seq(Storage& storage) {
+Result<std::int64_t> oplog_tail_seq(Storage& storage, MayBlockHook& /*may_block*/) {
   std::scoped_lock guard(storage.oplog_state->mutex);
   return storage.oplog_state->state.next_seq - 1;
 }
 
 Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
-                                    std::uint64_t timeout_ms) {
+                                    std::uint64_t timeout_ms, MayBlockHook& may_block) {
   SharedOplogState& shared = *storage.oplog_state;
   bool async = async_mode(storage);
   std::unique_lock lock(shared.mutex);
@@ -75,6 +75,7 @@ Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
   // One wait, whatever ends it (a panic too): callers loop when they need
   // more.
   std::chrono::milliseconds left(std::min(timeout_ms, kMaxWaitMs));
+  if (left.count() > 0) may_block.before_blocking();
   while (left.count() > 0 && !storage.conn->panicked()) {
     const auto slice = std::min(left, kPanicCheckSlice);
     if (shared.changed.wait_for(lock, slice) == std::cv_status::no_timeout) break;
@@ -84,7 +85,7 @@ Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
   return visible_seq_locked(shared.state, async);
 }
 
-Result<void> notify_oplog_waiters(Storage& storage) {
+Result<void> notify_oplog_waiters(Storage& storage, MayBlockHook& /*may_block*/) {
   std::scoped_lock guard(storage.oplog_state->mutex);
   storage.oplog_state->changed.notify_all();
   return {};
