@@ -16,11 +16,16 @@
 // for WiredTiger's recovery at the next open.
 //
 // Threads. Any number of threads may call the operations on one handle at
-// once, from any thread (the Python layer calls them without the interpreter
-// lock): each takes the locks it needs, and a read sees one snapshot
-// (collection_reads.hpp). Every operation that writes catalog rows runs
-// inside a CatalogChangeScope (catalog_cache.hpp) opened before its
+// once, from any thread: each takes the locks it needs, and a read sees one
+// snapshot (collection_reads.hpp). Every operation that writes catalog rows
+// runs inside a CatalogChangeScope (catalog_cache.hpp) opened before its
 // transaction.
+//
+// The hook. Every operation takes its caller's MayBlockHook (may_block.hpp)
+// as its last argument and calls it before it waits for a lock or a
+// condition that another thread holds, and before long work; the Python
+// layer gives up the interpreter lock in it. Without one (the default), the
+// operation tells nobody: for the handle's own threads and the C++ tests.
 //
 // Locks: the order they are taken in is stated once, in locks.hpp. "The DDL
 // mutex" serialises catalog, index, user, role and profiler changes and the
