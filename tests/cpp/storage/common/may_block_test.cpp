@@ -133,6 +133,36 @@ TEST_F(MayBlock, OnlyLongWorkCallsTheHookWhenNothingIsContended) {
     bool long_work;
   };
   const auto set_b = core::Document{{"$set", core::Value(core::Document{{"b", id(7)}})}};
+  auto find = [&](core::Document filter) -> Call {
+    return [&, filter](MayBlockHook& h) {
+      return find_documents(storage(), kDb, kColl, filter, nullptr, nullptr, h).has_value();
+    };
+  };
+  auto count = [&](core::Document filter) -> Call {
+    return [&, filter](MayBlockHook& h) {
+      return count_matching(storage(), kDb, kColl, filter, h).has_value();
+    };
+  };
+  auto update = [&](core::Document filter) -> Call {
+    return [&, filter](MayBlockHook& h) {
+      return update_matching(storage(), kDb, kColl, filter, set_b, true, false, h).has_value();
+    };
+  };
+  auto remove = [&](core::Document filter) -> Call {
+    return [&, filter](MayBlockHook& h) {
+      return delete_matching(storage(), kDb, kColl, filter, 1, h).has_value();
+    };
+  };
+  auto insert_batch = [&](int size) -> Call {
+    return [&, size](MayBlockHook& h) {
+      std::vector<core::Bytes> docs;
+      for (int i = 0; i < size; ++i) docs.push_back(encode({{"batch", id(i)}}));
+      return insert(storage(), kDb, kColl, docs, true, h).has_value();
+    };
+  };
+  auto wait_after = [&](std::int64_t seq) -> Call {
+    return [&, seq](MayBlockHook& h) { return wait_for_oplog(storage(), seq, 1, h).has_value(); };
+  };
   const std::vector<Case> cases = {
       {"find_by_id",
        [&](MayBlockHook& h) { return find_by_id(storage(), kDb, kColl, id(5), h).has_value(); },
@@ -142,73 +172,20 @@ TEST_F(MayBlock, OnlyLongWorkCallsTheHookWhenNothingIsContended) {
          return insert_one(storage(), kDb, kColl, encode({{"x", id(1)}}), h).has_value();
        },
        false},
-      {"find by _id",
-       [&](MayBlockHook& h) {
-         return find_documents(storage(), kDb, kColl, {{"_id", id(5)}}, nullptr, nullptr, h)
-             .has_value();
-       },
-       false},
-      {"find by a few _id",
-       [&](MayBlockHook& h) {
-         return find_documents(storage(), kDb, kColl, id_in(kFewIdLookups), nullptr, nullptr, h)
-             .has_value();
-       },
-       false},
-      {"count by _id",
-       [&](MayBlockHook& h) {
-         return count_matching(storage(), kDb, kColl, {{"_id", id(5)}}, h).has_value();
-       },
-       false},
-      {"delete by _id",
-       [&](MayBlockHook& h) {
-         return delete_matching(storage(), kDb, kColl, {{"_id", id(6)}}, 0, h).has_value();
-       },
-       false},
-      {"update by a few _id",
-       [&](MayBlockHook& h) {
-         return update_matching(storage(), kDb, kColl, id_in(3), set_b, true, false, h).has_value();
-       },
-       false},
-      {"batch of one",
-       [&](MayBlockHook& h) {
-         return insert(storage(), kDb, kColl, {encode({{"y", id(1)}})}, true, h).has_value();
-       },
-       false},
-      {"wait_for_oplog already past",
-       [&](MayBlockHook& h) { return wait_for_oplog(storage(), 0, 1000, h).has_value(); }, false},
-      {"find by more _id",
-       [&](MayBlockHook& h) {
-         return find_documents(storage(), kDb, kColl, id_in(kFewIdLookups + 1), nullptr, nullptr, h)
-             .has_value();
-       },
-       true},
-      {"find by field",
-       [&](MayBlockHook& h) {
-         return find_documents(storage(), kDb, kColl, {{"a", id(1)}}, nullptr, nullptr, h)
-             .has_value();
-       },
-       true},
-      {"count all",
-       [&](MayBlockHook& h) { return count_matching(storage(), kDb, kColl, {}, h).has_value(); },
-       true},
-      {"update many",
-       [&](MayBlockHook& h) {
-         return update_matching(storage(), kDb, kColl, {{"a", id(2)}}, set_b, true, false, h)
-             .has_value();
-       },
-       true},
-      {"delete by field",
-       [&](MayBlockHook& h) {
-         return delete_matching(storage(), kDb, kColl, {{"a", id(3)}}, 1, h).has_value();
-       },
-       true},
-      {"batch of two",
-       [&](MayBlockHook& h) {
-         return insert(storage(), kDb, kColl, {encode({{"z", id(1)}}), encode({{"z", id(2)}})},
-                       true, h)
-             .has_value();
-       },
-       true},
+      {"find by _id", find({{"_id", id(5)}}), false},
+      {"find by a few _id", find(id_in(kFewIdLookups)), false},
+      {"count by _id", count({{"_id", id(5)}}), false},
+      {"update by a few _id", update(id_in(3)), false},
+      {"delete by _id", remove({{"_id", id(6)}}), false},
+      {"batch of one", insert_batch(1), false},
+      {"wait_for_oplog already past", wait_after(0), false},
+      {"find by more _id", find(id_in(kFewIdLookups + 1)), true},
+      {"find by field", find({{"a", id(1)}}), true},
+      {"count all", count({}), true},
+      {"update many", update({{"a", id(2)}}), true},
+      {"delete by field", remove({{"a", id(3)}}), true},
+      {"batch of two", insert_batch(2), true},
+      {"wait_for_oplog waiting", wait_after(1000000), true},
       {"scan_collection",
        [&](MayBlockHook& h) { return scan_collection(storage(), kDb, kColl, h).has_value(); },
        true},
@@ -220,8 +197,6 @@ TEST_F(MayBlock, OnlyLongWorkCallsTheHookWhenNothingIsContended) {
       {"create_collection",
        [&](MayBlockHook& h) { return create_collection(storage(), kDb, "other", h).has_value(); },
        true},
-      {"wait_for_oplog waiting",
-       [&](MayBlockHook& h) { return wait_for_oplog(storage(), 1000000, 1, h).has_value(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
