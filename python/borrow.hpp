@@ -1,8 +1,8 @@
 // The borrows of one storage handle by the method calls in flight.
 //
 // Every call borrows its handle for its whole length: shared for most
-// methods, exclusive for the three oplog setters. Calls run their storage
-// work without the interpreter lock, so borrows of several threads overlap:
+// methods, exclusive for the three oplog setters. Calls that wait or work
+// long give up the interpreter lock, so borrows of several threads overlap:
 //  - A shared borrow is taken at once unless an exclusive borrow is held or
 //    waited for; then it waits (without the interpreter lock) until that one
 //    has ended, so that a steady stream of calls cannot starve a setter.

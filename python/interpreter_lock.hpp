@@ -5,7 +5,10 @@
 // the lock is taken back when it goes, on every path, exceptions included.
 // It must go while the thread holds none of the module's own locks: taking
 // the interpreter lock while holding one could deadlock against a thread
-// that holds the interpreter lock and waits for that one.
+// that holds the interpreter lock and waits for that one. A storage call
+// therefore gives the lock up at most once, when the storage says it is
+// about to wait or to work long (ReleasedWhenBlocking), and takes it back
+// only once the storage has returned.
 //
 // A thread that asks for the lock back once the interpreter is finalising (a
 // daemon thread still in a call when the program ends) is ended by Python
@@ -16,9 +19,12 @@
 #pragma once
 
 #include "python/python.hpp"
+#include "storage/common/api.hpp"
 
 #include <cxxabi.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace orvandel::py {
 
@@ -37,6 +43,20 @@ class InterpreterReleased {
 
  private:
   PyThreadState* saved_;
+};
+
+// The hook a storage call is given (storage/common/may_block.hpp): the
+// first time the storage is about to block it gives up the interpreter
+// lock, which stays given up until the hook goes. It must go after the
+// storage call has returned, on the thread that made it.
+class ReleasedWhenBlocking final : public storage::MayBlockHook {
+ public:
+  void before_blocking() override {
+    if (!released_) released_.emplace();
+  }
+
+ private:
+  std::optional<InterpreterReleased> released_;
 };
 
 }  // namespace orvandel::py

@@ -16,14 +16,17 @@ namespace orvandel::py {
 namespace {
 
 using RecordPut = storage::Result<bool> (*)(storage::Storage&, std::string_view, std::string_view,
-                                            std::string_view, bool);
+                                            std::string_view, bool, storage::MayBlockHook&);
 using RecordGet = storage::Result<std::optional<core::Bytes>> (*)(storage::Storage&,
                                                                   std::string_view,
-                                                                  std::string_view);
-using RecordDrop = storage::Result<bool> (*)(storage::Storage&, std::string_view,
-                                             std::string_view);
-using RecordList = storage::Result<std::vector<core::Bytes>> (*)(
-    storage::Storage&, std::optional<std::string_view>, std::uint64_t, std::uint64_t);
+                                                                  std::string_view,
+                                                                  storage::MayBlockHook&);
+using RecordDrop = storage::Result<bool> (*)(storage::Storage&, std::string_view, std::string_view,
+                                             storage::MayBlockHook&);
+using RecordList = storage::Result<std::vector<core::Bytes>> (*)(storage::Storage&,
+                                                                 std::optional<std::string_view>,
+                                                                 std::uint64_t, std::uint64_t,
+                                                                 storage::MayBlockHook&);
 
 inline constexpr std::uint64_t kDefaultListSkip = 0;
 inline constexpr std::uint64_t kDefaultListLimit = 100;

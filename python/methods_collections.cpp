@@ -14,7 +14,8 @@ PyObject* bool_result(storage::Result<bool>&& result) {
 }
 
 // A method over (db, coll) that answers a flag; `Extract` reads the pair.
-template <storage::Result<bool> (*Operation)(storage::Storage&, std::string_view, std::string_view),
+template <storage::Result<bool> (*Operation)(storage::Storage&, std::string_view, std::string_view,
+                                             storage::MayBlockHook&),
           auto Extract = extract_namespace>
 PyObject* namespace_flag(StorageCall& s, const SortedArgs& a) {
   auto ns = Extract(a);

@@ -46,7 +46,12 @@ PyObject* open_and_wrap(PyTypeObject* type, const std::string& home,
                         const std::string* config) {
   storage::StorageOptions options;
   options.config = config ? *config : std::string(storage::kDefaultWtConfig);
-  auto opened = storage::open_storage(home, std::move(options));
+  // The hook goes, and the interpreter lock is held again, before the answer
+  // is looked at.
+  auto opened = [&] {
+    ReleasedWhenBlocking hook;
+    return storage::open_storage(home, std::move(options), hook);
+  }();
   if (!opened) return raise_storage_error(opened.error());
   return adopt_storage(type, std::move(*opened));
 }

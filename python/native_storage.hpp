@@ -2,11 +2,12 @@
 //
 // Every method call sorts its arguments, borrows the handle (borrow.hpp:
 // shared, or exclusive for the three setters), converts its arguments to
-// C++ values, runs its storage operation through StorageCall::run, which
-// gives up the interpreter lock for the operation's length, and converts
-// the result with the lock held again. Calls of several Python threads thus
-// run their storage work at once; the storage is safe for that
-// (storage/common/api.hpp).
+// C++ values, runs its storage operation through StorageCall::run and
+// converts the result. A call keeps the interpreter lock unless the storage
+// says it is about to wait or to work long (storage/common/may_block.hpp):
+// then it gives the lock up until the operation returns, and calls of
+// several Python threads run their storage work at once; the storage is
+// safe for that (storage/common/api.hpp).
 //
 // The handle closes when its object is deallocated, which cannot happen
 // while a call is in flight: every call holds a reference to its object.
@@ -34,20 +35,22 @@ struct NativeStorageObject {
 };
 
 // The storage of the call in flight. The method body reaches it only through
-// run, so no storage work is done with the interpreter lock held.
+// run, which hands every operation the call's hook.
 class StorageCall {
  public:
   explicit StorageCall(storage::Storage& storage) : storage_(storage) {}
 
-  // operation(storage, args...) without the interpreter lock. The arguments
-  // are C++ values (strings, documents, views of the call's bytes
-  // arguments); no Python object may be passed or touched.
+  // operation(storage, args..., hook): the hook may give up the interpreter
+  // lock, which is held again once run returns. The arguments are C++ values
+  // (strings, documents, views of the call's bytes arguments); no Python
+  // object may be passed or touched.
   template <class Operation, class... Args>
   auto run(Operation&& operation, Args&&... args) {
     static_assert((!std::is_convertible_v<Args, const PyObject*> && ...),
                   "a Python object must not reach the storage");
-    InterpreterReleased released;
-    return std::invoke(std::forward<Operation>(operation), storage_, std::forward<Args>(args)...);
+    ReleasedWhenBlocking hook;
+    return std::invoke(std::forward<Operation>(operation), storage_, std::forward<Args>(args)...,
+                       hook);
   }
 
  private:

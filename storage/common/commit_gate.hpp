@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "storage/common/locks.hpp"
+#include "storage/common/may_block.hpp"
 
 namespace orvandel::storage {
 
@@ -40,9 +41,10 @@ class CommitGate {
     CommitGate* gate_ = nullptr;
   };
 
-  // Waits while the gate is closing.
-  Pass enter() {
+  // Waits while the gate is closing, calling the hook first.
+  Pass enter(MayBlockHook& may_block) {
     std::unique_lock lock(mutex_);
+    if (closing_) may_block.before_blocking();
     changed_.wait(lock, [&] { return !closing_; });
     ++inside_;
     return Pass(this);

@@ -15,11 +15,11 @@ namespace {
 
 // Runs `body(session)` under the DDL mutex on a session of its own; the
 // session (and every cursor the body opened on it) closes before the mutex
-// is released.
+// is released. The hook is called when the mutex is held by another thread.
 template <class Body>
-auto under_ddl_mutex(Storage& storage, Body&& body)
+auto under_ddl_mutex(Storage& storage, MayBlockHook& may_block, Body&& body)
     -> decltype(body(std::declval<wt::WtSession&>())) {
-  std::scoped_lock ddl(storage.ddl_mutex);
+  auto ddl = lock_announcing_wait(storage.ddl_mutex, may_block);
   auto session = ORV_TRY(open_session(storage));
   return body(session);
 }
@@ -40,8 +40,9 @@ std::uint64_t effective_limit(std::uint64_t limit) {
 }  // namespace
 
 Result<bool> put_auth_record(Storage& storage, std::string_view table, std::string_view db,
-                             std::string_view name, std::string_view record, bool replace) {
-  return under_ddl_mutex(storage, [&](wt::WtSession& session) -> Result<bool> {
+                             std::string_view name, std::string_view record, bool replace,
+                             MayBlockHook& may_block) {
+  return under_ddl_mutex(storage, may_block, [&](wt::WtSession& session) -> Result<bool> {
     auto probe = ORV_TRY(keyed_cursor(session, table, db, name));
     auto exists = ORV_TRY(search_key_found(probe));
     if (exists && !replace) return false;
@@ -54,9 +55,10 @@ Result<bool> put_auth_record(Storage& storage, std::string_view table, std::stri
 }
 
 Result<std::optional<core::Bytes>> get_auth_record(Storage& storage, std::string_view table,
-                                                   std::string_view db, std::string_view name) {
+                                                   std::string_view db, std::string_view name,
+                                                   MayBlockHook& may_block) {
   using Answer = std::optional<core::Bytes>;
-  return under_ddl_mutex(storage, [&](wt::WtSession& session) -> Result<Answer> {
+  return under_ddl_mutex(storage, may_block, [&](wt::WtSession& session) -> Result<Answer> {
     auto cursor = ORV_TRY(keyed_cursor(session, table, db, name));
     auto found = ORV_TRY(search_key_found(cursor));
     if (!found) return Answer();
@@ -67,8 +69,8 @@ Result<std::optional<core::Bytes>> get_auth_record(Storage& storage, std::string
 }
 
 Result<bool> drop_auth_record(Storage& storage, std::string_view table, std::string_view db,
-                              std::string_view name) {
-  return under_ddl_mutex(storage, [&](wt::WtSession& session) -> Result<bool> {
+                              std::string_view name, MayBlockHook& may_block) {
+  return under_ddl_mutex(storage, may_block, [&](wt::WtSession& session) -> Result<bool> {
     auto cursor = ORV_TRY(keyed_cursor(session, table, db, name));
     auto found = search_key_found(cursor);
     if (!found || !*found) return found;
@@ -79,65 +81,73 @@ Result<bool> drop_auth_record(Storage& storage, std::string_view table, std::str
 
 Result<std::vector<core::Bytes>> list_auth_records(Storage& storage, std::string_view table,
                                                    std::optional<std::string_view> db,
-                                                   std::uint64_t skip, std::uint64_t limit) {
+                                                   std::uint64_t skip, std::uint64_t limit,
+                                                   MayBlockHook& may_block) {
   const std::uint64_t page = effective_limit(limit);
-  return under_ddl_mutex(storage, [&](wt::WtSession& session) -> Result<std::vector<core::Bytes>> {
-    auto cursor = ORV_TRY(session.open_cursor(table));
-    std::vector<core::Bytes> records;
-    std::uint64_t seen = 0;  // matching rows, empty ones included
-    ORV_TRY(for_each_row(cursor, [&](wt::WtCursor& row) -> Result<bool> {
-      if (db) {
-        auto key = ORV_TRY(row.get_key_ss());
-        if (std::get<0>(key) != *db) return true;
-      }
-      const bool skipped = seen < skip;
-      ++seen;
-      if (skipped) return true;
-      auto value = ORV_TRY(row.get_value_u());
-      if (value.empty()) return true;
-      records.push_back(std::move(value));
-      return records.size() < page;
-    }));
-    return records;
-  });
+  // A walk of the table.
+  may_block.before_blocking();
+  return under_ddl_mutex(storage, may_block,
+                         [&](wt::WtSession& session) -> Result<std::vector<core::Bytes>> {
+                           auto cursor = ORV_TRY(session.open_cursor(table));
+                           std::vector<core::Bytes> records;
+                           std::uint64_t seen = 0;  // matching rows, empty ones included
+                           ORV_TRY(for_each_row(cursor, [&](wt::WtCursor& row) -> Result<bool> {
+                             if (db) {
+                               auto key = ORV_TRY(row.get_key_ss());
+                               if (std::get<0>(key) != *db) return true;
+                             }
+                             const bool skipped = seen < skip;
+                             ++seen;
+                             if (skipped) return true;
+                             auto value = ORV_TRY(row.get_value_u());
+                             if (value.empty()) return true;
+                             records.push_back(std::move(value));
+                             return records.size() < page;
+                           }));
+                           return records;
+                         });
 }
 
 Result<bool> add_user(Storage& storage, std::string_view db, std::string_view username,
-                      std::string_view record, bool replace) {
-  return put_auth_record(storage, kUsersTable, db, username, record, replace);
+                      std::string_view record, bool replace, MayBlockHook& may_block) {
+  return put_auth_record(storage, kUsersTable, db, username, record, replace, may_block);
 }
 
 Result<std::optional<core::Bytes>> get_user(Storage& storage, std::string_view db,
-                                            std::string_view username) {
-  return get_auth_record(storage, kUsersTable, db, username);
+                                            std::string_view username, MayBlockHook& may_block) {
+  return get_auth_record(storage, kUsersTable, db, username, may_block);
 }
 
-Result<bool> drop_user(Storage& storage, std::string_view db, std::string_view username) {
-  return drop_auth_record(storage, kUsersTable, db, username);
+Result<bool> drop_user(Storage& storage, std::string_view db, std::string_view username,
+                       MayBlockHook& may_block) {
+  return drop_auth_record(storage, kUsersTable, db, username, may_block);
 }
 
 Result<std::vector<core::Bytes>> list_users(Storage& storage, std::optional<std::string_view> db,
-                                            std::uint64_t skip, std::uint64_t limit) {
-  return list_auth_records(storage, kUsersTable, db, skip, limit);
+                                            std::uint64_t skip, std::uint64_t limit,
+                                            MayBlockHook& may_block) {
+  return list_auth_records(storage, kUsersTable, db, skip, limit, may_block);
 }
 
 Result<bool> add_role(Storage& storage, std::string_view db, std::string_view name,
-                      std::string_view record, bool replace) {
-  return put_auth_record(storage, kRolesTable, db, name, record, replace);
+                      std::string_view record, bool replace, MayBlockHook& may_block) {
+  return put_auth_record(storage, kRolesTable, db, name, record, replace, may_block);
 }
 
 Result<std::optional<core::Bytes>> get_role(Storage& storage, std::string_view db,
-                                            std::string_view name) {
-  return get_auth_record(storage, kRolesTable, db, name);
+                                            std::string_view name, MayBlockHook& may_block) {
+  return get_auth_record(storage, kRolesTable, db, name, may_block);
 }
 
-Result<bool> drop_role(Storage& storage, std::string_view db, std::string_view name) {
-  return drop_auth_record(storage, kRolesTable, db, name);
+Result<bool> drop_role(Storage& storage, std::string_view db, std::string_view name,
+                       MayBlockHook& may_block) {
+  return drop_auth_record(storage, kRolesTable, db, name, may_block);
 }
 
 Result<std::vector<core::Bytes>> list_roles(Storage& storage, std::optional<std::string_view> db,
-                                            std::uint64_t skip, std::uint64_t limit) {
-  return list_auth_records(storage, kRolesTable, db, skip, limit);
+                                            std::uint64_t skip, std::uint64_t limit,
+                                            MayBlockHook& may_block) {
+  return list_auth_records(storage, kRolesTable, db, skip, limit, may_block);
 }
 
 }  // namespace orvandel::storage

@@ -21,6 +21,7 @@
 
 #include "core/bson/value.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/may_block.hpp"
 
 namespace orvandel::storage {
 
@@ -30,24 +31,28 @@ class Storage;
 inline constexpr std::uint64_t kMaxAuthListing = 1000;
 
 // The generic routines behind the user and role operations (api.hpp);
-// `table` names one of the two tables.
+// `table` names one of the two tables. Each calls its hook when the DDL
+// mutex is held by another thread.
 
 // Writes the record and answers true, unless the row exists and `replace` is
 // false: then nothing is written and the answer is false.
 Result<bool> put_auth_record(Storage& storage, std::string_view table, std::string_view db,
-                             std::string_view name, std::string_view record, bool replace);
+                             std::string_view name, std::string_view record, bool replace,
+                             MayBlockHook& may_block);
 // The stored bytes; none for a missing row or an empty value.
 Result<std::optional<core::Bytes>> get_auth_record(Storage& storage, std::string_view table,
-                                                   std::string_view db, std::string_view name);
+                                                   std::string_view db, std::string_view name,
+                                                   MayBlockHook& may_block);
 // True when a row was removed.
 Result<bool> drop_auth_record(Storage& storage, std::string_view table, std::string_view db,
-                              std::string_view name);
+                              std::string_view name, MayBlockHook& may_block);
 // The non-empty records in key order, of `db` only when given: the first
 // `skip` matching rows (empty ones included) are passed over, and at most
 // `limit` records are returned (a limit of 0 or above kMaxAuthListing means
 // kMaxAuthListing).
 Result<std::vector<core::Bytes>> list_auth_records(Storage& storage, std::string_view table,
                                                    std::optional<std::string_view> db,
-                                                   std::uint64_t skip, std::uint64_t limit);
+                                                   std::uint64_t skip, std::uint64_t limit,
+                                                   MayBlockHook& may_block);
 
 }  // namespace orvandel::storage

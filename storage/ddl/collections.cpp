@@ -108,17 +108,20 @@ Result<bool> create_collection_with_options(Storage& storage, std::string_view d
                              });
 }
 
-Result<bool> create_collection(Storage& storage, std::string_view db, std::string_view coll) {
+Result<bool> create_collection(Storage& storage, std::string_view db, std::string_view coll,
+                               MayBlockHook& may_block) {
+  may_block.before_blocking();
   return create_collection_with_options(storage, db, coll, core::Document());
 }
 
-Result<bool> collection_exists(Storage& storage, std::string_view db, std::string_view coll) {
+Result<bool> collection_exists(Storage& storage, std::string_view db, std::string_view coll,
+                               MayBlockHook& /*may_block*/) {
   auto session = ORV_TRY(open_session(storage));
   return collection_row_exists(session, db, coll);
 }
 
 Result<core::Document> get_collection_options(Storage& storage, std::string_view db,
-                                              std::string_view coll) {
+                                              std::string_view coll, MayBlockHook& /*may_block*/) {
   if (is_oplog_collection(storage, db, coll)) {
     std::uint64_t max_entries = storage.oplog_pruner->max_entries.load();
     // Saturated: a cap beyond the 64-bit signed range reports the largest.
@@ -134,8 +137,9 @@ Result<core::Document> get_collection_options(Storage& storage, std::string_view
   return meta.value_or(core::Document());
 }
 
-Result<void> set_collection_options(Storage& storage, std::string_view db,
-                                    std::string_view coll, const core::Document& options) {
+Result<void> set_collection_options(Storage& storage, std::string_view db, std::string_view coll,
+                                    const core::Document& options, MayBlockHook& may_block) {
+  may_block.before_blocking();
   return under_catalog_locks(storage, "set_collection_options", db, coll,
                              [&](wt::WtSession& session) {
                                return merge_options_locked(storage, session, db, coll, options);
@@ -156,7 +160,8 @@ Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view co
   return under_catalog_locks(storage, "coll_mod", db, coll, body);
 }
 
-Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::string_view coll) {
+Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::string_view coll,
+                                  MayBlockHook& /*may_block*/) {
   if (is_oplog_collection(storage, db, coll)) return true;
   auto session = ORV_TRY(open_session(storage));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
@@ -166,7 +171,8 @@ Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::st
   return flag != nullptr && *flag;
 }
 
-Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::string_view coll) {
+Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::string_view coll,
+                                    MayBlockHook& may_block) {
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
@@ -174,12 +180,13 @@ Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::
     if (auto uuid = meta_uuid(*meta)) return *uuid;
   }
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
-  std::scoped_lock guard(*lock);
+  auto guard = lock_announcing_wait(*lock, may_block);
   ORV_TRY(ensure_collection(session, db, coll, storage.data_nonlogged_effective));
   return get_or_create_collection_uuid(session, db, coll);
 }
 
-Result<std::vector<std::string>> list_collections(Storage& storage, std::string_view db) {
+Result<std::vector<std::string>> list_collections(Storage& storage, std::string_view db,
+                                                  MayBlockHook& /*may_block*/) {
   auto session = ORV_TRY(open_session(storage));
   auto cursor = ORV_TRY(session.open_cursor(kCollectionsTable));
   ORV_TRY(cursor.set_key_ss(db, ""));
@@ -193,7 +200,7 @@ Result<std::vector<std::string>> list_collections(Storage& storage, std::string_
   return names;
 }
 
-Result<std::vector<std::string>> list_databases(Storage& storage) {
+Result<std::vector<std::string>> list_databases(Storage& storage, MayBlockHook& /*may_block*/) {
   auto session = ORV_TRY(open_session(storage));
   auto cursor = ORV_TRY(session.open_cursor(kCollectionsTable));
   std::set<std::string> databases;

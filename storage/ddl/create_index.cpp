@@ -155,7 +155,8 @@ core::Document logged_index_spec(std::string_view name, const core::Document& ke
 
 Result<bool> create_index(Storage& storage, std::string_view db, std::string_view coll,
                           std::string_view name, const core::Document& key_pattern,
-                          const core::Document& options) {
+                          const core::Document& options, MayBlockHook& may_block) {
+  may_block.before_blocking();
   if (name == kIdIndexName) return false;
   if (auto refused = refused_key_pattern(key_pattern, options)) {
     return std::unexpected(std::move(*refused));

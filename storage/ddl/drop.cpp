@@ -62,7 +62,9 @@ Result<void> purge_dropped(Storage& storage, std::string_view db,
 
 }  // namespace
 
-Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_view coll) {
+Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_view coll,
+                             MayBlockHook& may_block) {
+  may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));
@@ -80,7 +82,8 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
   return existed;
 }
 
-Result<void> drop_database(Storage& storage, std::string_view db) {
+Result<void> drop_database(Storage& storage, std::string_view db, MayBlockHook& may_block) {
+  may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));

@@ -70,7 +70,8 @@ Result<void> log_dropped(Storage& storage, wt::WtSession& session, std::string_v
 // after, since no read looks under a name without a catalog row, and the
 // next build of the name clears what a failure or a crash leaves.
 Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view coll,
-                        std::string_view name) {
+                        std::string_view name, MayBlockHook& may_block) {
+  may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
@@ -91,8 +92,9 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
   return true;
 }
 
-Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db,
-                                       std::string_view coll) {
+Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, std::string_view coll,
+                                       MayBlockHook& may_block) {
+  may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);

@@ -71,7 +71,8 @@ core::Document settings_from_stored(const core::Document& stored) {
 
 }  // namespace
 
-Result<core::Document> get_profile(Storage& storage, std::string_view db) {
+Result<core::Document> get_profile(Storage& storage, std::string_view db,
+                                   MayBlockHook& /*may_block*/) {
   auto session = ORV_TRY(open_session(storage));
   auto cursor = ORV_TRY(settings_cursor(session, db));
   auto found = ORV_TRY(search_key_found(cursor));
@@ -87,13 +88,13 @@ Result<core::Document> get_profile(Storage& storage, std::string_view db) {
 }
 
 Result<void> set_profile(Storage& storage, std::string_view db, std::int32_t level,
-                         std::int32_t slowms, double sample_rate) {
+                         std::int32_t slowms, double sample_rate, MayBlockHook& may_block) {
   if (auto refused = refuse_settings(level, slowms, sample_rate)) {
     return std::unexpected(std::move(*refused));
   }
   auto bytes = ORV_TRY(encode_doc_id_first(settings_doc(level, slowms, sample_rate)));
 
-  std::scoped_lock ddl(storage.ddl_mutex);
+  auto ddl = lock_announcing_wait(storage.ddl_mutex, may_block);
   auto session = ORV_TRY(open_session(storage));
   auto cursor = ORV_TRY(settings_cursor(session, db));
   cursor.set_value_u(bytes);
@@ -102,7 +103,8 @@ Result<void> set_profile(Storage& storage, std::string_view db, std::int32_t lev
 }
 
 Result<void> ensure_profile_collection(Storage& storage, std::string_view db,
-                                       std::int64_t size_bytes) {
+                                       std::int64_t size_bytes, MayBlockHook& may_block) {
+  may_block.before_blocking();
   auto exists = ORV_TRY(collection_exists(storage, db, kProfileCollectionName));
   if (exists) return {};
   auto created = ORV_TRY(create_collection(storage, db, kProfileCollectionName));

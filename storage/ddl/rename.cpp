@@ -71,7 +71,9 @@ Result<PendingDdl> commit_rename(Storage& storage, wt::WtSession& session,
 
 Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_db,
                                         std::string_view src_coll, std::string_view dst_db,
-                                        std::string_view dst_coll, bool drop_target) {
+                                        std::string_view dst_coll, bool drop_target,
+                                        MayBlockHook& may_block) {
+  may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));

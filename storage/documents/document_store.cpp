@@ -210,14 +210,16 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
 }
 
 Result<std::vector<core::Bytes>> scan_collection(Storage& storage, std::string_view db,
-                                                 std::string_view coll) {
+                                                 std::string_view coll, MayBlockHook& may_block) {
+  may_block.before_blocking();
   return read_collection<std::vector<core::Bytes>>(storage, db, coll, [&](wt::WtSession& session) {
     return scan_collection_docs(session, db, coll);
   });
 }
 
 Result<std::int64_t> collection_data_size(Storage& storage, std::string_view db,
-                                          std::string_view coll) {
+                                          std::string_view coll, MayBlockHook& may_block) {
+  may_block.before_blocking();
   return read_collection<std::int64_t>(storage, db, coll, [&](wt::WtSession& session) -> Result<std::int64_t> {
     std::int64_t total = 0;
     ORV_TRY(walk_collection(session, db, coll, [&](const RowView& row) {
@@ -229,7 +231,8 @@ Result<std::int64_t> collection_data_size(Storage& storage, std::string_view db,
 
 Result<std::vector<std::pair<core::Bytes, core::Bytes>>> scan_docs_after_id_key(
     Storage& storage, std::string_view db, std::string_view coll,
-    std::optional<std::string_view> after) {
+    std::optional<std::string_view> after, MayBlockHook& may_block) {
+  may_block.before_blocking();
   using Pairs = std::vector<std::pair<core::Bytes, core::Bytes>>;
   return read_collection<Pairs>(storage, db, coll, [&](wt::WtSession& session) -> Result<Pairs> {
     Pairs pairs;

@@ -62,7 +62,8 @@ void add_size(core::Document& sizes, const std::string& name, std::int64_t bytes
 }  // namespace
 
 Result<std::vector<core::Document>> list_indexes(Storage& storage, std::string_view db,
-                                                 std::string_view coll) {
+                                                 std::string_view coll,
+                                                 MayBlockHook& /*may_block*/) {
   auto session = ORV_TRY(open_session(storage));
   auto exists = ORV_TRY(collection_row_exists(session, db, coll));
   std::vector<core::Document> listed;
@@ -80,7 +81,9 @@ Result<std::vector<core::Document>> list_indexes(Storage& storage, std::string_v
   return listed;
 }
 
-Result<core::Document> index_sizes(Storage& storage, std::string_view db, std::string_view coll) {
+Result<core::Document> index_sizes(Storage& storage, std::string_view db, std::string_view coll,
+                                   MayBlockHook& may_block) {
+  may_block.before_blocking();
   return read_collection<core::Document>(
       storage, db, coll, [&](wt::WtSession& session) -> Result<core::Document> {
         core::Document sizes;

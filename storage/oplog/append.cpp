@@ -45,9 +45,11 @@ Result<void> write_rows(Storage& storage, wt::WtSession& session,
 
 // The drainers write the entries once they have numbers; inside a write
 // attempt that happens after its commit (the write frame hands off).
+// Outside a write attempt the caller (a catalog change, the heartbeat) has
+// called its hook already, as it began.
 std::int64_t hand_off_unless_deferred(Storage& storage) {
   if (thread_oplog_state().defer_async_send) return 0;
-  return send_pending_oplog_entries(storage);
+  return send_pending_oplog_entries(storage, ignore_blocking());
 }
 
 }  // namespace
@@ -121,9 +123,10 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
   return reservation.first_seq + n - 1;
 }
 
-void run_due_oplog_prune(Storage& storage) {
+void run_due_oplog_prune(Storage& storage, MayBlockHook& may_block) {
   OplogThreadState& thread = thread_oplog_state();
   if (!std::exchange(thread.prune_due, false)) return;
+  may_block.before_blocking();
   (void)prune_oplog_core(*storage.oplog_pruner, std::nullopt);
 }
 
@@ -153,7 +156,8 @@ Result<std::int64_t> append_oplog_doc(Storage& storage, wt::WtSession& session,
   return append_oplog_entry(storage, session, std::move(inputs), pre_images);
 }
 
-Result<std::int64_t> emit_noop_heartbeat(Storage& storage) {
+Result<std::int64_t> emit_noop_heartbeat(Storage& storage, MayBlockHook& may_block) {
+  may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
   auto session = ORV_TRY(open_session(storage));
   core::Document o;
@@ -164,7 +168,7 @@ Result<std::int64_t> emit_noop_heartbeat(Storage& storage) {
 }
 
 // The switch every write reads as it decides whether to append (api.hpp).
-Result<void> set_enable_oplog(Storage& storage, bool on) {
+Result<void> set_enable_oplog(Storage& storage, bool on, MayBlockHook& /*may_block*/) {
   storage.write_oplog = on;
   return {};
 }

@@ -41,6 +41,7 @@
 
 #include "core/bson/value.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/may_block.hpp"
 #include "storage/oplog/entry_input.hpp"
 #include "wt/cursor.hpp"
 #include "wt/session.hpp"
@@ -81,8 +82,8 @@ Result<std::int64_t> append_oplog_entry_parts(Storage& storage, wt::WtSession& s
 
 // The prune an append inside a write attempt left due on this thread, if
 // any; the caller holds no transaction open. Its answer is of no use to the
-// write.
-void run_due_oplog_prune(Storage& storage);
+// write. The hook is called before the prune.
+void run_due_oplog_prune(Storage& storage, MayBlockHook& may_block);
 
 // One row under `seq` (reset, set, insert; an existing key is overwritten):
 // the entry rows and pre-image rows of the append and of the drainers.

@@ -56,7 +56,7 @@ void stash_pending_oplog_entries(std::vector<OplogEntryInput> entries,
 
 void clear_pending_oplog_entries() { thread_oplog_state().pending_entries.clear(); }
 
-std::int64_t send_pending_oplog_entries(Storage& storage) {
+std::int64_t send_pending_oplog_entries(Storage& storage, MayBlockHook& may_block) {
   PendingOplogEntries& pending = thread_oplog_state().pending_entries;
   struct Cleared {
     PendingOplogEntries& pending;
@@ -78,7 +78,10 @@ std::int64_t send_pending_oplog_entries(Storage& storage) {
   const std::int64_t first_seq = item.first_seq;
   complete_item(pending, item);
   std::uint64_t byte_size = item.byte_size;
-  drainers->queue->admit(byte_size);
+  if (!drainers->queue->try_admit(byte_size)) {
+    may_block.before_blocking();
+    drainers->queue->admit(byte_size);
+  }
   DrainerChannel& channel = *drainers->senders[drainer_for_writer(drainers->senders.size())];
   if (!channel.send(item)) {
     give_up_oplog_range(shared, *drainers->queue, DrainedRange{first_seq, n}, byte_size);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "storage/common/may_block.hpp"
 #include "storage/oplog/entry_input.hpp"
 
 namespace orvandel::storage {
@@ -42,7 +43,8 @@ void clear_pending_oplog_entries();
 
 // With drainers: hands the thread's whole pending list off (emptying it) and
 // returns the number of its last entry. Without drainers, or for an empty
-// list, the list is discarded and the result is 0.
-std::int64_t send_pending_oplog_entries(Storage& storage);
+// list, the list is discarded and the result is 0. The hook is called before
+// a wait for room in the queue.
+std::int64_t send_pending_oplog_entries(Storage& storage, MayBlockHook& may_block);
 
 }  // namespace orvandel::storage

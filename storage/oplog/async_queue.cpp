@@ -169,14 +169,23 @@ std::vector<AsyncOplogItem> DrainerChannel::close_receiver() {
 void AsyncOplogQueue::admit(std::uint64_t bytes) {
   auto lock = lock_briefly_held(mutex_);
   ++waiting_;
-  // Nothing queued admits any size, so one hand-off larger than the cap
-  // cannot wait forever.
-  room_.wait(lock, [&] {
-    return queued_bytes_ == 0 || (queued_bytes_ + bytes >= queued_bytes_ &&
-                                  queued_bytes_ + bytes <= cap_bytes_);
-  });
+  room_.wait(lock, [&] { return has_room_locked(bytes); });
   --waiting_;
   queued_bytes_ += bytes;
+}
+
+bool AsyncOplogQueue::try_admit(std::uint64_t bytes) {
+  auto lock = lock_briefly_held(mutex_);
+  if (!has_room_locked(bytes)) return false;
+  queued_bytes_ += bytes;
+  return true;
+}
+
+bool AsyncOplogQueue::has_room_locked(std::uint64_t bytes) const {
+  // Nothing queued admits any size, so one hand-off larger than the cap
+  // cannot wait forever.
+  return queued_bytes_ == 0 ||
+         (queued_bytes_ + bytes >= queued_bytes_ && queued_bytes_ + bytes <= cap_bytes_);
 }
 
 void AsyncOplogQueue::release(std::uint64_t bytes) {

@@ -144,6 +144,8 @@ class AsyncOplogQueue {
 
   // Blocks until the bytes are admitted, then counts them as queued.
   void admit(std::uint64_t bytes);
+  // Admits the bytes when there is room for them now; false otherwise.
+  bool try_admit(std::uint64_t bytes);
   // Gives bytes back (never below 0) and wakes every waiting writer.
   void release(std::uint64_t bytes);
 
@@ -153,6 +155,8 @@ class AsyncOplogQueue {
   std::size_t waiting_writers();
 
  private:
+  bool has_room_locked(std::uint64_t bytes) const;
+
   const std::uint64_t cap_bytes_;
   std::mutex mutex_;
   std::condition_variable room_;

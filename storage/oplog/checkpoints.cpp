@@ -82,7 +82,7 @@ std::optional<std::int64_t> first_reserved_seq() {
 
 }  // namespace
 
-CommitStamp commit_stamp(Storage& storage) {
+CommitStamp commit_stamp(Storage& storage, MayBlockHook& may_block) {
   CommitStamp stamp;
   if (!storage.data_nonlogged_effective) return stamp;
   if (storage.drainers == nullptr) {
@@ -94,7 +94,7 @@ CommitStamp commit_stamp(Storage& storage) {
   if (thread_oplog_state().pending_entries.empty()) return stamp;
   // The entries are numbered after the commit, at or above the number read
   // here.
-  stamp.pass = storage.commit_gate.enter();
+  stamp.pass = storage.commit_gate.enter(may_block);
   stamp.timestamp = static_cast<std::uint64_t>(next_seq(*storage.oplog_state));
   return stamp;
 }

@@ -42,6 +42,7 @@
 
 #include "storage/common/commit_gate.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/may_block.hpp"
 #include "storage/oplog/state.hpp"
 #include "wt/connection.hpp"
 #include "wt/session.hpp"
@@ -65,7 +66,7 @@ struct CommitStamp {
   std::optional<std::uint64_t> timestamp;
   CommitGate::Pass pass;  // asynchronous oplog only
 };
-CommitStamp commit_stamp(Storage& storage);
+CommitStamp commit_stamp(Storage& storage, MayBlockHook& may_block);
 // Commits the session's transaction as the stamp says.
 wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& stamp);
 

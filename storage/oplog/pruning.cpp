@@ -257,18 +257,21 @@ Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::in
   return count;
 }
 
-Result<std::int64_t> prune_oplog(Storage& storage, std::optional<std::int64_t> now) {
+Result<std::int64_t> prune_oplog(Storage& storage, std::optional<std::int64_t> now,
+                                 MayBlockHook& may_block) {
+  may_block.before_blocking();
   if (storage.drainers != nullptr) wait_oplog_drained(storage);
   return prune_oplog_core(*storage.oplog_pruner, now);
 }
 
 // The limits the next prune reads (api.hpp).
-Result<void> set_oplog_retention_seconds(Storage& storage, std::int64_t secs) {
+Result<void> set_oplog_retention_seconds(Storage& storage, std::int64_t secs,
+                                         MayBlockHook& /*may_block*/) {
   storage.oplog_pruner->retention_seconds.store(secs, std::memory_order_relaxed);
   return {};
 }
 
-Result<void> set_oplog_max_entries(Storage& storage, std::uint64_t n) {
+Result<void> set_oplog_max_entries(Storage& storage, std::uint64_t n, MayBlockHook& /*may_block*/) {
   storage.oplog_pruner->max_entries.store(n, std::memory_order_relaxed);
   return {};
 }

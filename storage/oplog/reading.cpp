@@ -90,16 +90,19 @@ Result<OplogRead> read_oplog_entries(wt::WtSession& session, std::int64_t start_
   return result;
 }
 
-Result<OplogRead> read_oplog(Storage& storage, std::int64_t start_seq, std::uint64_t limit) {
+Result<OplogRead> read_oplog(Storage& storage, std::int64_t start_seq, std::uint64_t limit,
+                             MayBlockHook& may_block) {
   std::int64_t visible = visible_oplog_seq(storage);
   if (visible < start_seq) return OplogRead();
+  may_block.before_blocking();
   auto session = ORV_TRY(open_session(storage));
   auto entries = ORV_TRY(read_oplog_entries(session, start_seq, limit));
   std::erase_if(entries, [&](const auto& entry) { return entry.first > visible; });
   return entries;
 }
 
-Result<std::optional<core::Bytes>> read_preimage(Storage& storage, std::int64_t seq) {
+Result<std::optional<core::Bytes>> read_preimage(Storage& storage, std::int64_t seq,
+                                                 MayBlockHook& /*may_block*/) {
   auto session = ORV_TRY(open_session(storage));
   auto cursor = ORV_TRY(session.open_cursor(kPreimagesTable));
   cursor.set_key_q(seq);
@@ -112,7 +115,7 @@ Result<std::optional<core::Bytes>> read_preimage(Storage& storage, std::int64_t 
   return std::optional<core::Bytes>(std::move(value));
 }
 
-Result<std::int64_t> oplog_floor_seq(Storage& storage) {
+Result<std::int64_t> oplog_floor_seq(Storage& storage, MayBlockHook& /*may_block*/) {
   auto session = ORV_TRY(open_session(storage));
   std::optional<std::int64_t> floor;
   auto take_first = [&](wt::WtCursor& cursor) -> Result<void> {
@@ -131,7 +134,9 @@ Result<std::int64_t> oplog_floor_seq(Storage& storage) {
   return floor.value_or(0);
 }
 
-Result<std::int64_t> find_seq_for_ts(Storage& storage, std::uint32_t secs, std::uint32_t inc) {
+Result<std::int64_t> find_seq_for_ts(Storage& storage, std::uint32_t secs, std::uint32_t inc,
+                                     MayBlockHook& may_block) {
+  may_block.before_blocking();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(500);
   while (true) {

@@ -61,7 +61,7 @@ void flush_pending_seqs(Storage& storage, bool committed) {
   release_inflight_seqs(storage, ranges, committed);
 }
 
-Result<std::int64_t> oplog_tail_seq(Storage& storage) {
+Result<std::int64_t> oplog_tail_seq(Storage& storage, MayBlockHook& /*may_block*/) {
   std::scoped_lock guard(storage.oplog_state->mutex);
   return storage.oplog_state->state.next_seq - 1;
 }
@@ -90,19 +90,22 @@ std::int64_t wait_for_oplog_wake(SharedOplogState& shared, bool async, std::int6
 }
 
 Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
-                                    std::uint64_t timeout_ms) {
+                                    std::uint64_t timeout_ms, MayBlockHook& may_block) {
   SharedOplogState& shared = *storage.oplog_state;
+  // The interpreter lock goes before the first slice sleeps, not on a
+  // wait that ends at once.
   std::int64_t visible = wait_for_oplog_wake(
       shared, async_mode(storage), after_seq, timeout_ms,
       [&] { return storage.conn->panicked(); },
       [&](std::unique_lock<std::mutex>& lock, std::chrono::microseconds slice) {
+        may_block.before_blocking();
         shared.changed.wait_for(lock, slice);
       });
   if (auto panic = panic_error(storage)) return std::unexpected(std::move(*panic));
   return visible;
 }
 
-Result<void> notify_oplog_waiters(Storage& storage) {
+Result<void> notify_oplog_waiters(Storage& storage, MayBlockHook& /*may_block*/) {
   std::scoped_lock guard(storage.oplog_state->mutex);
   storage.oplog_state->wake_waiters_locked();
   return {};

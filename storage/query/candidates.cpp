@@ -29,10 +29,17 @@ Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db
   return plan_candidates(catalog->indexes, filter, catalog->oplog.timeseries);
 }
 
+bool is_short_plan(const CandidatePlan& plan) {
+  const auto* ids = std::get_if<IdLookupRoute>(&plan);
+  return ids != nullptr && ids->id_keys.size() <= kFewIdLookups;
+}
+
 Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& session,
                                                                 std::string_view db,
                                                                 std::string_view coll,
-                                                                const CandidatePlan& plan) {
+                                                                const CandidatePlan& plan,
+                                                                MayBlockHook& may_block) {
+  if (!is_short_plan(plan)) may_block.before_blocking();
   std::vector<RecordId> out;
   if (const auto* ids = std::get_if<IdLookupRoute>(&plan)) {
     for (const core::Bytes& id_key : ids->id_keys) {
@@ -60,9 +67,10 @@ Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& s
 Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession& session,
                                                             std::string_view db,
                                                             std::string_view coll,
-                                                            const core::Document& filter) {
+                                                            const core::Document& filter,
+                                                            MayBlockHook& may_block) {
   auto plan = ORV_TRY(candidate_plan(session, db, coll, filter));
-  return run_candidate_plan(session, db, coll, plan);
+  return run_candidate_plan(session, db, coll, plan, may_block);
 }
 
 }  // namespace orvandel::storage

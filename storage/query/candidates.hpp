@@ -14,6 +14,7 @@
 #include "core/bson/value.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/may_block.hpp"
 #include "storage/query/candidate_plan.hpp"
 #include "wt/session.hpp"
 
@@ -24,16 +25,23 @@ namespace orvandel::storage {
 Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db,
                                      std::string_view coll, const core::Document& filter);
 
+// True for a plan of at most kFewIdLookups `_id` lookups: work short enough
+// for a call to do without calling its hook (may_block.hpp).
+bool is_short_plan(const CandidatePlan& plan);
+
 // The RecordIds of a plan; none for "scan the collection". Repeats are
-// dropped, first occurrence kept.
+// dropped, first occurrence kept. The hook is called first unless the plan
+// is short: every other plan scans an index or the collection.
 Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& session,
                                                                 std::string_view db,
                                                                 std::string_view coll,
-                                                                const CandidatePlan& plan);
+                                                                const CandidatePlan& plan,
+                                                                MayBlockHook& may_block);
 
 Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession& session,
                                                             std::string_view db,
                                                             std::string_view coll,
-                                                            const core::Document& filter);
+                                                            const core::Document& filter,
+                                                            MayBlockHook& may_block);
 
 }  // namespace orvandel::storage

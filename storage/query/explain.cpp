@@ -21,7 +21,7 @@ QueryPlan query_plan_of(const CandidatePlan& plan) {
 }
 
 Result<QueryPlan> explain_plan(Storage& storage, std::string_view db, std::string_view coll,
-                               const core::Document& filter) {
+                               const core::Document& filter, MayBlockHook& /*may_block*/) {
   auto session = ORV_TRY(open_session(storage));
   auto plan = candidate_plan(session, db, coll, filter);
   if (!plan) {

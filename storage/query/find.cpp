@@ -35,9 +35,9 @@ Result<FindRecords> hinted_records(wt::WtSession& session, std::string_view db,
 
 Result<FindRecords> candidate_records(wt::WtSession& session, std::string_view db,
                                       std::string_view coll, const core::Document& filter,
-                                      bool sorted) {
+                                      bool sorted, MayBlockHook& may_block) {
   auto plan = ORV_TRY(candidate_plan(session, db, coll, filter));
-  auto candidates = ORV_TRY(run_candidate_plan(session, db, coll, plan));
+  auto candidates = ORV_TRY(run_candidate_plan(session, db, coll, plan, may_block));
   if (candidates && sorted) std::sort(candidates->begin(), candidates->end());
   const auto* route = std::get_if<IndexScanRoute>(&plan);
   return FindRecords{std::move(candidates), route != nullptr && route->exact};
@@ -53,8 +53,9 @@ Result<void> decided(const Result<ScanEnd>& end) {
 
 Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::string_view coll,
                                     const core::Document& filter, const core::Document* sort,
-                                    const HintSpec* hint) {
+                                    const HintSpec* hint, MayBlockHook& may_block) {
   if (is_oplog_collection(storage, db, coll)) {
+    may_block.before_blocking();
     auto entries = ORV_TRY(find_in_oplog(storage, filter, sort));
     return DocumentList(entries);
   }
@@ -65,9 +66,11 @@ Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::
   auto readable = ORV_TRY(rows_are_readable(storage, session, db, coll));
   if (!readable && hint == nullptr) return DocumentList();
   const auto fields = sort_spec_fields(sort);
-  auto records =
-      ORV_TRY(hint != nullptr ? hinted_records(session, db, coll, *hint)
-                              : candidate_records(session, db, coll, filter, fields.has_value()));
+  // A hinted find reads a whole index or the whole collection.
+  if (hint != nullptr) may_block.before_blocking();
+  auto records = ORV_TRY(hint != nullptr ? hinted_records(session, db, coll, *hint)
+                                         : candidate_records(session, db, coll, filter,
+                                                             fields.has_value(), may_block));
   // A hint is checked even when the rows are not to be read.
   if (!readable) return DocumentList();
   // Sorting moves whole documents: they are kept one string each until then.
@@ -100,7 +103,7 @@ Result<std::vector<core::Bytes>> find_matching_with(Storage& storage, std::strin
                                                     const core::Document& filter,
                                                     const core::Document* sort,
                                                     const HintSpec* hint) {
-  auto found = ORV_TRY(find_documents(storage, db, coll, filter, sort, hint));
+  auto found = ORV_TRY(find_documents(storage, db, coll, filter, sort, hint, ignore_blocking()));
   return found.to_vector();
 }
 
@@ -111,16 +114,17 @@ Result<std::vector<core::Bytes>> find_matching(Storage& storage, std::string_vie
 }
 
 Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std::string_view coll,
-                                     const core::Document& filter) {
+                                     const core::Document& filter, MayBlockHook& may_block) {
   if (is_oplog_collection(storage, db, coll)) {
+    may_block.before_blocking();
     auto entries = ORV_TRY(find_in_oplog(storage, filter, nullptr));
     return entries.size();
   }
   return read_collection<std::uint64_t>(
       storage, db, coll, [&](wt::WtSession& session) -> Result<std::uint64_t> {
         std::uint64_t count = 0;
-        ORV_TRY(decided(scan_matching_candidates(session, db, coll, MatchingScan{filter},
-                                                 [&](const RowView&) { ++count; })));
+        ORV_TRY(decided(scan_matching_candidates(
+            session, db, coll, MatchingScan{filter}, [&](const RowView&) { ++count; }, may_block)));
         return count;
       });
 }

@@ -10,15 +10,18 @@
 
 #include "core/bson/value.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/may_block.hpp"
 #include "storage/documents/document_store.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
-// scan_matching over the planner's candidates for the filter (candidates.hpp).
+// scan_matching over the planner's candidates for the filter (candidates.hpp),
+// the hook called before any scan.
 Result<ScanEnd> scan_matching_candidates(wt::WtSession& session, std::string_view db,
                                          std::string_view coll, const MatchingScan& scan,
-                                         absl::FunctionRef<void(const RowView&)> keep);
+                                         absl::FunctionRef<void(const RowView&)> keep,
+                                         MayBlockHook& may_block);
 
 // The records an update or delete takes: the candidates' matches, copied, at
 // most `limit` of them (0: all), every document tested even under an empty
@@ -30,6 +33,6 @@ struct MatchedRecords {
 };
 Result<MatchedRecords> matching_records(wt::WtSession& session, std::string_view db,
                                         std::string_view coll, const core::Document& filter,
-                                        std::uint64_t limit);
+                                        std::uint64_t limit, MayBlockHook& may_block);
 
 }  // namespace orvandel::storage

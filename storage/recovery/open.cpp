@@ -96,7 +96,9 @@ Result<StorageHandle> Storage::open_with_config(std::string_view home,
   return open_storage(home, std::move(options));
 }
 
-Result<StorageHandle> open_storage(std::string_view home, StorageOptions options) {
+Result<StorageHandle> open_storage(std::string_view home, StorageOptions options,
+                                   MayBlockHook& may_block) {
+  may_block.before_blocking();
   return open_storage(home, std::move(options), LostEntryBatching{});
 }
 

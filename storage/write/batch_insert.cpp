@@ -163,10 +163,13 @@ class BatchInsert {
 }  // namespace
 
 Result<InsertResult> insert(Storage& storage, std::string_view db, std::string_view coll,
-                            const std::vector<core::Bytes>& docs, bool ordered) {
+                            const std::vector<core::Bytes>& docs, bool ordered,
+                            MayBlockHook& may_block) {
+  if (docs.size() > 1) may_block.before_blocking();
   BatchInsert batch(storage, db, coll, docs, ordered);
-  return run_write_frame<InsertResult>(storage, db, coll, "insert",
-                                       [&](wt::WtSession& session) { return batch.run(session); });
+  return run_write_frame<InsertResult>(
+      storage, db, coll, "insert", [&](wt::WtSession& session) { return batch.run(session); },
+      may_block);
 }
 
 }  // namespace orvandel::storage

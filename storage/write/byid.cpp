@@ -190,19 +190,22 @@ Result<bool> delete_by_id_txn(Storage& storage, wt::WtSession& session, std::str
 }
 
 Result<core::Bytes> insert_one(Storage& storage, std::string_view db, std::string_view coll,
-                               std::string_view doc_bytes) {
+                               std::string_view doc_bytes, MayBlockHook& may_block) {
   // Prepared per attempt, so a retried insert without `_id` gets a fresh id.
   std::optional<PreparedInsert> prepared;
   return run_write_frame<core::Bytes>(
-      storage, db, coll, "insert_one", [&](wt::WtSession& session) -> Result<core::Bytes> {
+      storage, db, coll, "insert_one",
+      [&](wt::WtSession& session) -> Result<core::Bytes> {
         auto made = ORV_TRY(prepare_insert(doc_bytes));
         prepared = std::move(made);
         return insert_one_txn(storage, session, db, coll, *prepared);
-      });
+      },
+      may_block);
 }
 
 Result<std::optional<core::Bytes>> find_by_id(Storage& storage, std::string_view db,
-                                              std::string_view coll, const core::Value& id) {
+                                              std::string_view coll, const core::Value& id,
+                                              MayBlockHook& /*may_block*/) {
   auto id_key = ORV_TRY(encode_id_key(id));
   using Found = std::optional<core::Bytes>;
   return read_collection<Found>(storage, db, coll, [&](wt::WtSession& session) -> Result<Found> {
@@ -213,19 +216,26 @@ Result<std::optional<core::Bytes>> find_by_id(Storage& storage, std::string_view
 }
 
 Result<bool> replace_by_id(Storage& storage, std::string_view db, std::string_view coll,
-                           const core::Value& id, std::string_view doc_bytes) {
+                           const core::Value& id, std::string_view doc_bytes,
+                           MayBlockHook& may_block) {
   auto id_key = ORV_TRY(encode_id_key(id));
-  return run_write_frame<bool>(storage, db, coll, "replace_by_id", [&](wt::WtSession& session) {
-    return replace_by_id_txn(storage, session, db, coll, id_key, id, doc_bytes);
-  });
+  return run_write_frame<bool>(
+      storage, db, coll, "replace_by_id",
+      [&](wt::WtSession& session) {
+        return replace_by_id_txn(storage, session, db, coll, id_key, id, doc_bytes);
+      },
+      may_block);
 }
 
 Result<bool> delete_by_id(Storage& storage, std::string_view db, std::string_view coll,
-                          const core::Value& id) {
+                          const core::Value& id, MayBlockHook& may_block) {
   auto id_key = ORV_TRY(encode_id_key(id));
-  return run_write_frame<bool>(storage, db, coll, "delete_by_id", [&](wt::WtSession& session) {
-    return delete_by_id_txn(storage, session, db, coll, id_key, id);
-  });
+  return run_write_frame<bool>(
+      storage, db, coll, "delete_by_id",
+      [&](wt::WtSession& session) {
+        return delete_by_id_txn(storage, session, db, coll, id_key, id);
+      },
+      may_block);
 }
 
 }  // namespace orvandel::storage

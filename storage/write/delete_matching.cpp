@@ -29,7 +29,8 @@ namespace {
 
 Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& session,
                                           std::string_view db, std::string_view coll,
-                                          const core::Document& filter, std::uint64_t limit) {
+                                          const core::Document& filter, std::uint64_t limit,
+                                          MayBlockHook& may_block) {
   auto catalog = ORV_TRY(collection_catalog(session, db, coll));
   const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
   const bool write_oplog = storage.write_oplog.load();
@@ -42,7 +43,7 @@ Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& sessi
       target.uuid = std::move(uuid);
     }
   }
-  auto matched = ORV_TRY(matching_records(session, db, coll, filter, limit));
+  auto matched = ORV_TRY(matching_records(session, db, coll, filter, limit, may_block));
 
   std::optional<wt::WtCursor> cursor;
   PendingOplog pending;
@@ -70,13 +71,15 @@ Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& sessi
 
 }  // namespace
 
-Result<std::uint64_t> delete_matching(Storage& storage, std::string_view db,
-                                      std::string_view coll, const core::Document& filter,
-                                      std::uint64_t limit) {
+Result<std::uint64_t> delete_matching(Storage& storage, std::string_view db, std::string_view coll,
+                                      const core::Document& filter, std::uint64_t limit,
+                                      MayBlockHook& may_block) {
   return run_write_frame<std::uint64_t>(
-      storage, db, coll, "delete_matching", [&](wt::WtSession& session) {
-        return delete_matching_txn(storage, session, db, coll, filter, limit);
-      });
+      storage, db, coll, "delete_matching",
+      [&](wt::WtSession& session) {
+        return delete_matching_txn(storage, session, db, coll, filter, limit, may_block);
+      },
+      may_block);
 }
 
 }  // namespace orvandel::storage

@@ -61,17 +61,18 @@ class DeferredAsyncSend {
   }
   // After the commit: numbers the entries and queues them (may wait for
   // room under the queue's byte cap).
-  void hand_off(Storage& storage) {
+  void hand_off(Storage& storage, MayBlockHook& may_block) {
     thread_oplog_state().defer_async_send = false;
-    (void)send_pending_oplog_entries(storage);
+    (void)send_pending_oplog_entries(storage, may_block);
   }
 };
 
 // One attempt; `lock` is the collection lock to hold around it, or null
 // when the caller holds its locks already.
-Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& body) {
+Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& body,
+                         MayBlockHook& may_block) {
   std::unique_lock<std::mutex> collection_guard;
-  if (lock != nullptr) collection_guard = std::unique_lock(*lock);
+  if (lock != nullptr) collection_guard = lock_announcing_wait(*lock, may_block);
   // Closed after the commit or rollback, before the lock is released.
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
@@ -99,13 +100,13 @@ Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& bo
     return room;
   }
   // Kept until the entries are handed off (asynchronous oplog).
-  CommitStamp stamp = commit_stamp(storage);
+  CommitStamp stamp = commit_stamp(storage, may_block);
   if (auto committed = commit_stamped(session, stamp); !committed) {
     (void)session.rollback_transaction();
     return std::unexpected(StorageError::from_commit(std::move(committed.error())));
   }
   if (async_deferral) {
-    async_deferral->hand_off(storage);
+    async_deferral->hand_off(storage, may_block);
   } else {
     deferral->mark_committed();
   }
@@ -146,13 +147,15 @@ void WriteConflictBackoff::after_conflict() {
 namespace {
 
 Result<void> run_attempts(Storage& storage, std::mutex* lock, std::string_view operation,
-                          const WriteBody& body, const WriteFrameClock& clock) {
+                          const WriteBody& body, MayBlockHook& may_block,
+                          const WriteFrameClock& clock) {
   WriteConflictBackoff backoff(operation, clock);
   for (;;) {
-    auto result = run_attempt(storage, lock, body);
+    auto result = run_attempt(storage, lock, body, may_block);
     // Outside the attempt's transaction and collection lock.
-    run_due_oplog_prune(storage);
+    run_due_oplog_prune(storage, may_block);
     if (result || !result.error().is(StorageErrorKind::WriteConflict)) return result;
+    may_block.before_blocking();
     backoff.after_conflict();
   }
 }
@@ -161,14 +164,14 @@ Result<void> run_attempts(Storage& storage, std::mutex* lock, std::string_view o
 
 Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::string_view coll,
                                   std::string_view operation, const WriteBody& body,
-                                  const WriteFrameClock& clock) {
+                                  MayBlockHook& may_block, const WriteFrameClock& clock) {
   std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
-  return run_attempts(storage, lock.get(), operation, body, clock);
+  return run_attempts(storage, lock.get(), operation, body, may_block, clock);
 }
 
 Result<void> run_write_frame_held(Storage& storage, std::string_view operation,
                                   const WriteBody& body, const WriteFrameClock& clock) {
-  return run_attempts(storage, nullptr, operation, body, clock);
+  return run_attempts(storage, nullptr, operation, body, ignore_blocking(), clock);
 }
 
 }  // namespace orvandel::storage

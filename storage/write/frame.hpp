@@ -14,7 +14,10 @@
 // WriteConflict from any step (session open, begin, body, commit; a commit
 // failing with code 22 too) is retried after WriteConflictBackoff, with the
 // collection lock released during the sleep; every other error is returned
-// at once. The caller never sees WriteConflict. A body failing with
+// at once. The call's hook (may_block.hpp) is called before the frame waits
+// for the collection lock held by another thread, for the commit gate or for
+// room in the asynchronous oplog's queue, before a back-off sleep and before
+// an oplog prune the attempt made due. The caller never sees WriteConflict. A body failing with
 // WT_ROLLBACK because WiredTiger rolled back its transaction to relieve a
 // stuck full cache is no conflict: the attempt is rolled back and the frame
 // returns TransactionTooLarge without retrying. An oplog prune that the
@@ -36,6 +39,7 @@
 #include <utility>
 
 #include "storage/common/errors.hpp"
+#include "storage/common/may_block.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -73,12 +77,14 @@ using WriteBody = std::function<Result<void>(wt::WtSession&)>;
 // The frame over a body without a value.
 Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::string_view coll,
                                   std::string_view operation, const WriteBody& body,
+                                  MayBlockHook& may_block,
                                   const WriteFrameClock& clock = WriteFrameClock::system());
 
 // The frame for a caller that holds every lock the body needs already (the
 // drops and renames, under the DDL mutex and their collections' locks): the
 // same attempts and retries, without taking a collection lock, and holding
-// the caller's locks through the back-off.
+// the caller's locks through the back-off. Those callers call their hook as
+// they begin, so the frame calls none.
 Result<void> run_write_frame_held(Storage& storage, std::string_view operation,
                                   const WriteBody& body,
                                   const WriteFrameClock& clock = WriteFrameClock::system());
@@ -87,7 +93,7 @@ Result<void> run_write_frame_held(Storage& storage, std::string_view operation,
 // committed.
 template <class T, class Body>
 Result<T> run_write_frame(Storage& storage, std::string_view db, std::string_view coll,
-                          std::string_view operation, Body&& body,
+                          std::string_view operation, Body&& body, MayBlockHook& may_block,
                           const WriteFrameClock& clock = WriteFrameClock::system()) {
   std::optional<T> value;
   ORV_TRY(run_write_frame_void(
@@ -98,7 +104,7 @@ Result<T> run_write_frame(Storage& storage, std::string_view db, std::string_vie
         value.emplace(std::move(result));
         return {};
       },
-      clock));
+      may_block, clock));
   return std::move(*value);
 }
 

@@ -102,19 +102,23 @@ bool ttl_expired(const core::Document& doc, const TtlRule& rule, std::int64_t no
 }
 
 Result<std::uint64_t> prune_ttl(Storage& storage, std::string_view db, std::string_view coll,
-                                std::int64_t now_millis) {
+                                std::int64_t now_millis, MayBlockHook& may_block) {
+  // A scan of the whole collection.
+  may_block.before_blocking();
   return run_write_frame<std::uint64_t>(
-      storage, db, coll, "prune_ttl", [&](wt::WtSession& session) {
-        return prune_ttl_txn(session, db, coll, now_millis);
-      });
+      storage, db, coll, "prune_ttl",
+      [&](wt::WtSession& session) { return prune_ttl_txn(session, db, coll, now_millis); },
+      may_block);
 }
 
-Result<std::uint64_t> prune_ttl_all_collections(Storage& storage, std::int64_t now_millis) {
+Result<std::uint64_t> prune_ttl_all_collections(Storage& storage, std::int64_t now_millis,
+                                                MayBlockHook& may_block) {
+  may_block.before_blocking();
   auto keys = ORV_TRY(catalog_keys(storage));
   std::uint64_t total = 0;
   for (const auto& [db, coll] : keys) {
     // One collection's failure (rolled back) must not stop the others.
-    if (auto pruned = prune_ttl(storage, db, coll, now_millis)) total += *pruned;
+    if (auto pruned = prune_ttl(storage, db, coll, now_millis, may_block)) total += *pruned;
   }
   return total;
 }

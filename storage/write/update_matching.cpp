@@ -68,7 +68,7 @@ class UpdateCall {
         multi_(multi),
         upsert_(upsert) {}
 
-  Result<UpdateResult> run(wt::WtSession& session) {
+  Result<UpdateResult> run(wt::WtSession& session, MayBlockHook& may_block) {
     auto catalog =
         ORV_TRY(ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective));
     catalog_ = std::move(catalog);
@@ -81,7 +81,8 @@ class UpdateCall {
       auto uuid = ORV_TRY(collection_uuid_bytes(session, db_, coll_, catalog_->oplog.uuid));
       target_.uuid = std::move(uuid);
     }
-    auto matched = ORV_TRY(matching_records(session, db_, coll_, filter_, multi_ ? 0 : 1));
+    auto matched =
+        ORV_TRY(matching_records(session, db_, coll_, filter_, multi_ ? 0 : 1, may_block));
 
     UpdateResult result;
     PendingOplog pending;
@@ -264,7 +265,7 @@ core::Document update_result_document(const UpdateResult& result) {
 
 Result<UpdateResult> update_matching(Storage& storage, std::string_view db, std::string_view coll,
                                      const core::Document& filter, const core::Document& update,
-                                     bool multi, bool upsert) {
+                                     bool multi, bool upsert, MayBlockHook& may_block) {
   const core::UpdateKind kind = core::classify_update(update);
   const bool replacement =
       kind == core::UpdateKind::Replacement || kind == core::UpdateKind::Empty;
@@ -275,7 +276,7 @@ Result<UpdateResult> update_matching(Storage& storage, std::string_view db, std:
   UpdateCall call(storage, db, coll, filter, replacement, apply, in_place, multi, upsert);
   return run_write_frame<UpdateResult>(
       storage, db, coll, "update_matching_core",
-      [&](wt::WtSession& session) { return call.run(session); });
+      [&](wt::WtSession& session) { return call.run(session, may_block); }, may_block);
 }
 
 }  // namespace orvandel::storage

@@ -195,6 +195,120 @@ def test_setters_are_not_starved_by_a_stream_of_calls(store):
     assert dec(store.get_collection_options("local", "oplog.rs"))["max"] == 100
 
 
+# A call keeps the interpreter lock unless it has to wait or to work long.
+# Here a bulk update of a large collection holds the collection's lock while
+# other calls come: a write waiting for that lock must let the other Python
+# threads run, and the borrow rules hold for calls that gave the lock up.
+BULK_DOCS = 100_000
+
+
+class BulkUpdateHoldingTheLock:
+    """Runs an update of every document of db.big on a thread; entered once
+    that update is surely under way (holding the collection's lock)."""
+
+    def __init__(self, store):
+        self.store = store
+        for start in range(0, BULK_DOCS, 20_000):
+            store.insert("db", "big", [enc({"_id": i, "n": i}) for i in range(start, start + 20_000)],
+                         True)
+        self.started = threading.Event()
+        self.done_at = None
+        self.thread = threading.Thread(target=self._update)
+
+    def _update(self):
+        self.started.set()
+        result = self.store.update_matching("db", "big", enc({}), enc({"$inc": {"n": 1}}), True,
+                                            False)
+        self.done_at = time.monotonic()
+        assert dec(result)["modified"] == BULK_DOCS
+
+    def __enter__(self):
+        self.thread.start()
+        assert self.started.wait(JOIN_TIMEOUT)
+        time.sleep(0.05)  # past the call's first steps, into its work
+        return self
+
+    def __exit__(self, *exc):
+        self.thread.join(JOIN_TIMEOUT)
+        assert not self.thread.is_alive()
+
+
+class Ticker:
+    """A pure-Python thread noting the time, about every millisecond."""
+
+    def __init__(self):
+        self.ticks = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run)
+
+    def _run(self):
+        while not self.stop.is_set():
+            self.ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(JOIN_TIMEOUT)
+
+    def between(self, start, end):
+        return [tick for tick in self.ticks if start < tick < end]
+
+
+def first_doc_updated(store):
+    return dec(store.find_by_id("db", "big", wrap_id(0)))["n"] == 1
+
+
+def test_a_write_waiting_for_a_collection_lock_lets_other_threads_run(store):
+    waited = {}
+
+    def insert():
+        start = time.monotonic()
+        store.insert_one("db", "big", enc({"_id": "late"}))
+        # The update commits under the lock: seen done, it was waited for.
+        waited.update(start=start, end=time.monotonic(), after_update=first_doc_updated(store))
+
+    with Ticker() as ticker, BulkUpdateHoldingTheLock(store):
+        writer = threading.Thread(target=insert)
+        writer.start()
+        writer.join(JOIN_TIMEOUT)
+    assert waited["after_update"]
+    assert waited["end"] - waited["start"] > 0.2, "the update was too quick to show the wait"
+    # The ticker ran all along the wait, not only before the insert began.
+    assert ticker.between(waited["start"] + 0.1, waited["end"])
+
+
+def test_borrows_of_calls_waiting_for_a_collection_lock(store):
+    seen = {}
+
+    def set_then_look():
+        store.set_oplog_max_entries(7)
+        # The calls in flight ended before the setter went on.
+        seen["setter"] = (store.find_by_id("db", "big", wrap_id("late")) is not None,
+                          first_doc_updated(store))
+
+    def read_options():
+        seen["reader"] = dec(store.get_collection_options("local", "oplog.rs"))["max"]
+
+    with BulkUpdateHoldingTheLock(store):
+        writer = threading.Thread(target=lambda: store.insert_one("db", "big",
+                                                                  enc({"_id": "late"})))
+        writer.start()
+        time.sleep(0.05)  # the insert waits for the lock, without the interpreter lock
+        setter = threading.Thread(target=set_then_look)
+        setter.start()
+        time.sleep(0.05)  # the setter waits for the two calls in flight
+        # A call made meanwhile waits for the setter.
+        reader = threading.Thread(target=read_options)
+        reader.start()
+        for thread in (writer, setter, reader):
+            thread.join(JOIN_TIMEOUT)
+    assert seen == {"setter": (True, True), "reader": 7}
+
+
 # A call made by Python code that runs inside a call of the same thread on
 # the same handle (here an argument's __index__) never waits for the outer
 # call: it is refused, as a setter inside any call, or runs at once.

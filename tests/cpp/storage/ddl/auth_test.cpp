@@ -21,11 +21,13 @@ using Records = std::vector<core::Bytes>;
 // One table's bound operations.
 struct RecordOps {
   const char* label;
-  Result<bool> (*put)(Storage&, std::string_view, std::string_view, std::string_view, bool);
-  Result<std::optional<core::Bytes>> (*get)(Storage&, std::string_view, std::string_view);
-  Result<bool> (*drop)(Storage&, std::string_view, std::string_view);
-  Result<Records> (*list)(Storage&, std::optional<std::string_view>, std::uint64_t,
-                          std::uint64_t);
+  Result<bool> (*put)(Storage&, std::string_view, std::string_view, std::string_view, bool,
+                      MayBlockHook&);
+  Result<std::optional<core::Bytes>> (*get)(Storage&, std::string_view, std::string_view,
+                                            MayBlockHook&);
+  Result<bool> (*drop)(Storage&, std::string_view, std::string_view, MayBlockHook&);
+  Result<Records> (*list)(Storage&, std::optional<std::string_view>, std::uint64_t, std::uint64_t,
+                          MayBlockHook&);
 };
 
 const RecordOps kUserOps{"Users", add_user, get_user, drop_user, list_users};
@@ -38,23 +40,23 @@ class AuthRecords : public testing_support::OpenStorage,
 
   bool put(std::string_view db, std::string_view name, std::string_view record,
            bool replace = false) {
-    auto done = ops().put(storage(), db, name, record, replace);
+    auto done = ops().put(storage(), db, name, record, replace, ignore_blocking());
     EXPECT_TRUE(done) << done.error().display();
     return done && *done;
   }
   std::optional<core::Bytes> get(std::string_view db, std::string_view name) {
-    auto got = ops().get(storage(), db, name);
+    auto got = ops().get(storage(), db, name, ignore_blocking());
     EXPECT_TRUE(got) << got.error().display();
     return got ? *got : std::nullopt;
   }
   bool drop(std::string_view db, std::string_view name) {
-    auto done = ops().drop(storage(), db, name);
+    auto done = ops().drop(storage(), db, name, ignore_blocking());
     EXPECT_TRUE(done) << done.error().display();
     return done && *done;
   }
   Records list(std::optional<std::string_view> db, std::uint64_t skip = 0,
                std::uint64_t limit = 100) {
-    auto got = ops().list(storage(), db, skip, limit);
+    auto got = ops().list(storage(), db, skip, limit, ignore_blocking());
     EXPECT_TRUE(got) << got.error().display();
     return got ? *got : Records();
   }
@@ -146,14 +148,14 @@ TEST_P(AuthRecords, SkipCountsEmptyRowsButTheLimitDoesNot) {
 TEST_P(AuthRecords, UsersAndRolesAreSeparateTables) {
   EXPECT_TRUE(put("d", "same", "mine"));
   const RecordOps& other = ops().put == add_user ? kRoleOps : kUserOps;
-  auto theirs = other.get(storage(), "d", "same");
+  auto theirs = other.get(storage(), "d", "same", ignore_blocking());
   ASSERT_TRUE(theirs);
   EXPECT_EQ(*theirs, std::nullopt);
-  auto put_other = other.put(storage(), "d", "same", "theirs", false);
+  auto put_other = other.put(storage(), "d", "same", "theirs", false, ignore_blocking());
   ASSERT_TRUE(put_other);
   EXPECT_TRUE(*put_other);
   EXPECT_EQ(get("d", "same"), "mine");
-  auto dropped = other.drop(storage(), "d", "same");
+  auto dropped = other.drop(storage(), "d", "same", ignore_blocking());
   ASSERT_TRUE(dropped);
   EXPECT_TRUE(*dropped);
   EXPECT_EQ(get("d", "same"), "mine");
@@ -171,13 +173,13 @@ TEST_P(AuthRecords, RecordsSurviveReopen) {
 
 TEST_P(AuthRecords, NameWithANulByteIsRefusedAndNothingIsStored) {
   const std::string bad("a\0b", 3);
-  auto put_bad = ops().put(storage(), "d", bad, "r", false);
+  auto put_bad = ops().put(storage(), "d", bad, "r", false, ignore_blocking());
   ASSERT_FALSE(put_bad);
   EXPECT_EQ(put_bad.error().kind(), StorageErrorKind::Wt);
   ASSERT_NE(put_bad.error().wt_error(), nullptr);
   EXPECT_EQ(put_bad.error().wt_error()->code, wt::kInvalidArgument);
-  EXPECT_FALSE(ops().get(storage(), bad, "n"));
-  EXPECT_FALSE(ops().drop(storage(), "d", bad));
+  EXPECT_FALSE(ops().get(storage(), bad, "n", ignore_blocking()));
+  EXPECT_FALSE(ops().drop(storage(), "d", bad, ignore_blocking()));
   // A filter is only compared with the stored names: it matches nothing.
   EXPECT_EQ(list(bad), Records{});
   EXPECT_EQ(list(std::nullopt), Records{});

@@ -172,8 +172,9 @@ TEST_F(DocumentStore, MatchingScansKeepOnlyTheMatchesInTheirOrder) {
   EXPECT_EQ(first->kept, (std::vector<StoredRecord>{{"k1", 1, one}}));
   // No index: the candidates are the whole collection.
   std::vector<core::Bytes> docs;
-  auto end = scan_matching_candidates(*session_, "db", "c", MatchingScan{filter},
-                                      [&](const RowView& row) { docs.emplace_back(row.doc); });
+  auto end = scan_matching_candidates(
+      *session_, "db", "c", MatchingScan{filter},
+      [&](const RowView& row) { docs.emplace_back(row.doc); }, ignore_blocking());
   EXPECT_EQ(*end, ScanEnd::Complete);
   EXPECT_EQ(docs, (std::vector<core::Bytes>{one, one}));
 }

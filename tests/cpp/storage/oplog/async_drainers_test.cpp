@@ -41,14 +41,17 @@ core::Document marker_entry(std::int64_t n) {
 Result<void> frame_append(Storage& storage, std::string_view coll,
                           const std::vector<std::int64_t>& values, OplogPreImages pre_images = {}) {
   if (pre_images.empty()) pre_images.resize(values.size());
-  return run_write_frame_void(storage, "db", coll, "test", [&](wt::WtSession& session) {
-    std::vector<core::Document> docs;
-    for (std::int64_t value : values) docs.push_back(marker_entry(value));
-    auto appended = append_oplog_doc(storage, session, std::move(docs), pre_images);
-    if (!appended) return Result<void>(std::unexpected(appended.error()));
-    EXPECT_EQ(*appended, 0);  // handed off by the frame after the commit
-    return Result<void>();
-  });
+  return run_write_frame_void(
+      storage, "db", coll, "test",
+      [&](wt::WtSession& session) {
+        std::vector<core::Document> docs;
+        for (std::int64_t value : values) docs.push_back(marker_entry(value));
+        auto appended = append_oplog_doc(storage, session, std::move(docs), pre_images);
+        if (!appended) return Result<void>(std::unexpected(appended.error()));
+        EXPECT_EQ(*appended, 0);  // handed off by the frame after the commit
+        return Result<void>();
+      },
+      ignore_blocking());
 }
 
 std::int64_t marker_of(const core::Bytes& bytes) {
@@ -97,15 +100,18 @@ TEST_F(AsyncOplog, HeartbeatIsHandedOffAndReadBackStamped) {
 
 TEST_F(AsyncOplog, FrameHandsOffOnlyTheCommittedAttempt) {
   int attempts = 0;
-  auto done = run_write_frame_void(storage(), "db", "c", "test", [&](wt::WtSession& session) {
-    ++attempts;
-    std::vector<core::Document> docs;
-    docs.push_back(marker_entry(attempts));
-    auto appended = append_oplog_doc(storage(), session, std::move(docs), OplogPreImages(1));
-    if (!appended) return Result<void>(std::unexpected(appended.error()));
-    if (attempts < 3) return Result<void>(std::unexpected(StorageError::write_conflict()));
-    return Result<void>();
-  });
+  auto done = run_write_frame_void(
+      storage(), "db", "c", "test",
+      [&](wt::WtSession& session) {
+        ++attempts;
+        std::vector<core::Document> docs;
+        docs.push_back(marker_entry(attempts));
+        auto appended = append_oplog_doc(storage(), session, std::move(docs), OplogPreImages(1));
+        if (!appended) return Result<void>(std::unexpected(appended.error()));
+        if (attempts < 3) return Result<void>(std::unexpected(StorageError::write_conflict()));
+        return Result<void>();
+      },
+      ignore_blocking());
   ASSERT_TRUE(done);
   EXPECT_EQ(attempts, 3);
   auto entries = all_entries();
@@ -117,12 +123,15 @@ TEST_F(AsyncOplog, FrameHandsOffOnlyTheCommittedAttempt) {
 }
 
 TEST_F(AsyncOplog, FailedBodyHandsOffNothingAndLeavesNoDeferral) {
-  auto failed = run_write_frame_void(storage(), "db", "c", "test", [&](wt::WtSession& session) {
-    std::vector<core::Document> docs;
-    docs.push_back(marker_entry(1));
-    EXPECT_TRUE(append_oplog_doc(storage(), session, std::move(docs), OplogPreImages(1)));
-    return Result<void>(std::unexpected(StorageError::internal("body failed")));
-  });
+  auto failed = run_write_frame_void(
+      storage(), "db", "c", "test",
+      [&](wt::WtSession& session) {
+        std::vector<core::Document> docs;
+        docs.push_back(marker_entry(1));
+        EXPECT_TRUE(append_oplog_doc(storage(), session, std::move(docs), OplogPreImages(1)));
+        return Result<void>(std::unexpected(StorageError::internal("body failed")));
+      },
+      ignore_blocking());
   ASSERT_FALSE(failed);
   EXPECT_EQ(*oplog_tail_seq(storage()), 0);
   EXPECT_FALSE(thread_oplog_state().defer_async_send);

@@ -41,17 +41,20 @@ TEST(AsyncOplogEnvChild, Report) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kEach; ++i) {
-        auto done = run_write_frame_void(storage, "db", "c" + std::to_string(w), "test",
-                                         [&](wt::WtSession& session) -> Result<void> {
-          core::Document o;
-          o.append("pad", std::string(200, 'x'));
-          std::vector<core::Document> docs;
-          docs.push_back(oplog_entry_doc("n", "", std::nullopt, o));
-          docs.push_back(oplog_entry_doc("n", "", std::nullopt, o));
-          auto appended = append_oplog_doc(storage, session, std::move(docs), OplogPreImages(2));
-          if (!appended) return std::unexpected(appended.error());
-          return {};
-        });
+        auto done = run_write_frame_void(
+            storage, "db", "c" + std::to_string(w), "test",
+            [&](wt::WtSession& session) -> Result<void> {
+              core::Document o;
+              o.append("pad", std::string(200, 'x'));
+              std::vector<core::Document> docs;
+              docs.push_back(oplog_entry_doc("n", "", std::nullopt, o));
+              docs.push_back(oplog_entry_doc("n", "", std::nullopt, o));
+              auto appended =
+                  append_oplog_doc(storage, session, std::move(docs), OplogPreImages(2));
+              if (!appended) return std::unexpected(appended.error());
+              return {};
+            },
+            ignore_blocking());
         ASSERT_TRUE(done);
       }
     });

@@ -298,16 +298,19 @@ TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
     ASSERT_TRUE(append_oplog_doc(storage(), s, noops(5), OplogPreImages(5)));
   }
   pruner().max_entries = 10;
-  auto written = run_write_frame_void(storage(), "db", "c", "test", [&](wt::WtSession& s) {
-    // The thousandth entry makes a prune due; with the transaction open it
-    // only waits on the thread.
-    auto appended = append_oplog_doc(storage(), s, noops(kPruneEveryEntries - 5),
-                                     OplogPreImages(kPruneEveryEntries - 5));
-    if (!appended) return Result<void>(std::unexpected(appended.error()));
-    EXPECT_TRUE(thread_oplog_state().prune_due);
-    EXPECT_EQ(stored().size(), 5U);
-    return Result<void>();
-  });
+  auto written = run_write_frame_void(
+      storage(), "db", "c", "test",
+      [&](wt::WtSession& s) {
+        // The thousandth entry makes a prune due; with the transaction open it
+        // only waits on the thread.
+        auto appended = append_oplog_doc(storage(), s, noops(kPruneEveryEntries - 5),
+                                         OplogPreImages(kPruneEveryEntries - 5));
+        if (!appended) return Result<void>(std::unexpected(appended.error()));
+        EXPECT_TRUE(thread_oplog_state().prune_due);
+        EXPECT_EQ(stored().size(), 5U);
+        return Result<void>();
+      },
+      ignore_blocking());
   ASSERT_TRUE(written) << written.error().display();
   // After the commit the prune counted the write's own entries too.
   EXPECT_FALSE(thread_oplog_state().prune_due);

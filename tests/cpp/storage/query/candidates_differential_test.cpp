@@ -145,7 +145,7 @@ TEST_F(CandidateDifferential, EveryMatchIsACandidate) {
       ASSERT_TRUE(specs);
       auto plan = plan_candidates(*specs, filter, false);
       if (!plan) continue;  // a value without a sort key
-      auto rids = run_candidate_plan(session(), "db", coll, *plan);
+      auto rids = run_candidate_plan(session(), "db", coll, *plan, ignore_blocking());
       ASSERT_TRUE(rids) << rids.error().display();
       if (!*rids) continue;
       ++routed;
@@ -225,7 +225,7 @@ TEST_F(CandidateDifferential, ExactRoutesReachOnlyMatches) {
         const auto* route = std::get_if<IndexScanRoute>(&*plan);
         if (route == nullptr || !route->exact) continue;
         ++exact;
-        auto rids = run_candidate_plan(session(), "db", c.name, *plan);
+        auto rids = run_candidate_plan(session(), "db", c.name, *plan, ignore_blocking());
         ASSERT_TRUE(rids && *rids);
         const std::unordered_set<RecordId> got((*rids)->begin(), (*rids)->end());
         for (std::size_t r = 0; r < c.docs->size(); ++r) {

@@ -238,7 +238,7 @@ TEST_F(GeoDifferential, EveryMatchIsACandidate) {
       ASSERT_TRUE(specs);
       auto plan = plan_candidates(*specs, filter, false);
       ASSERT_TRUE(plan) << plan.error().display();
-      auto rids = run_candidate_plan(session(), "db", coll, *plan);
+      auto rids = run_candidate_plan(session(), "db", coll, *plan, ignore_blocking());
       ASSERT_TRUE(rids) << rids.error().display();
       if (!*rids) continue;
       ++routed;

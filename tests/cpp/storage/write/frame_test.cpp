@@ -98,7 +98,7 @@ TEST_F(WriteFrame, ConflictsAreRetriedWithBackoffAndNotices) {
         }
         return runs;
       },
-      clock);
+      ignore_blocking(), clock);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(*result, 6);
   EXPECT_EQ(runs, 6);
@@ -122,15 +122,16 @@ TEST_F(WriteFrame, ConflictsAreRetriedWithBackoffAndNotices) {
 TEST_F(WriteFrame, AFailureOtherThanAConflictRunsTheBodyOnce) {
   int runs = 0;
   auto clock = fake_clock(-1);
-  auto result = run_write_frame<int>(storage(), "db", "coll", "delete_by_id",
-                                     [&](wt::WtSession& session) -> Result<int> {
-                                       ++runs;
-                                       if (auto w = write_contended_row(session, 3); !w) {
-                                         return std::unexpected(w.error());
-                                       }
-                                       return std::unexpected(StorageError::duplicate_id());
-                                     },
-                                     clock);
+  auto result = run_write_frame<int>(
+      storage(), "db", "coll", "delete_by_id",
+      [&](wt::WtSession& session) -> Result<int> {
+        ++runs;
+        if (auto w = write_contended_row(session, 3); !w) {
+          return std::unexpected(w.error());
+        }
+        return std::unexpected(StorageError::duplicate_id());
+      },
+      ignore_blocking(), clock);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is(StorageErrorKind::DuplicateId));
   EXPECT_EQ(runs, 1);
@@ -181,7 +182,7 @@ TEST(WriteFrameCache, AWriteTheCacheCannotHoldFailsOnceWithoutRetry) {
         }
         return {};
       },
-      clock);
+      ignore_blocking(), clock);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is(StorageErrorKind::TransactionTooLarge));
   EXPECT_EQ(runs, 1);

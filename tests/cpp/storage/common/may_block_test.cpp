@@ -1,0 +1,214 @@
+// When the operations call their hook: before a wait for a lock another
+// thread holds (and only then, for a short call), and before long work.
+#include "storage/common/may_block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/common/api.hpp"
+#include "storage/common/storage.hpp"
+#include "tests/cpp/storage/oplog/fixture.hpp"
+
+namespace orvandel::storage {
+namespace {
+
+using testing_support::encode;
+using testing_support::OpenStorage;
+
+constexpr std::string_view kDb = "db";
+constexpr std::string_view kColl = "c";
+
+// Counts its calls and notes whether the call it serves had finished.
+class CountingHook final : public MayBlockHook {
+ public:
+  explicit CountingHook(const std::atomic<bool>* call_done = nullptr) : call_done_(call_done) {}
+  void before_blocking() override {
+    if (call_done_ != nullptr && call_done_->load()) called_after_done_ = true;
+    calls_.fetch_add(1);
+  }
+  int calls() const { return calls_.load(); }
+  bool called_after_done() const { return called_after_done_.load(); }
+
+ private:
+  const std::atomic<bool>* call_done_;
+  std::atomic<int> calls_{0};
+  std::atomic<bool> called_after_done_{false};
+};
+
+core::Value id(int n) { return core::Value(static_cast<std::int32_t>(n)); }
+
+core::Document id_in(int count) {
+  core::Array ids;
+  for (int i = 0; i < count; ++i) ids.push_back(id(i));
+  return {{"_id", core::Value(core::Document{{"$in", core::Value(std::move(ids))}})}};
+}
+
+class MayBlock : public OpenStorage {
+ protected:
+  void SetUp() override {
+    OpenStorage::SetUp();
+    for (int i = 0; i < 40; ++i) {
+      auto inserted = insert_one(storage(), kDb, kColl, encode({{"_id", id(i)}, {"a", id(i % 4)}}));
+      ASSERT_TRUE(inserted) << inserted.error().display();
+    }
+  }
+
+  // Runs `call` on a thread while `held` is locked here, and checks that the
+  // call tells its hook once, before it waits, and goes on once `held` is
+  // released.
+  template <class Mutex>
+  void expect_hook_before_wait(Mutex& held, const std::function<bool(MayBlockHook&)>& call) {
+    std::atomic<bool> done{false};
+    CountingHook hook(&done);
+    bool succeeded = false;
+    std::unique_lock lock(held);
+    std::thread caller([&] {
+      succeeded = call(hook);
+      done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hook.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(hook.calls(), 1);
+    EXPECT_FALSE(done.load()) << "the call went on while the lock was held";
+    lock.unlock();
+    caller.join();
+    EXPECT_TRUE(succeeded);
+    EXPECT_EQ(hook.calls(), 1);
+    EXPECT_FALSE(hook.called_after_done());
+  }
+};
+
+TEST_F(MayBlock, WriteWaitingForTheCollectionLockCallsTheHookOnceBeforeWaiting) {
+  std::shared_ptr<std::mutex> lock = storage().collection_lock(kDb, kColl);
+  const std::vector<std::pair<std::string, std::function<bool(MayBlockHook&)>>> writes = {
+      {"insert_one",
+       [&](MayBlockHook& hook) {
+         return insert_one(storage(), kDb, kColl, encode({{"_id", id(100)}}), hook).has_value();
+       }},
+      {"replace_by_id",
+       [&](MayBlockHook& hook) {
+         return replace_by_id(storage(), kDb, kColl, id(1), encode({{"b", id(1)}}), hook)
+             .value_or(false);
+       }},
+      {"delete_by_id",
+       [&](MayBlockHook& hook) {
+         return delete_by_id(storage(), kDb, kColl, id(2), hook).value_or(false);
+       }},
+      {"update_matching by _id",
+       [&](MayBlockHook& hook) {
+         auto updated = update_matching(storage(), kDb, kColl, {{"_id", id(3)}},
+                                        {{"$set", core::Value(core::Document{{"b", id(2)}})}},
+                                        false, false, hook);
+         return updated && updated->modified == 1;
+       }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    expect_hook_before_wait(*lock, write);
+  }
+}
+
+TEST_F(MayBlock, UserRecordWaitingForTheDdlMutexCallsTheHookBeforeWaiting) {
+  expect_hook_before_wait(storage().ddl_mutex, [&](MayBlockHook& hook) {
+    return add_user(storage(), kDb, "ann", "record", false, hook).value_or(false);
+  });
+}
+
+// Uncontended: short calls keep the caller's side untouched, long ones tell
+// it before their work.
+TEST_F(MayBlock, OnlyLongWorkCallsTheHookWhenNothingIsContended) {
+  using Call = std::function<bool(MayBlockHook&)>;
+  struct Case {
+    std::string name;
+    Call call;
+    bool long_work;
+  };
+  const auto set_b = core::Document{{"$set", core::Value(core::Document{{"b", id(7)}})}};
+  auto find = [&](core::Document filter) -> Call {
+    return [&, filter](MayBlockHook& h) {
+      return find_documents(storage(), kDb, kColl, filter, nullptr, nullptr, h).has_value();
+    };
+  };
+  auto count = [&](core::Document filter) -> Call {
+    return [&, filter](MayBlockHook& h) {
+      return count_matching(storage(), kDb, kColl, filter, h).has_value();
+    };
+  };
+  auto update = [&](core::Document filter) -> Call {
+    return [&, filter](MayBlockHook& h) {
+      return update_matching(storage(), kDb, kColl, filter, set_b, true, false, h).has_value();
+    };
+  };
+  auto remove = [&](core::Document filter) -> Call {
+    return [&, filter](MayBlockHook& h) {
+      return delete_matching(storage(), kDb, kColl, filter, 1, h).has_value();
+    };
+  };
+  auto insert_batch = [&](int size) -> Call {
+    return [&, size](MayBlockHook& h) {
+      std::vector<core::Bytes> docs;
+      for (int i = 0; i < size; ++i) docs.push_back(encode({{"batch", id(i)}}));
+      return insert(storage(), kDb, kColl, docs, true, h).has_value();
+    };
+  };
+  auto wait_after = [&](std::int64_t seq) -> Call {
+    return [&, seq](MayBlockHook& h) { return wait_for_oplog(storage(), seq, 1, h).has_value(); };
+  };
+  const std::vector<Case> cases = {
+      {"find_by_id",
+       [&](MayBlockHook& h) { return find_by_id(storage(), kDb, kColl, id(5), h).has_value(); },
+       false},
+      {"insert_one",
+       [&](MayBlockHook& h) {
+         return insert_one(storage(), kDb, kColl, encode({{"x", id(1)}}), h).has_value();
+       },
+       false},
+      {"find by _id", find({{"_id", id(5)}}), false},
+      {"find by a few _id", find(id_in(kFewIdLookups)), false},
+      {"count by _id", count({{"_id", id(5)}}), false},
+      {"update by a few _id", update(id_in(3)), false},
+      {"delete by _id", remove({{"_id", id(6)}}), false},
+      {"batch of one", insert_batch(1), false},
+      {"wait_for_oplog already past", wait_after(0), false},
+      {"find by more _id", find(id_in(kFewIdLookups + 1)), true},
+      {"find by field", find({{"a", id(1)}}), true},
+      {"count all", count({}), true},
+      {"update many", update({{"a", id(2)}}), true},
+      {"delete by field", remove({{"a", id(3)}}), true},
+      {"batch of two", insert_batch(2), true},
+      {"wait_for_oplog waiting", wait_after(1000000), true},
+      {"scan_collection",
+       [&](MayBlockHook& h) { return scan_collection(storage(), kDb, kColl, h).has_value(); },
+       true},
+      {"create_index",
+       [&](MayBlockHook& h) {
+         return create_index(storage(), kDb, kColl, "a_1", {{"a", id(1)}}, {}, h).has_value();
+       },
+       true},
+      {"create_collection",
+       [&](MayBlockHook& h) { return create_collection(storage(), kDb, "other", h).has_value(); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingHook hook;
+    EXPECT_TRUE(c.call(hook));
+    if (c.long_work) {
+      EXPECT_GE(hook.calls(), 1);
+    } else {
+      EXPECT_EQ(hook.calls(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvandel::storage
