@@ -1,6 +1,7 @@
 #include "storage/index/keys.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "core/paths.hpp"
@@ -56,6 +57,54 @@ Result<std::vector<core::Bytes>> distinct_field_parts(const std::vector<const co
   return distinct;
 }
 
+std::vector<KeyFieldValues> walk_key_fields(const core::Document& doc,
+                                            const std::vector<KeyField>& fields) {
+  std::vector<KeyFieldValues> out;
+  out.reserve(fields.size());
+  for (const KeyField& f : fields) out.push_back(key_field_values(doc, f.path));
+  return out;
+}
+
+// The raw keys from the key fields' values (walk_key_fields), as
+// index_keys_for_doc describes them.
+Result<std::vector<core::Bytes>> keys_from_field_values(const std::vector<KeyField>& fields,
+                                                        const std::vector<KeyFieldValues>& values,
+                                                        bool sparse) {
+  if (sparse && std::ranges::any_of(values, &KeyFieldValues::absent)) {
+    return std::vector<core::Bytes>{};
+  }
+
+  std::vector<std::vector<core::Bytes>> field_parts;
+  field_parts.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    auto parts = ORV_TRY(distinct_field_parts(values[i].values, fields[i].direction));
+    field_parts.push_back(std::move(parts));
+  }
+
+  if (field_parts.size() == 1) return std::move(field_parts.front());
+
+  std::vector<std::size_t> sizes;
+  for (const auto& parts : field_parts) sizes.push_back(parts.size());
+  // Refuse before building anything: an index holding only some of a
+  // document's keys would answer scans wrongly.
+  const std::optional<std::size_t> combinations = bounded_combinations(sizes);
+  if (!combinations) return std::unexpected(StorageError::unsupported_value());
+
+  std::vector<core::Bytes> keys;
+  keys.reserve(*combinations);
+  std::unordered_set<core::Bytes> seen;
+  std::vector<core::Bytes> chosen(field_parts.size());
+  for_each_combination(sizes, [&](const std::vector<std::size_t>& at) {
+    for (std::size_t i = 0; i < field_parts.size(); ++i) chosen[i] = field_parts[i][at[i]];
+    core::Bytes key = join_key_parts(chosen);
+    if (seen.insert(key).second) keys.push_back(std::move(key));
+    return true;
+  });
+  return keys;
+}
+
+std::atomic<IndexKeysObserver> index_keys_observer{nullptr};
+
 void append_big_endian(core::Bytes& out, RecordId record_id) {
   const auto bits = static_cast<std::uint64_t>(record_id);
   for (int shift = 56; shift >= 0; shift -= 8) {
@@ -85,7 +134,10 @@ KeyFieldValues key_field_values(const core::Document& doc, std::string_view path
     }
     out.values.push_back(v);
   }
-  if (out.values.empty()) out.values.push_back(shared_null());
+  if (out.values.empty()) {
+    out.values.push_back(shared_null());
+    out.absent = true;
+  }
   return out;
 }
 
@@ -102,39 +154,7 @@ Result<std::vector<core::Bytes>> index_keys_for_doc(const core::Document& doc,
                                                     const core::Document& key_pattern,
                                                     bool sparse) {
   const std::vector<KeyField> fields = key_pattern_directions(key_pattern);
-  if (sparse) {
-    for (const KeyField& f : fields) {
-      if (core::collect_path_values(doc, f.path).values.empty()) return std::vector<core::Bytes>{};
-    }
-  }
-
-  std::vector<std::vector<core::Bytes>> field_parts;
-  field_parts.reserve(fields.size());
-  for (const KeyField& f : fields) {
-    auto parts = ORV_TRY(distinct_field_parts(key_field_values(doc, f.path).values, f.direction));
-    field_parts.push_back(std::move(parts));
-  }
-
-  if (field_parts.size() == 1) return std::move(field_parts.front());
-
-  std::vector<std::size_t> sizes;
-  for (const auto& parts : field_parts) sizes.push_back(parts.size());
-  // Refuse before building anything: an index holding only some of a
-  // document's keys would answer scans wrongly.
-  const std::optional<std::size_t> combinations = bounded_combinations(sizes);
-  if (!combinations) return std::unexpected(StorageError::unsupported_value());
-
-  std::vector<core::Bytes> keys;
-  keys.reserve(*combinations);
-  std::unordered_set<core::Bytes> seen;
-  std::vector<core::Bytes> chosen(field_parts.size());
-  for_each_combination(sizes, [&](const std::vector<std::size_t>& at) {
-    for (std::size_t i = 0; i < field_parts.size(); ++i) chosen[i] = field_parts[i][at[i]];
-    core::Bytes key = join_key_parts(chosen);
-    if (seen.insert(key).second) keys.push_back(std::move(key));
-    return true;
-  });
-  return keys;
+  return keys_from_field_values(fields, walk_key_fields(doc, fields), sparse);
 }
 
 core::Bytes index_entry_key(std::string_view raw_key, RecordId record_id) {
@@ -147,18 +167,10 @@ core::Bytes index_entry_key(std::string_view raw_key, RecordId record_id) {
 Result<std::vector<core::Bytes>> index_entry_keys(const core::Document& doc,
                                                   const IndexWriteSpec& spec,
                                                   RecordId record_id) {
-  Result<std::vector<core::Bytes>> raw_keys;
-  if (spec.geo2d || spec.sphere_field) {
-    raw_keys = geo_index_keys(doc, spec);
-  } else {
-    auto passes = ORV_TRY(passes_partial_filter(doc, spec));
-    if (!passes) return std::vector<core::Bytes>{};
-    raw_keys = index_keys_for_doc(doc, spec.key_pattern, spec.sparse);
-  }
-  const std::vector<core::Bytes> keys = ORV_TRY(std::move(raw_keys));
+  const IndexKeys keys = ORV_TRY(compute_index_keys(doc, spec, KeyUse::Entries));
   std::vector<core::Bytes> out;
-  out.reserve(keys.size());
-  for (const core::Bytes& k : keys) out.push_back(index_entry_key(k, record_id));
+  out.reserve(keys.entry_keys.size());
+  for (const core::Bytes& k : keys.entry_keys) out.push_back(index_entry_key(k, record_id));
   return out;
 }
 
@@ -167,6 +179,58 @@ bool doc_is_multikey(const core::Document& doc, const core::Document& key_patter
     if (key_field_values(doc, f.name).multikey) return true;
   }
   return false;
+}
+
+Result<IndexKeys> compute_index_keys(const core::Document& doc, const IndexWriteSpec& index,
+                                     KeyUse use) {
+  if (IndexKeysObserver observer = index_keys_observer.load(std::memory_order_relaxed)) {
+    observer(doc, index);
+  }
+  IndexKeys keys;
+  if (index.geo2d || index.sphere_field) {
+    if (use == KeyUse::EntriesAndUniqueness && index.enforces_unique()) {
+      keys.passes_filter = ORV_TRY(passes_partial_filter(doc, index));
+      keys.plain_keys.emplace();
+      if (keys.passes_filter) {
+        *keys.plain_keys = ORV_TRY(index_keys_for_doc(doc, index.key_pattern, index.sparse));
+      }
+    }
+    keys.multikey = doc_is_multikey(doc, index.key_pattern);
+    keys.entry_keys = ORV_TRY(geo_index_keys(doc, index));
+    return keys;
+  }
+  keys.passes_filter = ORV_TRY(passes_partial_filter(doc, index));
+  // One walk of the key paths gives both the multikey flag and the keys.
+  const std::vector<KeyField> fields = key_pattern_directions(index.key_pattern);
+  const std::vector<KeyFieldValues> values = walk_key_fields(doc, fields);
+  keys.multikey = std::ranges::any_of(values, &KeyFieldValues::multikey);
+  if (keys.passes_filter) {
+    keys.entry_keys = ORV_TRY(keys_from_field_values(fields, values, index.sparse));
+  }
+  return keys;
+}
+
+DocumentKeys::DocumentKeys(const core::Document& doc, const std::vector<IndexWriteSpec>& indexes,
+                           KeyUse use)
+    : doc_(doc), indexes_(indexes), use_(use), keys_(indexes.size()) {}
+
+Result<const IndexKeys*> DocumentKeys::in(std::size_t position) {
+  std::optional<IndexKeys>& kept = keys_.at(position);
+  if (!kept) {
+    Result<IndexKeys> computed = compute_index_keys(doc_, indexes_[position], use_);
+    if (!computed) return std::unexpected(std::move(computed.error()));
+    kept = std::move(*computed);
+  }
+  return &*kept;
+}
+
+bool DocumentKeys::multikey_in(std::size_t position) const {
+  const std::optional<IndexKeys>& kept = keys_.at(position);
+  return kept ? kept->multikey : doc_is_multikey(doc_, indexes_[position].key_pattern);
+}
+
+void set_index_keys_observer(IndexKeysObserver observer) {
+  index_keys_observer.store(observer, std::memory_order_relaxed);
 }
 
 EntryKeyParts split_entry_key(std::string_view entry_key) {

@@ -37,15 +37,15 @@ Result<wt::WtCursor> open_entries_cursor(wt::WtSession& session) {
 }
 
 Result<void> apply_document_entries(wt::WtSession& session, EntryOp op, std::string_view db,
-                                    std::string_view coll, const core::Document& doc,
-                                    const std::vector<IndexWriteSpec>& indexes,
+                                    std::string_view coll, DocumentKeys& keys,
                                     RecordId record_id) {
+  const std::vector<IndexWriteSpec>& indexes = keys.indexes();
   if (indexes.empty()) return {};
   auto cursor = ORV_TRY(open_entries_cursor(session));
-  for (const IndexWriteSpec& index : indexes) {
-    auto keys = ORV_TRY(index_entry_keys(doc, index, record_id));
-    for (const core::Bytes& key : keys) {
-      ORV_TRY(apply_entry(cursor, op, db, coll, index.name, key));
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const IndexKeys* in_index = ORV_TRY(keys.in(i));
+    for (const core::Bytes& raw : in_index->entry_keys) {
+      ORV_TRY(apply_entry(cursor, op, db, coll, indexes[i].name, index_entry_key(raw, record_id)));
     }
   }
   return {};
@@ -79,29 +79,34 @@ bool is_marked_multikey(const core::Document& options) {
 }  // namespace
 
 Result<void> insert_index_entries(wt::WtSession& session, std::string_view db,
-                                  std::string_view coll, const core::Document& doc,
-                                  const std::vector<IndexWriteSpec>& indexes, RecordId record_id) {
-  return apply_document_entries(session, EntryOp::Insert, db, coll, doc, indexes, record_id);
+                                  std::string_view coll, DocumentKeys& keys, RecordId record_id) {
+  return apply_document_entries(session, EntryOp::Insert, db, coll, keys, record_id);
 }
 
 Result<void> remove_index_entries(wt::WtSession& session, std::string_view db,
                                   std::string_view coll, const core::Document& doc,
                                   const std::vector<IndexWriteSpec>& indexes, RecordId record_id) {
-  return apply_document_entries(session, EntryOp::Remove, db, coll, doc, indexes, record_id);
+  DocumentKeys stored(doc, indexes, KeyUse::Entries);
+  return apply_document_entries(session, EntryOp::Remove, db, coll, stored, record_id);
 }
 
-Result<IndexKeyChanges> index_key_changes(const core::Document& old_doc,
-                                          const core::Document& new_doc,
-                                          const std::vector<IndexWriteSpec>& indexes,
+Result<IndexKeyChanges> index_key_changes(const core::Document& old_doc, DocumentKeys& new_keys,
                                           RecordId record_id) {
   IndexKeyChanges changes;
-  for (const IndexWriteSpec& index : indexes) {
+  const std::vector<IndexWriteSpec>& indexes = new_keys.indexes();
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const IndexWriteSpec& index = indexes[i];
     // Same inputs, same entries: nothing to add or remove.
-    if (index.inputs_unchanged(old_doc, new_doc)) continue;
+    if (index.inputs_unchanged(old_doc, new_keys.doc())) continue;
     auto old_keys = ORV_TRY(index_entry_keys(old_doc, index, record_id));
-    auto new_keys = ORV_TRY(index_entry_keys(new_doc, index, record_id));
-    append_missing(changes.remove, index.name, old_keys, new_keys);
-    append_missing(changes.add, index.name, new_keys, old_keys);
+    const IndexKeys* now = ORV_TRY(new_keys.in(i));
+    std::vector<core::Bytes> new_entry_keys;
+    new_entry_keys.reserve(now->entry_keys.size());
+    for (const core::Bytes& raw : now->entry_keys) {
+      new_entry_keys.push_back(index_entry_key(raw, record_id));
+    }
+    append_missing(changes.remove, index.name, old_keys, new_entry_keys);
+    append_missing(changes.add, index.name, new_entry_keys, old_keys);
   }
   return changes;
 }
@@ -117,9 +122,11 @@ Result<void> remove_entry_keys(wt::WtSession& session, std::string_view db, std:
 }
 
 Result<void> mark_multikey(wt::WtSession& session, std::string_view db, std::string_view coll,
-                           const core::Document& doc, const std::vector<IndexWriteSpec>& indexes) {
-  for (const IndexWriteSpec& index : indexes) {
-    if (index.multikey || !doc_is_multikey(doc, index.key_pattern)) continue;
+                           const DocumentKeys& keys) {
+  const std::vector<IndexWriteSpec>& indexes = keys.indexes();
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const IndexWriteSpec& index = indexes[i];
+    if (index.multikey || !keys.multikey_in(i)) continue;
     auto row = ORV_TRY(read_index_catalog_row(session, db, coll, index.name));
     if (!row) continue;  // the index was dropped
     core::Document& fields = *row;

@@ -8,7 +8,8 @@
 // not undone here; the caller rolls back. WT_ROLLBACK is WriteConflict, any
 // other WiredTiger failure Wt; a remove of an absent entry is no error.
 //
-// Order of calls per write (callers follow it):
+// Order of calls per write (callers follow it), all given one DocumentKeys of
+// the document written, so that each index's keys are computed once:
 //   insert:            check_unique_constraints, insert_index_entries, mark_multikey
 //   replace / update:  check_unique_constraints (own record), index_key_changes,
 //                      insert_entry_keys (added), remove_entry_keys (removed),
@@ -24,6 +25,7 @@
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
+#include "storage/index/keys.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -43,19 +45,16 @@ struct IndexKeyChanges {
 // Writes every entry of the document in every index (no cursor is opened for
 // an empty list).
 Result<void> insert_index_entries(wt::WtSession& session, std::string_view db,
-                                  std::string_view coll, const core::Document& doc,
-                                  const std::vector<IndexWriteSpec>& indexes, RecordId record_id);
+                                  std::string_view coll, DocumentKeys& keys, RecordId record_id);
 
 // Removes every entry of the document, recomputed from it as stored.
 Result<void> remove_index_entries(wt::WtSession& session, std::string_view db,
                                   std::string_view coll, const core::Document& doc,
                                   const std::vector<IndexWriteSpec>& indexes, RecordId record_id);
 
-// What an update changes; touches no table. Within an index the lists keep
-// the order of the documents' keys.
-Result<IndexKeyChanges> index_key_changes(const core::Document& old_doc,
-                                          const core::Document& new_doc,
-                                          const std::vector<IndexWriteSpec>& indexes,
+// What an update of `old_doc` into the document of `new_keys` changes; touches
+// no table. Within an index the lists keep the order of the documents' keys.
+Result<IndexKeyChanges> index_key_changes(const core::Document& old_doc, DocumentKeys& new_keys,
                                           RecordId record_id);
 
 Result<void> insert_entry_keys(wt::WtSession& session, std::string_view db, std::string_view coll,
@@ -67,7 +66,7 @@ Result<void> remove_entry_keys(wt::WtSession& session, std::string_view db, std:
 // document is multikey and which is not marked yet. A row that is gone is
 // skipped. The mark is never cleared.
 Result<void> mark_multikey(wt::WtSession& session, std::string_view db, std::string_view coll,
-                           const core::Document& doc, const std::vector<IndexWriteSpec>& indexes);
+                           const DocumentKeys& keys);
 
 // Removes every entry of one index: collects the keys by a forward walk from
 // (db, coll, name, empty) and then removes them one by one (a row already

@@ -47,26 +47,27 @@ core::Document values_at_paths(const core::Document& doc, const std::vector<KeyF
 
 }  // namespace
 
-Result<std::optional<UniqueConflict>> check_unique_constraints(
-    wt::WtSession& session, std::string_view db, std::string_view coll,
-    const core::Document& doc, const std::vector<IndexWriteSpec>& indexes,
-    std::optional<RecordId> own_record) {
+Result<std::optional<UniqueConflict>> check_unique_constraints(wt::WtSession& session,
+                                                               std::string_view db,
+                                                               std::string_view coll,
+                                                               DocumentKeys& keys,
+                                                               std::optional<RecordId> own_record) {
   std::optional<wt::WtCursor> cursor;  // opened at the first index to check
-  for (const IndexWriteSpec& index : indexes) {
+  const std::vector<IndexWriteSpec>& indexes = keys.indexes();
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const IndexWriteSpec& index = indexes[i];
     if (!index.enforces_unique()) continue;
     if (!cursor) {
       auto opened = ORV_TRY(session.open_cursor(kIndexEntriesTable));
       cursor.emplace(std::move(opened));
     }
-    auto passes = ORV_TRY(passes_partial_filter(doc, index));
-    if (!passes) continue;
-    auto keys = ORV_TRY(index_keys_for_doc(doc, index.key_pattern, index.sparse));
-    for (const core::Bytes& raw : keys) {
+    const IndexKeys* in_index = ORV_TRY(keys.in(i));
+    for (const core::Bytes& raw : in_index->unique_keys()) {
       auto taken = ORV_TRY(
           key_taken(*cursor, db, coll, index.name, core::escape_key_bytes(raw), own_record));
       if (taken) {
         return UniqueConflict{index.name, index.key_pattern,
-                              duplicate_key_value(doc, index.key_pattern, raw)};
+                              duplicate_key_value(keys.doc(), index.key_pattern, raw)};
       }
     }
   }

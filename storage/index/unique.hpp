@@ -15,20 +15,23 @@
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
+#include "storage/index/keys.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
-// The first clash, in index list order and key order within an index, or
-// none. `own_record` (updates and replaces) names the document's current
-// record, whose entries do not count. Partial filters and the sparse rule are
-// honoured; keys are the plain keys of the key pattern for every kind of
-// index. QueryUnsupported and UnsupportedValue from key generation are
-// returned before anything is searched in that index.
-Result<std::optional<UniqueConflict>> check_unique_constraints(
-    wt::WtSession& session, std::string_view db, std::string_view coll,
-    const core::Document& doc, const std::vector<IndexWriteSpec>& indexes,
-    std::optional<RecordId> own_record);
+// The first clash of the document of `keys`, in index list order and key
+// order within an index, or none. `own_record` (updates and replaces) names
+// the document's current record, whose entries do not count. Partial filters
+// and the sparse rule are honoured; keys are the plain keys of the key
+// pattern for every kind of index (IndexKeys::unique_keys; `keys` is made for
+// KeyUse::EntriesAndUniqueness). QueryUnsupported and UnsupportedValue from
+// key generation are returned before anything is searched in that index.
+Result<std::optional<UniqueConflict>> check_unique_constraints(wt::WtSession& session,
+                                                               std::string_view db,
+                                                               std::string_view coll,
+                                                               DocumentKeys& keys,
+                                                               std::optional<RecordId> own_record);
 
 // For each key-pattern field in order, the values of key_field_values.
 std::vector<std::vector<const core::Value*>> key_field_value_lists(

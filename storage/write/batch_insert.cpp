@@ -29,6 +29,7 @@
 #include "storage/index/catalog.hpp"
 #include "storage/index/collection_catalog.hpp"
 #include "storage/index/duplicate_message.hpp"
+#include "storage/index/keys.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/index/unique.hpp"
 #include "storage/oplog/entries.hpp"
@@ -111,8 +112,8 @@ class BatchInsert {
     const core::Value& id = incoming.id();
     auto id_key = ORV_TRY(document_id_key(storage_, id, timeseries));
 
-    auto conflict =
-        ORV_TRY(check_unique_constraints(session, db_, coll_, doc, indexes, std::nullopt));
+    DocumentKeys keys(doc, indexes);
+    auto conflict = ORV_TRY(check_unique_constraints(session, db_, coll_, keys, std::nullopt));
     if (conflict) {
       UniqueConflict& clash = *conflict;
       result.errors.push_back(duplicate_error(index, target.ns, clash.index,
@@ -139,8 +140,8 @@ class BatchInsert {
     ORV_TRY(cursor.set_key_ssq(db_, coll_, *record_id));
     cursor.set_value_u(frame_doc_value(id_key, bytes));
     ORV_TRY(cursor.insert());
-    ORV_TRY(insert_index_entries(session, db_, coll_, doc, indexes, *record_id));
-    ORV_TRY(mark_multikey(session, db_, coll_, doc, indexes));
+    ORV_TRY(insert_index_entries(session, db_, coll_, keys, *record_id));
+    ORV_TRY(mark_multikey(session, db_, coll_, keys));
     if (write_oplog) {
       auto o2 = ORV_TRY(encode_id_doc(id));
       std::optional<std::string_view> ui;

@@ -14,6 +14,7 @@
 #include "storage/documents/id_key.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/collection_catalog.hpp"
+#include "storage/index/keys.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/index/unique.hpp"
 #include "storage/oplog/append.hpp"
@@ -124,16 +125,15 @@ Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std
       ORV_TRY(ensured_collection_catalog(session, db, coll, storage.data_nonlogged_effective));
   core::Bytes id_key = prepared.id_key;
   if (catalog->oplog.timeseries) id_key += timeseries_id_suffix(storage);
-  const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
-  ORV_TRY(fail_on_unique_conflict(
-      check_unique_constraints(session, db, coll, prepared.doc, indexes, std::nullopt)));
+  DocumentKeys keys(prepared.doc, catalog->write_specs);
+  ORV_TRY(fail_on_unique_conflict(check_unique_constraints(session, db, coll, keys, std::nullopt)));
   auto record_id = ORV_TRY(insert_natural_seq(*storage.oplog_state, session, db, coll, id_key));
   auto cursor = ORV_TRY(session.open_cursor(doc_table_uri(db, coll)));
   ORV_TRY(cursor.set_key_ssq(db, coll, record_id));
   cursor.set_value_u(frame_doc_value(id_key, prepared.stored()));
   ORV_TRY(cursor.insert());
-  ORV_TRY(insert_index_entries(session, db, coll, prepared.doc, indexes, record_id));
-  ORV_TRY(mark_multikey(session, db, coll, prepared.doc, indexes));
+  ORV_TRY(insert_index_entries(session, db, coll, keys, record_id));
+  ORV_TRY(mark_multikey(session, db, coll, keys));
   if (storage.write_oplog.load()) {
     auto uuid = ORV_TRY(collection_uuid_bytes(session, db, coll, catalog->oplog.uuid));
     auto id_doc = ORV_TRY(encode_id_doc(prepared.id));
@@ -157,17 +157,18 @@ Result<bool> replace_by_id_txn(Storage& storage, wt::WtSession& session, std::st
   ORV_TRY(check_size(new_bytes));
   auto catalog = ORV_TRY(collection_catalog(session, db, coll));
   const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
+  DocumentKeys new_keys(new_doc, indexes);
   ORV_TRY(fail_on_unique_conflict(
-      check_unique_constraints(session, db, coll, new_doc, indexes, found.record_id)));
+      check_unique_constraints(session, db, coll, new_keys, found.record_id)));
   auto cursor = ORV_TRY(session.open_cursor(doc_table_uri(db, coll)));
   ORV_TRY(cursor.set_key_ssq(db, coll, found.record_id));
   cursor.set_value_u(frame_doc_value(found.id_key, new_bytes));
   ORV_TRY(cursor.update());
   if (!indexes.empty()) {
-    auto changes = ORV_TRY(index_key_changes(old_doc, new_doc, indexes, found.record_id));
+    auto changes = ORV_TRY(index_key_changes(old_doc, new_keys, found.record_id));
     ORV_TRY(insert_entry_keys(session, db, coll, changes.add));
     ORV_TRY(remove_entry_keys(session, db, coll, changes.remove));
-    ORV_TRY(mark_multikey(session, db, coll, new_doc, indexes));
+    ORV_TRY(mark_multikey(session, db, coll, new_keys));
   }
   ORV_TRY(log_change(storage, session, "u", db, coll, id, new_bytes, old_doc));
   return true;

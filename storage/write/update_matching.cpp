@@ -14,6 +14,7 @@
 #include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/collection_catalog.hpp"
+#include "storage/index/keys.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/index/unique.hpp"
 #include "storage/oplog/entries.hpp"
@@ -122,17 +123,18 @@ class UpdateCall {
     if (!new_doc) return std::unexpected(update_error(new_doc.error()));
     if (*new_doc == old_doc) return {};
 
-    auto conflict = ORV_TRY(
-        check_unique_constraints(session, db_, coll_, *new_doc, indexes(), record.record_id));
+    DocumentKeys new_keys(*new_doc, indexes());
+    auto conflict =
+        ORV_TRY(check_unique_constraints(session, db_, coll_, new_keys, record.record_id));
     if (conflict) return std::unexpected(StorageError::duplicate_key(std::move(*conflict)));
     auto bytes = ORV_TRY(sized_document(*new_doc));
-    auto changes = ORV_TRY(index_key_changes(old_doc, *new_doc, indexes(), record.record_id));
+    auto changes = ORV_TRY(index_key_changes(old_doc, new_keys, record.record_id));
     ORV_TRY(insert_entry_keys(session, db_, coll_, changes.add));
     result.modified += 1;
 
     ORV_TRY(store_document(session, record, bytes));
     ORV_TRY(remove_entry_keys(session, db_, coll_, changes.remove));
-    ORV_TRY(mark_multikey(session, db_, coll_, *new_doc, indexes()));
+    ORV_TRY(mark_multikey(session, db_, coll_, new_keys));
     if (!write_oplog_) return {};
 
     core::Bytes o;
@@ -204,8 +206,8 @@ class UpdateCall {
     if (!new_doc->contains("_id")) add_generated_id(*new_doc);
     const core::Value id = *new_doc->get("_id");
 
-    auto conflict =
-        ORV_TRY(check_unique_constraints(session, db_, coll_, *new_doc, indexes(), std::nullopt));
+    DocumentKeys keys(*new_doc, indexes());
+    auto conflict = ORV_TRY(check_unique_constraints(session, db_, coll_, keys, std::nullopt));
     if (conflict) return std::unexpected(StorageError::duplicate_key(std::move(*conflict)));
     auto id_key = ORV_TRY(document_id_key(storage_, id, catalog_->oplog.timeseries));
     auto bytes = ORV_TRY(sized_document(*new_doc));
@@ -216,8 +218,8 @@ class UpdateCall {
     ORV_TRY(cursor.set_key_ssq(db_, coll_, record_id));
     cursor.set_value_u(frame_doc_value(id_key, bytes));
     ORV_TRY(cursor.insert());
-    ORV_TRY(insert_index_entries(session, db_, coll_, *new_doc, indexes(), record_id));
-    ORV_TRY(mark_multikey(session, db_, coll_, *new_doc, indexes()));
+    ORV_TRY(insert_index_entries(session, db_, coll_, keys, record_id));
+    ORV_TRY(mark_multikey(session, db_, coll_, keys));
     if (write_oplog_) {
       auto o2 = ORV_TRY(encode_id_doc(id));
       auto entry = ORV_TRY(build_oplog_entry("i", target_.ns, ui(), bytes, o2));

@@ -33,19 +33,21 @@ class IndexMaintenance : public testing::IndexTablesTest {
 
   void insert(const Document& doc, RecordId rid) {
     auto specs = write_specs("db", "c");
-    ASSERT_TRUE(insert_index_entries(session(), "db", "c", doc, specs, rid));
-    ASSERT_TRUE(mark_multikey(session(), "db", "c", doc, specs));
+    DocumentKeys keys(doc, specs);
+    ASSERT_TRUE(insert_index_entries(session(), "db", "c", keys, rid));
+    ASSERT_TRUE(mark_multikey(session(), "db", "c", keys));
   }
 
   // Replace as the by-id write does; returns the changes applied.
   IndexKeyChanges replace(const Document& old_doc, const Document& new_doc, RecordId rid) {
     auto specs = write_specs("db", "c");
-    auto changes = index_key_changes(old_doc, new_doc, specs, rid);
+    DocumentKeys new_keys(new_doc, specs);
+    auto changes = index_key_changes(old_doc, new_keys, rid);
     EXPECT_TRUE(changes);
     if (!changes) return {};
     EXPECT_TRUE(insert_entry_keys(session(), "db", "c", changes->add));
     EXPECT_TRUE(remove_entry_keys(session(), "db", "c", changes->remove));
-    EXPECT_TRUE(mark_multikey(session(), "db", "c", new_doc, specs));
+    EXPECT_TRUE(mark_multikey(session(), "db", "c", new_keys));
     return std::move(*changes);
   }
 
@@ -84,7 +86,10 @@ TEST_F(IndexMaintenance, InsertWritesEveryIndexAndDeleteRemovesThem) {
 }
 
 TEST_F(IndexMaintenance, NoIndexesWritesNothing) {
-  ASSERT_TRUE(insert_index_entries(session(), "db", "none", {{"a", i32(1)}}, {}, 1));
+  const Document a1{{"a", i32(1)}};
+  const std::vector<IndexWriteSpec> none;
+  DocumentKeys keys(a1, none);
+  ASSERT_TRUE(insert_index_entries(session(), "db", "none", keys, 1));
   EXPECT_TRUE(entries("db", "none").empty());
 }
 
@@ -184,7 +189,9 @@ TEST_F(IndexMaintenance, ChangesEqualTheDifferenceOfTheFullKeySets) {
                           std::back_inserter(add));
       std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
                           std::back_inserter(remove));
-      auto changes = index_key_changes(from, to, write_specs("db", "c"), 3);
+      const auto specs = write_specs("db", "c");
+      DocumentKeys to_keys(to, specs);
+      auto changes = index_key_changes(from, to_keys, 3);
       ASSERT_TRUE(changes);
       EXPECT_EQ(sorted(changes->add), add) << core::debug_text(from) << core::debug_text(to);
       EXPECT_EQ(sorted(changes->remove), remove) << core::debug_text(from) << core::debug_text(to);
@@ -262,16 +269,20 @@ TEST_F(IndexMaintenance, MultikeyTestIgnoresPartialFilterAndSparse) {
 TEST_F(IndexMaintenance, MultikeyOfADroppedIndexIsSkipped) {
   auto specs = write_specs("db", "c");
   specs.push_back(plain_index("gone", {{"a", i32(1)}}));
-  EXPECT_TRUE(mark_multikey(session(), "db", "c", {{"a", arr({})}}, specs));
+  const Document empty_array{{"a", arr({})}};
+  EXPECT_TRUE(mark_multikey(session(), "db", "c", DocumentKeys(empty_array, specs)));
   EXPECT_TRUE(multikey_marked("a_1"));
 }
 
 TEST_F(IndexMaintenance, KeyErrorsStopTheWrite) {
   auto specs = write_specs("db", "c");
-  auto bad = insert_index_entries(session(), "db", "c", {{"a", Value(core::Undefined{})}}, specs, 1);
+  const Document undefined_a{{"a", Value(core::Undefined{})}};
+  DocumentKeys keys(undefined_a, specs);
+  auto bad = insert_index_entries(session(), "db", "c", keys, 1);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is(StorageErrorKind::UnsupportedValue));
-  auto changes = index_key_changes({{"a", i32(1)}}, {{"a", Value(core::Undefined{})}}, specs, 1);
+  DocumentKeys again(undefined_a, specs);
+  auto changes = index_key_changes({{"a", i32(1)}}, again, 1);
   ASSERT_FALSE(changes);
   EXPECT_TRUE(changes.error().is(StorageErrorKind::UnsupportedValue));
 }
@@ -289,7 +300,10 @@ TEST_F(IndexMaintenance, DropIndexEntriesRemovesOnlyThatIndex) {
   add_index("db", "c", "a_10", {{"a", i32(1)}});
   add_index("db", "c2", "a_1", {{"a", i32(1)}});
   for (RecordId rid = 1; rid <= 3; ++rid) insert({{"a", i32(static_cast<int>(rid))}}, rid);
-  ASSERT_TRUE(insert_index_entries(session(), "db", "c2", {{"a", i32(1)}}, write_specs("db", "c2"), 9));
+  const Document a1{{"a", i32(1)}};
+  const auto c2_specs = write_specs("db", "c2");
+  DocumentKeys keys(a1, c2_specs);
+  ASSERT_TRUE(insert_index_entries(session(), "db", "c2", keys, 9));
   ASSERT_TRUE(drop_index_entries(session(), "db", "c", "a_1"));
   const Entries left = entries("db", "c");
   EXPECT_EQ(left.size(), 3u);

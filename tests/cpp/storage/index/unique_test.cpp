@@ -26,15 +26,18 @@ class UniqueKeys : public testing::IndexTablesTest {
   // The by-id insert's sequence; the conflict when refused.
   std::optional<UniqueConflict> insert(const Document& doc, RecordId rid) {
     auto specs = write_specs("db", "c");
-    auto conflict = check_unique_constraints(session(), "db", "c", doc, specs, std::nullopt);
+    DocumentKeys keys(doc, specs);
+    auto conflict = check_unique_constraints(session(), "db", "c", keys, std::nullopt);
     EXPECT_TRUE(conflict) << conflict.error().display();
     if (!conflict || *conflict) return conflict ? *conflict : std::nullopt;
-    EXPECT_TRUE(insert_index_entries(session(), "db", "c", doc, specs, rid));
+    EXPECT_TRUE(insert_index_entries(session(), "db", "c", keys, rid));
     return std::nullopt;
   }
 
   std::optional<UniqueConflict> check_replace(const Document& doc, RecordId own) {
-    auto conflict = check_unique_constraints(session(), "db", "c", doc, write_specs("db", "c"), own);
+    auto specs = write_specs("db", "c");
+    DocumentKeys keys(doc, specs);
+    auto conflict = check_unique_constraints(session(), "db", "c", keys, own);
     EXPECT_TRUE(conflict) << conflict.error().display();
     return conflict ? *conflict : std::nullopt;
   }
@@ -61,11 +64,13 @@ TEST_F(UniqueKeys, MissingFieldsClashUnlessSparse) {
 
   add_index("db", "c2", "a_1", {{"a", i32(1)}}, {{"unique", Value(true)}, {"sparse", Value(true)}});
   auto specs = write_specs("db", "c2");
+  const Document without_a{{"b", i32(1)}};
   for (RecordId rid : {1, 2}) {
-    auto c = check_unique_constraints(session(), "db", "c2", {{"b", i32(1)}}, specs, std::nullopt);
+    DocumentKeys keys(without_a, specs);
+    auto c = check_unique_constraints(session(), "db", "c2", keys, std::nullopt);
     ASSERT_TRUE(c);
     EXPECT_FALSE(*c);
-    ASSERT_TRUE(insert_index_entries(session(), "db", "c2", {{"b", i32(1)}}, specs, rid));
+    ASSERT_TRUE(insert_index_entries(session(), "db", "c2", keys, rid));
   }
 }
 
@@ -78,8 +83,12 @@ TEST_F(UniqueKeys, OwnEntriesDoNotCount) {
 
 TEST_F(UniqueKeys, OwnEntryFirstThenAnotherStillClashes) {
   add_index("db", "c", "a_1", {{"a", i32(1)}});  // not unique: two entries of one key
-  ASSERT_TRUE(insert_index_entries(session(), "db", "c", {{"a", i32(1)}}, write_specs("db", "c"), 1));
-  ASSERT_TRUE(insert_index_entries(session(), "db", "c", {{"a", i32(1)}}, write_specs("db", "c"), 2));
+  const Document a1{{"a", i32(1)}};
+  const auto specs = write_specs("db", "c");
+  for (RecordId rid : {1, 2}) {
+    DocumentKeys keys(a1, specs);
+    ASSERT_TRUE(insert_index_entries(session(), "db", "c", keys, rid));
+  }
   add_index("db", "c", "a_1", {{"a", i32(1)}}, {{"unique", Value(true)}});
   EXPECT_TRUE(check_replace({{"a", i32(1)}}, 1));
 }
@@ -140,8 +149,10 @@ TEST_F(UniqueKeys, SeesTheEntriesOfItsOwnTransaction) {
 
 TEST_F(UniqueKeys, KeyErrorsComeBeforeAnySearch) {
   add_index("db", "c", "a_1", {{"a", i32(1)}}, {{"unique", Value(true)}});
-  auto bad = check_unique_constraints(session(), "db", "c", {{"a", Value(core::Undefined{})}},
-                                      write_specs("db", "c"), std::nullopt);
+  const Document undefined_a{{"a", Value(core::Undefined{})}};
+  const auto specs = write_specs("db", "c");
+  DocumentKeys keys(undefined_a, specs);
+  auto bad = check_unique_constraints(session(), "db", "c", keys, std::nullopt);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is(StorageErrorKind::UnsupportedValue));
 }

@@ -131,8 +131,9 @@ TEST_F(CandidateDifferential, EveryMatchIsACandidate) {
     const auto specs = write_specs("db", coll);
     for (std::size_t r = 0; r < docs.size(); ++r) {
       const auto rid = static_cast<RecordId>(r + 1);
-      ASSERT_TRUE(insert_index_entries(session(), "db", coll, docs[r], specs, rid));
-      ASSERT_TRUE(mark_multikey(session(), "db", coll, docs[r], specs));
+      DocumentKeys keys(docs[r], specs);
+      ASSERT_TRUE(insert_index_entries(session(), "db", coll, keys, rid));
+      ASSERT_TRUE(mark_multikey(session(), "db", coll, keys));
     }
   }
   int routed = 0;
@@ -209,8 +210,9 @@ TEST_F(CandidateDifferential, ExactRoutesReachOnlyMatches) {
     const auto specs = write_specs("db", c.name);
     for (std::size_t r = 0; r < c.docs->size(); ++r) {
       const auto rid = static_cast<RecordId>(r + 1);
-      ASSERT_TRUE(insert_index_entries(session(), "db", c.name, (*c.docs)[r], specs, rid));
-      ASSERT_TRUE(mark_multikey(session(), "db", c.name, (*c.docs)[r], specs));
+      DocumentKeys keys((*c.docs)[r], specs);
+      ASSERT_TRUE(insert_index_entries(session(), "db", c.name, keys, rid));
+      ASSERT_TRUE(mark_multikey(session(), "db", c.name, keys));
     }
   }
   int exact = 0;

@@ -57,8 +57,9 @@ class FindTest : public testing_support::OpenStorage {
     EXPECT_TRUE(cursor->insert());
     auto specs = load_index_write_specs(s, "db", coll);
     EXPECT_TRUE(specs);
-    EXPECT_TRUE(insert_index_entries(s, "db", coll, doc, *specs, *rid));
-    EXPECT_TRUE(mark_multikey(s, "db", coll, doc, *specs));
+    DocumentKeys keys(doc, *specs);
+    EXPECT_TRUE(insert_index_entries(s, "db", coll, keys, *rid));
+    EXPECT_TRUE(mark_multikey(s, "db", coll, keys));
     return *rid;
   }
 

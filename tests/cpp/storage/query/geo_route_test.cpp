@@ -223,8 +223,8 @@ TEST_F(GeoDifferential, EveryMatchIsACandidate) {
     add_index("db", coll, "i", indexes[k].second, options[k]);
     const auto specs = write_specs("db", coll);
     for (std::size_t r = 0; r < docs.size(); ++r) {
-      ASSERT_TRUE(insert_index_entries(session(), "db", coll, docs[r], specs,
-                                       static_cast<RecordId>(r + 1)));
+      DocumentKeys keys(docs[r], specs);
+      ASSERT_TRUE(insert_index_entries(session(), "db", coll, keys, static_cast<RecordId>(r + 1)));
     }
   }
   int routed = 0;
