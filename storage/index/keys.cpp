@@ -168,9 +168,14 @@ Result<std::vector<core::Bytes>> index_entry_keys(const core::Document& doc,
                                                   const IndexWriteSpec& spec,
                                                   RecordId record_id) {
   const IndexKeys keys = ORV_TRY(compute_index_keys(doc, spec, KeyUse::Entries));
+  return index_entry_keys(keys.entry_keys, record_id);
+}
+
+std::vector<core::Bytes> index_entry_keys(const std::vector<core::Bytes>& raw_keys,
+                                          RecordId record_id) {
   std::vector<core::Bytes> out;
-  out.reserve(keys.entry_keys.size());
-  for (const core::Bytes& k : keys.entry_keys) out.push_back(index_entry_key(k, record_id));
+  out.reserve(raw_keys.size());
+  for (const core::Bytes& k : raw_keys) out.push_back(index_entry_key(k, record_id));
   return out;
 }
 
@@ -215,7 +220,7 @@ DocumentKeys::DocumentKeys(const core::Document& doc, const std::vector<IndexWri
     : doc_(doc), indexes_(indexes), use_(use), keys_(indexes.size()) {}
 
 Result<const IndexKeys*> DocumentKeys::in(std::size_t position) {
-  std::optional<IndexKeys>& kept = keys_.at(position);
+  std::optional<IndexKeys>& kept = keys_[position];
   if (!kept) {
     Result<IndexKeys> computed = compute_index_keys(doc_, indexes_[position], use_);
     if (!computed) return std::unexpected(std::move(computed.error()));
@@ -225,7 +230,7 @@ Result<const IndexKeys*> DocumentKeys::in(std::size_t position) {
 }
 
 bool DocumentKeys::multikey_in(std::size_t position) const {
-  const std::optional<IndexKeys>& kept = keys_.at(position);
+  const std::optional<IndexKeys>& kept = keys_[position];
   return kept ? kept->multikey : doc_is_multikey(doc_, indexes_[position].key_pattern);
 }
 

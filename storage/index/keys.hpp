@@ -79,6 +79,10 @@ Result<bool> passes_partial_filter(const core::Document& doc, const IndexWriteSp
 // The escaped raw key, 00 00, the RecordId big-endian.
 core::Bytes index_entry_key(std::string_view raw_key, RecordId record_id);
 
+// index_entry_key of each raw key, in order.
+std::vector<core::Bytes> index_entry_keys(const std::vector<core::Bytes>& raw_keys,
+                                          RecordId record_id);
+
 // The entry keys of the document in the index (possibly none).
 Result<std::vector<core::Bytes>> index_entry_keys(const core::Document& doc,
                                                   const IndexWriteSpec& spec,

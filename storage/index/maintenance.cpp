@@ -100,11 +100,7 @@ Result<IndexKeyChanges> index_key_changes(const core::Document& old_doc, Documen
     if (index.inputs_unchanged(old_doc, new_keys.doc())) continue;
     auto old_keys = ORV_TRY(index_entry_keys(old_doc, index, record_id));
     const IndexKeys* now = ORV_TRY(new_keys.in(i));
-    std::vector<core::Bytes> new_entry_keys;
-    new_entry_keys.reserve(now->entry_keys.size());
-    for (const core::Bytes& raw : now->entry_keys) {
-      new_entry_keys.push_back(index_entry_key(raw, record_id));
-    }
+    const std::vector<core::Bytes> new_entry_keys = index_entry_keys(now->entry_keys, record_id);
     append_missing(changes.remove, index.name, old_keys, new_entry_keys);
     append_missing(changes.add, index.name, new_entry_keys, old_keys);
   }
