@@ -52,6 +52,7 @@ class BackgroundThread {
 
  private:
   struct End {
+    // Guards done. A plain mutex: `ended` waits on it.
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;  // guarded by mutex

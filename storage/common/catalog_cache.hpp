@@ -110,6 +110,8 @@ class CatalogCache {
 
   Ticket ticket() const;
 
+  // Guards entries_: shared by lookups, exclusive for installs and
+  // invalidations. A reader-writer lock, which CheckedMutex is not.
   mutable std::shared_mutex mutex_;
   // generation << kOpenBits | scopes open with a change.
   std::atomic<std::uint64_t> state_{0};

@@ -1,6 +1,6 @@
 // CollectionLocks: the registry of per-collection write locks.
 //
-// One mutex per (database, collection), created unlocked on first request and
+// One CheckedMutex per (database, collection), created unlocked on first request and
 // never removed (not on drop, rename or database drop), so that every writer
 // of a name meets the same lock for as long as the storage handle lives. The
 // registry's own mutex is held only while an entry is found or made, never
@@ -12,16 +12,21 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "storage/common/locks.hpp"
+
 namespace orvandel::storage {
+
+// The write lock of one collection: held by a write attempt, or by a
+// catalog change, over the collection's rows and its catalog entry.
+using CollectionLock = CheckedMutex;
 
 class CollectionLocks {
  public:
-  std::shared_ptr<std::mutex> get(std::string_view db, std::string_view coll);
+  std::shared_ptr<CollectionLock> get(std::string_view db, std::string_view coll);
   // How many pairs have an entry (for tests and diagnostics).
   std::size_t size() const;
 
@@ -35,8 +40,10 @@ class CollectionLocks {
     std::size_t operator()(const Key& key) const noexcept;
   };
 
-  mutable std::mutex mutex_;
-  std::unordered_map<Key, std::shared_ptr<std::mutex>, KeyHash> locks_;
+  // Guards locks_ (the registry only: never held while a collection lock
+  // is taken).
+  mutable CheckedMutex mutex_;
+  std::unordered_map<Key, std::shared_ptr<CollectionLock>, KeyHash> locks_;
 };
 
 }  // namespace orvandel::storage

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <utility>
 
-#include "storage/common/locks.hpp"
 #include "storage/common/may_block.hpp"
 
 namespace orvandel::storage {
@@ -73,18 +72,11 @@ class CommitGate {
     if (--inside_ == 0) changed_.notify_all();
   }
 
+  // A plain mutex: `changed_` waits on it.
   std::mutex mutex_;
   std::condition_variable changed_;
-  int inside_ = 0;
-  bool closing_ = false;
-};
-
-// The locks that catalog changes, write attempts and stable checkpoints
-// meet in, kept in a block of their own that the stable-checkpoint thread
-// shares with the handle.
-struct StablePointLocks {
-  CheckedMutex ddl_mutex;
-  CommitGate commit_gate;
+  int inside_ = 0;        // guarded by mutex_
+  bool closing_ = false;  // guarded by mutex_
 };
 
 }  // namespace orvandel::storage

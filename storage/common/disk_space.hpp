@@ -25,11 +25,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "storage/common/errors.hpp"
+#include "storage/common/locks.hpp"
 
 namespace orvandel::storage {
 
@@ -59,7 +59,8 @@ class DiskSpaceGuard {
   // Steady-clock nanoseconds before which the last reading still holds.
   std::atomic<std::int64_t> reread_after_ns_{0};
   std::atomic<bool> tripped_{false};
-  mutable std::mutex mutex_;
+  // Guards error_.
+  mutable CheckedMutex mutex_;
   std::optional<StorageError> error_;  // guarded by mutex_, set once
 };
 

@@ -3,8 +3,8 @@
 //
 // Lock order. A thread that holds several of these took them in this order,
 // and never takes one higher in the list while it holds a lower one:
-//  1. The DDL mutex (Storage::ddl_mutex, a member of StablePointLocks in
-//     commit_gate.hpp). It guards no data: it serialises catalog, index,
+//  1. The DDL mutex (SharedRuntime::ddl_mutex, shared_runtime.hpp, named
+//     Storage::ddl_mutex for the operations). It guards no data: it serialises catalog, index,
 //     user, role and profiler changes, the stable checkpoints and the
 //     timestamps between them (oplog/checkpoints.hpp), the oplog's no-op
 //     heartbeat, and the open's settling of unfinished drops and renames.
@@ -31,6 +31,12 @@
 //
 // A function that needs a lock held by its caller says so in its comment
 // and, where the lock is a CheckedMutex, checks it with assert_held.
+//
+// Every mutex member names what it guards. They are CheckedMutexes, except
+// where a std::condition_variable waits on the mutex (it needs a
+// std::mutex): the OplogState mutex, the commit gate's, the asynchronous
+// oplog's queue and channels, a background thread's end; and the catalog
+// cache's, a reader-writer lock.
 #pragma once
 
 #include <mutex>

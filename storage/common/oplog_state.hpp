@@ -1,5 +1,5 @@
-// The oplog's counters (OplogState) and what pruning works from and keeps
-// between prunes (OplogPruner): fields of the handle, and read by the
+// The oplog's counters (OplogState) and what pruning keeps between prunes
+// (OplogPruner): members of the handle's shared runtime, and read by the
 // document store (which takes record ids from the counters) as well as by
 // the oplog. The row that carries the counters across a restart is
 // oplog/state.hpp's.
@@ -21,7 +21,7 @@
 #include <set>
 #include <string>
 
-#include "wt/connection.hpp"
+#include "storage/common/locks.hpp"
 
 namespace orvandel::storage {
 
@@ -40,8 +40,7 @@ struct OplogState {
 };
 
 // The counters behind their mutex, with the condition variable that oplog
-// waiters sleep on. Shared by the handle, the oplog's pruner and the
-// background threads.
+// waiters sleep on. A member of the handle's shared runtime.
 struct SharedOplogState {
   explicit SharedOplogState(OplogState initial) : state(std::move(initial)) {}
 
@@ -53,33 +52,29 @@ struct SharedOplogState {
     changed.notify_all();
   }
 
+  // Guards `wake_count` and `state`. A plain mutex: `changed` waits on it.
   std::mutex mutex;
   std::condition_variable changed;
   std::uint64_t wake_count = 0;  // wake-ups so far, under `mutex`
-  OplogState state;
+  OplogState state;              // under `mutex`
 };
 
-// What a prune works from (the connection, the counters, the stable point,
-// the limits) and what one prune leaves the next (its mutex and resume
-// point), built at open and shared by the handle and the drainers.
-// `retention_seconds` and `max_entries` may be changed between calls (no
-// ordering with other memory needed).
+// What one prune leaves the next (its mutex and resume point), and the
+// limits it works to; a member of the handle's shared runtime
+// (shared_runtime.hpp), whose connection, counters and stable point the
+// prune reads. `retention_seconds` and `max_entries` may be changed between
+// calls (no ordering with other memory needed).
 struct OplogPruner {
-  std::shared_ptr<wt::WtConnection> conn;
-  std::shared_ptr<SharedOplogState> state;
-  std::shared_ptr<std::atomic<std::int64_t>> stable_seq_cell;
-  std::shared_ptr<std::atomic<bool>> checkpoint_kick_flag;
   std::atomic<std::int64_t> retention_seconds{3600};
   std::atomic<std::uint64_t> max_entries{100000};
-  std::mutex prune_mutex;                  // one prune at a time
+  // One prune at a time; guards prune_resume_seq.
+  CheckedMutex prune_mutex;
   // Where the next prune's walk starts (guarded by prune_mutex): no entry is
   // stored below it, nor can one still be written there (pruning.hpp). Each
   // open starts at 0, since its lost-entry markers may fill holes anywhere;
   // after that every oplog row is written under a number handed out above
   // the visible sequence, which the point never passes.
   std::int64_t prune_resume_seq = 0;
-  bool stable_checkpointing = false;       // the handle's data_nonlogged_effective
-  bool async_session = false;              // the handle's oplog is asynchronous
 };
 
 }  // namespace orvandel::storage

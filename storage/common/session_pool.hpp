@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "storage/common/errors.hpp"
+#include "storage/common/locks.hpp"
 #include "wt/connection.hpp"
 #include "wt/session.hpp"
 
@@ -80,7 +81,9 @@ class SessionPool {
 
   std::shared_ptr<wt::WtConnection> conn_;
   const std::size_t max_idle_;
-  mutable std::mutex mutex_;
+  // Guards the three members below; held only to take or hand back a
+  // session, never while WiredTiger opens or closes one.
+  mutable CheckedMutex mutex_;
   std::vector<wt::WtSession> idle_;  // guarded by mutex_
   std::size_t leased_ = 0;           // guarded by mutex_
   bool closed_ = false;              // guarded by mutex_

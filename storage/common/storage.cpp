@@ -16,7 +16,7 @@ std::optional<StorageError> panic_error(const Storage& storage) {
 
 std::optional<StorageError> refusal_error(const Storage& storage) {
   if (auto panic = panic_error(storage)) return panic;
-  return storage.disk_space->error();
+  return storage.runtime->disk_space.error();
 }
 
 std::int64_t now_unix_secs() {

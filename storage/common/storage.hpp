@@ -7,8 +7,8 @@
 //
 // The operations live beside this file (catalog, documents, byid, oplog/,
 // index/, ...) as functions over a `Storage&`; the fields are public for
-// them. Fields marked shared are reference-counted and handed to background
-// threads.
+// them. What background threads hold lives in the shared runtime
+// (shared_runtime.hpp); every mutex member says what it guards.
 #pragma once
 
 #include <atomic>
@@ -24,10 +24,10 @@
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/collection_locks.hpp"
 #include "storage/common/commit_gate.hpp"
-#include "storage/common/disk_space.hpp"
 #include "storage/common/errors.hpp"
-#include "storage/common/oplog_state.hpp"
+#include "storage/common/locks.hpp"
 #include "storage/common/session_pool.hpp"
+#include "storage/common/shared_runtime.hpp"
 #include "wt/connection.hpp"
 
 namespace orvandel::storage {
@@ -51,46 +51,32 @@ class Storage {
   ~Storage();
 
   // The write lock of (db, coll), created on first request.
-  std::shared_ptr<std::mutex> collection_lock(std::string_view db, std::string_view coll) {
+  std::shared_ptr<CollectionLock> collection_lock(std::string_view db, std::string_view coll) {
     return collection_locks.get(db, coll);
   }
 
-  // Shared with the oplog's pruner and the background threads; the
-  // connection closes when its last holder lets go.
-  std::shared_ptr<wt::WtConnection> conn;
+  // What the background threads and the oplog's pruner share with the
+  // handle (shared_runtime.hpp); built at open, before the handle.
+  const std::shared_ptr<SharedRuntime> runtime;
+  // The runtime's connection, named here for the operations.
+  const std::shared_ptr<wt::WtConnection>& conn = runtime->conn;
   // The sessions the calls lease (open_session below); made with the handle.
   std::unique_ptr<SessionPool> sessions;
   std::string home;
-  // Shared with the drainers: trips before the home's file system fills.
-  std::shared_ptr<DiskSpaceGuard> disk_space;
   CollectionLocks collection_locks;
   // The catalog held in memory (catalog_cache.hpp).
   CatalogCache catalog_cache;
-  // Bit n is set once oplog shard table n is known to exist.
-  std::shared_ptr<std::atomic<std::uint32_t>> oplog_shard_mask;
-  std::shared_ptr<SharedOplogState> oplog_state;
-  std::shared_ptr<OplogPruner> oplog_pruner;
   std::shared_ptr<OplogDrainers> drainers;  // null: the oplog is written synchronously
-  // The sequence number up to which the last stable checkpoint holds the
-  // oplog's effects.
-  std::shared_ptr<std::atomic<std::int64_t>> stable_seq_cell;
-  std::shared_ptr<std::atomic<bool>> checkpoint_stop_flag;
-  std::shared_ptr<std::atomic<bool>> checkpoint_kick_flag;
-  std::mutex checkpoint_thread_mutex;
+  // Guards checkpoint_thread.
+  CheckedMutex checkpoint_thread_mutex;
   std::optional<BackgroundThread> checkpoint_thread;  // guarded by checkpoint_thread_mutex
 
   std::optional<std::uint64_t> checkpoint_seconds;
   std::atomic<std::uint64_t> record_suffix_counter{0};
-  // Shared with the stable-checkpoint thread (which a panic may leave
-  // behind the handle); the two members below live in it.
-  std::shared_ptr<StablePointLocks> stable_point_locks = std::make_shared<StablePointLocks>();
-  // Guards no data: serialises catalog, index, user, role and profiler
-  // changes and the stable checkpoints.
-  CheckedMutex& ddl_mutex = stable_point_locks->ddl_mutex;
-  // Passed by a write attempt of the asynchronous oplog from reading its
-  // commit stamp to numbering its entries; closed by a stable checkpoint
-  // while it reads its stable point (checkpoints.hpp).
-  CommitGate& commit_gate = stable_point_locks->commit_gate;
+  // The runtime's locks, named here for the operations: the DDL mutex (it
+  // guards no data, locks.hpp) and the commit gate (checkpoints.hpp).
+  CheckedMutex& ddl_mutex = runtime->ddl_mutex;
+  CommitGate& commit_gate = runtime->commit_gate;
   // Drops and renames past their commit whose rows are not all removed or
   // moved yet (ddl/pending.hpp): while it is 0 every stored row belongs to a
   // collection, and reads need not look for the catalog row. Changed under
@@ -102,11 +88,12 @@ class Storage {
   std::atomic<bool> write_oplog{true};
   bool durable_at_close = true;
   bool in_memory = false;
-  bool oplog_nonlogged = false;
+  // The runtime's stable checkpoints, until a refused open clears it so
+  // that its close moves no stable point.
   bool data_nonlogged_effective = false;
 
  private:
-  Storage() = default;
+  explicit Storage(std::shared_ptr<SharedRuntime> shared) : runtime(std::move(shared)) {}
   void close() noexcept;
   // The one routine that makes a handle (api.hpp gives its usual form).
   friend Result<StorageHandle> open_storage(std::string_view home, StorageOptions options,

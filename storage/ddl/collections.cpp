@@ -86,7 +86,7 @@ auto under_catalog_locks(Storage& storage, std::string_view operation, std::stri
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   std::optional<Answer> answer;
   ORV_TRY(run_write_frame_held(storage, operation, [&](wt::WtSession& session) -> Result<void> {
@@ -123,7 +123,7 @@ Result<bool> collection_exists(Storage& storage, std::string_view db, std::strin
 Result<core::Document> get_collection_options(Storage& storage, std::string_view db,
                                               std::string_view coll, MayBlockHook& /*may_block*/) {
   if (is_oplog_collection(storage, db, coll)) {
-    std::uint64_t max_entries = storage.oplog_pruner->max_entries.load();
+    std::uint64_t max_entries = storage.runtime->pruner.max_entries.load();
     // Saturated: a cap beyond the 64-bit signed range reports the largest.
     auto max = core::saturating_narrow<std::int64_t>(max_entries);
     core::Document options;
@@ -179,7 +179,7 @@ Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::
   if (meta) {
     if (auto uuid = meta_uuid(*meta)) return *uuid;
   }
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   auto guard = lock_announcing_wait(*lock, may_block);
   ORV_TRY(ensure_collection(session, db, coll, storage.data_nonlogged_effective));
   return get_or_create_collection_uuid(session, db, coll);

@@ -166,7 +166,7 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   // No row read below may belong to an unfinished drop or rename, and the
   // name must be free should the collection be created.
   ORV_TRY(finish_pending_ddl(storage));
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
 
   auto session = ORV_TRY(open_session(storage));

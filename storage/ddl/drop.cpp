@@ -68,7 +68,7 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   bool existed = false;
   ORV_TRY(commit_then_complete(

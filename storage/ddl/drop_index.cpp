@@ -74,7 +74,7 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   if (name == "_id_") return false;
   bool found = false;
@@ -97,7 +97,7 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, st
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   std::vector<std::string> names;
   ORV_TRY(run_write_frame_held(storage, "drop_indexes", [&](wt::WtSession& txn) -> Result<void> {

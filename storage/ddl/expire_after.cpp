@@ -12,7 +12,7 @@ Result<bool> set_index_expire_after_seconds(Storage& storage, std::string_view d
                                             std::int64_t seconds) {
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   auto session = ORV_TRY(open_session(storage));
 

@@ -5,17 +5,18 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "storage/common/collection_locks.hpp"
+
 namespace orvandel::storage {
 
 class Storage;
 
-using CollectionLockHandles = std::vector<std::shared_ptr<std::mutex>>;
+using CollectionLockHandles = std::vector<std::shared_ptr<CollectionLock>>;
 
 // Held locks, released together when the object goes.
 class HeldCollectionLocks {
@@ -30,7 +31,7 @@ class HeldCollectionLocks {
   friend HeldCollectionLocks lock_collection_locks(CollectionLockHandles handles);
   // Declared before `held_` so the mutexes outlive their locks.
   CollectionLockHandles handles_;
-  std::vector<std::unique_lock<std::mutex>> held_;
+  std::vector<std::unique_lock<CollectionLock>> held_;
 };
 
 // The lock of (db, name) for each name, in list order.

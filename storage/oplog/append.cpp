@@ -24,8 +24,7 @@ namespace {
 Result<void> write_rows(Storage& storage, wt::WtSession& session,
                         std::vector<OplogEntryInput>& entries, const OplogPreImages& pre_images,
                         const SeqReservation& reservation) {
-  auto uri = ORV_TRY(ensure_oplog_shard(*storage.oplog_shard_mask, session, reservation.first_seq,
-                                        storage.oplog_nonlogged));
+  auto uri = ORV_TRY(ensure_oplog_shard(*storage.runtime, session, reservation.first_seq));
   auto cursor = ORV_TRY(session.open_cursor(uri));
   std::optional<wt::WtCursor> preimage_cursor;
   std::int64_t wall = oplog_wall_clock_millis();
@@ -77,7 +76,7 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
   }
 
   auto n = static_cast<std::int64_t>(entries.size());
-  SharedOplogState& shared = *storage.oplog_state;
+  SharedOplogState& shared = storage.runtime->oplog;
   SeqReservation reservation = reserve_oplog_seqs(shared, n, /*track=*/true);
   OplogThreadState& thread = thread_oplog_state();
   bool deferred = thread.defer_seq_release;
@@ -117,7 +116,7 @@ Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session
     } else {
       // The caller has no transaction open; the append has succeeded
       // whatever the prune answers.
-      (void)prune_oplog_core(*storage.oplog_pruner, std::nullopt);
+      (void)prune_oplog_core(*storage.runtime, std::nullopt);
     }
   }
   return reservation.first_seq + n - 1;
@@ -127,7 +126,7 @@ void run_due_oplog_prune(Storage& storage, MayBlockHook& may_block) {
   OplogThreadState& thread = thread_oplog_state();
   if (!std::exchange(thread.prune_due, false)) return;
   may_block.before_blocking();
-  (void)prune_oplog_core(*storage.oplog_pruner, std::nullopt);
+  (void)prune_oplog_core(*storage.runtime, std::nullopt);
 }
 
 Result<std::int64_t> append_oplog_entry_parts(Storage& storage, wt::WtSession& session,

@@ -71,7 +71,7 @@ std::int64_t send_pending_oplog_entries(Storage& storage, MayBlockHook& may_bloc
                       " committed entries not persisted");
     return 0;
   }
-  SharedOplogState& shared = *storage.oplog_state;
+  SharedOplogState& shared = storage.runtime->oplog;
   AsyncOplogItem& item = pending.item();
   item.first_seq = reserve_oplog_seqs_into(shared, n, /*track=*/false, /*count_stored=*/true,
                                            item.stamps);

@@ -125,6 +125,7 @@ class DrainerChannel {
   Received pop_locked();
   std::size_t queued_locked() const { return messages_.size() - head_; }
 
+  // Guards every member below. A plain mutex: `arrived_` waits on it.
   std::mutex mutex_;
   std::condition_variable arrived_;
   // The queue is messages_[head_ ..]; the slots before head_ have been
@@ -158,6 +159,7 @@ class AsyncOplogQueue {
   bool has_room_locked(std::uint64_t bytes) const;
 
   const std::uint64_t cap_bytes_;
+  // Guards the two members below. A plain mutex: `room_` waits on it.
   std::mutex mutex_;
   std::condition_variable room_;
   std::uint64_t queued_bytes_ = 0;

@@ -23,28 +23,29 @@ std::int64_t next_seq(SharedOplogState& shared) {
   return shared.state.next_seq;
 }
 
-std::int64_t visible_seq(const StablePointContext& context) {
-  std::scoped_lock guard(context.oplog_state->mutex);
-  return visible_seq_locked(context.oplog_state->state, context.async_oplog);
+std::int64_t visible_seq(SharedRuntime& runtime) {
+  std::scoped_lock guard(runtime.oplog.mutex);
+  return visible_seq_locked(runtime.oplog.state, runtime.modes.async_oplog);
 }
 
 // The last sequence number handed out. With the asynchronous oplog it is
 // read with the commit gate closed: every transaction stamped before has
 // numbered its entries (at or below it), every later one stamps above it.
-std::int64_t last_handed_out(const StablePointContext& context) {
-  if (!context.async_oplog) return next_seq(*context.oplog_state) - 1;
-  return context.locks->commit_gate.closed([&] { return next_seq(*context.oplog_state) - 1; });
+std::int64_t last_handed_out(SharedRuntime& runtime) {
+  if (!runtime.modes.async_oplog) return next_seq(runtime.oplog) - 1;
+  return runtime.commit_gate.closed([&] { return next_seq(runtime.oplog) - 1; });
 }
 
 // Waits until every entry numbered up to `seq` is visible: the
 // transactions that wrote them have all ended.
-Result<void> wait_visible(const StablePointContext& context, std::int64_t seq) {
-  SharedOplogState& shared = *context.oplog_state;
+Result<void> wait_visible(SharedRuntime& runtime, std::int64_t seq) {
+  SharedOplogState& shared = runtime.oplog;
+  const bool async_oplog = runtime.modes.async_oplog;
   const auto deadline = std::chrono::steady_clock::now() + kStablePointWait;
   std::unique_lock lock(shared.mutex);
-  while (visible_seq_locked(shared.state, context.async_oplog) < seq) {
+  while (visible_seq_locked(shared.state, async_oplog) < seq) {
     if (shared.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-        visible_seq_locked(shared.state, context.async_oplog) < seq) {
+        visible_seq_locked(shared.state, async_oplog) < seq) {
       return std::unexpected(StorageError::internal(
           "stable checkpoint: oplog entries up to " + std::to_string(seq) +
           " still in flight after " + std::to_string(kStablePointWait.count()) + "s"));
@@ -63,10 +64,10 @@ Result<void> set_timestamp(const wt::WtConnection& conn,
 
 // S, with every write at or below it committed and WiredTiger's stable
 // timestamp at S.
-Result<std::int64_t> settle_stable_point(const StablePointContext& context) {
-  const std::int64_t stable = last_handed_out(context);
-  ORV_TRY(wait_visible(context, stable));
-  ORV_TRY(set_timestamp(*context.conn, &wt::WtConnection::set_stable_timestamp, stable));
+Result<std::int64_t> settle_stable_point(SharedRuntime& runtime) {
+  const std::int64_t stable = last_handed_out(runtime);
+  ORV_TRY(wait_visible(runtime, stable));
+  ORV_TRY(set_timestamp(*runtime.conn, &wt::WtConnection::set_stable_timestamp, stable));
   return stable;
 }
 
@@ -95,7 +96,7 @@ CommitStamp commit_stamp(Storage& storage, MayBlockHook& may_block) {
   // The entries are numbered after the commit, at or above the number read
   // here.
   stamp.pass = storage.commit_gate.enter(may_block);
-  stamp.timestamp = static_cast<std::uint64_t>(next_seq(*storage.oplog_state));
+  stamp.timestamp = static_cast<std::uint64_t>(next_seq(storage.runtime->oplog));
   return stamp;
 }
 
@@ -104,42 +105,31 @@ wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& sta
   return session.commit_transaction_at(*stamp.timestamp);
 }
 
-StablePointContext stable_point_context(const Storage& storage) {
-  return StablePointContext{storage.conn,
-                            storage.oplog_state,
-                            storage.stable_seq_cell,
-                            storage.stable_point_locks,
-                            storage.drainers != nullptr,
-                            storage.data_nonlogged_effective};
-}
-
-Result<void> advance_timestamps(const StablePointContext& context) {
-  std::scoped_lock ddl(context.locks->ddl_mutex);
+Result<void> advance_timestamps(SharedRuntime& runtime) {
+  std::scoped_lock ddl(runtime.ddl_mutex);
   // With the asynchronous oplog a writer may hold a stamp below the
   // visible sequence until it has numbered its entries.
   const std::int64_t visible =
-      context.async_oplog
-          ? context.locks->commit_gate.closed([&] { return visible_seq(context); })
-          : visible_seq(context);
-  ORV_TRY(set_timestamp(*context.conn, &wt::WtConnection::set_stable_timestamp, visible));
-  return set_timestamp(*context.conn, &wt::WtConnection::set_oldest_timestamp, visible);
+      runtime.modes.async_oplog
+          ? runtime.commit_gate.closed([&] { return visible_seq(runtime); })
+          : visible_seq(runtime);
+  ORV_TRY(set_timestamp(*runtime.conn, &wt::WtConnection::set_stable_timestamp, visible));
+  return set_timestamp(*runtime.conn, &wt::WtConnection::set_oldest_timestamp, visible);
 }
 
-Result<void> stable_checkpoint(const StablePointContext& context) {
-  std::scoped_lock ddl(context.locks->ddl_mutex);
-  auto stable = ORV_TRY(settle_stable_point(context));
-  auto session = ORV_TRY(context.conn->open_session());
+Result<void> stable_checkpoint(SharedRuntime& runtime) {
+  std::scoped_lock ddl(runtime.ddl_mutex);
+  auto stable = ORV_TRY(settle_stable_point(runtime));
+  auto session = ORV_TRY(runtime.conn->open_session());
   ORV_TRY(session.checkpoint());
   // Nothing will read below the stable point again: its history may go.
-  ORV_TRY(set_timestamp(*context.conn, &wt::WtConnection::set_oldest_timestamp, stable));
-  ORV_TRY(write_stable_row(session, StableRow{stable, context.data_nonlogged}));
-  context.stable_seq_cell->store(stable);
+  ORV_TRY(set_timestamp(*runtime.conn, &wt::WtConnection::set_oldest_timestamp, stable));
+  ORV_TRY(write_stable_row(session, StableRow{stable, runtime.modes.stable_checkpoints}));
+  runtime.stable_seq.store(stable);
   return {};
 }
 
-Result<void> stable_checkpoint(Storage& storage) {
-  return stable_checkpoint(stable_point_context(storage));
-}
+Result<void> stable_checkpoint(Storage& storage) { return stable_checkpoint(*storage.runtime); }
 
 std::uint64_t checkpoint_interval_seconds(const Storage& storage) {
   if (storage.checkpoint_seconds && *storage.checkpoint_seconds != 0) {
@@ -154,19 +144,19 @@ void stable_checkpoint_loop(StableCheckpointThread context) noexcept {
   try {
     std::chrono::milliseconds elapsed{0};
     const auto interval = std::chrono::seconds(context.interval_seconds);
-    const StablePointContext& stable_point = context.stable_point;
+    SharedRuntime& runtime = *context.runtime;
     // After a panic no checkpoint can succeed: the thread ends.
-    while (!context.stop_flag->load() && !stable_point.conn->panicked()) {
+    while (!runtime.checkpoint_stop.load() && !runtime.conn->panicked()) {
       std::this_thread::sleep_for(kCheckpointTick);
       elapsed += kCheckpointTick;
-      const bool kicked = context.kick_flag->exchange(false);
+      const bool kicked = runtime.checkpoint_kick.exchange(false);
       if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < interval && !kicked) {
-        if (auto done = advance_timestamps(stable_point); !done) {
+        if (auto done = advance_timestamps(runtime); !done) {
           report_diagnostic("stable timestamp not advanced: " + done.error().debug());
         }
         continue;
       }
-      if (auto done = stable_checkpoint(stable_point); !done) {
+      if (auto done = stable_checkpoint(runtime); !done) {
         report_diagnostic("stable checkpoint failed: " + done.error().debug());
       }
       elapsed = std::chrono::milliseconds{0};
@@ -180,8 +170,7 @@ void stable_checkpoint_loop(StableCheckpointThread context) noexcept {
 }
 
 void start_stable_checkpoint_thread(Storage& storage) {
-  StableCheckpointThread context{stable_point_context(storage), storage.checkpoint_stop_flag,
-                                 storage.checkpoint_kick_flag, checkpoint_interval_seconds(storage)};
+  StableCheckpointThread context{storage.runtime, checkpoint_interval_seconds(storage)};
   try {
     auto thread = BackgroundThread::start([context = std::move(context)]() mutable {
       set_current_thread_name(kStableCheckpointThreadName);

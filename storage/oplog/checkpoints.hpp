@@ -43,6 +43,7 @@
 #include "storage/common/commit_gate.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/common/may_block.hpp"
+#include "storage/common/shared_runtime.hpp"
 #include "storage/oplog/state.hpp"
 #include "wt/connection.hpp"
 #include "wt/session.hpp"
@@ -70,46 +71,33 @@ CommitStamp commit_stamp(Storage& storage, MayBlockHook& may_block);
 // Commits the session's transaction as the stamp says.
 wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& stamp);
 
-// What a stable checkpoint works with, all of it shared, so that the
-// thread may hold it past the handle.
-struct StablePointContext {
-  std::shared_ptr<wt::WtConnection> conn;
-  std::shared_ptr<SharedOplogState> oplog_state;
-  std::shared_ptr<std::atomic<std::int64_t>> stable_seq_cell;
-  std::shared_ptr<StablePointLocks> locks;
-  bool async_oplog = false;
-  bool data_nonlogged = false;
-};
-StablePointContext stable_point_context(const Storage& storage);
-
 // Under the DDL mutex: the stable point, the stable timestamp, a checkpoint,
 // the oldest timestamp, the "stable" row {S, data_nonlogged}; then (only when
-// all succeeded) the cell.
+// all succeeded) the runtime's stable_seq. A stable checkpoint works from
+// the shared runtime alone, so that the thread may take one past the handle.
 Result<void> stable_checkpoint(Storage& storage);
-Result<void> stable_checkpoint(const StablePointContext& context);
+Result<void> stable_checkpoint(SharedRuntime& runtime);
 
 // WiredTiger keeps every stamped version of a row newer than its oldest
 // timestamp. Between checkpoints, under the DDL mutex, the stable and
 // oldest timestamps follow the visible sequence, below every stamp still to
 // come, so that only the history of writes in flight is kept. (The next
 // stable checkpoint sets its own stable timestamp, at or above them.)
-Result<void> advance_timestamps(const StablePointContext& context);
+Result<void> advance_timestamps(SharedRuntime& runtime);
 
 // The thread's interval: the handle's checkpoint_seconds when set and not
 // 0, else ORVANDEL_CHECKPOINT_SECONDS when it reads as an unsigned number
 // other than 0, else 60.
 std::uint64_t checkpoint_interval_seconds(const Storage& storage);
 
-// What the thread shares with the handle.
+// What the thread works with: the runtime it shares with the handle.
 struct StableCheckpointThread {
-  StablePointContext stable_point;
-  std::shared_ptr<std::atomic<bool>> stop_flag;
-  std::shared_ptr<std::atomic<bool>> kick_flag;
+  std::shared_ptr<SharedRuntime> runtime;
   std::uint64_t interval_seconds = kDefaultCheckpointSeconds;
 };
 
-// The thread's body: every 250 ms it looks at the stop flag; once the
-// interval has passed, or at a kick, it takes a stable checkpoint, and
+// The thread's body: every 250 ms it looks at the runtime's stop flag; once
+// the interval has passed, or at a kick, it takes a stable checkpoint, and
 // otherwise it advances the timestamps. Failures are reported, never fatal;
 // the thread ends at the stop flag or once WiredTiger has panicked.
 void stable_checkpoint_loop(StableCheckpointThread context) noexcept;

@@ -56,8 +56,8 @@ std::int64_t reserve_oplog_seqs_into(SharedOplogState& shared, std::int64_t n, b
 }
 
 Result<ClusterTime> current_cluster_time(Storage& storage, MayBlockHook& /*may_block*/) {
-  std::scoped_lock guard(storage.oplog_state->mutex);
-  return next_cluster_time(storage.oplog_state->state, now_unix_secs());
+  std::scoped_lock guard(storage.runtime->oplog.mutex);
+  return next_cluster_time(storage.runtime->oplog.state, now_unix_secs());
 }
 
 }  // namespace orvandel::storage

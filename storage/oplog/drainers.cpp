@@ -30,8 +30,8 @@ constexpr milliseconds kMaxRetryPause{1000};
 
 // Oplog pruning after every kDrainedPruneEvery drained entries; its count is
 // of no use here.
-Result<void> prune_after_drain(OplogPruner& pruner) {
-  ORV_TRY(prune_oplog_core(pruner, std::nullopt));
+Result<void> prune_after_drain(SharedRuntime& runtime) {
+  ORV_TRY(prune_oplog_core(runtime, std::nullopt));
   return {};
 }
 
@@ -49,8 +49,7 @@ Result<wt::WtCursor*> shard_cursor(wt::WtSession& session, const DrainerContext&
   if (auto found = cursors.shards.find(item.uri); found != cursors.shards.end()) {
     return &found->second;
   }
-  ORV_TRY(
-      ensure_oplog_shard(*context.shard_mask, session, item.first_seq, context.oplog_nonlogged));
+  ORV_TRY(ensure_oplog_shard(*context.runtime, session, item.first_seq));
   auto cursor = ORV_TRY(session.open_cursor(item.uri));
   return &cursors.shards.emplace(item.uri, std::move(cursor)).first->second;
 }
@@ -116,12 +115,13 @@ void after_commit(const DrainerContext& context, const std::vector<const AsyncOp
   context.queue->release(bytes);
   DrainedOutcome outcome;
   {
-    std::scoped_lock guard(context.state->mutex);
-    outcome = record_drained(context.state->state, ranges, written);
-    if (outcome.watermark_moved) context.state->wake_waiters_locked();
+    SharedOplogState& shared = context.runtime->oplog;
+    std::scoped_lock guard(shared.mutex);
+    outcome = record_drained(shared.state, ranges, written);
+    if (outcome.watermark_moved) shared.wake_waiters_locked();
   }
   if (outcome.prune_due) {
-    if (auto pruned = prune_after_drain(*context.pruner); !pruned) {
+    if (auto pruned = prune_after_drain(*context.runtime); !pruned) {
       report_diagnostic("async oplog opportunistic prune failed: " + pruned.error().debug());
     }
   }
@@ -158,7 +158,7 @@ std::vector<AsyncOplogItem> drain_each(wt::WtSession& session, const DrainerCont
 }
 
 void give_up_item(const DrainerContext& context, const AsyncOplogItem& item) {
-  give_up_oplog_range(*context.state, *context.queue,
+  give_up_oplog_range(context.runtime->oplog, *context.queue,
                       DrainedRange{item.first_seq, item.entry_count()}, item.byte_size);
 }
 
@@ -167,7 +167,7 @@ void give_up_item(const DrainerContext& context, const AsyncOplogItem& item) {
 // fill the disk further.
 bool given_up_for_room(const DrainerContext& context, std::vector<AsyncOplogItem>& items) {
   if (items.empty()) return false;
-  auto room = context.disk_space->admit_drained_entries();
+  auto room = context.runtime->disk_space.admit_drained_entries();
   if (room) return false;
   std::size_t entries = 0;
   for (const AsyncOplogItem& item : items) {
@@ -204,7 +204,7 @@ void write_batch(wt::WtSession& session, const DrainerContext& context, DrainerC
 // forgotten should the loop be cut short.
 void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, bool coalesce,
                        std::vector<AsyncOplogItem>& carry) {
-  auto session = context.conn->open_session();
+  auto session = context.runtime->conn->open_session();
   if (!session) {
     report_diagnostic("async oplog drainer failed to open session: " + session.error().debug());
     return;
@@ -213,7 +213,7 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
   bool busy = false;  // the last turn wrote a batch
   milliseconds pause = kFirstRetryPause;
   for (;;) {
-    if (context.conn->panicked()) break;
+    if (context.runtime->conn->panicked()) break;
     if (!given_up_for_room(context, carry) && !carry.empty()) {
       carry = drain_each(*session, context, channel, std::exchange(carry, {}));
     }
@@ -251,7 +251,7 @@ void drain_oplog_queue(const DrainerContext& context, DrainerChannel& channel, b
   }
   // After a panic the carry list goes back to the caller as it is, to be
   // given up with the rest.
-  if (context.conn->panicked()) return;
+  if (context.runtime->conn->panicked()) return;
   // The last attempt; what fails now is lost.
   (void)given_up_for_room(context, carry);
   for (AsyncOplogItem& item : drain_each(*session, context, channel, std::exchange(carry, {}))) {
@@ -294,12 +294,12 @@ std::string spawn_error_text(const std::system_error& error) {
 
 OplogDrainers::~OplogDrainers() { stop_oplog_drainers(*this); }
 
-Result<std::shared_ptr<OplogDrainers>> start_oplog_drainers(DrainerContext context,
-                                                            const AsyncOplogConfig& config) {
+Result<std::shared_ptr<OplogDrainers>> start_oplog_drainers(
+    std::shared_ptr<SharedRuntime> runtime, const AsyncOplogConfig& config) {
   auto drainers = std::make_shared<OplogDrainers>();
   drainers->queue = std::make_shared<AsyncOplogQueue>(config.cap_bytes);
-  drainers->conn = context.conn;
-  context.queue = drainers->queue;
+  drainers->runtime = runtime;
+  const DrainerContext context{std::move(runtime), drainers->queue};
   for (std::size_t index = 0; index < config.drainers; ++index) {
     auto channel = std::make_shared<DrainerChannel>();
     try {
@@ -329,7 +329,7 @@ void stop_oplog_drainers(OplogDrainers& drainers) noexcept {
     std::scoped_lock guard(drainers.handles_mutex);
     threads.swap(drainers.handles);
   }
-  for (BackgroundThread& thread : threads) thread.finish_or_abandon(*drainers.conn);
+  for (BackgroundThread& thread : threads) thread.finish_or_abandon(*drainers.runtime->conn);
 }
 
 std::size_t drainer_for_seq(std::int64_t first_seq, std::size_t drainer_count) {

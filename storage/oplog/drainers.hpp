@@ -56,8 +56,9 @@
 #include <vector>
 
 #include "storage/common/background_thread.hpp"
-#include "storage/common/disk_space.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/locks.hpp"
+#include "storage/common/shared_runtime.hpp"
 #include "storage/oplog/async_config.hpp"
 #include "storage/oplog/async_queue.hpp"
 #include "storage/oplog/state.hpp"
@@ -75,16 +76,12 @@ inline constexpr std::chrono::microseconds kDrainLinger{500};
 // A drainer prunes the oplog after this many written entries.
 inline constexpr std::uint64_t kDrainedPruneEvery = 1000;
 
-// What every drainer shares with the handle. `queue` is the one of the pool.
+// What a drainer works with: the handle's shared runtime (its connection,
+// counters, shard mask, pruner and disk guard: below half its reserve, what
+// a drainer holds is given up, disk_space.hpp) and the pool's queue.
 struct DrainerContext {
-  std::shared_ptr<wt::WtConnection> conn;
-  std::shared_ptr<SharedOplogState> state;  // with the oplog waiters' condition variable
+  std::shared_ptr<SharedRuntime> runtime;
   std::shared_ptr<AsyncOplogQueue> queue;
-  std::shared_ptr<std::atomic<std::uint32_t>> shard_mask;
-  std::shared_ptr<OplogPruner> pruner;
-  // Below half its reserve, what a drainer holds is given up (disk_space.hpp).
-  std::shared_ptr<DiskSpaceGuard> disk_space;
-  bool oplog_nonlogged = false;
 };
 
 // The pool, held by the handle exactly when its oplog is asynchronous.
@@ -97,17 +94,18 @@ struct OplogDrainers {
 
   std::vector<std::shared_ptr<DrainerChannel>> senders;  // in drainer order
   std::shared_ptr<AsyncOplogQueue> queue;
-  std::shared_ptr<wt::WtConnection> conn;
-  std::mutex handles_mutex;
+  std::shared_ptr<SharedRuntime> runtime;
+  // Guards handles.
+  CheckedMutex handles_mutex;
   std::vector<BackgroundThread> handles;  // guarded by handles_mutex
 };
 
-// Starts config.drainers threads ("oplog-drain-<n>") over `context` with a
+// Starts config.drainers threads ("oplog-drain-<n>") over `runtime` with a
 // new queue capped at config.cap_bytes. A thread that cannot be started
 // stops the ones already running and fails with Internal("failed to spawn
 // thread: ...").
-Result<std::shared_ptr<OplogDrainers>> start_oplog_drainers(DrainerContext context,
-                                                            const AsyncOplogConfig& config);
+Result<std::shared_ptr<OplogDrainers>> start_oplog_drainers(
+    std::shared_ptr<SharedRuntime> runtime, const AsyncOplogConfig& config);
 
 // The close's step: a shutdown marker to every drainer (a drainer already
 // gone is passed over), then each drainer joined in order (or, after a

@@ -185,9 +185,13 @@ Result<void> raise_async_session_row(wt::WtSession& session, std::int64_t first_
 
 }  // namespace
 
-Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::int64_t> now) {
+Result<std::int64_t> prune_oplog_core(SharedRuntime& runtime,
+                                      std::optional<std::int64_t> now) {
+  OplogPruner& pruner = runtime.pruner;
+  SharedOplogState& shared = runtime.oplog;
+  const bool async_session = runtime.modes.async_oplog;
   std::scoped_lock prune_guard(pruner.prune_mutex);
-  auto session = ORV_TRY(pruner.conn->open_session());
+  auto session = ORV_TRY(runtime.conn->open_session());
 
   WalkLimits limits;
   std::int64_t now_secs = now ? *now : now_unix_secs();
@@ -206,9 +210,9 @@ Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::in
   // before the walk, so the walk sees every entry at or below it.
   std::int64_t settled = 0;
   {
-    std::scoped_lock guard(pruner.state->mutex);
-    entry_count = pruner.state->state.entry_count;
-    settled = visible_seq_locked(pruner.state->state, pruner.async_session);
+    std::scoped_lock guard(shared.mutex);
+    entry_count = shared.state.entry_count;
+    settled = visible_seq_locked(shared.state, async_session);
   }
   limits.excess = static_cast<std::int64_t>(static_cast<std::uint64_t>(entry_count) -
                                             pruner.max_entries.load());
@@ -222,15 +226,15 @@ Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::in
   }
 
   limits.bound = std::numeric_limits<std::int64_t>::max();
-  if (pruner.stable_checkpointing) {
-    std::int64_t stable = pruner.stable_seq_cell->load();
+  if (runtime.modes.stable_checkpoints) {
+    std::int64_t stable = runtime.stable_seq.load();
     limits.bound = (stable > 0 ? stable : 0) + 1;
   }
-  if (pruner.async_session) {
+  if (async_session) {
     // Never past a number still to be written: a crash could lose it, and
     // open marks lost numbers from the session row on.
-    std::scoped_lock guard(pruner.state->mutex);
-    limits.bound = std::min(limits.bound, pruner.state->state.drained_watermark + 1);
+    std::scoped_lock guard(shared.mutex);
+    limits.bound = std::min(limits.bound, shared.state.drained_watermark + 1);
   }
   limits.limit = limits.excess > kPruneSelectionFloor ? limits.excess : kPruneSelectionFloor;
 
@@ -238,17 +242,17 @@ Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::in
   auto selected = ORV_TRY(select_entries(session, tables, limits));
   auto count = static_cast<std::int64_t>(selected.size());
 
-  if (limits.excess > 0 && pruner.stable_checkpointing && count < limits.excess) {
+  if (limits.excess > 0 && runtime.modes.stable_checkpoints && count < limits.excess) {
     // The stable bound held the count rule back: a fresh stable checkpoint
     // lets a later prune go further.
-    pruner.checkpoint_kick_flag->store(true);
+    runtime.checkpoint_kick.store(true);
   }
   if (count == 0) return 0;
 
-  if (pruner.async_session) {
+  if (async_session) {
     ORV_TRY(raise_async_session_row(session, selected.back().seq + 1));
   }
-  ORV_TRY(remove_entries(session, tables, selected, *pruner.state));
+  ORV_TRY(remove_entries(session, tables, selected, shared));
   // The walk took every entry from its start up to the last one selected, so
   // the next can start after it, though never past a number that is not
   // settled: an entry may still appear there (and a failed prune leaves the
@@ -261,18 +265,18 @@ Result<std::int64_t> prune_oplog(Storage& storage, std::optional<std::int64_t> n
                                  MayBlockHook& may_block) {
   may_block.before_blocking();
   if (storage.drainers != nullptr) wait_oplog_drained(storage);
-  return prune_oplog_core(*storage.oplog_pruner, now);
+  return prune_oplog_core(*storage.runtime, now);
 }
 
 // The limits the next prune reads (api.hpp).
 Result<void> set_oplog_retention_seconds(Storage& storage, std::int64_t secs,
                                          MayBlockHook& /*may_block*/) {
-  storage.oplog_pruner->retention_seconds.store(secs, std::memory_order_relaxed);
+  storage.runtime->pruner.retention_seconds.store(secs, std::memory_order_relaxed);
   return {};
 }
 
 Result<void> set_oplog_max_entries(Storage& storage, std::uint64_t n, MayBlockHook& /*may_block*/) {
-  storage.oplog_pruner->max_entries.store(n, std::memory_order_relaxed);
+  storage.runtime->pruner.max_entries.store(n, std::memory_order_relaxed);
   return {};
 }
 

@@ -38,7 +38,7 @@
 // removal committed by itself, WiredTiger retried such a removal until the
 // write ended, and the prune waited for it).
 //
-// Locking: the prune mutex of OplogPruner is held for the whole call, so
+// Locking: the prune mutex of OplogPruner (the shared runtime's) is held for the whole call, so
 // one prune runs at a time per handle (it also guards the resume point); the
 // OplogState mutex only to read entry_count and the visible sequence, and to
 // lower entry_count after each batch. A prune works on its own session; it
@@ -55,6 +55,7 @@
 #include <optional>
 
 #include "storage/common/errors.hpp"
+#include "storage/common/shared_runtime.hpp"
 #include "storage/oplog/state.hpp"
 
 namespace orvandel::storage {
@@ -65,10 +66,11 @@ inline constexpr std::int64_t kPruneSelectionFloor = 10000;
 // The most entries (with their pre-images) one removal transaction takes.
 inline constexpr std::int64_t kPruneEntriesPerBatch = 1000;
 
-// Prunes with `pruner`'s limits at `now` (seconds since the Unix epoch;
+// Prunes with the runtime's limits at `now` (seconds since the Unix epoch;
 // none reads the wall clock). The number of entries selected and removed.
 // WriteConflict for WT_ROLLBACK, Wt for any other WiredTiger failure (after
 // the batches committed before it); a missing oplog table reads as empty.
-Result<std::int64_t> prune_oplog_core(OplogPruner& pruner, std::optional<std::int64_t> now);
+Result<std::int64_t> prune_oplog_core(SharedRuntime& runtime,
+                                      std::optional<std::int64_t> now);
 
 }  // namespace orvandel::storage

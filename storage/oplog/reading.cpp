@@ -151,8 +151,8 @@ Result<std::int64_t> find_seq_for_ts(Storage& storage, std::uint32_t secs, std::
       }));
     }
     if (!candidate) {
-      std::scoped_lock guard(storage.oplog_state->mutex);
-      candidate = storage.oplog_state->state.next_seq;
+      std::scoped_lock guard(storage.runtime->oplog.mutex);
+      candidate = storage.runtime->oplog.state.next_seq;
     }
     if (visible >= *candidate - 1) return *candidate;
     if (Clock::now() >= deadline) return *candidate;

@@ -27,14 +27,14 @@ int oplog_shard_for_seq(std::int64_t first_seq) {
   return static_cast<int>(((first_seq % count) + count) % count);
 }
 
-Result<std::string> ensure_oplog_shard(std::atomic<std::uint32_t>& shard_mask,
-                                       wt::WtSession& session, std::int64_t first_seq,
-                                       bool oplog_nonlogged) {
+Result<std::string> ensure_oplog_shard(SharedRuntime& runtime, wt::WtSession& session,
+                                       std::int64_t first_seq) {
+  std::atomic<std::uint32_t>& shard_mask = runtime.oplog_shard_mask;
   int shard = oplog_shard_for_seq(first_seq);
   std::string uri = oplog_shard_table_name(shard);
   std::uint32_t bit = std::uint32_t{1} << shard;
   if ((shard_mask.load() & bit) == 0) {
-    ORV_TRY(session.create(uri, oplog_table_config(oplog_nonlogged)));
+    ORV_TRY(session.create(uri, oplog_table_config(runtime.modes.oplog_nonlogged)));
     shard_mask.fetch_or(bit);
   }
   return uri;

@@ -4,18 +4,18 @@
 // read once per process the first time any handle needs it and kept for
 // every handle after. An append writes all its entries to the shard of its
 // first sequence number, creating that table the first time this handle
-// needs it (a bit per shard in the handle's oplog_shard_mask). Readers look
-// at all sixteen shard tables, so an earlier process's count never matters
-// to them.
+// needs it (a bit per shard in the shared runtime's oplog_shard_mask).
+// Readers look at all sixteen shard tables, so an earlier process's count
+// never matters to them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "storage/common/errors.hpp"
+#include "storage/common/shared_runtime.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -37,11 +37,11 @@ int oplog_shard_for_seq(std::int64_t first_seq);
 
 // The uri of the shard table for a range starting at `first_seq`
 // (first_seq modulo the count, non-negative), created with
-// oplog_table_config when its bit is clear; the bit is set only once the
-// table is known to exist. Two appends may both create a table: creating an
-// existing one with the same configuration succeeds.
-Result<std::string> ensure_oplog_shard(std::atomic<std::uint32_t>& shard_mask,
-                                       wt::WtSession& session, std::int64_t first_seq,
-                                       bool oplog_nonlogged);
+// oplog_table_config when its bit in the runtime's oplog_shard_mask is
+// clear; the bit is set only once the table is known to exist. Two appends
+// may both create a table: creating an existing one with the same
+// configuration succeeds.
+Result<std::string> ensure_oplog_shard(SharedRuntime& runtime, wt::WtSession& session,
+                                       std::int64_t first_seq);
 
 }  // namespace orvandel::storage

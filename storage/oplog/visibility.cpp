@@ -38,14 +38,14 @@ std::int64_t visible_seq_locked(const OplogState& state, bool async) {
 }
 
 std::int64_t visible_oplog_seq(Storage& storage) {
-  std::scoped_lock guard(storage.oplog_state->mutex);
-  return visible_seq_locked(storage.oplog_state->state, async_mode(storage));
+  std::scoped_lock guard(storage.runtime->oplog.mutex);
+  return visible_seq_locked(storage.runtime->oplog.state, async_mode(storage));
 }
 
 void release_inflight_seqs(Storage& storage, const std::vector<PendingSeqRange>& ranges,
                            bool committed) {
   if (ranges.empty()) return;
-  SharedOplogState& shared = *storage.oplog_state;
+  SharedOplogState& shared = storage.runtime->oplog;
   std::scoped_lock guard(shared.mutex);
   for (const PendingSeqRange& range : ranges) {
     shared.state.in_flight.erase(range.first_seq);
@@ -62,8 +62,8 @@ void flush_pending_seqs(Storage& storage, bool committed) {
 }
 
 Result<std::int64_t> oplog_tail_seq(Storage& storage, MayBlockHook& /*may_block*/) {
-  std::scoped_lock guard(storage.oplog_state->mutex);
-  return storage.oplog_state->state.next_seq - 1;
+  std::scoped_lock guard(storage.runtime->oplog.mutex);
+  return storage.runtime->oplog.state.next_seq - 1;
 }
 
 std::int64_t wait_for_oplog_wake(SharedOplogState& shared, bool async, std::int64_t after_seq,
@@ -91,7 +91,7 @@ std::int64_t wait_for_oplog_wake(SharedOplogState& shared, bool async, std::int6
 
 Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
                                     std::uint64_t timeout_ms, MayBlockHook& may_block) {
-  SharedOplogState& shared = *storage.oplog_state;
+  SharedOplogState& shared = storage.runtime->oplog;
   // The interpreter lock goes before the first slice sleeps, not on a
   // wait that ends at once.
   std::int64_t visible = wait_for_oplog_wake(
@@ -106,13 +106,13 @@ Result<std::int64_t> wait_for_oplog(Storage& storage, std::int64_t after_seq,
 }
 
 Result<void> notify_oplog_waiters(Storage& storage, MayBlockHook& /*may_block*/) {
-  std::scoped_lock guard(storage.oplog_state->mutex);
-  storage.oplog_state->wake_waiters_locked();
+  std::scoped_lock guard(storage.runtime->oplog.mutex);
+  storage.runtime->oplog.wake_waiters_locked();
   return {};
 }
 
 void wait_oplog_drained(Storage& storage) {
-  SharedOplogState& shared = *storage.oplog_state;
+  SharedOplogState& shared = storage.runtime->oplog;
   bool async = async_mode(storage);
   std::unique_lock lock(shared.mutex);
   auto drained = [&] {

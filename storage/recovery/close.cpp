@@ -30,7 +30,7 @@ void Storage::close() noexcept {
     return true;
   };
 
-  checkpoint_stop_flag->store(true);
+  runtime->checkpoint_stop.store(true);
   std::optional<BackgroundThread> thread;
   {
     std::scoped_lock guard(checkpoint_thread_mutex);
@@ -51,12 +51,13 @@ void Storage::close() noexcept {
   OplogState counters;
   std::int64_t given_up = 0;
   {
-    std::scoped_lock guard(oplog_state->mutex);
-    counters.next_seq = oplog_state->state.next_seq;
-    counters.last_ts_secs = oplog_state->state.last_ts_secs;
-    counters.last_ts_ord = oplog_state->state.last_ts_ord;
-    counters.next_nat_seq = oplog_state->state.next_nat_seq;
-    given_up = oplog_state->state.given_up;
+    SharedOplogState& shared = runtime->oplog;
+    std::scoped_lock guard(shared.mutex);
+    counters.next_seq = shared.state.next_seq;
+    counters.last_ts_secs = shared.state.last_ts_secs;
+    counters.last_ts_ord = shared.state.last_ts_ord;
+    counters.next_nat_seq = shared.state.next_nat_seq;
+    given_up = shared.state.given_up;
   }
 
   auto session = conn->open_session();

@@ -118,8 +118,7 @@ Result<void> put_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view va
 // The marker under a hole's number, in the shard of that number.
 Result<void> write_hole(Storage& storage, wt::WtSession& session, std::int64_t seq,
                         std::string_view bytes) {
-  auto uri =
-      ORV_TRY(ensure_oplog_shard(*storage.oplog_shard_mask, session, seq, storage.oplog_nonlogged));
+  auto uri = ORV_TRY(ensure_oplog_shard(*storage.runtime, session, seq));
   auto cursor = ORV_TRY(session.open_cursor(uri));
   return put_row(cursor, seq, bytes);
 }
@@ -145,14 +144,14 @@ Result<void> replace_entry(wt::WtSession& session, std::int64_t seq, std::string
 }
 
 std::int64_t next_seq(Storage& storage) {
-  std::scoped_lock guard(storage.oplog_state->mutex);
-  return storage.oplog_state->state.next_seq;
+  std::scoped_lock guard(storage.runtime->oplog.mutex);
+  return storage.runtime->oplog.state.next_seq;
 }
 
 // A new cluster time and the wall clock.
 Stamp fresh_stamp(Storage& storage) {
-  std::scoped_lock guard(storage.oplog_state->mutex);
-  return Stamp{next_cluster_time(storage.oplog_state->state, now_unix_secs()),
+  std::scoped_lock guard(storage.runtime->oplog.mutex);
+  return Stamp{next_cluster_time(storage.runtime->oplog.state, now_unix_secs()),
                oplog_wall_clock_millis()};
 }
 
@@ -268,8 +267,8 @@ Result<void> settle_lost_oplog_entries(Storage& storage, const LostEntryBatching
   auto closing_seq =
       ORV_TRY(write_plan(storage, session, plan, closing_marker, async_now, batching));
   {
-    std::scoped_lock guard(storage.oplog_state->mutex);
-    OplogState& state = storage.oplog_state->state;
+    std::scoped_lock guard(storage.runtime->oplog.mutex);
+    OplogState& state = storage.runtime->oplog.state;
     // Replaced entries lie below next_seq already; a hole may lie above it.
     if (!plan.rows.empty()) state.next_seq = std::max(state.next_seq, plan.rows.back().seq + 1);
     if (closing_seq) state.next_seq = std::max(state.next_seq, *closing_seq + 1);

@@ -120,51 +120,31 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 
   auto loaded = ORV_TRY(prepare_home(*conn, home, settings));
   adjust_oplog_state_at_open(loaded, now_unix_secs());
-  auto oplog_state = std::make_shared<SharedOplogState>(std::move(loaded));
 
   auto stable = ORV_TRY(read_stable_row(*conn));
   bool data_nonlogged_effective =
       !settings.in_memory && (stable ? stable->data_nonlogged : settings.data_nonlogged_requested);
-  auto stable_seq_cell =
-      std::make_shared<std::atomic<std::int64_t>>(stable ? stable->stable_seq : 0);
-  auto kick_flag = std::make_shared<std::atomic<bool>>(false);
 
-  auto oplog_pruner = std::make_shared<OplogPruner>();
-  oplog_pruner->conn = conn;
-  oplog_pruner->state = oplog_state;
-  oplog_pruner->stable_seq_cell = stable_seq_cell;
-  oplog_pruner->checkpoint_kick_flag = kick_flag;
-  oplog_pruner->stable_checkpointing = data_nonlogged_effective;
-  oplog_pruner->async_session = settings.oplog_async;
-
-  auto shard_mask = std::make_shared<std::atomic<std::uint32_t>>(0);
-  auto disk_space = std::make_shared<DiskSpaceGuard>(
-      settings.in_memory ? std::string() : std::string(home), read_disk_reserve_bytes());
+  // Everything the background threads share, in one place.
+  auto runtime = std::make_shared<SharedRuntime>(
+      std::move(conn), std::move(loaded), stable ? stable->stable_seq : 0,
+      DiskReserve{settings.in_memory ? std::string() : std::string(home),
+                  read_disk_reserve_bytes()},
+      RuntimeModes{settings.oplog_async, settings.oplog_nonlogged, data_nonlogged_effective});
   std::shared_ptr<OplogDrainers> drainers;
   if (settings.oplog_async) {
-    DrainerContext context{conn,         oplog_state,  nullptr, shard_mask,
-                           oplog_pruner, disk_space, settings.oplog_nonlogged};
-    auto started = ORV_TRY(start_oplog_drainers(std::move(context), read_async_oplog_config()));
+    auto started = ORV_TRY(start_oplog_drainers(runtime, read_async_oplog_config()));
     drainers = std::move(started);
   }
 
-  StorageHandle storage(new Storage());
-  storage->conn = std::move(conn);
+  StorageHandle storage(new Storage(std::move(runtime)));
   storage->sessions =
       std::make_unique<SessionPool>(storage->conn, SessionPool::default_max_idle());
   storage->home = std::string(home);
-  storage->disk_space = std::move(disk_space);
-  storage->oplog_shard_mask = std::move(shard_mask);
   storage->drainers = std::move(drainers);
-  storage->oplog_state = std::move(oplog_state);
-  storage->oplog_pruner = std::move(oplog_pruner);
-  storage->stable_seq_cell = std::move(stable_seq_cell);
-  storage->checkpoint_stop_flag = std::make_shared<std::atomic<bool>>(false);
-  storage->checkpoint_kick_flag = std::move(kick_flag);
   storage->checkpoint_seconds = options.checkpoint_seconds;
   storage->durable_at_close = settings.durable || data_nonlogged_effective;
   storage->in_memory = settings.in_memory;
-  storage->oplog_nonlogged = settings.oplog_nonlogged;
   storage->data_nonlogged_effective = data_nonlogged_effective;
   {
     // Before anything can read, create or replay over their rows.

@@ -200,7 +200,7 @@ Result<Fate> collection_fate(Storage& storage, const ReplayPlan& plan, std::int6
 // has none. A missing collection is left missing.
 Result<void> give_uuid(Storage& storage, std::string_view db, std::string_view coll,
                        const core::Bytes& uuid, bool replace) {
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   auto session = ORV_TRY(open_session(storage));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
@@ -250,7 +250,7 @@ Result<bool> tables_written_logged(Storage& storage) {
 }  // namespace
 
 std::int64_t recovered_stable_point(Storage& storage) {
-  std::int64_t stable = storage.stable_seq_cell->load();
+  std::int64_t stable = storage.runtime->stable_seq.load();
   auto recovered = storage.conn->recovery_timestamp();
   if (recovered && *recovered && **recovered <= static_cast<std::uint64_t>(kLastSeq)) {
     stable = std::max(stable, static_cast<std::int64_t>(**recovered));

@@ -126,7 +126,7 @@ class BatchInsert {
       result.errors.push_back(too_large_error(index, bytes.size()));
       return true;
     }
-    auto record_id = insert_natural_seq(*storage_.oplog_state, session, db_, coll_, id_key);
+    auto record_id = insert_natural_seq(storage_.runtime->oplog, session, db_, coll_, id_key);
     if (!record_id) {
       if (!record_id.error().is(StorageErrorKind::DuplicateId)) {
         return std::unexpected(std::move(record_id.error()));

@@ -127,7 +127,7 @@ Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std
   if (catalog->oplog.timeseries) id_key += timeseries_id_suffix(storage);
   DocumentKeys keys(prepared.doc, catalog->write_specs);
   ORV_TRY(fail_on_unique_conflict(check_unique_constraints(session, db, coll, keys, std::nullopt)));
-  auto record_id = ORV_TRY(insert_natural_seq(*storage.oplog_state, session, db, coll, id_key));
+  auto record_id = ORV_TRY(insert_natural_seq(storage.runtime->oplog, session, db, coll, id_key));
   auto cursor = ORV_TRY(session.open_cursor(doc_table_uri(db, coll)));
   ORV_TRY(cursor.set_key_ssq(db, coll, record_id));
   cursor.set_value_u(frame_doc_value(id_key, prepared.stored()));

@@ -69,9 +69,9 @@ class DeferredAsyncSend {
 
 // One attempt; `lock` is the collection lock to hold around it, or null
 // when the caller holds its locks already.
-Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& body,
+Result<void> run_attempt(Storage& storage, CollectionLock* lock, const WriteBody& body,
                          MayBlockHook& may_block) {
-  std::unique_lock<std::mutex> collection_guard;
+  std::unique_lock<CollectionLock> collection_guard;
   if (lock != nullptr) collection_guard = lock_announcing_wait(*lock, may_block);
   // Closed after the commit or rollback, before the lock is released.
   CatalogChangeScope catalog_scope(storage.catalog_cache);
@@ -95,7 +95,7 @@ Result<void> run_attempt(Storage& storage, std::mutex* lock, const WriteBody& bo
     return ran;
   }
   // Nothing enters WiredTiger's log that might not fit on the disk.
-  if (auto room = storage.disk_space->admit_write(); !room) {
+  if (auto room = storage.runtime->disk_space.admit_write(); !room) {
     (void)session.rollback_transaction();
     return room;
   }
@@ -146,7 +146,7 @@ void WriteConflictBackoff::after_conflict() {
 
 namespace {
 
-Result<void> run_attempts(Storage& storage, std::mutex* lock, std::string_view operation,
+Result<void> run_attempts(Storage& storage, CollectionLock* lock, std::string_view operation,
                           const WriteBody& body, MayBlockHook& may_block,
                           const WriteFrameClock& clock) {
   WriteConflictBackoff backoff(operation, clock);
@@ -165,7 +165,7 @@ Result<void> run_attempts(Storage& storage, std::mutex* lock, std::string_view o
 Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::string_view coll,
                                   std::string_view operation, const WriteBody& body,
                                   MayBlockHook& may_block, const WriteFrameClock& clock) {
-  std::shared_ptr<std::mutex> lock = storage.collection_lock(db, coll);
+  std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   return run_attempts(storage, lock.get(), operation, body, may_block, clock);
 }
 

@@ -212,7 +212,7 @@ class UpdateCall {
     auto id_key = ORV_TRY(document_id_key(storage_, id, catalog_->oplog.timeseries));
     auto bytes = ORV_TRY(sized_document(*new_doc));
     auto record_id =
-        ORV_TRY(insert_natural_seq(*storage_.oplog_state, session, db_, coll_, id_key));
+        ORV_TRY(insert_natural_seq(storage_.runtime->oplog, session, db_, coll_, id_key));
 
     auto cursor = ORV_TRY(open_doc_cursor(session, db_, coll_, true));
     ORV_TRY(cursor.set_key_ssq(db_, coll_, record_id));

@@ -88,7 +88,7 @@ class MayBlock : public OpenStorage {
 };
 
 TEST_F(MayBlock, WriteWaitingForTheCollectionLockCallsTheHookOnceBeforeWaiting) {
-  std::shared_ptr<std::mutex> lock = storage().collection_lock(kDb, kColl);
+  std::shared_ptr<CollectionLock> lock = storage().collection_lock(kDb, kColl);
   const std::vector<std::pair<std::string, std::function<bool(MayBlockHook&)>>> writes = {
       {"insert_one",
        [&](MayBlockHook& hook) {

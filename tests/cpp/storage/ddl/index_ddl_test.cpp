@@ -29,7 +29,7 @@ class IndexDdl : public testing_support::OpenStorage {
     auto s = session();
     EXPECT_TRUE(ensure_collection(s, "db", coll, false));
     const core::Bytes id_key = *core::encode_sort_key(*doc.get("_id"));
-    auto rid = insert_natural_seq(*storage().oplog_state, s, "db", coll, id_key);
+    auto rid = insert_natural_seq(storage().runtime->oplog, s, "db", coll, id_key);
     EXPECT_TRUE(rid);
     auto cursor = s.open_cursor(doc_table_uri("db", coll));
     EXPECT_TRUE(cursor);

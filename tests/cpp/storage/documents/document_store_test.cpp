@@ -39,7 +39,7 @@ class DocumentStore : public ::testing::Test {
   RecordId put(std::string_view db, std::string_view coll, const core::Bytes& id_key,
                const core::Bytes& doc) {
     EXPECT_TRUE(ensure_collection(*session_, db, coll, false));
-    auto record_id = insert_natural_seq(*storage_->oplog_state, *session_, db, coll, id_key);
+    auto record_id = insert_natural_seq(storage_->runtime->oplog, *session_, db, coll, id_key);
     EXPECT_TRUE(record_id);
     auto cursor = session_->open_cursor(doc_table_uri(db, coll));
     EXPECT_TRUE(cursor->set_key_ssq(db, coll, *record_id));
@@ -79,7 +79,7 @@ class DocumentStore : public ::testing::Test {
 
 TEST_F(DocumentStore, ADuplicateIdKeyFailsAndConsumesItsRecordId) {
   EXPECT_EQ(put("db", "c", "k1", "d1"), 1);
-  auto again = insert_natural_seq(*storage_->oplog_state, *session_, "db", "c", "k1");
+  auto again = insert_natural_seq(storage_->runtime->oplog, *session_, "db", "c", "k1");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is(StorageErrorKind::DuplicateId));
   EXPECT_EQ(put("db", "c", "k2", "d2"), 3);

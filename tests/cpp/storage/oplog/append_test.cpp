@@ -49,8 +49,8 @@ class OplogAppend : public testing_support::OpenStorage {
   }
 
   std::int64_t entry_count() {
-    std::scoped_lock guard(storage().oplog_state->mutex);
-    return storage().oplog_state->state.entry_count;
+    std::scoped_lock guard(storage().runtime->oplog.mutex);
+    return storage().runtime->oplog.state.entry_count;
   }
 };
 

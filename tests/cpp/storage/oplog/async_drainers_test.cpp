@@ -94,7 +94,7 @@ TEST_F(AsyncOplog, HeartbeatIsHandedOffAndReadBackStamped) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(testing_support::field_names(*doc),
             (std::vector<std::string>{"op", "ns", "o", "ts", "wall"}));
-  EXPECT_EQ(storage().oplog_state->state.entry_count, 1);
+  EXPECT_EQ(storage().runtime->oplog.state.entry_count, 1);
   EXPECT_EQ(*wait_for_oplog(storage(), 0, 0), 1);
 }
 
@@ -187,7 +187,7 @@ TEST_F(AsyncOplog, HandOffToADrainerThatIsGoneLetsReadersPass) {
   wait_oplog_drained(storage());  // returns: the lost range does not hold it
   EXPECT_EQ(visible_oplog_seq(storage()), 2);
   EXPECT_EQ(storage().drainers->queue->queued_bytes(), 0u);
-  EXPECT_EQ(storage().oplog_state->state.entry_count, 0);
+  EXPECT_EQ(storage().runtime->oplog.state.entry_count, 0);
   EXPECT_TRUE(read_oplog(storage(), 1, 10)->empty());
 }
 
@@ -266,12 +266,12 @@ TEST_F(AsyncOplog, ConcurrentWritersAndAFollowingReader) {
     EXPECT_LT(previous, now) << seq;
     previous = now;
   }
-  EXPECT_EQ(storage().oplog_state->state.entry_count, kTotal);
+  EXPECT_EQ(storage().runtime->oplog.state.entry_count, kTotal);
   EXPECT_EQ(storage().drainers->queue->queued_bytes(), 0u);
 }
 
 TEST_F(AsyncOplog, AThousandDrainedEntriesStartAPrune) {
-  storage().oplog_pruner->max_entries.store(10);
+  storage().runtime->pruner.max_entries.store(10);
   std::vector<core::Document> docs;
   for (std::int64_t i = 0; i < 1000; ++i) docs.push_back(marker_entry(i));
   {

@@ -101,7 +101,7 @@ TEST_F(StableCheckpoints, OpenWritesTheRowAndStartsTheNamedThread) {
   ASSERT_TRUE(storage);
   EXPECT_TRUE(storage->data_nonlogged_effective);
   EXPECT_EQ(row(*storage), (StableRow{0, true}));
-  EXPECT_EQ(storage->stable_seq_cell->load(), 0);
+  EXPECT_EQ(storage->runtime->stable_seq.load(), 0);
   EXPECT_TRUE(checkpoint_thread_appears());
   storage.reset();
   EXPECT_FALSE(has_checkpoint_thread());
@@ -114,7 +114,7 @@ TEST_F(StableCheckpoints, TheThreadCheckpointsAfterItsInterval) {
   insert(*storage, 2);
   ASSERT_TRUE(row_reaches(*storage, 2));
   EXPECT_EQ(row(*storage), (StableRow{2, true}));
-  EXPECT_EQ(storage->stable_seq_cell->load(), 2);
+  EXPECT_EQ(storage->runtime->stable_seq.load(), 2);
 }
 
 TEST_F(StableCheckpoints, AKickCheckpointsAtTheNextTick) {
@@ -122,9 +122,9 @@ TEST_F(StableCheckpoints, AKickCheckpointsAtTheNextTick) {
   ASSERT_TRUE(storage);
   insert(*storage, 1);
   EXPECT_EQ(row(*storage), (StableRow{0, true}));
-  storage->checkpoint_kick_flag->store(true);
+  storage->runtime->checkpoint_kick.store(true);
   ASSERT_TRUE(row_reaches(*storage, 1));
-  EXPECT_FALSE(storage->checkpoint_kick_flag->load());
+  EXPECT_FALSE(storage->runtime->checkpoint_kick.load());
 }
 
 TEST_F(StableCheckpoints, CloseTakesTheLastOneAndTheHomeKeepsTheMode) {
@@ -140,7 +140,7 @@ TEST_F(StableCheckpoints, CloseTakesTheLastOneAndTheHomeKeepsTheMode) {
   ASSERT_TRUE(storage);
   EXPECT_TRUE(storage->data_nonlogged_effective);
   EXPECT_EQ(row(*storage), (StableRow{3, true}));
-  EXPECT_EQ(storage->stable_seq_cell->load(), 3);
+  EXPECT_EQ(storage->runtime->stable_seq.load(), 3);
   EXPECT_TRUE(checkpoint_thread_appears());
   auto found = find_by_id(*storage, "db", "c", Value(std::int32_t{3}));
   ASSERT_TRUE(found && *found);

@@ -48,8 +48,8 @@ TEST(DiskReserve, EntriesGivenUpForWantOfRoomAreMarkedAfterTheRelease) {
 
     given_up_seq = testing::hand_entry_to_drainer(*storage);
     EXPECT_TRUE(testing::wait_for_empty_drain_queue(*storage));
-    std::scoped_lock guard(storage->oplog_state->mutex);
-    EXPECT_EQ(storage->oplog_state->state.given_up, 1);
+    std::scoped_lock guard(storage->runtime->oplog.mutex);
+    EXPECT_EQ(storage->runtime->oplog.state.given_up, 1);
   }
 
   StorageHandle storage = open_async(home.path());

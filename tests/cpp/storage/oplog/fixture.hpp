@@ -72,7 +72,7 @@ inline StorageHandle open_async(const std::string& home, bool async = true) {
 // taken at close then holds what the open's stable checkpoint held (and,
 // on a new home, everything), as a crash would leave it.
 inline void stop_checkpoint_thread(Storage& storage) {
-  storage.checkpoint_stop_flag->store(true);
+  storage.runtime->checkpoint_stop.store(true);
   std::optional<BackgroundThread> thread;
   {
     std::scoped_lock guard(storage.checkpoint_thread_mutex);

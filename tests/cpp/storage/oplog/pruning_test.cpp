@@ -77,8 +77,8 @@ class OplogPruning : public testing_support::OpenStorage {
   void write_rows(const std::vector<Row>& rows) {
     auto s = session();
     for (const Row& row : rows) put(s, uri_of(row.table), row.seq, entry_bytes(row));
-    std::scoped_lock guard(storage().oplog_state->mutex);
-    storage().oplog_state->state.entry_count = static_cast<std::int64_t>(rows.size());
+    std::scoped_lock guard(storage().runtime->oplog.mutex);
+    storage().runtime->oplog.state.entry_count = static_cast<std::int64_t>(rows.size());
   }
 
   std::vector<std::int64_t> keys_of(std::string_view uri) {
@@ -101,15 +101,15 @@ class OplogPruning : public testing_support::OpenStorage {
   }
 
   std::int64_t entry_count() {
-    std::scoped_lock guard(storage().oplog_state->mutex);
-    return storage().oplog_state->state.entry_count;
+    std::scoped_lock guard(storage().runtime->oplog.mutex);
+    return storage().runtime->oplog.state.entry_count;
   }
 
-  OplogPruner& pruner() { return *storage().oplog_pruner; }
+  SharedRuntime& runtime() { return *storage().runtime; }
 
   void stable_on(std::int64_t stable_seq) {
-    pruner().stable_checkpointing = true;
-    storage().stable_seq_cell->store(stable_seq);
+    runtime().modes.stable_checkpoints = true;
+    storage().runtime->stable_seq.store(stable_seq);
   }
 };
 
@@ -129,12 +129,12 @@ class PruneRules : public OplogPruning, public ::testing::WithParamInterface<Pru
 TEST_P(PruneRules, RemovesExactlyTheSelectedEntries) {
   const PruneCase& c = GetParam();
   write_rows(c.rows);
-  pruner().max_entries = c.max_entries;
-  pruner().retention_seconds = c.retention;
+  runtime().pruner.max_entries = c.max_entries;
+  runtime().pruner.retention_seconds = c.retention;
   if (c.stable) stable_on(*c.stable);
   std::set<std::int64_t> before = stored();
 
-  auto pruned = prune_oplog_core(pruner(), c.now);
+  auto pruned = prune_oplog_core(runtime(), c.now);
   ASSERT_TRUE(pruned) << pruned.error().display();
 
   EXPECT_EQ(*pruned, static_cast<std::int64_t>(c.removed.size()));
@@ -144,7 +144,7 @@ TEST_P(PruneRules, RemovesExactlyTheSelectedEntries) {
   }
   EXPECT_EQ(stored(), expected);
   EXPECT_EQ(entry_count(), static_cast<std::int64_t>(c.rows.size() - c.removed.size()));
-  EXPECT_EQ(storage().checkpoint_kick_flag->load(), c.kicked);
+  EXPECT_EQ(storage().runtime->checkpoint_kick.load(), c.kicked);
 }
 
 // now 10000 with 3600 s of retention: the cutoff is 6400.
@@ -205,7 +205,7 @@ TEST_F(OplogPruning, PreImagesGoWithTheirEntriesAndAMissingOneIsNoError) {
   put(kPreimagesTable, 1, "pre-1");
   put(kPreimagesTable, 3, "pre-3");
 
-  auto pruned = prune_oplog_core(pruner(), 10000);
+  auto pruned = prune_oplog_core(runtime(), 10000);
   ASSERT_TRUE(pruned) << pruned.error().display();
   EXPECT_EQ(*pruned, 2);  // entry 2 had no pre-image and still counts
   EXPECT_EQ(keys_of(kPreimagesTable), std::vector<std::int64_t>{3});
@@ -217,7 +217,7 @@ TEST_F(OplogPruning, OnlyThePreImagesOfSelectedEntriesGo) {
   // Below the range, in a gap of the numbers, selected, and past the range.
   for (std::int64_t seq : {1, 3, 4, 5, 6, 9}) put(kPreimagesTable, seq, "pre");
 
-  auto pruned = prune_oplog_core(pruner(), 10000);
+  auto pruned = prune_oplog_core(runtime(), 10000);
   ASSERT_TRUE(pruned) << pruned.error().display();
   EXPECT_EQ(*pruned, 3);
   EXPECT_EQ(keys_of(kPreimagesTable), (std::vector<std::int64_t>{1, 4, 6, 9}));
@@ -230,11 +230,11 @@ TEST_F(OplogPruning, OneCallSelectsAtMostTheFloorUnlessTheExcessIsLarger) {
   write_rows(rows);
 
   // Everything is old, nothing is excess: the time rule stops at the floor.
-  auto first = prune_oplog_core(pruner(), 10000);
+  auto first = prune_oplog_core(runtime(), 10000);
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(*first, kPruneSelectionFloor);
   EXPECT_EQ(*stored().begin(), kPruneSelectionFloor + 1);
-  auto second = prune_oplog_core(pruner(), 10000);
+  auto second = prune_oplog_core(runtime(), 10000);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, 5);
   EXPECT_TRUE(stored().empty());
@@ -255,7 +255,7 @@ TEST_F(OplogPruning, HandlePruneReadsTheWallClockWhenNoTimeIsGiven) {
   EXPECT_EQ(stored().size(), 3U);
 
   // Cluster times may run ahead of the clock; a cutoff a day ahead is past them.
-  pruner().retention_seconds = -86400;
+  runtime().pruner.retention_seconds = -86400;
   auto pruned = prune_oplog(storage(), std::nullopt);
   ASSERT_TRUE(pruned);
   EXPECT_EQ(*pruned, 3);
@@ -264,7 +264,7 @@ TEST_F(OplogPruning, HandlePruneReadsTheWallClockWhenNoTimeIsGiven) {
 }
 
 TEST_F(OplogPruning, SynchronousAppendPrunesAfterEveryThousandEntries) {
-  pruner().max_entries = 10;
+  runtime().pruner.max_entries = 10;
   auto append = [&](int n) {
     std::vector<core::Document> docs;
     for (int i = 0; i < n; ++i) {
@@ -297,7 +297,7 @@ TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
     auto s = session();
     ASSERT_TRUE(append_oplog_doc(storage(), s, noops(5), OplogPreImages(5)));
   }
-  pruner().max_entries = 10;
+  runtime().pruner.max_entries = 10;
   auto written = run_write_frame_void(
       storage(), "db", "c", "test",
       [&](wt::WtSession& s) {
@@ -321,18 +321,18 @@ TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
 
 TEST_F(OplogPruning, StableBoundFollowsTheCellBetweenCalls) {
   write_rows({at(1, 10), at(2, 10), at(3, 10), at(4, 10)});
-  pruner().max_entries = 0;
+  runtime().pruner.max_entries = 0;
   stable_on(1);
-  auto first = prune_oplog_core(pruner(), 10000);
+  auto first = prune_oplog_core(runtime(), 10000);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, 1);
-  EXPECT_TRUE(storage().checkpoint_kick_flag->exchange(false));
+  EXPECT_TRUE(storage().runtime->checkpoint_kick.exchange(false));
 
-  storage().stable_seq_cell->store(4);  // a later stable checkpoint covers the rest
-  auto second = prune_oplog_core(pruner(), 10000);
+  storage().runtime->stable_seq.store(4);  // a later stable checkpoint covers the rest
+  auto second = prune_oplog_core(runtime(), 10000);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, 3);
-  EXPECT_FALSE(storage().checkpoint_kick_flag->load());
+  EXPECT_FALSE(storage().runtime->checkpoint_kick.load());
   EXPECT_TRUE(stored().empty());
 }
 
@@ -354,16 +354,16 @@ class PruneBatches : public OplogPruning, public ::testing::WithParamInterface<s
         ASSERT_TRUE(insert_oplog_row(cursors[2], seq, "pre"));
       }
     }
-    std::scoped_lock guard(storage().oplog_state->mutex);
-    storage().oplog_state->state.entry_count = n;
+    std::scoped_lock guard(storage().runtime->oplog.mutex);
+    storage().runtime->oplog.state.entry_count = n;
   }
 };
 
 TEST_P(PruneBatches, EveryEntryAndPreImageGoesAcrossBatches) {
   const std::int64_t n = GetParam();
   write_numbered(n);
-  pruner().max_entries = 0;
-  auto pruned = prune_oplog_core(pruner(), 10000);
+  runtime().pruner.max_entries = 0;
+  auto pruned = prune_oplog_core(runtime(), 10000);
   ASSERT_TRUE(pruned) << pruned.error().display();
   EXPECT_EQ(*pruned, n);
   EXPECT_TRUE(stored().empty());
@@ -381,7 +381,7 @@ TEST_F(PruneBatches, AFailedBatchRollsBackAloneAndTheCountFollowsWhatIsStored) {
   const std::int64_t n = 2 * kPruneEntriesPerBatch + 500;
   const std::int64_t conflicting = kPruneEntriesPerBatch + 500;
   write_numbered(n);
-  pruner().max_entries = 0;
+  runtime().pruner.max_entries = 0;
   wt::WtSession other = session();
   ASSERT_TRUE(other.begin_transaction());
   {
@@ -391,7 +391,7 @@ TEST_F(PruneBatches, AFailedBatchRollsBackAloneAndTheCountFollowsWhatIsStored) {
     ASSERT_TRUE(cursor->update());
   }
 
-  auto failed = prune_oplog_core(pruner(), 10000);
+  auto failed = prune_oplog_core(runtime(), 10000);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), StorageError::Kind::WriteConflict);
   // The first batch stays removed; the second is whole again.
@@ -401,7 +401,7 @@ TEST_F(PruneBatches, AFailedBatchRollsBackAloneAndTheCountFollowsWhatIsStored) {
   EXPECT_EQ(entry_count(), static_cast<std::int64_t>(stored().size()));
 
   ASSERT_TRUE(other.rollback_transaction());
-  auto pruned = prune_oplog_core(pruner(), 10000);
+  auto pruned = prune_oplog_core(runtime(), 10000);
   ASSERT_TRUE(pruned) << pruned.error().display();
   EXPECT_EQ(*pruned, n - kPruneEntriesPerBatch);
   EXPECT_TRUE(stored().empty());
@@ -441,25 +441,25 @@ class PruneResume : public OplogPruning {
   // A prune from the resume point, then one from the first key: the second
   // finds nothing more, as the first selected what a fresh walk would.
   std::int64_t prune_as_a_fresh_walk_would() {
-    auto pruned = prune_oplog_core(pruner(), 10000);
+    auto pruned = prune_oplog_core(runtime(), 10000);
     EXPECT_TRUE(pruned) << pruned.error().display();
-    const std::int64_t resume = pruner().prune_resume_seq;
-    pruner().prune_resume_seq = 0;
-    auto fresh = prune_oplog_core(pruner(), 10000);
+    const std::int64_t resume = runtime().pruner.prune_resume_seq;
+    runtime().pruner.prune_resume_seq = 0;
+    auto fresh = prune_oplog_core(runtime(), 10000);
     EXPECT_TRUE(fresh);
     EXPECT_EQ(*fresh, 0) << "a walk from the first key found more";
-    pruner().prune_resume_seq = resume;
+    runtime().pruner.prune_resume_seq = resume;
     return pruned ? *pruned : -1;
   }
 };
 
 TEST_F(PruneResume, AnEntryCommittedBelowTheLastOneTakenIsTakenLater) {
-  pruner().max_entries = 0;
+  runtime().pruner.max_entries = 0;
   wt::WtSession attempt = session();
   hold_one(attempt);    // number 1, not committed
   append_elsewhere(5);  // numbers 2..6
   EXPECT_EQ(prune_as_a_fresh_walk_would(), 5);
-  EXPECT_LE(pruner().prune_resume_seq, 1);  // 1 may still appear
+  EXPECT_LE(runtime().pruner.prune_resume_seq, 1);  // 1 may still appear
   finish_held(attempt);
   EXPECT_EQ(stored(), std::set<std::int64_t>{1});
   EXPECT_EQ(prune_as_a_fresh_walk_would(), 1);
@@ -468,7 +468,7 @@ TEST_F(PruneResume, AnEntryCommittedBelowTheLastOneTakenIsTakenLater) {
 }
 
 TEST_F(PruneResume, RepeatedPrunesKeepTheNewestEntriesAsOneWalkWould) {
-  pruner().max_entries = 10;
+  runtime().pruner.max_entries = 10;
   std::set<std::int64_t> committed;
   auto tail_of = [&](std::size_t keep) {
     std::set<std::int64_t> tail;

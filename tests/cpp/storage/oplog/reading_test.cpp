@@ -43,8 +43,8 @@ class Reading : public testing_support::OpenStorage {
   }
   // Sets the next sequence number as if more had been handed out.
   void set_next_seq(std::int64_t next) {
-    std::scoped_lock guard(storage().oplog_state->mutex);
-    storage().oplog_state->state.next_seq = next;
+    std::scoped_lock guard(storage().runtime->oplog.mutex);
+    storage().runtime->oplog.state.next_seq = next;
   }
 };
 

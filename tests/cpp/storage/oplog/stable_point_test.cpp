@@ -108,7 +108,7 @@ TEST(StablePointChild, CheckpointsUnderWritesAndDies) {
       ::_exit(1);
     }
   }
-  testing::report_to_parent("stable " + std::to_string(storage->stable_seq_cell->load()) +
+  testing::report_to_parent("stable " + std::to_string(storage->runtime->stable_seq.load()) +
                             " failures " + std::to_string(failures.load()));
   // The writers are still running.
   ::_exit(0);

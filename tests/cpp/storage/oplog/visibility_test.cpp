@@ -71,7 +71,7 @@ TEST_F(Visibility, RolledBackRangeBecomesAGapOnceReleased) {
 }
 
 TEST_F(Visibility, ReleasingAnEarlierRangeMovesUpToTheNextOneInFlight) {
-  SharedOplogState& shared = *storage().oplog_state;
+  SharedOplogState& shared = storage().runtime->oplog;
   {
     std::scoped_lock guard(shared.mutex);
     shared.state.next_seq = 10;

@@ -48,7 +48,7 @@ class FindTest : public testing_support::OpenStorage {
     EXPECT_TRUE(ensure_collection(s, "db", coll, false));
     const Value* id = doc.get("_id");
     const core::Bytes id_key = *core::encode_sort_key(id ? *id : Value(next_id_++));
-    auto rid = insert_natural_seq(*storage().oplog_state, s, "db", coll, id_key);
+    auto rid = insert_natural_seq(storage().runtime->oplog, s, "db", coll, id_key);
     EXPECT_TRUE(rid);
     auto cursor = s.open_cursor(doc_table_uri("db", coll));
     EXPECT_TRUE(cursor);

@@ -345,8 +345,8 @@ bool open_batched(const std::string& home, const LostEntryBatching& batching,
   (void)::testing::internal::GetCapturedStderr();
   if (!opened) return false;
   if (counters != nullptr) {
-    std::scoped_lock guard((*opened)->oplog_state->mutex);
-    const OplogState& state = (*opened)->oplog_state->state;
+    std::scoped_lock guard((*opened)->runtime->oplog.mutex);
+    const OplogState& state = (*opened)->runtime->oplog.state;
     *counters = Counters{state.next_seq, state.entry_count, state.drained_watermark};
   }
   return true;

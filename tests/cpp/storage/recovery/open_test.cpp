@@ -52,7 +52,7 @@ RecordId put_doc(Storage& storage, std::string_view db, std::string_view coll,
   EXPECT_TRUE(session);
   EXPECT_TRUE(session->begin_transaction());
   EXPECT_TRUE(ensure_collection(*session, db, coll, false));
-  auto record_id = insert_natural_seq(*storage.oplog_state, *session, db, coll, id_key);
+  auto record_id = insert_natural_seq(storage.runtime->oplog, *session, db, coll, id_key);
   EXPECT_TRUE(record_id);
   auto cursor = session->open_cursor(doc_table_uri(db, coll));
   EXPECT_TRUE(cursor);
@@ -96,11 +96,11 @@ TEST(Open, CreatesEveryFixedTableAndTheOplogTables) {
   EXPECT_FALSE(storage->data_nonlogged_effective);
   EXPECT_FALSE(storage->drainers);
   EXPECT_TRUE(storage->write_oplog.load());
-  EXPECT_EQ(storage->oplog_pruner->retention_seconds.load(), 3600);
-  EXPECT_EQ(storage->oplog_pruner->max_entries.load(), 100000u);
-  EXPECT_EQ(storage->stable_seq_cell->load(), 0);
+  EXPECT_EQ(storage->runtime->pruner.retention_seconds.load(), 3600);
+  EXPECT_EQ(storage->runtime->pruner.max_entries.load(), 100000u);
+  EXPECT_EQ(storage->runtime->stable_seq.load(), 0);
   EXPECT_EQ(storage->home, home.path());
-  const OplogState& state = storage->oplog_state->state;
+  const OplogState& state = storage->runtime->oplog.state;
   EXPECT_EQ(state.next_seq, 1);
   EXPECT_EQ(state.next_nat_seq, 1);
   EXPECT_EQ(state.last_ts_secs, 0);
@@ -129,9 +129,9 @@ TEST(Open, CloseWritesTheStateRowThatTheNextOpenReads) {
   {
     auto storage = open_ok(home.path());
     ASSERT_TRUE(storage);
-    std::scoped_lock guard(storage->oplog_state->mutex);
-    storage->oplog_state->state.next_seq = 42;
-    storage->oplog_state->state.next_nat_seq = 17;
+    std::scoped_lock guard(storage->runtime->oplog.mutex);
+    storage->runtime->oplog.state.next_seq = 42;
+    storage->runtime->oplog.state.next_nat_seq = 17;
   }
   {
     auto conn = raw_connection(home.path());
@@ -151,9 +151,9 @@ TEST(Open, CloseWritesTheStateRowThatTheNextOpenReads) {
   }
   auto storage = open_ok(home.path());
   ASSERT_TRUE(storage);
-  EXPECT_EQ(storage->oplog_state->state.next_seq, 42);
-  EXPECT_EQ(storage->oplog_state->state.next_nat_seq, 17);
-  EXPECT_EQ(storage->oplog_state->state.drained_watermark, 41);
+  EXPECT_EQ(storage->runtime->oplog.state.next_seq, 42);
+  EXPECT_EQ(storage->runtime->oplog.state.next_nat_seq, 17);
+  EXPECT_EQ(storage->runtime->oplog.state.drained_watermark, 41);
 }
 
 TEST(Open, TheStoredClusterTimeMovesPastTheClock) {
@@ -170,8 +170,8 @@ TEST(Open, TheStoredClusterTimeMovesPastTheClock) {
   }
   auto storage = open_ok(home.path());
   ASSERT_TRUE(storage);
-  EXPECT_EQ(storage->oplog_state->state.last_ts_secs, future + 1);
-  EXPECT_EQ(storage->oplog_state->state.last_ts_ord, 0);
+  EXPECT_EQ(storage->runtime->oplog.state.last_ts_secs, future + 1);
+  EXPECT_EQ(storage->runtime->oplog.state.last_ts_ord, 0);
 }
 
 // --- on-disk format checks --------------------------------------------------
@@ -422,7 +422,7 @@ TEST(LegacyMigration, MovesRowsWithRecordIdsInKeyOrderAndEmptiesTheTable) {
   EXPECT_EQ(*natural_seq_lookup(*session, "a", "x", "\x03k2"), 2);
   EXPECT_EQ(*natural_seq_lookup(*session, "b", "y", "\x03k1"), 3);
   EXPECT_EQ(legacy_row_count(*session), 0u);
-  EXPECT_EQ(storage->oplog_state->state.next_nat_seq, 4);
+  EXPECT_EQ(storage->runtime->oplog.state.next_nat_seq, 4);
   // Each became a collection, so its documents are read.
   EXPECT_EQ(*list_collections(*storage, "a"), std::vector<std::string>{"x"});
   EXPECT_EQ(scan_collection(*storage, "b", "y")->size(), 1u);
@@ -485,7 +485,7 @@ TEST(LegacyMigration, AnInterruptedRunIsResumedWithoutOverwriting) {
   ASSERT_TRUE(cz);
   EXPECT_EQ(*cz, (std::vector<StoredRecord>{{"\x03k1", 9, "doc-c1"}}));
   EXPECT_EQ(legacy_row_count(*session), 0u);
-  EXPECT_EQ(storage->oplog_state->state.next_nat_seq, 11);
+  EXPECT_EQ(storage->runtime->oplog.state.next_nat_seq, 11);
 }
 
 TEST(LegacyMigration, TheTableOfThisBuildIsNotReadAsLegacy) {
@@ -575,10 +575,10 @@ TEST(NonLoggedData, AHomeWithAStableRowStaysNonLogged) {
   auto storage = open_ok(home.path());
   ASSERT_TRUE(storage);
   EXPECT_TRUE(storage->data_nonlogged_effective);
-  EXPECT_TRUE(storage->oplog_pruner->stable_checkpointing);
+  EXPECT_TRUE(storage->runtime->modes.stable_checkpoints);
   // The open's stable checkpoint records the visible sequence (an empty
   // oplog: 0).
-  EXPECT_EQ(storage->stable_seq_cell->load(), 0);
+  EXPECT_EQ(storage->runtime->stable_seq.load(), 0);
 }
 
 TEST(NonLoggedData, AStableRowWithoutTheFlagKeepsLoggedTables) {
@@ -592,8 +592,9 @@ TEST(NonLoggedData, AStableRowWithoutTheFlagKeepsLoggedTables) {
   auto storage = open_ok(home.path());
   ASSERT_TRUE(storage);
   EXPECT_FALSE(storage->data_nonlogged_effective);
-  EXPECT_EQ(storage->stable_seq_cell->load(), 12);
-  EXPECT_EQ(storage->oplog_pruner->stable_seq_cell, storage->stable_seq_cell);
+  EXPECT_EQ(storage->runtime->stable_seq.load(), 12);
+  // The pruner reads the runtime's stable_seq: not bounded by it here.
+  EXPECT_FALSE(storage->runtime->modes.stable_checkpoints);
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(Recovery, ReplaysWhatACrashLost) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), 8u);
   EXPECT_EQ(stable_row(storage), (StableRow{8, true}));
-  EXPECT_EQ(storage.stable_seq_cell->load(), 8);
+  EXPECT_EQ(storage.runtime->stable_seq.load(), 8);
 
   // A clean close leaves nothing to replay.
   reopened.storage->reset();

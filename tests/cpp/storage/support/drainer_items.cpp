@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 std::int64_t hand_entry_to_drainer(storage::Storage& storage) {
   storage::OplogDrainers& drainers = *storage.drainers;
   storage::SeqReservation reservation =
-      storage::reserve_oplog_seqs(*storage.oplog_state, 1, /*track=*/false);
+      storage::reserve_oplog_seqs(storage.runtime->oplog, 1, /*track=*/false);
   storage::AsyncOplogItem item;
   item.first_seq = reservation.first_seq;
   item.uri = storage::oplog_shard_table_name(storage::oplog_shard_for_seq(item.first_seq));

@@ -104,8 +104,8 @@ TEST_F(ById, WithTheOplogOffNothingIsLoggedOrNumbered) {
   ASSERT_TRUE(replace_by_id(storage(), "db", "c", Value(std::int32_t{1}), encode({})));
   ASSERT_TRUE(delete_by_id(storage(), "db", "c", Value(std::int32_t{1})));
   EXPECT_TRUE(entries().empty());
-  std::scoped_lock guard(storage().oplog_state->mutex);
-  EXPECT_EQ(storage().oplog_state->state.next_seq, 1);
+  std::scoped_lock guard(storage().runtime->oplog.mutex);
+  EXPECT_EQ(storage().runtime->oplog.state.next_seq, 1);
 }
 
 TEST_F(ById, ATooLargeReplacementRollsBackAndKeepsTheDocument) {

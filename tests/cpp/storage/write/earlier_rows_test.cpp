@@ -28,7 +28,7 @@ class EarlierRows : public WriteTest {
     auto s = session();
     auto id_key = encode_id_key(*decoded(bytes).get("_id"));
     ASSERT_TRUE(id_key);
-    auto record_id = insert_natural_seq(*storage().oplog_state, s, kDb, kColl, *id_key);
+    auto record_id = insert_natural_seq(storage().runtime->oplog, s, kDb, kColl, *id_key);
     ASSERT_TRUE(record_id);
     auto cursor = s.open_cursor(doc_table_uri(kDb, kColl));
     ASSERT_TRUE(cursor);

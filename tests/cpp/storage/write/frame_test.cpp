@@ -111,9 +111,9 @@ TEST_F(WriteFrame, ConflictsAreRetriedWithBackoffAndNotices) {
   // back ranges were released, so the committed entry is visible.
   EXPECT_EQ(entries().size(), 1u);
   {
-    std::scoped_lock guard(storage().oplog_state->mutex);
-    EXPECT_EQ(storage().oplog_state->state.entry_count, 1);
-    EXPECT_TRUE(storage().oplog_state->state.in_flight.empty());
+    std::scoped_lock guard(storage().runtime->oplog.mutex);
+    EXPECT_EQ(storage().runtime->oplog.state.entry_count, 1);
+    EXPECT_TRUE(storage().runtime->oplog.state.in_flight.empty());
   }
   EXPECT_FALSE(thread_oplog_state().defer_seq_release);
   EXPECT_TRUE(thread_oplog_state().pending_ranges.empty());
