@@ -33,11 +33,12 @@ core::Document id_index_spec() {
 }
 
 // Appends one "c" entry for the collection, without pre-image.
-Result<void> append_command(Storage& storage, wt::WtSession& session, std::string_view db,
-                            const core::Bytes& uuid, core::Document o) {
+Result<void> append_command(WriteAttempt& attempt, std::string_view db, const core::Bytes& uuid,
+                            core::Document o) {
   std::vector<core::Document> entries;
   entries.push_back(oplog_entry_doc("c", command_ns(db), uuid, std::move(o)));
-  ORV_TRY(append_oplog_doc(storage, session, std::move(entries), OplogPreImages(1)));
+  ORV_TRY(append_oplog_doc(attempt.oplog(), attempt.session(), std::move(entries),
+                           OplogPreImages(1)));
   return {};
 }
 
@@ -55,14 +56,16 @@ Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std:
 }
 
 // Steps 3 to 10 of the creation; the caller holds both locks.
-Result<bool> create_locked(Storage& storage, wt::WtSession& session, std::string_view db,
-                           std::string_view coll, const core::Document& options) {
+Result<bool> create_locked(WriteAttempt& attempt, std::string_view db, std::string_view coll,
+                           const core::Document& options) {
+  Storage& storage = attempt.storage();
+  wt::WtSession& session = attempt.session();
   storage.ddl_mutex.assert_held("the DDL mutex");
   auto exists = ORV_TRY(collection_row_exists(session, db, coll));
   if (exists) return false;
   ORV_TRY(options.empty() ? ensure_collection(session, db, coll, storage.data_nonlogged_effective)
                           : merge_options_locked(storage, session, db, coll, options));
-  if (!storage.write_oplog.load()) return true;
+  if (!attempt.oplog().writes()) return true;
 
   // A `uuid` option of 16 binary bytes is kept as the collection's UUID here.
   auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
@@ -70,27 +73,27 @@ Result<bool> create_locked(Storage& storage, wt::WtSession& session, std::string
   o.append("create", coll);
   merge_collection_options(o, options);
   o.insert("idIndex", id_index_spec());
-  ORV_TRY(append_command(storage, session, db, uuid, std::move(o)));
+  ORV_TRY(append_command(attempt, db, uuid, std::move(o)));
   return true;
 }
 
-// Runs `body(session)` as one transaction (run_write_frame_held), holding the
+// Runs `body(attempt)` as one transaction (run_write_frame_held), holding the
 // DDL mutex, then the collection's lock (the storage's lock order), once any
 // drop or rename left pending is finished (so that the name is free to
 // create). A failure or a crash leaves nothing of the body.
 template <class Body>
 auto under_catalog_locks(Storage& storage, std::string_view operation, std::string_view db,
                          std::string_view coll, Body&& body)
-    -> decltype(body(std::declval<wt::WtSession&>())) {
-  using Answer = decltype(body(std::declval<wt::WtSession&>()));
+    -> decltype(body(std::declval<WriteAttempt&>())) {
+  using Answer = decltype(body(std::declval<WriteAttempt&>()));
   std::scoped_lock ddl(storage.ddl_mutex);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   std::optional<Answer> answer;
-  ORV_TRY(run_write_frame_held(storage, operation, [&](wt::WtSession& session) -> Result<void> {
-    answer.emplace(body(session));
+  ORV_TRY(run_write_frame_held(storage, operation, [&](WriteAttempt& attempt) -> Result<void> {
+    answer.emplace(body(attempt));
     if (!*answer) return std::unexpected(answer->error());
     return {};
   }));
@@ -103,8 +106,8 @@ Result<bool> create_collection_with_options(Storage& storage, std::string_view d
                                             std::string_view coll,
                                             const core::Document& options) {
   return under_catalog_locks(storage, "create_collection", db, coll,
-                             [&](wt::WtSession& session) -> Result<bool> {
-                               return create_locked(storage, session, db, coll, options);
+                             [&](WriteAttempt& attempt) -> Result<bool> {
+                               return create_locked(attempt, db, coll, options);
                              });
 }
 
@@ -141,21 +144,23 @@ Result<void> set_collection_options(Storage& storage, std::string_view db, std::
                                     const core::Document& options, MayBlockHook& may_block) {
   may_block.before_blocking();
   return under_catalog_locks(storage, "set_collection_options", db, coll,
-                             [&](wt::WtSession& session) {
-                               return merge_options_locked(storage, session, db, coll, options);
+                             [&](WriteAttempt& attempt) {
+                               return merge_options_locked(storage, attempt.session(), db, coll,
+                                                           options);
                              });
 }
 
 Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view coll,
                       const core::Document& options) {
-  auto body = [&](wt::WtSession& session) -> Result<void> {
+  auto body = [&](WriteAttempt& attempt) -> Result<void> {
+    wt::WtSession& session = attempt.session();
     ORV_TRY(merge_options_locked(storage, session, db, coll, options));
-    if (!storage.write_oplog.load()) return {};
+    if (!attempt.oplog().writes()) return {};
     auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
     core::Document o;
     o.append("collMod", coll);
     merge_collection_options(o, options);
-    return append_command(storage, session, db, uuid, std::move(o));
+    return append_command(attempt, db, uuid, std::move(o));
   };
   return under_catalog_locks(storage, "coll_mod", db, coll, body);
 }

@@ -36,10 +36,10 @@ core::Bytes uuid_for_entry(const CollectionMeta& meta) {
   return new_collection_uuid();
 }
 
-Result<void> append_command_entries(Storage& storage, wt::WtSession& session,
+Result<void> append_command_entries(OplogAttempt& attempt, wt::WtSession& session,
                                     std::vector<core::Document> entries) {
   const std::size_t count = entries.size();
-  ORV_TRY(append_oplog_doc(storage, session, std::move(entries), OplogPreImages(count)));
+  ORV_TRY(append_oplog_doc(attempt, session, std::move(entries), OplogPreImages(count)));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "core/bson/value.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/oplog/attempt.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -33,10 +34,10 @@ core::Document rename_entry(std::string_view src_db, std::string_view src_coll,
 // ask remove the row in the same commit, so a new uuid is never stored.
 core::Bytes uuid_for_entry(const CollectionMeta& meta);
 
-// Appends the entries in one call, without pre-images, so that they take
-// consecutive sequence numbers in list order. Does nothing while the oplog
-// is off (the append's own rule).
-Result<void> append_command_entries(Storage& storage, wt::WtSession& session,
+// Appends the entries to the attempt in one call, without pre-images, so
+// that they take consecutive sequence numbers in list order. Does nothing
+// while the attempt's oplog is off (the append's own rule).
+Result<void> append_command_entries(OplogAttempt& attempt, wt::WtSession& session,
                                     std::vector<core::Document> entries);
 
 }  // namespace orvandel::storage

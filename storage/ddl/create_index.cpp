@@ -124,17 +124,18 @@ Result<BuiltEntries> build_entries(wt::WtSession& session, std::string_view db,
   return built;
 }
 
-Result<void> log_created_index(Storage& storage, wt::WtSession& session, std::string_view db,
-                               std::string_view coll, std::string_view name,
-                               const core::Document& key_pattern, const core::Document& options) {
-  if (!storage.write_oplog.load()) return {};
+Result<void> log_created_index(WriteAttempt& attempt, std::string_view db, std::string_view coll,
+                               std::string_view name, const core::Document& key_pattern,
+                               const core::Document& options) {
+  if (!attempt.oplog().writes()) return {};
+  wt::WtSession& session = attempt.session();
   auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
   core::Document o;
   o.append("createIndexes", core::Value(coll));
   o.append("indexes", core::Value(core::Array{core::Value(logged_index_spec(name, key_pattern, options))}));
   std::vector<core::Document> entries;
   entries.push_back(oplog_entry_doc("c", command_ns(db), uuid, std::move(o)));
-  ORV_TRY(append_oplog_doc(storage, session, std::move(entries), OplogPreImages(1)));
+  ORV_TRY(append_oplog_doc(attempt.oplog(), session, std::move(entries), OplogPreImages(1)));
   return {};
 }
 
@@ -198,11 +199,12 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   // as they need: should this fail or the process die first, they lie under
   // no catalog row, where no read looks and the next build of the name
   // clears them.
-  ORV_TRY(run_write_frame_held(storage, "create_index", [&](wt::WtSession& txn) -> Result<void> {
+  ORV_TRY(run_write_frame_held(storage, "create_index", [&](WriteAttempt& attempt) -> Result<void> {
+    wt::WtSession& txn = attempt.session();
     ORV_TRY(ensure_collection(txn, db, coll, storage.data_nonlogged_effective));
     ORV_TRY(write_index_catalog_row(txn, db, coll, name,
                                     index_catalog_row(key_pattern, stored_options)));
-    return log_created_index(storage, txn, db, coll, name, key_pattern, options);
+    return log_created_index(attempt, db, coll, name, key_pattern, options);
   }));
   return true;
 }

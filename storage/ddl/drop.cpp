@@ -33,15 +33,16 @@
 namespace orvandel::storage {
 namespace {
 
-// The commit's part for one collection, on the commit's session: the
+// The commit's part for one collection, in the commit's attempt: the
 // catalog row goes and the purge of its rows is recorded as pending. True
-// when the row existed; its drop entry joins `entries` when the oplog is
-// written.
-Result<bool> commit_collection_drop(Storage& storage, wt::WtSession& session, std::string_view db,
+// when the row existed; its drop entry joins `entries` when the attempt
+// writes the oplog.
+Result<bool> commit_collection_drop(WriteAttempt& attempt, std::string_view db,
                                     std::string_view coll, std::vector<core::Document>& entries) {
+  wt::WtSession& session = attempt.session();
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   if (meta) {
-    if (storage.write_oplog.load()) {
+    if (attempt.oplog().writes()) {
       entries.push_back(drop_entry(db, coll, uuid_for_entry(*meta)));
     }
     ORV_TRY(remove_collection_row(session, db, coll));
@@ -73,10 +74,10 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
   bool existed = false;
   ORV_TRY(commit_then_complete(
       storage, "drop_collection",
-      [&](wt::WtSession& session) -> Result<void> {
+      [&](WriteAttempt& attempt) -> Result<void> {
         std::vector<core::Document> entries;
-        existed = ORV_TRY(commit_collection_drop(storage, session, db, coll, entries));
-        return append_command_entries(storage, session, std::move(entries));
+        existed = ORV_TRY(commit_collection_drop(attempt, db, coll, entries));
+        return append_command_entries(attempt.oplog(), attempt.session(), std::move(entries));
       },
       [&] { return purge_dropped(storage, db, {std::string(coll)}); }));
   return existed;
@@ -91,13 +92,13 @@ Result<void> drop_database(Storage& storage, std::string_view db, MayBlockHook& 
   HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_db(storage, names, db));
   return commit_then_complete(
       storage, "drop_database",
-      [&](wt::WtSession& session) -> Result<void> {
+      [&](WriteAttempt& attempt) -> Result<void> {
         std::vector<core::Document> entries;
         for (const std::string& name : names) {
-          ORV_TRY(commit_collection_drop(storage, session, db, name, entries));
+          ORV_TRY(commit_collection_drop(attempt, db, name, entries));
         }
-        if (storage.write_oplog.load()) entries.push_back(drop_database_entry(db));
-        return append_command_entries(storage, session, std::move(entries));
+        if (attempt.oplog().writes()) entries.push_back(drop_database_entry(db));
+        return append_command_entries(attempt.oplog(), attempt.session(), std::move(entries));
       },
       [&] { return purge_dropped(storage, db, names); });
 }

@@ -47,9 +47,10 @@ Result<std::optional<core::Document>> remove_catalog_row(wt::WtSession& session,
   return std::optional<core::Document>(std::move(key));
 }
 
-Result<void> log_dropped(Storage& storage, wt::WtSession& session, std::string_view db,
-                         std::string_view coll, std::vector<DroppedIndex> dropped) {
-  if (!storage.write_oplog.load() || dropped.empty()) return {};
+Result<void> log_dropped(WriteAttempt& attempt, std::string_view db, std::string_view coll,
+                         std::vector<DroppedIndex> dropped) {
+  if (!attempt.oplog().writes() || dropped.empty()) return {};
+  wt::WtSession& session = attempt.session();
   auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
   std::vector<core::Document> entries;
   for (DroppedIndex& index : dropped) {
@@ -60,7 +61,7 @@ Result<void> log_dropped(Storage& storage, wt::WtSession& session, std::string_v
     entries.push_back(oplog_entry_doc("c", command_ns(db), uuid, std::move(o)));
   }
   const std::size_t count = entries.size();
-  ORV_TRY(append_oplog_doc(storage, session, std::move(entries), OplogPreImages(count)));
+  ORV_TRY(append_oplog_doc(attempt.oplog(), session, std::move(entries), OplogPreImages(count)));
   return {};
 }
 
@@ -78,13 +79,14 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
   std::scoped_lock guard(*lock);
   if (name == "_id_") return false;
   bool found = false;
-  ORV_TRY(run_write_frame_held(storage, "drop_index", [&](wt::WtSession& txn) -> Result<void> {
+  ORV_TRY(run_write_frame_held(storage, "drop_index", [&](WriteAttempt& attempt) -> Result<void> {
+    wt::WtSession& txn = attempt.session();
     auto key = ORV_TRY(remove_catalog_row(txn, db, coll, name));
     found = key.has_value();
     if (!found) return {};
     std::vector<DroppedIndex> dropped;
     dropped.push_back(DroppedIndex{std::string(name), std::move(*key)});
-    return log_dropped(storage, txn, db, coll, std::move(dropped));
+    return log_dropped(attempt, db, coll, std::move(dropped));
   }));
   if (!found) return false;
   auto session = ORV_TRY(open_session(storage));
@@ -100,7 +102,8 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, st
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   std::vector<std::string> names;
-  ORV_TRY(run_write_frame_held(storage, "drop_indexes", [&](wt::WtSession& txn) -> Result<void> {
+  ORV_TRY(run_write_frame_held(storage, "drop_indexes", [&](WriteAttempt& attempt) -> Result<void> {
+    wt::WtSession& txn = attempt.session();
     names.clear();
     auto specs = ORV_TRY(load_index_specs(txn, db, coll));
     std::vector<DroppedIndex> dropped;
@@ -109,7 +112,7 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, st
       names.push_back(spec.name);
       dropped.push_back(DroppedIndex{std::move(spec.name), std::move(spec.key)});
     }
-    return log_dropped(storage, txn, db, coll, std::move(dropped));
+    return log_dropped(attempt, db, coll, std::move(dropped));
   }));
   auto session = ORV_TRY(open_session(storage));
   for (const std::string& name : names) {

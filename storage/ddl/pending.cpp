@@ -81,8 +81,8 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
                                   const WriteBody& commit,
                                   const std::function<Result<void>()>& complete) {
   storage.unfinished_ddl.fetch_add(1);
-  auto committed = run_write_frame_held(storage, operation, [&](wt::WtSession& session) {
-    auto done = commit(session);
+  auto committed = run_write_frame_held(storage, operation, [&](WriteAttempt& attempt) {
+    auto done = commit(attempt);
     if (done) ddl_step("uncommitted");
     return done;
   });

@@ -38,7 +38,7 @@ class Storage;
 Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
                                   const PendingDdl& work);
 
-// The shape of every drop and rename: `commit(session)` runs as one
+// The shape of every drop and rename: `commit(attempt)` runs as one
 // transaction (run_write_frame_held), then `complete()` removes or moves the
 // rows. Storage::unfinished_ddl is raised from before the commit until the
 // rows are done; a failure after the commit leaves it raised (and the

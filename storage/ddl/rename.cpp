@@ -35,20 +35,21 @@ Result<std::optional<std::string>> refuse_rename(wt::WtSession& session, std::st
   return std::nullopt;
 }
 
-// The commit, on the commit's session: both catalog rows go, the move is
+// The commit, in the commit's attempt: both catalog rows go, the move is
 // recorded as pending and the entries are appended. The target's catalog
 // row, written once the rows are over, holds the source's options without
 // its uuid.
-Result<PendingDdl> commit_rename(Storage& storage, wt::WtSession& session,
-                                 std::string_view src_db, std::string_view src_coll,
-                                 std::string_view dst_db, std::string_view dst_coll) {
+Result<PendingDdl> commit_rename(WriteAttempt& attempt, std::string_view src_db,
+                                 std::string_view src_coll, std::string_view dst_db,
+                                 std::string_view dst_coll) {
+  wt::WtSession& session = attempt.session();
   auto source = ORV_TRY(get_collection_meta(session, src_db, src_coll));
   auto target = ORV_TRY(get_collection_meta(session, dst_db, dst_coll));
   CollectionMeta options = source.value_or(CollectionMeta());
   options.remove("uuid");
 
   std::vector<core::Document> entries;
-  if (storage.write_oplog.load()) {
+  if (attempt.oplog().writes()) {
     std::optional<core::Bytes> dropped;
     if (target) {
       dropped = uuid_for_entry(*target);
@@ -63,7 +64,7 @@ Result<PendingDdl> commit_rename(Storage& storage, wt::WtSession& session,
   PendingDdl work{std::string(dst_db), std::string(dst_coll),
                   PendingRename{std::string(src_db), std::string(src_coll), std::move(options)}};
   ORV_TRY(record_pending_ddl(session, work));
-  ORV_TRY(append_command_entries(storage, session, std::move(entries)));
+  ORV_TRY(append_command_entries(attempt.oplog(), session, std::move(entries)));
   return work;
 }
 
@@ -88,9 +89,8 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
   std::optional<PendingDdl> work;
   ORV_TRY(commit_then_complete(
       storage, "rename_collection",
-      [&](wt::WtSession& commit_session) -> Result<void> {
-        auto made =
-            ORV_TRY(commit_rename(storage, commit_session, src_db, src_coll, dst_db, dst_coll));
+      [&](WriteAttempt& attempt) -> Result<void> {
+        auto made = ORV_TRY(commit_rename(attempt, src_db, src_coll, dst_db, dst_coll));
         work = std::move(made);
         return {};
       },

@@ -10,10 +10,8 @@
 #include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/cluster_time.hpp"
 #include "storage/oplog/entries.hpp"
-#include "storage/oplog/pruning.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
-#include "storage/oplog/visibility.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -42,15 +40,6 @@ Result<void> write_rows(Storage& storage, wt::WtSession& session,
   return {};
 }
 
-// The drainers write the entries once they have numbers; inside a write
-// attempt that happens after its commit (the write frame hands off).
-// Outside a write attempt the caller (a catalog change, the heartbeat) has
-// called its hook already, as it began.
-std::int64_t hand_off_unless_deferred(Storage& storage) {
-  if (thread_oplog_state().defer_async_send) return 0;
-  return send_pending_oplog_entries(storage, ignore_blocking());
-}
-
 }  // namespace
 
 Result<void> insert_oplog_row(wt::WtCursor& cursor, std::int64_t seq, std::string_view value) {
@@ -61,98 +50,82 @@ Result<void> insert_oplog_row(wt::WtCursor& cursor, std::int64_t seq, std::strin
   return {};
 }
 
-Result<std::int64_t> append_oplog_entry(Storage& storage, wt::WtSession& session,
-                                        std::vector<OplogEntryInput> entries,
-                                        const OplogPreImages& pre_images) {
-  if (!storage.write_oplog.load() || entries.empty()) return 0;
+Result<void> append_oplog_entry(OplogAttempt& attempt, wt::WtSession& session,
+                                std::vector<OplogEntryInput> entries,
+                                const OplogPreImages& pre_images) {
+  if (!attempt.writes() || entries.empty()) return {};
   if (pre_images.size() != entries.size()) {
     return std::unexpected(StorageError::internal(
         "oplog append: " + std::to_string(entries.size()) + " entries but " +
         std::to_string(pre_images.size()) + " pre-images"));
   }
-  if (storage.drainers != nullptr) {
-    stash_pending_oplog_entries(std::move(entries), pre_images);
-    return hand_off_unless_deferred(storage);
+  if (attempt.async()) {
+    stash_pending_oplog_entries(OplogAttemptAppends::pending(attempt), std::move(entries),
+                                pre_images);
+    return {};
   }
 
+  Storage& storage = attempt.storage();
   auto n = static_cast<std::int64_t>(entries.size());
   SharedOplogState& shared = storage.runtime->oplog;
   SeqReservation reservation = reserve_oplog_seqs(shared, n, /*track=*/true);
-  OplogThreadState& thread = thread_oplog_state();
-  bool deferred = thread.defer_seq_release;
-  if (deferred) thread.pending_ranges.push_back(PendingSeqRange{reservation.first_seq, n});
+  std::vector<PendingSeqRange>& ranges = OplogAttemptAppends::ranges(attempt);
+  ranges.push_back(PendingSeqRange{reservation.first_seq, n});
 
-  auto written = write_rows(storage, session, entries, pre_images, reservation);
-  if (!written) {
-    if (deferred) {
-      // Nothing of this range is stored, whatever the attempt does next.
-      thread.pending_ranges.back().entry_count = 0;
-    } else {
-      std::scoped_lock guard(shared.mutex);
-      shared.state.in_flight.erase(reservation.first_seq);
-      shared.wake_waiters_locked();
-    }
+  if (auto written = write_rows(storage, session, entries, pre_images, reservation); !written) {
+    // Nothing of this range is stored, whatever the attempt does next.
+    ranges.back().entry_count = 0;
     return std::unexpected(std::move(written.error()));
   }
 
-  bool prune_due = false;
-  {
-    std::scoped_lock guard(shared.mutex);
-    OplogState& state = shared.state;
-    if (!deferred) {
-      state.in_flight.erase(reservation.first_seq);
-      state.entry_count += n;
-      shared.wake_waiters_locked();
-    }
-    state.appended_since_prune += n;
-    if (state.appended_since_prune >= kPruneEveryEntries) {
-      state.appended_since_prune = 0;
-      prune_due = true;
-    }
+  std::scoped_lock guard(shared.mutex);
+  OplogState& state = shared.state;
+  state.appended_since_prune += n;
+  if (state.appended_since_prune >= kPruneEveryEntries) {
+    state.appended_since_prune = 0;
+    OplogAttemptAppends::mark_prune_due(attempt);
   }
-  if (prune_due) {
-    if (deferred) {
-      thread.prune_due = true;
-    } else {
-      // The caller has no transaction open; the append has succeeded
-      // whatever the prune answers.
-      (void)prune_oplog_core(*storage.runtime, std::nullopt);
-    }
-  }
-  return reservation.first_seq + n - 1;
+  return {};
 }
 
-void run_due_oplog_prune(Storage& storage, MayBlockHook& may_block) {
-  OplogThreadState& thread = thread_oplog_state();
-  if (!std::exchange(thread.prune_due, false)) return;
-  may_block.before_blocking();
-  (void)prune_oplog_core(*storage.runtime, std::nullopt);
-}
-
-Result<std::int64_t> append_oplog_entry_parts(Storage& storage, wt::WtSession& session,
-                                              const OplogEntryParts& parts) {
-  if (!storage.write_oplog.load()) return 0;
-  if (storage.drainers != nullptr) {
+Result<void> append_oplog_entry_parts(OplogAttempt& attempt, wt::WtSession& session,
+                                      const OplogEntryParts& parts) {
+  if (!attempt.writes()) return {};
+  if (attempt.async()) {
     // Encoded straight into the pending list's buffer for it.
-    PendingOplogEntries& pending = thread_oplog_state().pending_entries;
+    PendingOplogEntries& pending = OplogAttemptAppends::pending(attempt);
     ORV_TRY(encode_oplog_entry(pending.slot(), parts.op, parts.ns, parts.ui, parts.o, parts.o2));
     pending.push_slot(std::nullopt);
-    return hand_off_unless_deferred(storage);
+    return {};
   }
   core::Bytes entry;
   ORV_TRY(encode_oplog_entry(entry, parts.op, parts.ns, parts.ui, parts.o, parts.o2));
   std::vector<OplogEntryInput> entries;
   entries.emplace_back(std::move(entry));
-  return append_oplog_entry(storage, session, std::move(entries), OplogPreImages(1));
+  return append_oplog_entry(attempt, session, std::move(entries), OplogPreImages(1));
 }
 
-Result<std::int64_t> append_oplog_doc(Storage& storage, wt::WtSession& session,
-                                      std::vector<core::Document> entries,
-                                      const OplogPreImages& pre_images) {
+Result<void> append_oplog_doc(OplogAttempt& attempt, wt::WtSession& session,
+                              std::vector<core::Document> entries,
+                              const OplogPreImages& pre_images) {
   std::vector<OplogEntryInput> inputs;
   inputs.reserve(entries.size());
   for (core::Document& entry : entries) inputs.emplace_back(std::move(entry));
-  return append_oplog_entry(storage, session, std::move(inputs), pre_images);
+  return append_oplog_entry(attempt, session, std::move(inputs), pre_images);
+}
+
+Result<std::int64_t> append_oplog_one_off(Storage& storage, wt::WtSession& session,
+                                          std::vector<core::Document> entries,
+                                          const OplogPreImages& pre_images) {
+  std::int64_t last = 0;
+  {
+    OplogAttempt attempt(storage);
+    ORV_TRY(append_oplog_doc(attempt, session, std::move(entries), pre_images));
+    // The caller (the heartbeat, a test) called its hook as it began.
+    last = attempt.settle_committed(ignore_blocking());
+    attempt.run_due_prune(ignore_blocking());
+  }
+  return last;
 }
 
 Result<std::int64_t> emit_noop_heartbeat(Storage& storage, MayBlockHook& may_block) {
@@ -163,7 +136,7 @@ Result<std::int64_t> emit_noop_heartbeat(Storage& storage, MayBlockHook& may_blo
   o.append("msg", "periodic noop");
   std::vector<core::Document> entries;
   entries.push_back(oplog_entry_doc("n", "", std::nullopt, std::move(o)));
-  return append_oplog_doc(storage, session, std::move(entries), OplogPreImages(1));
+  return append_oplog_one_off(storage, session, std::move(entries), OplogPreImages(1));
 }
 
 // The switch every write reads as it decides whether to append (api.hpp).

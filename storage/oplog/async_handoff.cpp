@@ -10,7 +10,6 @@
 #include "storage/oplog/drainers.hpp"
 #include "storage/oplog/shards.hpp"
 #include "storage/oplog/tables.hpp"
-#include "storage/oplog/visibility.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -44,9 +43,9 @@ void complete_item(PendingOplogEntries& pending, AsyncOplogItem& item) {
 
 }  // namespace
 
-void stash_pending_oplog_entries(std::vector<OplogEntryInput> entries,
+void stash_pending_oplog_entries(PendingOplogEntries& pending,
+                                 std::vector<OplogEntryInput> entries,
                                  const OplogPreImages& pre_images) {
-  PendingOplogEntries& pending = thread_oplog_state().pending_entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::optional<core::Bytes> pre_image;
     if (i < pre_images.size()) pre_image = pre_images[i];
@@ -54,10 +53,8 @@ void stash_pending_oplog_entries(std::vector<OplogEntryInput> entries,
   }
 }
 
-void clear_pending_oplog_entries() { thread_oplog_state().pending_entries.clear(); }
-
-std::int64_t send_pending_oplog_entries(Storage& storage, MayBlockHook& may_block) {
-  PendingOplogEntries& pending = thread_oplog_state().pending_entries;
+std::int64_t send_pending_oplog_entries(Storage& storage, PendingOplogEntries& pending,
+                                        MayBlockHook& may_block) {
   struct Cleared {
     PendingOplogEntries& pending;
     ~Cleared() { pending.clear(); }

@@ -1,6 +1,6 @@
-// The writer's side of the asynchronous oplog: entries wait on their
-// thread while the write's transaction runs and are handed to a drainer
-// after the commit.
+// The writer's side of the asynchronous oplog: entries wait in their write
+// attempt's pending list (attempt.hpp) while the write's transaction runs
+// and are handed to a drainer after the commit.
 //
 // The hand-off numbers the entries (one contiguous range, reserved without
 // tracking: the drainers' watermark keeps readers behind it), gives them
@@ -17,7 +17,7 @@
 // the entries are dropped, with a diagnostic, before any number is taken or
 // any room is waited for.
 //
-// Threads: any writer thread; the pending list is its own. The hand-off
+// Threads: any writer thread; the pending list is its attempt's. The hand-off
 // takes the OplogState mutex, then the queue's mutex (possibly waiting),
 // then the channel's mutex, one at a time. The write frame calls it while
 // it holds the collection's lock, so the writes of one collection are
@@ -29,22 +29,22 @@
 
 #include "storage/common/may_block.hpp"
 #include "storage/oplog/entry_input.hpp"
+#include "storage/oplog/pending_entries.hpp"
 
 namespace orvandel::storage {
 
 class Storage;
 
-// Appends entry i with pre-image i to the thread's pending list.
-void stash_pending_oplog_entries(std::vector<OplogEntryInput> entries,
+// Appends entry i with pre-image i to `pending`.
+void stash_pending_oplog_entries(PendingOplogEntries& pending,
+                                 std::vector<OplogEntryInput> entries,
                                  const OplogPreImages& pre_images);
 
-// Discards the thread's pending list.
-void clear_pending_oplog_entries();
-
-// With drainers: hands the thread's whole pending list off (emptying it) and
-// returns the number of its last entry. Without drainers, or for an empty
-// list, the list is discarded and the result is 0. The hook is called before
-// a wait for room in the queue.
-std::int64_t send_pending_oplog_entries(Storage& storage, MayBlockHook& may_block);
+// With drainers: hands the whole list off (emptying it) and returns the
+// number of its last entry. Without drainers, or for an empty list, the list
+// is emptied and the result is 0. The hook is called before a wait for room
+// in the queue.
+std::int64_t send_pending_oplog_entries(Storage& storage, PendingOplogEntries& pending,
+                                        MayBlockHook& may_block);
 
 }  // namespace orvandel::storage

@@ -71,28 +71,19 @@ Result<std::int64_t> settle_stable_point(SharedRuntime& runtime) {
   return stable;
 }
 
-// The smallest sequence number this thread's attempt has reserved, if any
-// (synchronous oplog).
-std::optional<std::int64_t> first_reserved_seq() {
-  std::optional<std::int64_t> first;
-  for (const PendingSeqRange& range : thread_oplog_state().pending_ranges) {
-    first = std::min(first.value_or(range.first_seq), range.first_seq);
-  }
-  return first;
-}
-
 }  // namespace
 
-CommitStamp commit_stamp(Storage& storage, MayBlockHook& may_block) {
+CommitStamp commit_stamp(const OplogAttempt& attempt, MayBlockHook& may_block) {
   CommitStamp stamp;
+  Storage& storage = attempt.storage();
   if (!storage.data_nonlogged_effective) return stamp;
-  if (storage.drainers == nullptr) {
-    if (std::optional<std::int64_t> first = first_reserved_seq()) {
+  if (!attempt.async()) {
+    if (std::optional<std::int64_t> first = attempt.first_reserved_seq()) {
       stamp.timestamp = static_cast<std::uint64_t>(*first);
     }
     return stamp;
   }
-  if (thread_oplog_state().pending_entries.empty()) return stamp;
+  if (!attempt.has_pending_entries()) return stamp;
   // The entries are numbered after the commit, at or above the number read
   // here.
   stamp.pass = storage.commit_gate.enter(may_block);

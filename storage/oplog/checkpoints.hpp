@@ -44,6 +44,7 @@
 #include "storage/common/errors.hpp"
 #include "storage/common/may_block.hpp"
 #include "storage/common/shared_runtime.hpp"
+#include "storage/oplog/attempt.hpp"
 #include "storage/oplog/state.hpp"
 #include "wt/connection.hpp"
 #include "wt/session.hpp"
@@ -62,12 +63,12 @@ inline constexpr std::chrono::seconds kStablePointWait{30};
 // How a write attempt commits: with a commit timestamp when stable
 // checkpoints are on and the attempt appended oplog entries, plainly
 // otherwise. The attempt keeps it until its entries have their numbers.
-// Any thread, inside its write attempt, just before the commit.
+// Any thread, for its write attempt, just before the commit.
 struct CommitStamp {
   std::optional<std::uint64_t> timestamp;
   CommitGate::Pass pass;  // asynchronous oplog only
 };
-CommitStamp commit_stamp(Storage& storage, MayBlockHook& may_block);
+CommitStamp commit_stamp(const OplogAttempt& attempt, MayBlockHook& may_block);
 // Commits the session's transaction as the stamp says.
 wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& stamp);
 

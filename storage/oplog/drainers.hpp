@@ -61,6 +61,7 @@
 #include "storage/common/shared_runtime.hpp"
 #include "storage/oplog/async_config.hpp"
 #include "storage/oplog/async_queue.hpp"
+#include "storage/oplog/pending_entries.hpp"
 #include "storage/oplog/state.hpp"
 #include "wt/connection.hpp"
 #include "wt/session.hpp"
@@ -95,6 +96,8 @@ struct OplogDrainers {
   std::vector<std::shared_ptr<DrainerChannel>> senders;  // in drainer order
   std::shared_ptr<AsyncOplogQueue> queue;
   std::shared_ptr<SharedRuntime> runtime;
+  // The pending lists of the writers' attempts (oplog/attempt.hpp).
+  PendingListPool pending_lists;
   // Guards handles.
   CheckedMutex handles_mutex;
   std::vector<BackgroundThread> handles;  // guarded by handles_mutex

@@ -1,5 +1,7 @@
 #include "storage/oplog/pending_entries.hpp"
 
+#include <mutex>
+
 #include "storage/common/doc_rows.hpp"
 
 namespace orvandel::storage {
@@ -71,6 +73,31 @@ AsyncOplogItem& PendingOplogEntries::item() {
 void PendingOplogEntries::clear() {
   count_ = 0;
   documents_.clear();
+}
+
+namespace {
+
+// Enough for every writer thread a server runs at once.
+constexpr std::size_t kMaxSpareLists = 64;
+
+}  // namespace
+
+std::unique_ptr<PendingOplogEntries> PendingListPool::lease() {
+  {
+    std::scoped_lock guard(mutex_);
+    if (!spare_.empty()) {
+      std::unique_ptr<PendingOplogEntries> list = std::move(spare_.back());
+      spare_.pop_back();
+      return list;
+    }
+  }
+  return std::make_unique<PendingOplogEntries>();
+}
+
+void PendingListPool::give_back(std::unique_ptr<PendingOplogEntries> list) {
+  list->clear();
+  std::scoped_lock guard(mutex_);
+  if (spare_.size() < kMaxSpareLists) spare_.push_back(std::move(list));
 }
 
 }  // namespace orvandel::storage

@@ -13,15 +13,17 @@
 // hand-off reports it): such a document waits as it is, and the hand-off
 // finishes every entry of the list itself.
 //
-// Thread: the owning writer only.
+// Thread: the owning write attempt only.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "storage/common/locks.hpp"
 #include "storage/oplog/async_queue.hpp"
 #include "storage/oplog/entry_input.hpp"
 
@@ -54,6 +56,21 @@ class PendingOplogEntries {
   AsyncOplogItem item_;  // entries and pre_images hold at least count_ positions
   std::size_t count_ = 0;
   std::vector<std::pair<std::size_t, core::Document>> documents_;
+};
+
+// The lists that ended write attempts gave back, for the next attempts to
+// lease with their buffers. Thread: any.
+class PendingListPool {
+ public:
+  // A spare list, emptied; a new one when none is spare.
+  std::unique_ptr<PendingOplogEntries> lease();
+  // Keeps `list` for a later lease (up to a few dozen; the rest are freed).
+  void give_back(std::unique_ptr<PendingOplogEntries> list);
+
+ private:
+  // Guards spare_.
+  CheckedMutex mutex_;
+  std::vector<std::unique_ptr<PendingOplogEntries>> spare_;  // guarded by mutex_
 };
 
 }  // namespace orvandel::storage

@@ -26,11 +26,6 @@ bool async_mode(const Storage& storage) { return storage.drainers != nullptr; }
 
 }  // namespace
 
-OplogThreadState& thread_oplog_state() {
-  thread_local OplogThreadState state;
-  return state;
-}
-
 std::int64_t visible_seq_locked(const OplogState& state, bool async) {
   if (async) return state.drained_watermark;
   if (!state.in_flight.empty()) return *state.in_flight.begin() - 1;
@@ -52,13 +47,6 @@ void release_inflight_seqs(Storage& storage, const std::vector<PendingSeqRange>&
     if (committed) shared.state.entry_count += range.entry_count;
   }
   shared.wake_waiters_locked();
-}
-
-void flush_pending_seqs(Storage& storage, bool committed) {
-  OplogThreadState& thread = thread_oplog_state();
-  thread.defer_seq_release = false;
-  std::vector<PendingSeqRange> ranges = std::exchange(thread.pending_ranges, {});
-  release_inflight_seqs(storage, ranges, committed);
 }
 
 Result<std::int64_t> oplog_tail_seq(Storage& storage, MayBlockHook& /*may_block*/) {

@@ -1,6 +1,5 @@
-// Oplog visibility: up to which sequence number the oplog is complete, the
-// waits built on it, and the per-thread block through which a write attempt
-// defers the release of the sequence ranges it reserved.
+// Oplog visibility: up to which sequence number the oplog is complete, and
+// the waits built on it.
 //
 // A sequence number is handed out before its entry can be read, and
 // concurrent writers commit in any order, so readers cut at the visible
@@ -11,10 +10,10 @@
 // Every reserved synchronous range enters in_flight once and leaves it once,
 // whatever becomes of its write.
 //
-// Stored-entry accounting: a range reserved inside a write attempt counts
-// its entries into `entry_count` only when it is released after a commit;
-// the entries of an attempt that rolled back (or will be retried) were never
-// stored, so pruning must not count them.
+// Stored-entry accounting: a range reserved by a write attempt
+// (attempt.hpp) counts its entries into `entry_count` only when it is
+// released after a commit; the entries of an attempt that rolled back (or
+// will be retried) were never stored, so pruning must not count them.
 //
 // Locking: everything here takes the OplogState mutex only for short
 // sections without input or output; waiters sleep on the condition variable
@@ -31,41 +30,12 @@
 #include <vector>
 
 #include "storage/common/errors.hpp"
-#include "storage/oplog/pending_entries.hpp"
+#include "storage/oplog/attempt.hpp"
 #include "storage/oplog/state.hpp"
 
 namespace orvandel::storage {
 
 class Storage;
-
-// A range reserved on this thread inside a write attempt, not yet released.
-struct PendingSeqRange {
-  std::int64_t first_seq = 0;
-  std::int64_t entry_count = 0;  // added to OplogState::entry_count on a committed release
-  bool operator==(const PendingSeqRange&) const = default;
-};
-
-// The per-thread block of the write path. One per OS thread, touched only by
-// its own thread.
-struct OplogThreadState {
-  // Set by the write frame for the length of a synchronous attempt: appends
-  // park their ranges in pending_ranges instead of releasing them.
-  bool defer_seq_release = false;
-  // Set by the write frame for the length of an asynchronous attempt:
-  // appends leave their entries in pending_entries for the frame to hand
-  // off after the commit.
-  bool defer_async_send = false;
-  // Set by an append inside a synchronous attempt that reached the prune
-  // interval: a prune must not run while the attempt's transaction is open
-  // (its cursors would wait for cache the transaction pins), so the frame
-  // runs it once the attempt has ended.
-  bool prune_due = false;
-  std::vector<PendingSeqRange> pending_ranges;
-  PendingOplogEntries pending_entries;
-};
-
-// The calling thread's block.
-OplogThreadState& thread_oplog_state();
 
 // The visible sequence from the counters; the caller holds the mutex.
 std::int64_t visible_seq_locked(const OplogState& state, bool async_mode);
@@ -78,11 +48,6 @@ std::int64_t visible_oplog_seq(Storage& storage);
 // Then wakes every waiter. An empty list does nothing at all.
 void release_inflight_seqs(Storage& storage, const std::vector<PendingSeqRange>& ranges,
                            bool committed);
-
-// Ends the calling thread's deferral: clears defer_seq_release, takes
-// pending_ranges and releases them (counting them when `committed`). The
-// write frame calls it on every path that ends an attempt.
-void flush_pending_seqs(Storage& storage, bool committed);
 
 // How a slice of an oplog wait sleeps: for at most `slice`, with `lock` (on
 // the OplogState mutex) released meanwhile and held again on return, as

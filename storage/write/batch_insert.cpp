@@ -66,45 +66,43 @@ class BatchInsert {
  public:
   BatchInsert(Storage& storage, std::string_view db, std::string_view coll,
               const std::vector<core::Bytes>& docs, bool ordered)
-      : storage_(storage), db_(db), coll_(coll), docs_(docs), ordered_(ordered) {}
+      : storage_(storage),
+        db_(db),
+        coll_(coll),
+        ns_(collection_ns(db, coll)),
+        docs_(docs),
+        ordered_(ordered) {}
 
-  Result<InsertResult> run(wt::WtSession& session) {
-    auto catalog =
-        ORV_TRY(ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective));
+  Result<InsertResult> run(WriteAttempt& attempt) {
+    wt::WtSession& session = attempt.session();
+    auto catalog = ORV_TRY(attempt.ensured_catalog());
     const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
-    OplogTarget target{collection_ns(db_, coll_), std::nullopt};
-    const bool write_oplog = storage_.write_oplog.load();
     const bool timeseries = catalog->oplog.timeseries;
-    if (write_oplog) {
-      auto uuid = ORV_TRY(collection_uuid_bytes(session, db_, coll_, catalog->oplog.uuid));
-      target.uuid = std::move(uuid);
-    }
+    auto target = ORV_TRY(attempt.oplog_target());
     auto cursor = ORV_TRY(open_doc_cursor(session, db_, coll_, true));
 
     InsertResult result;
     std::set<core::Bytes> batch_id_keys;
     PendingOplog pending;
     for (std::size_t i = 0; i < docs_.size(); ++i) {
-      auto refused = ORV_TRY(insert_one_of_batch(session, cursor, indexes, target, write_oplog,
-                                                 timeseries, static_cast<std::int32_t>(i), result,
+      auto refused = ORV_TRY(insert_one_of_batch(session, cursor, indexes, target, timeseries,
+                                                 static_cast<std::int32_t>(i), result,
                                                  batch_id_keys, pending));
       if (refused && ordered_) break;
     }
     if (result.inserted > 0) {
-      ORV_TRY(enforce_capped(session, db_, coll_, indexes, batch_id_keys, write_oplog, target,
-                             pending));
+      ORV_TRY(enforce_capped(attempt, batch_id_keys, pending));
     }
-    if (write_oplog) {
-      ORV_TRY(pending.append(storage_, session));
-    }
+    ORV_TRY(pending.append(attempt.oplog(), session));
     return result;
   }
 
  private:
-  // True when the document was refused with a write error.
+  // True when the document was refused with a write error. A null `target`:
+  // the oplog is off.
   Result<bool> insert_one_of_batch(wt::WtSession& session, wt::WtCursor& cursor,
                                    const std::vector<IndexWriteSpec>& indexes,
-                                   const OplogTarget& target, bool write_oplog, bool timeseries,
+                                   const OplogTarget* target, bool timeseries,
                                    std::int32_t index, InsertResult& result,
                                    std::set<core::Bytes>& batch_id_keys, PendingOplog& pending) {
     auto incoming = ORV_TRY(IncomingDocument::read(docs_[static_cast<std::size_t>(index)]));
@@ -116,7 +114,7 @@ class BatchInsert {
     auto conflict = ORV_TRY(check_unique_constraints(session, db_, coll_, keys, std::nullopt));
     if (conflict) {
       UniqueConflict& clash = *conflict;
-      result.errors.push_back(duplicate_error(index, target.ns, clash.index,
+      result.errors.push_back(duplicate_error(index, ns_, clash.index,
                                               std::move(clash.key_pattern),
                                               std::move(clash.key_value)));
       return true;
@@ -131,7 +129,7 @@ class BatchInsert {
       if (!record_id.error().is(StorageErrorKind::DuplicateId)) {
         return std::unexpected(std::move(record_id.error()));
       }
-      result.errors.push_back(duplicate_error(index, target.ns, "_id_",
+      result.errors.push_back(duplicate_error(index, ns_, "_id_",
                                               core::Document{{"_id", core::Value(1)}},
                                               core::Document{{"_id", id}}));
       return true;
@@ -142,11 +140,9 @@ class BatchInsert {
     ORV_TRY(cursor.insert());
     ORV_TRY(insert_index_entries(session, db_, coll_, keys, *record_id));
     ORV_TRY(mark_multikey(session, db_, coll_, keys));
-    if (write_oplog) {
+    if (target != nullptr) {
       auto o2 = ORV_TRY(encode_id_doc(id));
-      std::optional<std::string_view> ui;
-      if (target.uuid) ui = *target.uuid;
-      auto entry = ORV_TRY(build_oplog_entry("i", target.ns, ui, bytes, o2));
+      auto entry = ORV_TRY(build_oplog_entry("i", target->ns, target->ui(), bytes, o2));
       pending.add(std::move(entry), std::nullopt);
     }
     batch_id_keys.insert(std::move(id_key));
@@ -157,6 +153,7 @@ class BatchInsert {
   Storage& storage_;
   std::string_view db_;
   std::string_view coll_;
+  std::string ns_;  // for the write errors
   const std::vector<core::Bytes>& docs_;
   bool ordered_;
 };
@@ -169,7 +166,7 @@ Result<InsertResult> insert(Storage& storage, std::string_view db, std::string_v
   if (docs.size() > 1) may_block.before_blocking();
   BatchInsert batch(storage, db, coll, docs, ordered);
   return run_write_frame<InsertResult>(
-      storage, db, coll, "insert", [&](wt::WtSession& session) { return batch.run(session); },
+      storage, db, coll, "insert", [&](WriteAttempt& attempt) { return batch.run(attempt); },
       may_block);
 }
 

@@ -26,13 +26,6 @@
 namespace orvandel::storage {
 namespace {
 
-std::string namespace_of(std::string_view db, std::string_view coll) {
-  std::string ns(db);
-  ns.push_back('.');
-  ns.append(coll);
-  return ns;
-}
-
 Result<void> check_size(std::string_view bytes) {
   if (bytes.size() > kMaxDocumentSize) {
     return std::unexpected(StorageError::document_too_large(bytes.size()));
@@ -73,24 +66,21 @@ Result<std::optional<LocatedDoc>> locate_by_id(wt::WtSession& session, std::stri
 
 // Appends one "u" or "d" entry (or nothing while the oplog is off), with the
 // old document as pre-image when the collection records them.
-Result<void> log_change(Storage& storage, wt::WtSession& session, std::string_view op,
-                        std::string_view db, std::string_view coll, const core::Value& id,
+Result<void> log_change(WriteAttempt& attempt, std::string_view op, const core::Value& id,
                         std::string_view o, const core::Document& old_doc) {
-  if (!storage.write_oplog.load()) return {};
-  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
-  const CollectionOplogOptions& options = catalog->oplog;
-  auto uuid = ORV_TRY(collection_uuid_bytes(session, db, coll, options.uuid));
+  auto target = ORV_TRY(attempt.oplog_target());
+  if (target == nullptr) return {};
+  auto catalog = ORV_TRY(attempt.catalog());
   auto id_doc = ORV_TRY(encode_id_doc(id));
   OplogPreImages pre_images(1);
-  if (options.record_pre_images) {
+  if (catalog->oplog.record_pre_images) {
     auto old_bytes = ORV_TRY(encode_doc_id_first(old_doc));
     pre_images[0] = std::move(old_bytes);
   }
-  auto entry =
-      ORV_TRY(build_oplog_entry(op, namespace_of(db, coll), uuid, op == "d" ? id_doc : o, id_doc));
+  auto entry = ORV_TRY(build_oplog_entry(op, target->ns, target->ui(), op == "d" ? id_doc : o, id_doc));
   std::vector<OplogEntryInput> entries;
   entries.emplace_back(std::move(entry));
-  ORV_TRY(append_oplog_entry(storage, session, std::move(entries), pre_images));
+  ORV_TRY(append_oplog_entry(attempt.oplog(), attempt.session(), std::move(entries), pre_images));
   return {};
 }
 
@@ -119,10 +109,12 @@ Result<PreparedInsert> prepare_insert(std::string_view doc_bytes) {
   return prepared;
 }
 
-Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std::string_view db,
-                                   std::string_view coll, const PreparedInsert& prepared) {
-  auto catalog =
-      ORV_TRY(ensured_collection_catalog(session, db, coll, storage.data_nonlogged_effective));
+Result<core::Bytes> insert_one_txn(WriteAttempt& attempt, const PreparedInsert& prepared) {
+  Storage& storage = attempt.storage();
+  wt::WtSession& session = attempt.session();
+  const std::string_view db = attempt.db();
+  const std::string_view coll = attempt.coll();
+  auto catalog = ORV_TRY(attempt.ensured_catalog());
   core::Bytes id_key = prepared.id_key;
   if (catalog->oplog.timeseries) id_key += timeseries_id_suffix(storage);
   DocumentKeys keys(prepared.doc, catalog->write_specs);
@@ -134,18 +126,20 @@ Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std
   ORV_TRY(cursor.insert());
   ORV_TRY(insert_index_entries(session, db, coll, keys, record_id));
   ORV_TRY(mark_multikey(session, db, coll, keys));
-  if (storage.write_oplog.load()) {
-    auto uuid = ORV_TRY(collection_uuid_bytes(session, db, coll, catalog->oplog.uuid));
+  auto target = ORV_TRY(attempt.oplog_target());
+  if (target != nullptr) {
     auto id_doc = ORV_TRY(encode_id_doc(prepared.id));
-    ORV_TRY(append_oplog_entry_parts(storage, session,
-                                     {"i", namespace_of(db, coll), uuid, prepared.logged, id_doc}));
+    ORV_TRY(append_oplog_entry_parts(attempt.oplog(), session,
+                                     {"i", target->ns, target->ui(), prepared.logged, id_doc}));
   }
   return id_key;
 }
 
-Result<bool> replace_by_id_txn(Storage& storage, wt::WtSession& session, std::string_view db,
-                               std::string_view coll, std::string_view id_key,
+Result<bool> replace_by_id_txn(WriteAttempt& attempt, std::string_view id_key,
                                const core::Value& id, std::string_view doc_bytes) {
+  wt::WtSession& session = attempt.session();
+  const std::string_view db = attempt.db();
+  const std::string_view coll = attempt.coll();
   auto located = ORV_TRY(locate_by_id(session, db, coll, id_key, id));
   if (!located) return false;
   LocatedDoc& found = *located;
@@ -155,7 +149,7 @@ Result<bool> replace_by_id_txn(Storage& storage, wt::WtSession& session, std::st
   auto new_bytes = ORV_TRY(encode_doc_id_first(new_doc));
   // Checked here, inside the attempt, so the transaction rolls back.
   ORV_TRY(check_size(new_bytes));
-  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+  auto catalog = ORV_TRY(attempt.catalog());
   const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
   DocumentKeys new_keys(new_doc, indexes);
   ORV_TRY(fail_on_unique_conflict(
@@ -170,23 +164,25 @@ Result<bool> replace_by_id_txn(Storage& storage, wt::WtSession& session, std::st
     ORV_TRY(remove_entry_keys(session, db, coll, changes.remove));
     ORV_TRY(mark_multikey(session, db, coll, new_keys));
   }
-  ORV_TRY(log_change(storage, session, "u", db, coll, id, new_bytes, old_doc));
+  ORV_TRY(log_change(attempt, "u", id, new_bytes, old_doc));
   return true;
 }
 
-Result<bool> delete_by_id_txn(Storage& storage, wt::WtSession& session, std::string_view db,
-                              std::string_view coll, std::string_view id_key,
+Result<bool> delete_by_id_txn(WriteAttempt& attempt, std::string_view id_key,
                               const core::Value& id) {
+  wt::WtSession& session = attempt.session();
+  const std::string_view db = attempt.db();
+  const std::string_view coll = attempt.coll();
   auto located = ORV_TRY(locate_by_id(session, db, coll, id_key, id));
   if (!located) return false;
   LocatedDoc& found = *located;
   ORV_TRY(found.cursor.remove());
   auto old_doc = ORV_TRY(decode_stored_doc(found.doc));
-  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+  auto catalog = ORV_TRY(attempt.catalog());
   const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
   ORV_TRY(remove_index_entries(session, db, coll, old_doc, indexes, found.record_id));
   ORV_TRY(remove_natural_seq(session, db, coll, found.id_key));
-  ORV_TRY(log_change(storage, session, "d", db, coll, id, {}, old_doc));
+  ORV_TRY(log_change(attempt, "d", id, {}, old_doc));
   return true;
 }
 
@@ -196,10 +192,10 @@ Result<core::Bytes> insert_one(Storage& storage, std::string_view db, std::strin
   std::optional<PreparedInsert> prepared;
   return run_write_frame<core::Bytes>(
       storage, db, coll, "insert_one",
-      [&](wt::WtSession& session) -> Result<core::Bytes> {
+      [&](WriteAttempt& attempt) -> Result<core::Bytes> {
         auto made = ORV_TRY(prepare_insert(doc_bytes));
         prepared = std::move(made);
-        return insert_one_txn(storage, session, db, coll, *prepared);
+        return insert_one_txn(attempt, *prepared);
       },
       may_block);
 }
@@ -222,9 +218,7 @@ Result<bool> replace_by_id(Storage& storage, std::string_view db, std::string_vi
   auto id_key = ORV_TRY(encode_id_key(id));
   return run_write_frame<bool>(
       storage, db, coll, "replace_by_id",
-      [&](wt::WtSession& session) {
-        return replace_by_id_txn(storage, session, db, coll, id_key, id, doc_bytes);
-      },
+      [&](WriteAttempt& attempt) { return replace_by_id_txn(attempt, id_key, id, doc_bytes); },
       may_block);
 }
 
@@ -233,9 +227,7 @@ Result<bool> delete_by_id(Storage& storage, std::string_view db, std::string_vie
   auto id_key = ORV_TRY(encode_id_key(id));
   return run_write_frame<bool>(
       storage, db, coll, "delete_by_id",
-      [&](wt::WtSession& session) {
-        return delete_by_id_txn(storage, session, db, coll, id_key, id);
-      },
+      [&](WriteAttempt& attempt) { return delete_by_id_txn(attempt, id_key, id); },
       may_block);
 }
 

@@ -24,6 +24,7 @@
 
 #include "core/bson/value.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/write/attempt.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -42,15 +43,12 @@ struct PreparedInsert {
 };
 Result<PreparedInsert> prepare_insert(std::string_view doc_bytes);
 
-// The transaction bodies, on the attempt's session; they never begin,
-// commit or roll back.
-Result<core::Bytes> insert_one_txn(Storage& storage, wt::WtSession& session, std::string_view db,
-                                   std::string_view coll, const PreparedInsert& prepared);
-Result<bool> replace_by_id_txn(Storage& storage, wt::WtSession& session, std::string_view db,
-                               std::string_view coll, std::string_view id_key,
+// The transaction bodies, on the attempt's collection and session; they
+// never begin, commit or roll back.
+Result<core::Bytes> insert_one_txn(WriteAttempt& attempt, const PreparedInsert& prepared);
+Result<bool> replace_by_id_txn(WriteAttempt& attempt, std::string_view id_key,
                                const core::Value& id, std::string_view doc_bytes);
-Result<bool> delete_by_id_txn(Storage& storage, wt::WtSession& session, std::string_view db,
-                              std::string_view coll, std::string_view id_key,
+Result<bool> delete_by_id_txn(WriteAttempt& attempt, std::string_view id_key,
                               const core::Value& id);
 
 }  // namespace orvandel::storage

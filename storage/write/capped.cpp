@@ -30,15 +30,16 @@ std::optional<CappedLimits> capped_limits(const CollectionMeta& meta) {
   return limits;
 }
 
-Result<void> enforce_capped(wt::WtSession& session, std::string_view db, std::string_view coll,
-                            const std::vector<IndexWriteSpec>& indexes,
-                            const std::set<core::Bytes>& batch_id_keys, bool write_oplog,
-                            const OplogTarget& target, PendingOplog& pending) {
-  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+Result<void> enforce_capped(WriteAttempt& attempt, const std::set<core::Bytes>& batch_id_keys,
+                            PendingOplog& pending) {
+  auto catalog = ORV_TRY(attempt.catalog());
   if (!catalog->exists) return {};
   const std::optional<CappedLimits> limits = capped_limits(catalog->meta);
   if (!limits) return {};
 
+  wt::WtSession& session = attempt.session();
+  const std::string_view db = attempt.db();
+  const std::string_view coll = attempt.coll();
   auto records = ORV_TRY(scan_collection_records(session, db, coll));
   std::int64_t total = 0;
   for (const StoredRecord& record : records) {
@@ -47,10 +48,9 @@ Result<void> enforce_capped(wt::WtSession& session, std::string_view db, std::st
   std::int64_t count = static_cast<std::int64_t>(records.size());
   if (!over_limits(*limits, total, count)) return {};
 
-  bool with_pre_images = false;
-  if (write_oplog) {
-    with_pre_images = catalog->oplog.record_pre_images;
-  }
+  const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
+  auto target = ORV_TRY(attempt.oplog_target());
+  const bool with_pre_images = target != nullptr && catalog->oplog.record_pre_images;
   auto cursor = ORV_TRY(open_doc_cursor(session, db, coll, false));
 
   for (const StoredRecord& record : records) {
@@ -60,8 +60,8 @@ Result<void> enforce_capped(wt::WtSession& session, std::string_view db, std::st
     ORV_TRY(remove_doc_row(cursor, db, coll, record.record_id));
     ORV_TRY(remove_index_entries(session, db, coll, doc, indexes, record.record_id));
     ORV_TRY(remove_natural_seq(session, db, coll, record.id_key));
-    if (write_oplog) {
-      ORV_TRY(add_delete_entry(pending, target, doc, with_pre_images));
+    if (target != nullptr) {
+      ORV_TRY(add_delete_entry(pending, *target, doc, with_pre_images));
     }
     total -= static_cast<std::int64_t>(record.doc.size());
     count -= 1;

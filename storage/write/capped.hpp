@@ -8,8 +8,8 @@
 // eviction walks the collection in RecordId order and stops at the first
 // document of the current batch, so a batch is never trimmed by itself.
 //
-// Runs inside the batch's transaction, on its session and under its
-// collection lock; takes no lock. Every eviction is an ordinary delete (row,
+// Runs inside the batch's attempt (its transaction, its catalog and oplog
+// target, under its collection lock); takes no lock. Every eviction is an ordinary delete (row,
 // index entries, natural-order row) and, while the oplog is written, adds a
 // "d" entry (with the document as pre-image when the collection records
 // them) after the batch's own entries.
@@ -25,6 +25,7 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
+#include "storage/write/attempt.hpp"
 #include "storage/write/write_support.hpp"
 #include "wt/session.hpp"
 
@@ -39,9 +40,7 @@ struct CappedLimits {
 // None when the collection is not capped or has neither limit.
 std::optional<CappedLimits> capped_limits(const CollectionMeta& meta);
 
-Result<void> enforce_capped(wt::WtSession& session, std::string_view db, std::string_view coll,
-                            const std::vector<IndexWriteSpec>& indexes,
-                            const std::set<core::Bytes>& batch_id_keys, bool write_oplog,
-                            const OplogTarget& target, PendingOplog& pending);
+Result<void> enforce_capped(WriteAttempt& attempt, const std::set<core::Bytes>& batch_id_keys,
+                            PendingOplog& pending);
 
 }  // namespace orvandel::storage

@@ -27,23 +27,17 @@
 namespace orvandel::storage {
 namespace {
 
-Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& session,
-                                          std::string_view db, std::string_view coll,
-                                          const core::Document& filter, std::uint64_t limit,
-                                          MayBlockHook& may_block) {
-  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
+Result<std::uint64_t> delete_matching_txn(WriteAttempt& attempt, const core::Document& filter,
+                                          std::uint64_t limit) {
+  wt::WtSession& session = attempt.session();
+  const std::string_view db = attempt.db();
+  const std::string_view coll = attempt.coll();
+  auto catalog = ORV_TRY(attempt.catalog());
   const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
-  const bool write_oplog = storage.write_oplog.load();
-  bool with_pre_images = false;
-  OplogTarget target{collection_ns(db, coll), std::nullopt};
-  if (write_oplog) {
-    with_pre_images = catalog->oplog.record_pre_images;
-    if (catalog->exists) {
-      auto uuid = ORV_TRY(collection_uuid_bytes(session, db, coll, catalog->oplog.uuid));
-      target.uuid = std::move(uuid);
-    }
-  }
-  auto matched = ORV_TRY(matching_records(session, db, coll, filter, limit, may_block));
+  auto target = ORV_TRY(attempt.oplog_target());
+  const bool with_pre_images = target != nullptr && catalog->oplog.record_pre_images;
+  auto matched =
+      ORV_TRY(matching_records(session, db, coll, filter, limit, attempt.may_block()));
 
   std::optional<wt::WtCursor> cursor;
   PendingOplog pending;
@@ -57,15 +51,13 @@ Result<std::uint64_t> delete_matching_txn(Storage& storage, wt::WtSession& sessi
     ORV_TRY(remove_doc_row(*cursor, db, coll, record.record_id));
     ORV_TRY(remove_index_entries(session, db, coll, old, indexes, record.record_id));
     ORV_TRY(remove_natural_seq(session, db, coll, record.id_key));
-    if (write_oplog) {
-      ORV_TRY(add_delete_entry(pending, target, old, with_pre_images));
+    if (target != nullptr) {
+      ORV_TRY(add_delete_entry(pending, *target, old, with_pre_images));
     }
     removed += 1;
   }
   if (matched.end == ScanEnd::Undecided) return std::unexpected(StorageError::query_unsupported());
-  if (write_oplog) {
-    ORV_TRY(pending.append(storage, session));
-  }
+  ORV_TRY(pending.append(attempt.oplog(), session));
   return removed;
 }
 
@@ -76,9 +68,7 @@ Result<std::uint64_t> delete_matching(Storage& storage, std::string_view db, std
                                       MayBlockHook& may_block) {
   return run_write_frame<std::uint64_t>(
       storage, db, coll, "delete_matching",
-      [&](wt::WtSession& session) {
-        return delete_matching_txn(storage, session, db, coll, filter, limit, may_block);
-      },
+      [&](WriteAttempt& attempt) { return delete_matching_txn(attempt, filter, limit); },
       may_block);
 }
 

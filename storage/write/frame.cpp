@@ -4,14 +4,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/storage.hpp"
-#include "storage/oplog/append.hpp"
-#include "storage/oplog/async_handoff.hpp"
 #include "storage/oplog/checkpoints.hpp"
-#include "storage/oplog/visibility.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -23,68 +19,43 @@ constexpr milliseconds kFirstDelay{5};
 constexpr milliseconds kMaxDelay{20};
 constexpr auto kNoticeEvery = std::chrono::seconds(5);
 
-// Ends the thread's sequence deferral on every way out of an attempt, an
-// exception included, so no deferral flag outlives the attempt.
-class DeferredSeqRelease {
+// Settles the attempt's oplog side as rolled back on every way out of the
+// attempt that did not commit, an exception included, while the collection
+// lock is still held.
+class SettledOnExit {
  public:
-  explicit DeferredSeqRelease(Storage& storage) : storage_(storage) {
-    OplogThreadState& thread = thread_oplog_state();
-    thread.defer_seq_release = true;
-    // Ranges still parked on this thread belong to no live attempt.
-    std::vector<PendingSeqRange> stale = std::exchange(thread.pending_ranges, {});
-    release_inflight_seqs(storage_, stale, false);
+  explicit SettledOnExit(OplogAttempt& oplog) : oplog_(oplog) {}
+  SettledOnExit(const SettledOnExit&) = delete;
+  SettledOnExit& operator=(const SettledOnExit&) = delete;
+  ~SettledOnExit() {
+    if (!committed_) oplog_.settle_rolled_back();
   }
-  DeferredSeqRelease(const DeferredSeqRelease&) = delete;
-  DeferredSeqRelease& operator=(const DeferredSeqRelease&) = delete;
-  ~DeferredSeqRelease() { flush_pending_seqs(storage_, committed_); }
-  void mark_committed() { committed_ = true; }
+  // After the commit: releases the ranges or hands the entries off (may
+  // wait for room under the queue's byte cap).
+  void settle_committed(MayBlockHook& may_block) {
+    committed_ = true;
+    (void)oplog_.settle_committed(may_block);
+  }
 
  private:
-  Storage& storage_;
+  OplogAttempt& oplog_;
   bool committed_ = false;
-};
-
-// The asynchronous counterpart: the attempt's appends collect their entries
-// on the thread, and only a committed attempt hands them to the drainers;
-// every other way out of the attempt (an exception included) drops them.
-class DeferredAsyncSend {
- public:
-  DeferredAsyncSend() {
-    thread_oplog_state().defer_async_send = true;
-    clear_pending_oplog_entries();
-  }
-  DeferredAsyncSend(const DeferredAsyncSend&) = delete;
-  DeferredAsyncSend& operator=(const DeferredAsyncSend&) = delete;
-  ~DeferredAsyncSend() {
-    thread_oplog_state().defer_async_send = false;
-    clear_pending_oplog_entries();
-  }
-  // After the commit: numbers the entries and queues them (may wait for
-  // room under the queue's byte cap).
-  void hand_off(Storage& storage, MayBlockHook& may_block) {
-    thread_oplog_state().defer_async_send = false;
-    (void)send_pending_oplog_entries(storage, may_block);
-  }
 };
 
 // One attempt; `lock` is the collection lock to hold around it, or null
 // when the caller holds its locks already.
-Result<void> run_attempt(Storage& storage, CollectionLock* lock, const WriteBody& body,
+Result<void> run_attempt(Storage& storage, CollectionLock* lock, std::string_view db,
+                         std::string_view coll, const WriteBody& body, OplogAttempt& oplog,
                          MayBlockHook& may_block) {
   std::unique_lock<CollectionLock> collection_guard;
   if (lock != nullptr) collection_guard = lock_announcing_wait(*lock, may_block);
-  // Closed after the commit or rollback, before the lock is released.
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
-  std::optional<DeferredSeqRelease> deferral;
-  std::optional<DeferredAsyncSend> async_deferral;
-  if (storage.drainers != nullptr) {
-    async_deferral.emplace();
-  } else {
-    deferral.emplace(storage);
-  }
+  SettledOnExit settled(oplog);
+  // Its catalog scope closes after the commit or rollback, before the
+  // session closes and the lock is released.
+  WriteAttempt attempt(storage, session, db, coll, oplog, may_block);
   ORV_TRY(session.begin_transaction());
-  auto ran = body(session);
+  auto ran = body(attempt);
   if (!ran) {
     // WiredTiger fails the oldest transaction with WT_ROLLBACK when the cache
     // is stuck full; retrying such a write would only fill it again.
@@ -100,16 +71,12 @@ Result<void> run_attempt(Storage& storage, CollectionLock* lock, const WriteBody
     return room;
   }
   // Kept until the entries are handed off (asynchronous oplog).
-  CommitStamp stamp = commit_stamp(storage, may_block);
+  CommitStamp stamp = commit_stamp(oplog, may_block);
   if (auto committed = commit_stamped(session, stamp); !committed) {
     (void)session.rollback_transaction();
     return std::unexpected(StorageError::from_commit(std::move(committed.error())));
   }
-  if (async_deferral) {
-    async_deferral->hand_off(storage, may_block);
-  } else {
-    deferral->mark_committed();
-  }
+  settled.settle_committed(may_block);
   return {};
 }
 
@@ -146,14 +113,16 @@ void WriteConflictBackoff::after_conflict() {
 
 namespace {
 
-Result<void> run_attempts(Storage& storage, CollectionLock* lock, std::string_view operation,
+Result<void> run_attempts(Storage& storage, CollectionLock* lock, std::string_view db,
+                          std::string_view coll, std::string_view operation,
                           const WriteBody& body, MayBlockHook& may_block,
                           const WriteFrameClock& clock) {
   WriteConflictBackoff backoff(operation, clock);
   for (;;) {
-    auto result = run_attempt(storage, lock, body, may_block);
+    OplogAttempt oplog(storage);
+    auto result = run_attempt(storage, lock, db, coll, body, oplog, may_block);
     // Outside the attempt's transaction and collection lock.
-    run_due_oplog_prune(storage, may_block);
+    oplog.run_due_prune(may_block);
     if (result || !result.error().is(StorageErrorKind::WriteConflict)) return result;
     may_block.before_blocking();
     backoff.after_conflict();
@@ -166,12 +135,12 @@ Result<void> run_write_frame_void(Storage& storage, std::string_view db, std::st
                                   std::string_view operation, const WriteBody& body,
                                   MayBlockHook& may_block, const WriteFrameClock& clock) {
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
-  return run_attempts(storage, lock.get(), operation, body, may_block, clock);
+  return run_attempts(storage, lock.get(), db, coll, operation, body, may_block, clock);
 }
 
 Result<void> run_write_frame_held(Storage& storage, std::string_view operation,
                                   const WriteBody& body, const WriteFrameClock& clock) {
-  return run_attempts(storage, nullptr, operation, body, ignore_blocking(), clock);
+  return run_attempts(storage, nullptr, {}, {}, operation, body, ignore_blocking(), clock);
 }
 
 }  // namespace orvandel::storage

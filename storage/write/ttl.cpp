@@ -31,13 +31,15 @@ std::optional<double> expire_after_seconds(const core::Value& value) {
 
 // The body of one attempt: every record read first, then each expired one
 // removed with its index entries and natural-order row.
-Result<std::uint64_t> prune_ttl_txn(wt::WtSession& session, std::string_view db,
-                                    std::string_view coll, std::int64_t now_millis) {
-  auto specs = ORV_TRY(load_index_specs(session, db, coll));
-  std::vector<TtlRule> rules = ttl_rules(specs);
+Result<std::uint64_t> prune_ttl_txn(WriteAttempt& attempt, std::int64_t now_millis) {
+  wt::WtSession& session = attempt.session();
+  const std::string_view db = attempt.db();
+  const std::string_view coll = attempt.coll();
+  auto catalog = ORV_TRY(attempt.catalog());
+  std::vector<TtlRule> rules = ttl_rules(catalog->indexes);
   if (rules.empty()) return 0;
   // Removal deletes the entries of every index, TTL or not.
-  std::vector<IndexWriteSpec> indexes = collect_index_write_specs(std::move(specs));
+  const std::vector<IndexWriteSpec>& indexes = catalog->write_specs;
   auto records = ORV_TRY(scan_collection_records(session, db, coll));
 
   std::optional<wt::WtCursor> cursor;
@@ -107,7 +109,7 @@ Result<std::uint64_t> prune_ttl(Storage& storage, std::string_view db, std::stri
   may_block.before_blocking();
   return run_write_frame<std::uint64_t>(
       storage, db, coll, "prune_ttl",
-      [&](wt::WtSession& session) { return prune_ttl_txn(session, db, coll, now_millis); },
+      [&](WriteAttempt& attempt) { return prune_ttl_txn(attempt, now_millis); },
       may_block);
 }
 

@@ -69,21 +69,16 @@ class UpdateCall {
         multi_(multi),
         upsert_(upsert) {}
 
-  Result<UpdateResult> run(wt::WtSession& session, MayBlockHook& may_block) {
-    auto catalog =
-        ORV_TRY(ensured_collection_catalog(session, db_, coll_, storage_.data_nonlogged_effective));
+  Result<UpdateResult> run(WriteAttempt& attempt) {
+    wt::WtSession& session = attempt.session();
+    auto catalog = ORV_TRY(attempt.ensured_catalog());
     catalog_ = std::move(catalog);
     in_place_route_ = in_place_ && in_place_allowed(*in_place_, indexes());
-    target_ = OplogTarget{collection_ns(db_, coll_), std::nullopt};
-    write_oplog_ = storage_.write_oplog.load();
-    with_pre_images_ = false;
-    if (write_oplog_) {
-      with_pre_images_ = catalog_->oplog.record_pre_images;
-      auto uuid = ORV_TRY(collection_uuid_bytes(session, db_, coll_, catalog_->oplog.uuid));
-      target_.uuid = std::move(uuid);
-    }
-    auto matched =
-        ORV_TRY(matching_records(session, db_, coll_, filter_, multi_ ? 0 : 1, may_block));
+    auto target = ORV_TRY(attempt.oplog_target());
+    target_ = target;
+    with_pre_images_ = target_ != nullptr && catalog_->oplog.record_pre_images;
+    auto matched = ORV_TRY(
+        matching_records(session, db_, coll_, filter_, multi_ ? 0 : 1, attempt.may_block()));
 
     UpdateResult result;
     PendingOplog pending;
@@ -97,19 +92,12 @@ class UpdateCall {
     if (result.matched == 0 && upsert_) {
       ORV_TRY(upsert_one(session, result, pending));
     }
-    if (write_oplog_) {
-      ORV_TRY(pending.append(storage_, session));
-    }
+    ORV_TRY(pending.append(attempt.oplog(), session));
     return result;
   }
 
  private:
   const std::vector<IndexWriteSpec>& indexes() const { return catalog_->write_specs; }
-
-  std::optional<std::string_view> ui() const {
-    if (!target_.uuid) return std::nullopt;
-    return std::string_view(*target_.uuid);
-  }
 
   Result<void> update_one(wt::WtSession& session, const StoredRecord& record,
                           UpdateResult& result, PendingOplog& pending) {
@@ -135,7 +123,7 @@ class UpdateCall {
     ORV_TRY(store_document(session, record, bytes));
     ORV_TRY(remove_entry_keys(session, db_, coll_, changes.remove));
     ORV_TRY(mark_multikey(session, db_, coll_, new_keys));
-    if (!write_oplog_) return {};
+    if (target_ == nullptr) return {};
 
     core::Bytes o;
     if (replacement_) {
@@ -166,7 +154,7 @@ class UpdateCall {
     if (!patch.modified) return {};
     result.modified += 1;
     ORV_TRY(store_document(session, record, patch.document));
-    if (!write_oplog_) return {};
+    if (target_ == nullptr) return {};
     auto body = ORV_TRY(diff_entry_body(std::move(patch.description)));
     std::optional<core::Bytes> pre_image;
     if (with_pre_images_) pre_image = record.doc;
@@ -195,7 +183,7 @@ class UpdateCall {
   Result<void> log_update(std::string_view o, const core::Value& id,
                           std::optional<core::Bytes> pre_image, PendingOplog& pending) {
     auto o2 = ORV_TRY(encode_id_doc(id));
-    auto entry = ORV_TRY(build_oplog_entry("u", target_.ns, ui(), o, o2));
+    auto entry = ORV_TRY(build_oplog_entry("u", target_->ns, target_->ui(), o, o2));
     pending.add(std::move(entry), std::move(pre_image));
     return {};
   }
@@ -220,9 +208,9 @@ class UpdateCall {
     ORV_TRY(cursor.insert());
     ORV_TRY(insert_index_entries(session, db_, coll_, keys, record_id));
     ORV_TRY(mark_multikey(session, db_, coll_, keys));
-    if (write_oplog_) {
+    if (target_ != nullptr) {
       auto o2 = ORV_TRY(encode_id_doc(id));
-      auto entry = ORV_TRY(build_oplog_entry("i", target_.ns, ui(), bytes, o2));
+      auto entry = ORV_TRY(build_oplog_entry("i", target_->ns, target_->ui(), bytes, o2));
       pending.add(std::move(entry), std::nullopt);
     }
     result.upserted_id = id;
@@ -239,9 +227,8 @@ class UpdateCall {
   bool multi_;
   bool upsert_;
   // Per attempt.
-  OplogTarget target_;
+  const OplogTarget* target_ = nullptr;  // null while the oplog is off
   CatalogSnapshot catalog_;
-  bool write_oplog_ = false;
   bool with_pre_images_ = false;
   bool in_place_route_ = false;
 };
@@ -278,7 +265,7 @@ Result<UpdateResult> update_matching(Storage& storage, std::string_view db, std:
   UpdateCall call(storage, db, coll, filter, replacement, apply, in_place, multi, upsert);
   return run_write_frame<UpdateResult>(
       storage, db, coll, "update_matching_core",
-      [&](wt::WtSession& session) { return call.run(session, may_block); }, may_block);
+      [&](WriteAttempt& attempt) { return call.run(attempt); }, may_block);
 }
 
 }  // namespace orvandel::storage

@@ -17,9 +17,9 @@ void PendingOplog::add(core::Bytes entry, std::optional<core::Bytes> pre_image) 
   pre_images_.push_back(std::move(pre_image));
 }
 
-Result<void> PendingOplog::append(Storage& storage, wt::WtSession& session) {
+Result<void> PendingOplog::append(OplogAttempt& attempt, wt::WtSession& session) {
   if (entries_.empty()) return {};
-  auto appended = append_oplog_entry(storage, session, std::move(entries_), pre_images_);
+  auto appended = append_oplog_entry(attempt, session, std::move(entries_), pre_images_);
   entries_.clear();
   pre_images_.clear();
   ORV_TRY(std::move(appended));

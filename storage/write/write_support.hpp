@@ -36,8 +36,9 @@ class PendingOplog {
   void add(core::Bytes entry, std::optional<core::Bytes> pre_image);
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
-  // One append of everything collected; nothing happens when empty.
-  Result<void> append(Storage& storage, wt::WtSession& session);
+  // One append of everything collected to the attempt; nothing happens
+  // when empty.
+  Result<void> append(OplogAttempt& attempt, wt::WtSession& session);
 
  private:
   std::vector<OplogEntryInput> entries_;
@@ -48,6 +49,10 @@ class PendingOplog {
 struct OplogTarget {
   std::string ns;                   // "<db>.<coll>"
   std::optional<core::Bytes> uuid;  // the collection's UUID; none: no `ui`
+  std::optional<std::string_view> ui() const {
+    if (!uuid) return std::nullopt;
+    return std::string_view(*uuid);
+  }
 };
 
 std::string collection_ns(std::string_view db, std::string_view coll);

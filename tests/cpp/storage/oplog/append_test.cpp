@@ -34,7 +34,7 @@ class OplogAppend : public testing_support::OpenStorage {
   Result<std::int64_t> append(std::vector<core::Document> docs, OplogPreImages pre = {}) {
     if (pre.empty()) pre.resize(docs.size());
     auto s = session();
-    return append_oplog_doc(storage(), s, std::move(docs), pre);
+    return append_oplog_one_off(storage(), s, std::move(docs), pre);
   }
 
   // The keys stored in one table (none when it does not exist).
@@ -95,7 +95,9 @@ TEST_F(OplogAppend, EncodedEntryIsStoredAsBuiltWithTsAndWallAppended) {
   ASSERT_TRUE(built);
   auto s = session();
   std::vector<OplogEntryInput> inputs{*built};
-  ASSERT_TRUE(append_oplog_entry(storage(), s, std::move(inputs), OplogPreImages(1)));
+  OplogAttempt attempt(storage());
+  ASSERT_TRUE(append_oplog_entry(attempt, s, std::move(inputs), OplogPreImages(1)));
+  attempt.settle_committed(ignore_blocking());
 
   auto read = read_oplog(storage(), 1, 10);
   ASSERT_TRUE(read);
@@ -140,7 +142,7 @@ TEST_F(OplogAppend, NothingIsConsumedWhileOffOrForAnEmptyList) {
 TEST_F(OplogAppend, MismatchedPreImageListIsRefusedBeforeReserving) {
   auto s = session();
   std::vector<core::Document> docs{insert_entry(1), insert_entry(2)};
-  auto refused = append_oplog_doc(storage(), s, std::move(docs), OplogPreImages(1));
+  auto refused = append_oplog_one_off(storage(), s, std::move(docs), OplogPreImages(1));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(StorageErrorKind::Internal));
   EXPECT_EQ(*oplog_tail_seq(storage()), 0);
@@ -220,22 +222,21 @@ TEST_F(OplogAppend, NumbersAndClusterTimesKeepGrowingAcrossReopen) {
 }
 
 TEST_F(OplogAppend, DeferredEntriesCountAsStoredOnlyOnceTheirAttemptCommits) {
-  OplogThreadState& thread = thread_oplog_state();
   for (bool commit : {false, true}) {
     auto s = session();
     ASSERT_TRUE(s.begin_transaction());
-    thread.defer_seq_release = true;
+    OplogAttempt attempt(storage());
     std::vector<core::Document> docs{insert_entry(1), insert_entry(2)};
-    ASSERT_TRUE(append_oplog_doc(storage(), s, std::move(docs), OplogPreImages(2)));
+    ASSERT_TRUE(append_oplog_doc(attempt, s, std::move(docs), OplogPreImages(2)));
     EXPECT_EQ(entry_count(), 0) << "nothing counts before the attempt ends";
     if (commit) {
       ASSERT_TRUE(s.commit_transaction());
+      EXPECT_EQ(attempt.settle_committed(ignore_blocking()), 4);
     } else {
       ASSERT_TRUE(s.rollback_transaction());
+      attempt.settle_rolled_back();
     }
-    flush_pending_seqs(storage(), commit);
-    EXPECT_FALSE(thread.defer_seq_release);
-    EXPECT_TRUE(thread.pending_ranges.empty());
+    EXPECT_TRUE(attempt.ranges().empty());
   }
   EXPECT_EQ(entry_count(), 2);
   auto read = entries();
@@ -249,7 +250,11 @@ TEST_F(OplogAppend, DeferredEntriesCountAsStoredOnlyOnceTheirAttemptCommits) {
 TEST_F(OplogAppend, FailedAppendConsumesItsNumbersButLeavesNothingInFlight) {
   auto s = session();
   std::vector<OplogEntryInput> broken{core::Bytes("not a document")};
-  auto failed = append_oplog_entry(storage(), s, std::move(broken), OplogPreImages(1));
+  Result<void> failed;
+  {
+    OplogAttempt attempt(storage());
+    failed = append_oplog_entry(attempt, s, std::move(broken), OplogPreImages(1));
+  }
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is(StorageErrorKind::Bson));
   EXPECT_EQ(*oplog_tail_seq(storage()), 1);
@@ -261,12 +266,12 @@ TEST_F(OplogAppend, FailedAppendConsumesItsNumbersButLeavesNothingInFlight) {
 TEST_F(OplogAppend, FailedDeferredAppendCountsNothingEvenIfTheAttemptCommits) {
   auto s = session();
   ASSERT_TRUE(s.begin_transaction());
-  thread_oplog_state().defer_seq_release = true;
+  OplogAttempt attempt(storage());
   std::vector<OplogEntryInput> inputs{insert_entry(1), core::Bytes("\x05")};
-  ASSERT_FALSE(append_oplog_entry(storage(), s, std::move(inputs), OplogPreImages(2)));
+  ASSERT_FALSE(append_oplog_entry(attempt, s, std::move(inputs), OplogPreImages(2)));
   EXPECT_EQ(visible_oplog_seq(storage()), 0) << "deferred: released by the attempt's end";
   ASSERT_TRUE(s.commit_transaction());
-  flush_pending_seqs(storage(), true);
+  EXPECT_EQ(attempt.settle_committed(ignore_blocking()), 0);
   EXPECT_EQ(visible_oplog_seq(storage()), 2);
   EXPECT_EQ(entry_count(), 0);
 }

@@ -43,12 +43,14 @@ Result<void> frame_append(Storage& storage, std::string_view coll,
   if (pre_images.empty()) pre_images.resize(values.size());
   return run_write_frame_void(
       storage, "db", coll, "test",
-      [&](wt::WtSession& session) {
+      [&](WriteAttempt& attempt) {
         std::vector<core::Document> docs;
         for (std::int64_t value : values) docs.push_back(marker_entry(value));
-        auto appended = append_oplog_doc(storage, session, std::move(docs), pre_images);
+        auto appended =
+            append_oplog_doc(attempt.oplog(), attempt.session(), std::move(docs), pre_images);
         if (!appended) return Result<void>(std::unexpected(appended.error()));
-        EXPECT_EQ(*appended, 0);  // handed off by the frame after the commit
+        // Handed off by the frame after the commit.
+        EXPECT_EQ(attempt.oplog().has_pending_entries(), !values.empty());
         return Result<void>();
       },
       ignore_blocking());
@@ -102,11 +104,12 @@ TEST_F(AsyncOplog, FrameHandsOffOnlyTheCommittedAttempt) {
   int attempts = 0;
   auto done = run_write_frame_void(
       storage(), "db", "c", "test",
-      [&](wt::WtSession& session) {
+      [&](WriteAttempt& attempt) {
         ++attempts;
         std::vector<core::Document> docs;
         docs.push_back(marker_entry(attempts));
-        auto appended = append_oplog_doc(storage(), session, std::move(docs), OplogPreImages(1));
+        auto appended = append_oplog_doc(attempt.oplog(), attempt.session(), std::move(docs),
+                                         OplogPreImages(1));
         if (!appended) return Result<void>(std::unexpected(appended.error()));
         if (attempts < 3) return Result<void>(std::unexpected(StorageError::write_conflict()));
         return Result<void>();
@@ -118,25 +121,26 @@ TEST_F(AsyncOplog, FrameHandsOffOnlyTheCommittedAttempt) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].first, 1);  // failed attempts took no numbers
   EXPECT_EQ(marker_of(entries[0].second), 3);
-  EXPECT_TRUE(thread_oplog_state().pending_entries.empty());
-  EXPECT_FALSE(thread_oplog_state().defer_async_send);
+  // Nothing of the failed attempts is left to hand off later.
+  EXPECT_EQ(*emit_noop_heartbeat(storage()), 2);
+  EXPECT_EQ(all_entries().size(), 2u);
 }
 
 TEST_F(AsyncOplog, FailedBodyHandsOffNothingAndLeavesNoDeferral) {
   auto failed = run_write_frame_void(
       storage(), "db", "c", "test",
-      [&](wt::WtSession& session) {
+      [&](WriteAttempt& attempt) {
         std::vector<core::Document> docs;
         docs.push_back(marker_entry(1));
-        EXPECT_TRUE(append_oplog_doc(storage(), session, std::move(docs), OplogPreImages(1)));
+        EXPECT_TRUE(append_oplog_doc(attempt.oplog(), attempt.session(), std::move(docs),
+                                     OplogPreImages(1)));
         return Result<void>(std::unexpected(StorageError::internal("body failed")));
       },
       ignore_blocking());
   ASSERT_FALSE(failed);
   EXPECT_EQ(*oplog_tail_seq(storage()), 0);
-  EXPECT_FALSE(thread_oplog_state().defer_async_send);
-  EXPECT_TRUE(thread_oplog_state().pending_entries.empty());
-  // An append outside a frame now hands off by itself.
+  // An append outside a frame hands off by itself, and nothing of the
+  // failed attempt goes with it.
   EXPECT_EQ(*emit_noop_heartbeat(storage()), 1);
   EXPECT_EQ(all_entries().size(), 1u);
 }
@@ -170,7 +174,7 @@ TEST_F(AsyncOplog, EntryThatCannotBeEncodedIsStoredAsTheEmptyDocument) {
   docs.push_back(marker_entry(7));
   auto session = storage().conn->open_session();
   ASSERT_TRUE(session);
-  auto last = append_oplog_doc(storage(), *session, std::move(docs), OplogPreImages(2));
+  auto last = append_oplog_one_off(storage(), *session, std::move(docs), OplogPreImages(2));
   ASSERT_TRUE(last);
   EXPECT_EQ(*last, 2);
   auto entries = all_entries();
@@ -277,7 +281,8 @@ TEST_F(AsyncOplog, AThousandDrainedEntriesStartAPrune) {
   {
     auto session = storage().conn->open_session();
     ASSERT_TRUE(session);
-    ASSERT_EQ(*append_oplog_doc(storage(), *session, std::move(docs), OplogPreImages(1000)), 1000);
+    ASSERT_EQ(*append_oplog_one_off(storage(), *session, std::move(docs), OplogPreImages(1000)),
+              1000);
   }
   storage_.reset();  // the close joins the drainer, and with it its prune
   storage_ = open_async(home_.path(), false);

@@ -43,14 +43,14 @@ TEST(AsyncOplogEnvChild, Report) {
       for (int i = 0; i < kEach; ++i) {
         auto done = run_write_frame_void(
             storage, "db", "c" + std::to_string(w), "test",
-            [&](wt::WtSession& session) -> Result<void> {
+            [&](WriteAttempt& attempt) -> Result<void> {
               core::Document o;
               o.append("pad", std::string(200, 'x'));
               std::vector<core::Document> docs;
               docs.push_back(oplog_entry_doc("n", "", std::nullopt, o));
               docs.push_back(oplog_entry_doc("n", "", std::nullopt, o));
-              auto appended =
-                  append_oplog_doc(storage, session, std::move(docs), OplogPreImages(2));
+              auto appended = append_oplog_doc(attempt.oplog(), attempt.session(),
+                                               std::move(docs), OplogPreImages(2));
               if (!appended) return std::unexpected(appended.error());
               return {};
             },
@@ -123,7 +123,7 @@ TEST(AsyncOplogGoneChild, Report) {
   ASSERT_TRUE(session);
   std::vector<core::Document> docs;
   for (int i = 0; i < 3; ++i) docs.push_back(oplog_entry_doc("n", "", std::nullopt, {}));
-  auto last = append_oplog_doc(storage, *session, std::move(docs), OplogPreImages(3));
+  auto last = append_oplog_one_off(storage, *session, std::move(docs), OplogPreImages(3));
   ASSERT_TRUE(last);
   testing::report_to_parent("last=" + std::to_string(*last) +
                             " visible=" + std::to_string(visible_oplog_seq(storage)));

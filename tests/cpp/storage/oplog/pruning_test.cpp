@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -247,7 +248,7 @@ TEST_F(OplogPruning, HandlePruneReadsTheWallClockWhenNoTimeIsGiven) {
   }
   {
     auto s = session();
-    ASSERT_TRUE(append_oplog_doc(storage(), s, std::move(docs), OplogPreImages(3)));
+    ASSERT_TRUE(append_oplog_one_off(storage(), s, std::move(docs), OplogPreImages(3)));
   }
   auto kept = prune_oplog(storage(), std::nullopt);
   ASSERT_TRUE(kept);
@@ -271,7 +272,7 @@ TEST_F(OplogPruning, SynchronousAppendPrunesAfterEveryThousandEntries) {
       docs.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
     }
     auto s = session();
-    auto done = append_oplog_doc(storage(), s, std::move(docs), OplogPreImages(n));
+    auto done = append_oplog_one_off(storage(), s, std::move(docs), OplogPreImages(n));
     ASSERT_TRUE(done) << done.error().display();
   };
 
@@ -295,25 +296,25 @@ TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
   };
   {
     auto s = session();
-    ASSERT_TRUE(append_oplog_doc(storage(), s, noops(5), OplogPreImages(5)));
+    ASSERT_TRUE(append_oplog_one_off(storage(), s, noops(5), OplogPreImages(5)));
   }
   runtime().pruner.max_entries = 10;
   auto written = run_write_frame_void(
       storage(), "db", "c", "test",
-      [&](wt::WtSession& s) {
+      [&](WriteAttempt& attempt) {
         // The thousandth entry makes a prune due; with the transaction open it
-        // only waits on the thread.
-        auto appended = append_oplog_doc(storage(), s, noops(kPruneEveryEntries - 5),
-                                         OplogPreImages(kPruneEveryEntries - 5));
+        // only waits on the attempt.
+        auto appended =
+            append_oplog_doc(attempt.oplog(), attempt.session(), noops(kPruneEveryEntries - 5),
+                             OplogPreImages(kPruneEveryEntries - 5));
         if (!appended) return Result<void>(std::unexpected(appended.error()));
-        EXPECT_TRUE(thread_oplog_state().prune_due);
+        EXPECT_TRUE(attempt.oplog().prune_due());
         EXPECT_EQ(stored().size(), 5U);
         return Result<void>();
       },
       ignore_blocking());
   ASSERT_TRUE(written) << written.error().display();
   // After the commit the prune counted the write's own entries too.
-  EXPECT_FALSE(thread_oplog_state().prune_due);
   EXPECT_EQ(stored().size(), 10U);
   EXPECT_EQ(*stored().begin(), kPruneEveryEntries - 9);
   EXPECT_EQ(entry_count(), 10);
@@ -419,24 +420,26 @@ class PruneResume : public OplogPruning {
       std::vector<core::Document> docs;
       for (int i = 0; i < n; ++i) docs.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
       auto s = session();
-      auto done = append_oplog_doc(storage(), s, std::move(docs), OplogPreImages(n));
+      auto done = append_oplog_one_off(storage(), s, std::move(docs), OplogPreImages(n));
       EXPECT_TRUE(done) << done.error().display();
     }).get();
   }
 
-  // Begins a write attempt on this thread that appends one entry and keeps
-  // its number in flight until finish_held.
+  // Begins a write attempt that appends one entry and keeps its number in
+  // flight until finish_held.
   void hold_one(wt::WtSession& attempt) {
     ASSERT_TRUE(attempt.begin_transaction());
-    thread_oplog_state().defer_seq_release = true;
+    held_ = std::make_unique<OplogAttempt>(storage());
     std::vector<core::Document> held;
     held.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
-    ASSERT_TRUE(append_oplog_doc(storage(), attempt, std::move(held), OplogPreImages(1)));
+    ASSERT_TRUE(append_oplog_doc(*held_, attempt, std::move(held), OplogPreImages(1)));
   }
   void finish_held(wt::WtSession& attempt) {
     ASSERT_TRUE(attempt.commit_transaction());
-    flush_pending_seqs(storage(), true);
+    held_->settle_committed(ignore_blocking());
+    held_.reset();
   }
+  std::unique_ptr<OplogAttempt> held_;
 
   // A prune from the resume point, then one from the first key: the second
   // finds nothing more, as the first selected what a fresh walk would.

@@ -135,16 +135,16 @@ TEST_F(Reading, SeqForTsAnswersFromItsLastPassWhenEarlierNumbersStayInFlight) {
   ClusterTime before = *current_cluster_time(storage());
   wt::WtSession attempt = session();
   ASSERT_TRUE(attempt.begin_transaction());
-  thread_oplog_state().defer_seq_release = true;
+  OplogAttempt oplog(storage());
   std::vector<core::Document> held{core::Document{{"op", "n"}, {"ns", ""}, {"o", core::Document{}}}};
-  ASSERT_TRUE(append_oplog_doc(storage(), attempt, std::move(held), OplogPreImages(1)));
+  ASSERT_TRUE(append_oplog_doc(oplog, attempt, std::move(held), OplogPreImages(1)));
   std::int64_t later =
       std::async(std::launch::async, [&] { return *emit_noop_heartbeat(storage()); }).get();
   EXPECT_EQ(later, 2);
   // Entry 1 is not visible yet; 2 qualifies but cannot be confirmed first.
   EXPECT_EQ(*find_seq_for_ts(storage(), before.secs, before.inc), 2);
   ASSERT_TRUE(attempt.commit_transaction());
-  flush_pending_seqs(storage(), true);
+  oplog.settle_committed(ignore_blocking());
   EXPECT_EQ(*find_seq_for_ts(storage(), before.secs, before.inc), 1);
 }
 

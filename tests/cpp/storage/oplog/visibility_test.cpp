@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "storage/common/api.hpp"
@@ -16,15 +17,19 @@ namespace {
 
 class Visibility : public testing_support::OpenStorage {
  protected:
-  // Starts a write attempt on this thread that appends `n` heartbeat-shaped
-  // entries in an open transaction and keeps its range deferred.
-  wt::WtSession open_attempt(int n) {
-    wt::WtSession s = session();
-    EXPECT_TRUE(s.begin_transaction());
-    thread_oplog_state().defer_seq_release = true;
+  // A write attempt that appended `n` heartbeat-shaped entries in an open
+  // transaction, its range still reserved.
+  struct OpenAttempt {
+    wt::WtSession session;
+    std::unique_ptr<OplogAttempt> oplog;
+  };
+  OpenAttempt open_attempt(int n) {
+    OpenAttempt attempt{session(), std::make_unique<OplogAttempt>(storage())};
+    EXPECT_TRUE(attempt.session.begin_transaction());
     std::vector<core::Document> docs(n, core::Document{{"op", "n"}, {"ns", ""}, {"o", core::Document{}}});
-    EXPECT_TRUE(append_oplog_doc(storage(), s, std::move(docs), OplogPreImages(n)));
-    return s;
+    EXPECT_TRUE(append_oplog_doc(*attempt.oplog, attempt.session, std::move(docs),
+                                 OplogPreImages(n)));
+    return attempt;
   }
 
   // A heartbeat appended on another thread (never deferred), committed.
@@ -45,7 +50,7 @@ TEST_F(Visibility, FreshOplogShowsNothing) {
 }
 
 TEST_F(Visibility, OpenTransactionHoldsReadersBehindItsRange) {
-  wt::WtSession attempt = open_attempt(3);  // numbers 1 to 3
+  OpenAttempt attempt = open_attempt(3);  // numbers 1 to 3
   EXPECT_EQ(heartbeat_elsewhere(), 4);      // committed, but after the open range
   EXPECT_EQ(*oplog_tail_seq(storage()), 4);
   EXPECT_EQ(visible_oplog_seq(storage()), 0);
@@ -54,17 +59,17 @@ TEST_F(Visibility, OpenTransactionHoldsReadersBehindItsRange) {
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->empty());
 
-  ASSERT_TRUE(attempt.commit_transaction());
-  flush_pending_seqs(storage(), true);
+  ASSERT_TRUE(attempt.session.commit_transaction());
+  attempt.oplog->settle_committed(ignore_blocking());
   EXPECT_EQ(visible_oplog_seq(storage()), 4);
   EXPECT_EQ(visible_seqs(), (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
 
 TEST_F(Visibility, RolledBackRangeBecomesAGapOnceReleased) {
-  wt::WtSession attempt = open_attempt(3);
-  ASSERT_TRUE(attempt.rollback_transaction());
+  OpenAttempt attempt = open_attempt(3);
+  ASSERT_TRUE(attempt.session.rollback_transaction());
   EXPECT_EQ(visible_oplog_seq(storage()), 0);
-  flush_pending_seqs(storage(), false);
+  attempt.oplog->settle_rolled_back();
   EXPECT_EQ(visible_oplog_seq(storage()), 3);
   EXPECT_EQ(heartbeat_elsewhere(), 4);
   EXPECT_EQ(visible_seqs(), (std::vector<std::int64_t>{4}));
@@ -95,7 +100,7 @@ TEST_F(Visibility, WaitReturnsAtOnceWhenSomethingIsAlreadyVisible) {
 }
 
 TEST_F(Visibility, WaitIsWokenByACommitOnAnotherThread) {
-  wt::WtSession attempt = open_attempt(1);
+  OpenAttempt attempt = open_attempt(1);
   std::promise<void> waiting;
   auto waiter = std::async(std::launch::async, [&] {
     waiting.set_value();
@@ -105,31 +110,31 @@ TEST_F(Visibility, WaitIsWokenByACommitOnAnotherThread) {
   });
   waiting.get_future().wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(attempt.commit_transaction());
-  flush_pending_seqs(storage(), true);
+  ASSERT_TRUE(attempt.session.commit_transaction());
+  attempt.oplog->settle_committed(ignore_blocking());
   auto [seen, waited] = waiter.get();
   EXPECT_EQ(seen, 1);
   EXPECT_LT(waited, std::chrono::seconds(19)) << "the release must wake the waiter";
 }
 
 TEST_F(Visibility, NotifyEndsAWaitWithTheVisibleSequenceUnchanged) {
-  wt::WtSession attempt = open_attempt(1);
+  OpenAttempt attempt = open_attempt(1);
   auto waiter = std::async(std::launch::async, [&] { return *wait_for_oplog(storage(), 0, 20000); });
   // Wake until the waiter has returned (a notify before it sleeps is lost).
   while (waiter.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     ASSERT_TRUE(notify_oplog_waiters(storage()));
   }
   EXPECT_EQ(waiter.get(), 0);
-  flush_pending_seqs(storage(), false);
+  attempt.oplog->settle_rolled_back();
 }
 
 TEST_F(Visibility, DrainedWaitReturnsOnceNothingIsInFlight) {
   wait_oplog_drained(storage());
-  wt::WtSession attempt = open_attempt(2);
+  OpenAttempt attempt = open_attempt(2);
   auto drained = std::async(std::launch::async, [&] { wait_oplog_drained(storage()); });
   EXPECT_EQ(drained.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  ASSERT_TRUE(attempt.commit_transaction());
-  flush_pending_seqs(storage(), true);
+  ASSERT_TRUE(attempt.session.commit_transaction());
+  attempt.oplog->settle_committed(ignore_blocking());
   drained.get();
   EXPECT_EQ(visible_oplog_seq(storage()), 2);
 }

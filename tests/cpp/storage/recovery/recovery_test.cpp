@@ -80,7 +80,7 @@ void append(Storage& storage, std::vector<Document> entries) {
   auto session = storage.conn->open_session();
   ASSERT_TRUE(session);
   OplogPreImages none(entries.size());
-  auto appended = append_oplog_doc(storage, *session, std::move(entries), none);
+  auto appended = append_oplog_one_off(storage, *session, std::move(entries), none);
   ASSERT_TRUE(appended) << appended.error().display();
 }
 
@@ -345,7 +345,9 @@ TEST_F(RecoveryAtOpen, ReplayedDocumentsAreStoredEncoded) {
     auto session = storage.conn->open_session();
     ASSERT_TRUE(session);
     OplogPreImages none(entries.size());
-    ASSERT_TRUE(append_oplog_entry(storage, *session, std::move(entries), none));
+    OplogAttempt attempt(storage);
+    ASSERT_TRUE(append_oplog_entry(attempt, *session, std::move(entries), none));
+    attempt.settle_committed(ignore_blocking());
   }
   release_without_stable_checkpoint(std::move(storage_));
 

@@ -81,7 +81,8 @@ TEST_F(WriteFrame, ConflictsAreRetriedWithBackoffAndNotices) {
   auto clock = fake_clock(5);
   auto result = run_write_frame<int>(
       storage(), "db", "coll", "insert_one",
-      [&](wt::WtSession& session) -> Result<int> {
+      [&](WriteAttempt& attempt) -> Result<int> {
+        wt::WtSession& session = attempt.session();
         ++runs;
         // Every attempt appends an entry before it meets the conflict.
         auto entry = build_oplog_entry("n", "", std::nullopt,
@@ -89,7 +90,7 @@ TEST_F(WriteFrame, ConflictsAreRetriedWithBackoffAndNotices) {
                                        testing_support::encode({}));
         if (!entry) return std::unexpected(entry.error());
         std::vector<OplogEntryInput> entries{*entry};
-        if (auto appended = append_oplog_entry(storage(), session, entries, OplogPreImages(1));
+        if (auto appended = append_oplog_entry(attempt.oplog(), session, entries, OplogPreImages(1));
             !appended) {
           return std::unexpected(appended.error());
         }
@@ -115,8 +116,6 @@ TEST_F(WriteFrame, ConflictsAreRetriedWithBackoffAndNotices) {
     EXPECT_EQ(storage().runtime->oplog.state.entry_count, 1);
     EXPECT_TRUE(storage().runtime->oplog.state.in_flight.empty());
   }
-  EXPECT_FALSE(thread_oplog_state().defer_seq_release);
-  EXPECT_TRUE(thread_oplog_state().pending_ranges.empty());
 }
 
 TEST_F(WriteFrame, AFailureOtherThanAConflictRunsTheBodyOnce) {
@@ -124,7 +123,8 @@ TEST_F(WriteFrame, AFailureOtherThanAConflictRunsTheBodyOnce) {
   auto clock = fake_clock(-1);
   auto result = run_write_frame<int>(
       storage(), "db", "coll", "delete_by_id",
-      [&](wt::WtSession& session) -> Result<int> {
+      [&](WriteAttempt& attempt) -> Result<int> {
+        wt::WtSession& session = attempt.session();
         ++runs;
         if (auto w = write_contended_row(session, 3); !w) {
           return std::unexpected(w.error());
@@ -136,7 +136,10 @@ TEST_F(WriteFrame, AFailureOtherThanAConflictRunsTheBodyOnce) {
   EXPECT_TRUE(result.error().is(StorageErrorKind::DuplicateId));
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(sleeps_.empty());
-  EXPECT_FALSE(thread_oplog_state().defer_seq_release);
+  {
+    std::scoped_lock guard(storage().runtime->oplog.mutex);
+    EXPECT_TRUE(storage().runtime->oplog.state.in_flight.empty());
+  }
   // The failed attempt's row was rolled back.
   auto check = session();
   auto cursor = check.open_cursor(kNaturalSeqTable);
@@ -167,7 +170,8 @@ TEST(WriteFrameCache, AWriteTheCacheCannotHoldFailsOnceWithoutRetry) {
   int runs = 0;
   auto result = run_write_frame_void(
       storage, "db", "coll", "insert",
-      [&](wt::WtSession& session) -> Result<void> {
+      [&](WriteAttempt& attempt) -> Result<void> {
+        wt::WtSession& session = attempt.session();
         ++runs;
         auto cursor = session.open_cursor(kTable);
         if (!cursor) return std::unexpected(StorageError::from_wt(cursor.error()));
