@@ -1,11 +1,12 @@
-// The oplog entries of one write attempt waiting on their writer's thread
+// The oplog entries of one write attempt (oplog/attempt.hpp) waiting
 // (asynchronous oplog) until the attempt commits and the hand-off numbers
 // them.
 //
 // They are kept as the item the hand-off sends: an encoded entry is written
 // into the buffer the item already has for its position, and after a send
-// the list takes over a spare item of the drainer's (async_queue.hpp), so a
-// steady writer allocates nothing for its entries and never frees what a
+// the list takes over a spare item of the drainer's (async_queue.hpp). The
+// attempts lease their lists from a pool and give them back as they end, so
+// a steady writer allocates nothing for its entries and never frees what a
 // drainer allocated, nor a drainer what the writer did.
 //
 // A document entry is encoded when it arrives, unless it holds `ts` or
