@@ -75,7 +75,7 @@ class CatalogCacheTest : public testing_support::OpenStorage {
     CatalogChangeScope scope(storage().catalog_cache);
     auto s = session();
     EXPECT_TRUE(s.begin_transaction());
-    auto catalog = collection_catalog(s, db, coll);
+    auto catalog = collection_catalog(s, scope, db, coll);
     if (!catalog) throw std::runtime_error(catalog.error().display());
     return *catalog;
   }
