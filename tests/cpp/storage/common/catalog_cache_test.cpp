@@ -289,6 +289,58 @@ TEST_F(CatalogCacheTest, AnIndexMadeMultikeyByAnInsertStillReturnsEachDocumentOn
   expect_coherent("db", "c", "multikey insert");
 }
 
+// Scopes open at once on one thread, as a DDL operation's own scope and its
+// write frame attempt's are: a scope opened while another has an open change
+// reads the rows and keeps nothing, and a scope whose snapshot began before
+// another's change is neither served the kept catalog nor keeps its own
+// older read, once that change is made.
+TEST_F(CatalogCacheTest, ScopesOpenAtOnceOnOneThreadAreEachCoherent) {
+  seed();
+  ASSERT_TRUE(insert(storage(), "db", "e", {encode(Document{{"_id", i32(1)}})}, true));
+  CatalogSnapshot kept = served("db", "c");
+  ASSERT_EQ(kept->indexes.size(), 2u);
+
+  CatalogChangeScope older(storage().catalog_cache);
+  auto older_session = session();
+  ASSERT_TRUE(older_session.begin_transaction());
+  auto before = collection_catalog(older_session, older, "db", "c");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->get(), kept.get()) << "nothing changed yet: served from memory";
+  {
+    CatalogChangeScope changing(storage().catalog_cache);
+    auto s = session();
+    ASSERT_TRUE(s.begin_transaction());
+    const Document row = index_catalog_row(
+        Document{{"b", i32(1)}}, Document{{"entryFormat", i32(kIndexEntryFormat)}});
+    ASSERT_TRUE(write_index_catalog_row(s, changing, "db", "c", "b_1", row));
+    auto own = collection_catalog(s, changing, "db", "c");
+    ASSERT_TRUE(own);
+    EXPECT_EQ((*own)->indexes.size(), 3u) << "a changing scope reads its own change";
+    {
+      CatalogChangeScope opened_meanwhile(storage().catalog_cache);
+      auto t = session();
+      ASSERT_TRUE(t.begin_transaction());
+      auto read = collection_catalog(t, opened_meanwhile, "db", "c");
+      ASSERT_TRUE(read);
+      EXPECT_NE(read->get(), kept.get()) << "served from memory during an open change";
+      EXPECT_EQ((*read)->indexes.size(), 2u);
+      ASSERT_TRUE(collection_catalog(t, opened_meanwhile, "db", "e"));
+      EXPECT_FALSE(storage().catalog_cache.holds("db", "e")) << "kept during an open change";
+    }
+    ASSERT_TRUE(s.commit_transaction());
+  }
+  EXPECT_FALSE(storage().catalog_cache.holds("db", "c")) << "a closed change leaves its entry";
+
+  // The older snapshot predates the change: it reads its own rows and keeps
+  // nothing, so that no later scope is served them.
+  auto after = collection_catalog(older_session, older, "db", "c");
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)->indexes.size(), 2u);
+  EXPECT_FALSE(storage().catalog_cache.holds("db", "c")) << "an older read was kept";
+  expect_coherent("db", "c", "after the change");
+  EXPECT_EQ(served("db", "c")->indexes.size(), 3u);
+}
+
 TEST_F(CatalogCacheTest, AReopenedHandleServesWhatTheRowsSay) {
   seed();
   warm();
