@@ -64,11 +64,11 @@ Result<std::optional<CollectionMeta>> get_collection_meta(wt::WtSession& session
                                                           std::string_view db,
                                                           std::string_view coll);
 // Writes (or replaces) the row.
-Result<void> put_collection_meta(wt::WtSession& session, CatalogChangeScope& scope,
+Result<void> put_collection_meta(wt::WtSession& session, CatalogChangeScope& catalog_scope,
                                  std::string_view db, std::string_view coll,
                                  const CollectionMeta& meta);
 // Removes the row; no row is no error.
-Result<void> remove_collection_row(wt::WtSession& session, CatalogChangeScope& scope,
+Result<void> remove_collection_row(wt::WtSession& session, CatalogChangeScope& catalog_scope,
                                    std::string_view db, std::string_view coll);
 Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
                                    std::string_view coll);
@@ -77,7 +77,7 @@ Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
 // and creates the collection's document shard table. No UUID, no oplog
 // entry. A row that exists is left alone (its shard table too). A name with
 // an unfinished drop or rename is refused (pending_ddl_error).
-Result<void> ensure_collection(wt::WtSession& session, CatalogChangeScope& scope,
+Result<void> ensure_collection(wt::WtSession& session, CatalogChangeScope& catalog_scope,
                                std::string_view db, std::string_view coll, bool data_nonlogged);
 
 // The row's `uuid` when it is binary data of exactly 16 bytes.
@@ -88,8 +88,8 @@ core::Bytes new_collection_uuid();
 // of another form in place) when it has none. A missing row is created
 // holding only {uuid}, without a shard table.
 Result<core::Bytes> get_or_create_collection_uuid(wt::WtSession& session,
-                                                  CatalogChangeScope& scope, std::string_view db,
-                                                  std::string_view coll);
+                                                  CatalogChangeScope& catalog_scope,
+                                                  std::string_view db, std::string_view coll);
 // True when the row holds the key `timeseries`; false without a row.
 Result<bool> is_timeseries_collection(wt::WtSession& session, std::string_view db,
                                       std::string_view coll);

@@ -115,7 +115,7 @@ Result<std::optional<core::Document>> read_index_catalog_row(wt::WtSession& sess
                                                              std::string_view coll,
                                                              std::string_view name);
 // Writes (or overwrites) one row.
-Result<void> write_index_catalog_row(wt::WtSession& session, CatalogChangeScope& scope,
+Result<void> write_index_catalog_row(wt::WtSession& session, CatalogChangeScope& catalog_scope,
                                      std::string_view db, std::string_view coll,
                                      std::string_view name, const core::Document& row);
 

@@ -33,13 +33,15 @@ Result<CatalogSnapshot> load_collection_catalog(wt::WtSession& session, std::str
 // memory when the scope may be served it (see the file comment), otherwise
 // read from the rows (and kept when allowed and the collection exists). The
 // scope was opened before the session's transaction began.
-Result<CatalogSnapshot> collection_catalog(wt::WtSession& session, CatalogChangeScope& scope,
-                                           std::string_view db, std::string_view coll);
+Result<CatalogSnapshot> collection_catalog(wt::WtSession& session,
+                                           CatalogChangeScope& catalog_scope, std::string_view db,
+                                           std::string_view coll);
 
 // collection_catalog after ensure_collection (the implicit creation, whose
 // row the scope notes): the returned catalog says the collection exists.
 Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session,
-                                                   CatalogChangeScope& scope, std::string_view db,
-                                                   std::string_view coll, bool data_nonlogged);
+                                                   CatalogChangeScope& catalog_scope,
+                                                   std::string_view db, std::string_view coll,
+                                                   bool data_nonlogged);
 
 }  // namespace orvandel::storage
