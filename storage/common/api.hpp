@@ -19,9 +19,11 @@
 //
 // Threads. Any number of threads may call the operations on one handle at
 // once, from any thread: each takes the locks it needs, and a read sees one
-// snapshot (collection_reads.hpp). Every operation that writes catalog rows
-// runs inside a CatalogChangeScope (catalog_cache.hpp) opened before its
-// transaction.
+// snapshot (collection_reads.hpp). Every read of the catalog held in memory
+// and every write of catalog rows goes through a catalog scope
+// (CatalogChangeScope, catalog_cache.hpp) opened before the transaction it
+// serves and passed down: a write frame attempt's own, or one the operation
+// makes for its work outside a frame.
 //
 // The hook. Every operation takes its caller's MayBlockHook (may_block.hpp)
 // as its last argument and calls it before it waits for a lock or a

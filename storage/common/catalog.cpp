@@ -1,7 +1,6 @@
 // Catalog rows and collection UUIDs (the row operations of catalog.hpp).
 #include "storage/common/catalog.hpp"
 
-#include "storage/common/catalog_cache.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/pending_rows.hpp"
 #include "storage/common/tables.hpp"
@@ -42,19 +41,20 @@ Result<std::optional<CollectionMeta>> get_collection_meta(wt::WtSession& session
   return std::optional<CollectionMeta>(std::move(doc));
 }
 
-Result<void> put_collection_meta(wt::WtSession& session, std::string_view db,
-                                 std::string_view coll, const CollectionMeta& meta) {
+Result<void> put_collection_meta(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                 std::string_view db, std::string_view coll,
+                                 const CollectionMeta& meta) {
   auto bytes = ORV_TRY(encode_doc_id_first(meta));
-  note_catalog_change(db, coll);
+  catalog_scope.note_change(db, coll);
   auto cursor = ORV_TRY(catalog_cursor(session, db, coll));
   cursor.set_value_u(bytes);
   ORV_TRY(cursor.insert());
   return {};
 }
 
-Result<void> remove_collection_row(wt::WtSession& session, std::string_view db,
-                                   std::string_view coll) {
-  note_catalog_change(db, coll);
+Result<void> remove_collection_row(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                   std::string_view db, std::string_view coll) {
+  catalog_scope.note_change(db, coll);
   auto cursor = ORV_TRY(catalog_cursor(session, db, coll));
   if (auto removed = cursor.remove(); !removed && removed.error().code != wt::kNotFound) {
     return std::unexpected(StorageError::from_wt(removed.error()));
@@ -68,8 +68,8 @@ Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
   return search_found(cursor);
 }
 
-Result<void> ensure_collection(wt::WtSession& session, std::string_view db,
-                               std::string_view coll, bool data_nonlogged) {
+Result<void> ensure_collection(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                               std::string_view db, std::string_view coll, bool data_nonlogged) {
   auto exists = ORV_TRY(collection_row_exists(session, db, coll));
   if (exists) return {};
   // Rows that an unfinished drop or rename left under the name are not the
@@ -78,7 +78,7 @@ Result<void> ensure_collection(wt::WtSession& session, std::string_view db,
   if (pending) return std::unexpected(pending_ddl_error(db, coll));
   // The row first: when the table creation fails the row stays, and a scan
   // reads a missing shard table as empty.
-  ORV_TRY(put_collection_meta(session, db, coll, CollectionMeta()));
+  ORV_TRY(put_collection_meta(session, catalog_scope, db, coll, CollectionMeta()));
   ORV_TRY(session.create(doc_table_uri(db, coll), doc_table_config(data_nonlogged)));
   return {};
 }
@@ -100,14 +100,15 @@ core::Bytes new_collection_uuid() {
   return uuid;
 }
 
-Result<core::Bytes> get_or_create_collection_uuid(wt::WtSession& session, std::string_view db,
-                                                  std::string_view coll) {
+Result<core::Bytes> get_or_create_collection_uuid(wt::WtSession& session,
+                                                  CatalogChangeScope& catalog_scope,
+                                                  std::string_view db, std::string_view coll) {
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   CollectionMeta doc = meta.value_or(CollectionMeta());
   if (auto uuid = meta_uuid(doc)) return *uuid;
   core::Bytes uuid = new_collection_uuid();
   doc.insert("uuid", core::Binary{kUuidSubtype, uuid});
-  ORV_TRY(put_collection_meta(session, db, coll, doc));
+  ORV_TRY(put_collection_meta(session, catalog_scope, db, coll, doc));
   return uuid;
 }
 

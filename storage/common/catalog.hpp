@@ -23,8 +23,8 @@
 //
 // Row operations run on the caller's session (inside its transaction when it
 // has one) and take no lock; their callers hold the collection's lock. The
-// writers note each change for the catalog held in memory
-// (catalog_cache.hpp), whose scope the calling operation has opened.
+// writers note each change in the catalog scope they are given
+// (catalog_cache.hpp), which the calling operation opened.
 // Handle operations open their own session. create_collection_with_options,
 // set_collection_options and coll_mod hold the DDL mutex, then the
 // collection's lock, and run as one transaction (their oplog entry
@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "storage/common/catalog_cache.hpp"
 #include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
@@ -63,11 +64,12 @@ Result<std::optional<CollectionMeta>> get_collection_meta(wt::WtSession& session
                                                           std::string_view db,
                                                           std::string_view coll);
 // Writes (or replaces) the row.
-Result<void> put_collection_meta(wt::WtSession& session, std::string_view db,
-                                 std::string_view coll, const CollectionMeta& meta);
+Result<void> put_collection_meta(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                 std::string_view db, std::string_view coll,
+                                 const CollectionMeta& meta);
 // Removes the row; no row is no error.
-Result<void> remove_collection_row(wt::WtSession& session, std::string_view db,
-                                   std::string_view coll);
+Result<void> remove_collection_row(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                   std::string_view db, std::string_view coll);
 Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
                                    std::string_view coll);
 
@@ -75,8 +77,8 @@ Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
 // and creates the collection's document shard table. No UUID, no oplog
 // entry. A row that exists is left alone (its shard table too). A name with
 // an unfinished drop or rename is refused (pending_ddl_error).
-Result<void> ensure_collection(wt::WtSession& session, std::string_view db,
-                               std::string_view coll, bool data_nonlogged);
+Result<void> ensure_collection(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                               std::string_view db, std::string_view coll, bool data_nonlogged);
 
 // The row's `uuid` when it is binary data of exactly 16 bytes.
 std::optional<core::Bytes> meta_uuid(const CollectionMeta& meta);
@@ -85,8 +87,9 @@ core::Bytes new_collection_uuid();
 // The row's UUID, made and stored (as binary subtype 4, replacing a `uuid`
 // of another form in place) when it has none. A missing row is created
 // holding only {uuid}, without a shard table.
-Result<core::Bytes> get_or_create_collection_uuid(wt::WtSession& session, std::string_view db,
-                                                  std::string_view coll);
+Result<core::Bytes> get_or_create_collection_uuid(wt::WtSession& session,
+                                                  CatalogChangeScope& catalog_scope,
+                                                  std::string_view db, std::string_view coll);
 // True when the row holds the key `timeseries`; false without a row.
 Result<bool> is_timeseries_collection(wt::WtSession& session, std::string_view db,
                                       std::string_view coll);

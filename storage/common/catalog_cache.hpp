@@ -2,49 +2,57 @@
 // its catalog rows say (existence, options, UUID, index specs with their
 // multikey marks), so that a call need not read and parse the rows again.
 //
-// Coherence. Every writer of catalog rows (collection rows and index rows)
-// calls note_catalog_change before it writes, inside a CatalogChangeScope:
-// one per thread, opened by an operation before its session's transaction
-// begins and closed after that transaction committed or rolled back (the
-// write frame opens one per attempt, reads one per read, DDL one per
-// operation; a scope opened while one is open on the thread does nothing).
-// The cache keeps one state word: a generation, bumped when a scope that
-// changed something opens (at its first change) and when it closes, and the
-// count of such scopes open. A closing scope drops the entries of the
-// collections it changed.
+// Coherence. Every read of the cache and every write of catalog rows
+// (collection rows and index rows) goes through a CatalogChangeScope, passed
+// by reference to whoever reads or writes: a writer calls note_change before
+// it writes. An operation opens its scope before the transaction its reads
+// and changes run in begins, and closes it after that transaction committed
+// or rolled back: the write frame's attempt owns one per attempt
+// (write/attempt.hpp), a read makes one per read, and DDL, recovery and
+// replay make one for the work they do outside a write frame. Every writer
+// must be handed a scope, so there are no unnoted writes: a test or tool
+// that writes rows directly opens a scope on the handle's cache, and the
+// open's format migration, which runs before the handle and its cache
+// exist, notes its rows in a cache of its own that nothing reads.
 //
-// A scope takes a ticket, the state word, before its transaction begins.
-// While the state word still equals the ticket and no change was open at the
-// ticket, the committed catalog has not changed since before the
-// transaction's snapshot, so an entry found in the cache describes exactly
-// what that snapshot holds: a query plan made from it never names an index
-// whose entries the snapshot lacks, nor misses a multikey mark the snapshot's
+// The cache keeps one state word: a generation, bumped when a scope that
+// changed something opens its change (at its first note_change) and when it
+// closes, and the count of such scopes open. A closing scope drops the
+// entries of the collections it changed.
+//
+// A scope takes a ticket, the state word, when it opens. While the state
+// word still equals the ticket and no change was open at the ticket, the
+// committed catalog has not changed since before the transaction's
+// snapshot, so an entry found in the cache describes exactly what that
+// snapshot holds: a query plan made from it never names an index whose
+// entries the snapshot lacks, nor misses a multikey mark the snapshot's
 // entries need. Otherwise, and on a miss, the rows are read in the caller's
 // session; the result is kept only when the state word still equals the
 // ticket, so a loader that read under an older generation never installs
-// its result. A thread whose scope changed the catalog reads the rows (its
-// own uncommitted changes included) until the scope closes. Without a scope
-// the rows are read and nothing is kept.
+// its result. A scope that changed the catalog reads the rows (its own
+// uncommitted changes included) until it closes.
 //
-// Rows written with no scope open on the thread (tools and tests writing rows
-// directly) make every cache in the process forget all its entries; such a
-// write must commit before any other thread reads the catalog.
+// Scopes are independent of each other, several may be open on one thread
+// at once (a DDL operation's own scope and its write frame attempt's, say),
+// and each follows the rules above alone: a scope opened while another one
+// (on any thread) has an open change reads rows, and a scope whose ticket
+// is older than another scope's change or close reads rows too. So whatever
+// the nesting, no scope is served an entry its snapshot may not hold.
 //
-// Thread: any. Lock order: the cache's mutex is taken last, only around map
-// lookups and updates, never while WiredTiger runs.
+// Thread: a scope is used by the one thread that opened it; the cache by
+// any. Lock order: the cache's mutex is taken last, only around map lookups
+// and updates, never while WiredTiger runs.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
 
 namespace orvandel::storage {
 
@@ -53,9 +61,6 @@ namespace orvandel::storage {
 struct CollectionCatalog;
 
 using CatalogSnapshot = std::shared_ptr<const CollectionCatalog>;
-
-// Called by every writer of a catalog row of (db, coll), before it writes.
-void note_catalog_change(std::string_view db, std::string_view coll);
 
 class CatalogCache {
  public:
@@ -70,8 +75,6 @@ class CatalogCache {
 
  private:
   friend class CatalogChangeScope;
-  friend class CatalogLookup;
-  friend void note_catalog_change(std::string_view, std::string_view);
 
   struct Key {
     std::string db;
@@ -97,68 +100,47 @@ class CatalogCache {
       return view(a).db == view(b).db && view(a).coll == view(b).coll;
     }
   };
-  struct Entry {
-    CatalogSnapshot catalog;
-    std::uint64_t epoch;  // of the process-wide unscoped writes, at install
-  };
-  // What a ticket records: the state word and the process-wide epoch.
-  struct Ticket {
-    std::uint64_t state = 0;
-    std::uint64_t epoch = 0;
-    bool operator==(const Ticket&) const = default;
-  };
-
-  Ticket ticket() const;
 
   // Guards entries_: shared by lookups, exclusive for installs and
   // invalidations. A reader-writer lock, which CheckedMutex is not.
   mutable std::shared_mutex mutex_;
   // generation << kOpenBits | scopes open with a change.
   std::atomic<std::uint64_t> state_{0};
-  std::unordered_map<Key, Entry, KeyHash, KeyEqual> entries_;  // guarded by mutex_
+  std::unordered_map<Key, CatalogSnapshot, KeyHash, KeyEqual> entries_;  // guarded by mutex_
 };
 
-// A lookup the thread's scope allows: its cache, and the ticket taken when
-// the scope opened.
-class CatalogLookup {
- public:
-  // The kept catalog of (db, coll) when it is valid for this ticket (see the
-  // file comment); null when the rows must be read.
-  CatalogSnapshot find(std::string_view db, std::string_view coll) const;
-  // Keeps `catalog`, just read from the rows of (db, coll), when the state
-  // word still equals the ticket.
-  void keep(std::string_view db, std::string_view coll, CatalogSnapshot catalog) const;
-
- private:
-  friend std::optional<CatalogLookup> catalog_lookup();
-  CatalogLookup(CatalogCache& cache, CatalogCache::Ticket ticket)
-      : cache_(&cache), ticket_(ticket) {}
-
-  CatalogCache* cache_;
-  CatalogCache::Ticket ticket_;
-};
-
-// The lookup of the thread's scope; none when the rows must be read: without
-// a scope, once the scope changed the catalog, or when a change was open at
-// its ticket.
-std::optional<CatalogLookup> catalog_lookup();
-
-// See the file comment. Not movable; lives on the stack of one thread.
+// See the file comment. Not movable; lives on the stack of one thread (or in
+// a write attempt there) and is passed down by reference.
 class CatalogChangeScope {
  public:
+  // Takes the ticket: open the scope before the transaction whose reads it
+  // serves begins.
   explicit CatalogChangeScope(CatalogCache& cache);
   CatalogChangeScope(const CatalogChangeScope&) = delete;
   CatalogChangeScope& operator=(const CatalogChangeScope&) = delete;
+  // Close after the transaction that holds the scope's changes committed or
+  // rolled back.
   ~CatalogChangeScope();
 
+  // Called by every writer of a catalog row of (db, coll), before it writes.
+  void note_change(std::string_view db, std::string_view coll);
+
+  // The kept catalog of (db, coll) when this scope may be served it (see the
+  // file comment); null when the rows must be read.
+  CatalogSnapshot find(std::string_view db, std::string_view coll) const;
+  // Keeps `catalog`, just read from the rows of (db, coll) in this scope's
+  // transaction, when this scope may be served kept entries and the state
+  // word still equals its ticket.
+  void keep(std::string_view db, std::string_view coll, CatalogSnapshot catalog) const;
+
  private:
-  friend void note_catalog_change(std::string_view, std::string_view);
-  friend std::optional<CatalogLookup> catalog_lookup();
+  // Whether kept entries may serve this scope at all: it changed nothing and
+  // no change was open at its ticket.
+  bool may_use_kept() const;
 
   CatalogCache& cache_;
-  bool outermost_;
+  const std::uint64_t ticket_;
   bool changed_ = false;
-  CatalogCache::Ticket ticket_;
   std::vector<CatalogCache::Key> changed_keys_;
 };
 

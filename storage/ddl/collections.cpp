@@ -45,14 +45,17 @@ Result<void> append_command(WriteAttempt& attempt, std::string_view db, const co
 // Creates the collection when missing (no oplog entry) and merges the
 // options into its row; the caller holds the DDL mutex and the collection's
 // lock.
-Result<void> merge_options_locked(Storage& storage, wt::WtSession& session, std::string_view db,
+Result<void> merge_options_locked(WriteAttempt& attempt, std::string_view db,
                                   std::string_view coll, const core::Document& options) {
+  Storage& storage = attempt.storage();
+  wt::WtSession& session = attempt.session();
+  CatalogChangeScope& catalog_scope = attempt.catalog_scope();
   storage.ddl_mutex.assert_held("the DDL mutex");
-  ORV_TRY(ensure_collection(session, db, coll, storage.data_nonlogged_effective));
+  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, storage.data_nonlogged_effective));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   CollectionMeta merged = meta.value_or(CollectionMeta());
   merge_collection_options(merged, options);
-  return put_collection_meta(session, db, coll, merged);
+  return put_collection_meta(session, catalog_scope, db, coll, merged);
 }
 
 // Steps 3 to 10 of the creation; the caller holds both locks.
@@ -63,12 +66,13 @@ Result<bool> create_locked(WriteAttempt& attempt, std::string_view db, std::stri
   storage.ddl_mutex.assert_held("the DDL mutex");
   auto exists = ORV_TRY(collection_row_exists(session, db, coll));
   if (exists) return false;
-  ORV_TRY(options.empty() ? ensure_collection(session, db, coll, storage.data_nonlogged_effective)
-                          : merge_options_locked(storage, session, db, coll, options));
+  ORV_TRY(options.empty() ? ensure_collection(session, attempt.catalog_scope(), db, coll,
+                                              storage.data_nonlogged_effective)
+                          : merge_options_locked(attempt, db, coll, options));
   if (!attempt.oplog().writes()) return true;
 
   // A `uuid` option of 16 binary bytes is kept as the collection's UUID here.
-  auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
+  auto uuid = ORV_TRY(get_or_create_collection_uuid(session, attempt.catalog_scope(), db, coll));
   core::Document o;
   o.append("create", coll);
   merge_collection_options(o, options);
@@ -87,7 +91,6 @@ auto under_catalog_locks(Storage& storage, std::string_view operation, std::stri
     -> decltype(body(std::declval<WriteAttempt&>())) {
   using Answer = decltype(body(std::declval<WriteAttempt&>()));
   std::scoped_lock ddl(storage.ddl_mutex);
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
@@ -145,18 +148,17 @@ Result<void> set_collection_options(Storage& storage, std::string_view db, std::
   may_block.before_blocking();
   return under_catalog_locks(storage, "set_collection_options", db, coll,
                              [&](WriteAttempt& attempt) {
-                               return merge_options_locked(storage, attempt.session(), db, coll,
-                                                           options);
+                               return merge_options_locked(attempt, db, coll, options);
                              });
 }
 
 Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view coll,
                       const core::Document& options) {
   auto body = [&](WriteAttempt& attempt) -> Result<void> {
-    wt::WtSession& session = attempt.session();
-    ORV_TRY(merge_options_locked(storage, session, db, coll, options));
+    ORV_TRY(merge_options_locked(attempt, db, coll, options));
     if (!attempt.oplog().writes()) return {};
-    auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
+    auto uuid = ORV_TRY(
+        get_or_create_collection_uuid(attempt.session(), attempt.catalog_scope(), db, coll));
     core::Document o;
     o.append("collMod", coll);
     merge_collection_options(o, options);
@@ -178,6 +180,7 @@ Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::st
 
 Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::string_view coll,
                                     MayBlockHook& may_block) {
+  // Its rows are written one by one, each committing by itself.
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
@@ -186,8 +189,8 @@ Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::
   }
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   auto guard = lock_announcing_wait(*lock, may_block);
-  ORV_TRY(ensure_collection(session, db, coll, storage.data_nonlogged_effective));
-  return get_or_create_collection_uuid(session, db, coll);
+  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, storage.data_nonlogged_effective));
+  return get_or_create_collection_uuid(session, catalog_scope, db, coll);
 }
 
 Result<std::vector<std::string>> list_collections(Storage& storage, std::string_view db,

@@ -129,7 +129,7 @@ Result<void> log_created_index(WriteAttempt& attempt, std::string_view db, std::
                                const core::Document& options) {
   if (!attempt.oplog().writes()) return {};
   wt::WtSession& session = attempt.session();
-  auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
+  auto uuid = ORV_TRY(get_or_create_collection_uuid(session, attempt.catalog_scope(), db, coll));
   core::Document o;
   o.append("createIndexes", core::Value(coll));
   o.append("indexes", core::Value(core::Array{core::Value(logged_index_spec(name, key_pattern, options))}));
@@ -163,7 +163,6 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
     return std::unexpected(std::move(*refused));
   }
   std::scoped_lock ddl(storage.ddl_mutex);
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   // No row read below may belong to an unfinished drop or rename, and the
   // name must be free should the collection be created.
   ORV_TRY(finish_pending_ddl(storage));
@@ -201,8 +200,9 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   // clears them.
   ORV_TRY(run_write_frame_held(storage, "create_index", [&](WriteAttempt& attempt) -> Result<void> {
     wt::WtSession& txn = attempt.session();
-    ORV_TRY(ensure_collection(txn, db, coll, storage.data_nonlogged_effective));
-    ORV_TRY(write_index_catalog_row(txn, db, coll, name,
+    CatalogChangeScope& catalog_scope = attempt.catalog_scope();
+    ORV_TRY(ensure_collection(txn, catalog_scope, db, coll, storage.data_nonlogged_effective));
+    ORV_TRY(write_index_catalog_row(txn, catalog_scope, db, coll, name,
                                     index_catalog_row(key_pattern, stored_options)));
     return log_created_index(attempt, db, coll, name, key_pattern, options);
   }));

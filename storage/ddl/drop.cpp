@@ -45,7 +45,7 @@ Result<bool> commit_collection_drop(WriteAttempt& attempt, std::string_view db,
     if (attempt.oplog().writes()) {
       entries.push_back(drop_entry(db, coll, uuid_for_entry(*meta)));
     }
-    ORV_TRY(remove_collection_row(session, db, coll));
+    ORV_TRY(remove_collection_row(session, attempt.catalog_scope(), db, coll));
   }
   ORV_TRY(record_pending_ddl(session, pending_drop(db, coll)));
   return meta.has_value();
@@ -54,9 +54,10 @@ Result<bool> commit_collection_drop(WriteAttempt& attempt, std::string_view db,
 // Removes the rows of each dropped collection, then its pending row.
 Result<void> purge_dropped(Storage& storage, std::string_view db,
                            const std::vector<std::string>& names) {
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   for (const std::string& name : names) {
-    ORV_TRY(complete_pending_ddl(storage, session, pending_drop(db, name)));
+    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, pending_drop(db, name)));
   }
   return {};
 }
@@ -67,7 +68,6 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
                              MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
@@ -86,7 +86,6 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
 Result<void> drop_database(Storage& storage, std::string_view db, MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));
   auto names = ORV_TRY(list_collections(storage, db));
   HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_db(storage, names, db));

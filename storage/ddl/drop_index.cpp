@@ -33,13 +33,14 @@ struct DroppedIndex {
 // Removes the catalog row; its key pattern ({} when the row does not decode
 // or holds no key document), or none when there is no row.
 Result<std::optional<core::Document>> remove_catalog_row(wt::WtSession& session,
+                                                         CatalogChangeScope& catalog_scope,
                                                          std::string_view db,
                                                          std::string_view coll,
                                                          std::string_view name) {
   auto cursor = ORV_TRY(session.open_cursor(kIndexesTable));
   auto value = ORV_TRY(seek_index_catalog_row(cursor, db, coll, name));
   if (!value) return std::optional<core::Document>();
-  note_catalog_change(db, coll);
+  catalog_scope.note_change(db, coll);
   core::Document key;
   if (auto row = decode_stored_doc(*value))
     key = index_key_pattern_of(*row).value_or(core::Document{});
@@ -51,7 +52,7 @@ Result<void> log_dropped(WriteAttempt& attempt, std::string_view db, std::string
                          std::vector<DroppedIndex> dropped) {
   if (!attempt.oplog().writes() || dropped.empty()) return {};
   wt::WtSession& session = attempt.session();
-  auto uuid = ORV_TRY(get_or_create_collection_uuid(session, db, coll));
+  auto uuid = ORV_TRY(get_or_create_collection_uuid(session, attempt.catalog_scope(), db, coll));
   std::vector<core::Document> entries;
   for (DroppedIndex& index : dropped) {
     core::Document o;
@@ -74,14 +75,13 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
                         std::string_view name, MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   if (name == "_id_") return false;
   bool found = false;
   ORV_TRY(run_write_frame_held(storage, "drop_index", [&](WriteAttempt& attempt) -> Result<void> {
     wt::WtSession& txn = attempt.session();
-    auto key = ORV_TRY(remove_catalog_row(txn, db, coll, name));
+    auto key = ORV_TRY(remove_catalog_row(txn, attempt.catalog_scope(), db, coll, name));
     found = key.has_value();
     if (!found) return {};
     std::vector<DroppedIndex> dropped;
@@ -98,7 +98,6 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, st
                                        MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   std::vector<std::string> names;
@@ -108,7 +107,7 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, st
     auto specs = ORV_TRY(load_index_specs(txn, db, coll));
     std::vector<DroppedIndex> dropped;
     for (IndexSpec& spec : specs) {
-      ORV_TRY(remove_catalog_row(txn, db, coll, spec.name));
+      ORV_TRY(remove_catalog_row(txn, attempt.catalog_scope(), db, coll, spec.name));
       names.push_back(spec.name);
       dropped.push_back(DroppedIndex{std::move(spec.name), std::move(spec.key)});
     }

@@ -11,9 +11,9 @@ Result<bool> set_index_expire_after_seconds(Storage& storage, std::string_view d
                                             std::string_view coll, std::string_view name,
                                             std::int64_t seconds) {
   std::scoped_lock ddl(storage.ddl_mutex);
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
 
   auto row = ORV_TRY(read_index_catalog_row(session, db, coll, name));
@@ -24,7 +24,7 @@ Result<bool> set_index_expire_after_seconds(Storage& storage, std::string_view d
   core::Document options = current_options ? *current_options : core::Document();
   options.insert("expireAfterSeconds", core::Value(seconds));
   fields.insert("options", core::Value(std::move(options)));
-  ORV_TRY(write_index_catalog_row(session, db, coll, name, fields));
+  ORV_TRY(write_index_catalog_row(session, catalog_scope, db, coll, name, fields));
   return true;
 }
 

@@ -155,10 +155,10 @@ Result<std::vector<std::pair<std::string, std::string>>> namespaces_with_rows(
   return std::vector<std::pair<std::string, std::string>>(found.begin(), found.end());
 }
 
-Result<void> purge_collection_data(wt::WtSession& session, std::string_view db,
-                                  std::string_view coll) {
+Result<void> purge_collection_data(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                   std::string_view db, std::string_view coll) {
   auto prefix = ORV_TRY(key_prefix(db, coll));
-  note_catalog_change(db, coll);  // its index rows go too
+  catalog_scope.note_change(db, coll);  // its index rows go too
   for (const std::string& uri : namespace_tables(db, coll)) {
     auto cursor = ORV_TRY(open_cursor_if_exists(session, uri, kRawCursor));
     if (!cursor) continue;
@@ -168,14 +168,15 @@ Result<void> purge_collection_data(wt::WtSession& session, std::string_view db,
   return {};
 }
 
-Result<void> move_namespace_rows(wt::WtSession& session, std::string_view src_db,
-                                 std::string_view src_coll, std::string_view dst_db,
-                                 std::string_view dst_coll, bool data_nonlogged) {
+Result<void> move_namespace_rows(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                 std::string_view src_db, std::string_view src_coll,
+                                 std::string_view dst_db, std::string_view dst_coll,
+                                 bool data_nonlogged) {
   auto src_prefix = ORV_TRY(key_prefix(src_db, src_coll));
   auto dst_prefix = ORV_TRY(key_prefix(dst_db, dst_coll));
   // The index rows move with the rest.
-  note_catalog_change(src_db, src_coll);
-  note_catalog_change(dst_db, dst_coll);
+  catalog_scope.note_change(src_db, src_coll);
+  catalog_scope.note_change(dst_db, dst_coll);
   const std::vector<std::string> sources = namespace_tables(src_db, src_coll);
   const std::vector<std::string> targets = namespace_tables(dst_db, dst_coll);
   for (std::size_t i = 0; i < sources.size(); ++i) {

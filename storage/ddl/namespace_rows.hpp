@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/common/catalog_cache.hpp"
 #include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
@@ -36,17 +37,20 @@ inline constexpr std::size_t kRowsPerBatch = 1000;
 inline constexpr std::size_t kBytesPerBatch = std::size_t{1} << 20;
 
 // Removes every row of the collection from these tables. The catalog row is
-// not touched. A shard table that does not exist holds none.
-Result<void> purge_collection_data(wt::WtSession& session, std::string_view db,
-                                  std::string_view coll);
+// not touched; its index rows, which go too, are noted in the scope. A shard
+// table that does not exist holds none.
+Result<void> purge_collection_data(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                   std::string_view db, std::string_view coll);
 
 // Moves every row of (src_db, src_coll) to the same key under (dst_db,
 // dst_coll), overwriting a row already there; the target's shard table is
 // created first (with `data_nonlogged`'s configuration) when the source has
-// documents. Catalog rows are not touched.
-Result<void> move_namespace_rows(wt::WtSession& session, std::string_view src_db,
-                                 std::string_view src_coll, std::string_view dst_db,
-                                 std::string_view dst_coll, bool data_nonlogged);
+// documents. The collection rows are not touched; the index rows, which
+// move too, are noted in the scope under both names.
+Result<void> move_namespace_rows(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                 std::string_view src_db, std::string_view src_coll,
+                                 std::string_view dst_db, std::string_view dst_coll,
+                                 bool data_nonlogged);
 
 // Every namespace that has a row in these tables (all sixteen document
 // shard tables), each once, in byte order. One search per namespace and

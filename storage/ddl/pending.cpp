@@ -27,28 +27,30 @@ Result<void> in_transaction(wt::WtSession& session, Body&& body) {
   return {};
 }
 
-Result<void> complete_drop(wt::WtSession& session, const PendingDdl& work) {
-  ORV_TRY(purge_collection_data(session, work.db, work.coll));
+Result<void> complete_drop(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                           const PendingDdl& work) {
+  ORV_TRY(purge_collection_data(session, catalog_scope, work.db, work.coll));
   return remove_pending_row(session, work.db, work.coll);
 }
 
-Result<void> complete_rename(Storage& storage, wt::WtSession& session, PendingDdl work) {
+Result<void> complete_rename(Storage& storage, wt::WtSession& session,
+                             CatalogChangeScope& catalog_scope, PendingDdl work) {
   PendingRename& rename = *work.rename;
   if (!rename.target_cleared) {
     // What the target held before: a dropped target's rows, or rows of no
     // collection. Marked done before the first row moves in, since from then
     // on the target's rows are the source's.
-    ORV_TRY(purge_collection_data(session, work.db, work.coll));
+    ORV_TRY(purge_collection_data(session, catalog_scope, work.db, work.coll));
     rename.target_cleared = true;
     ORV_TRY(record_pending_ddl(session, work));
     ddl_step("target cleared");
   }
-  ORV_TRY(move_namespace_rows(session, rename.src_db, rename.src_coll, work.db, work.coll,
-                              storage.data_nonlogged_effective));
+  ORV_TRY(move_namespace_rows(session, catalog_scope, rename.src_db, rename.src_coll, work.db,
+                              work.coll, storage.data_nonlogged_effective));
   ORV_TRY(session.create(doc_table_uri(work.db, work.coll),
                          doc_table_config(storage.data_nonlogged_effective)));
   return in_transaction(session, [&]() -> Result<void> {
-    ORV_TRY(put_collection_meta(session, work.db, work.coll, rename.options));
+    ORV_TRY(put_collection_meta(session, catalog_scope, work.db, work.coll, rename.options));
     return remove_pending_row(session, work.db, work.coll);
   });
 }
@@ -56,21 +58,23 @@ Result<void> complete_rename(Storage& storage, wt::WtSession& session, PendingDd
 }  // namespace
 
 Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
-                                  const PendingDdl& work) {
+                                  CatalogChangeScope& catalog_scope, const PendingDdl& work) {
   storage.ddl_mutex.assert_held("the DDL mutex");
-  auto done = work.rename ? complete_rename(storage, session, work) : complete_drop(session, work);
+  auto done = work.rename ? complete_rename(storage, session, catalog_scope, work)
+                          : complete_drop(session, catalog_scope, work);
   if (done) ddl_step("done");
   return done;
 }
 
 Result<void> remove_orphan_rows(Storage& storage) {
   storage.ddl_mutex.assert_held("the DDL mutex");
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   auto namespaces = ORV_TRY(namespaces_with_rows(session));
   for (const auto& [db, coll] : namespaces) {
     auto exists = ORV_TRY(collection_row_exists(session, db, coll));
     if (exists) continue;
-    ORV_TRY(purge_collection_data(session, db, coll));
+    ORV_TRY(purge_collection_data(session, catalog_scope, db, coll));
     report_diagnostic("removed the rows of " + namespace_text(db, coll) +
                       ", which belong to no collection");
   }
@@ -98,6 +102,7 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
 
 Result<void> finish_pending_ddl(Storage& storage) {
   storage.ddl_mutex.assert_held("the DDL mutex");
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   auto pending = ORV_TRY(load_pending_ddl(session));
   for (const PendingDdl& work : pending) {
@@ -105,7 +110,7 @@ Result<void> finish_pending_ddl(Storage& storage) {
     if (work.rename) namespaces.emplace_back(work.rename->src_db, work.rename->src_coll);
     HeldCollectionLocks locks = lock_collection_locks(
         collection_locks_for_namespaces(storage, namespaces_in_lock_order(std::move(namespaces))));
-    ORV_TRY(complete_pending_ddl(storage, session, work));
+    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, work));
   }
   storage.unfinished_ddl.store(0);
   return {};

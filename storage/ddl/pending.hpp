@@ -34,9 +34,11 @@ namespace orvandel::storage {
 class Storage;
 
 // Does the work of one pending row, then removes the row; the caller holds
-// the locks of the namespaces it names. The session has no transaction open.
+// the locks of the namespaces it names. The session has no transaction open;
+// the catalog scope, opened before the session's first transaction, notes
+// the catalog rows the work removes, moves and writes.
 Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
-                                  const PendingDdl& work);
+                                  CatalogChangeScope& catalog_scope, const PendingDdl& work);
 
 // The shape of every drop and rename: `commit(attempt)` runs as one
 // transaction (run_write_frame_held), then `complete()` removes or moves the
@@ -51,13 +53,14 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
 // Completes every pending row, in key order, each under the locks of its
 // namespaces (taken here), then clears Storage::unfinished_ddl. The caller
 // holds the DDL mutex and no collection lock, and has not raised the count.
+// Its session and catalog scope are its own.
 Result<void> finish_pending_ddl(Storage& storage);
 
 // At the open of a home without the pending-work table: removes the rows of
 // every namespace that has rows but no catalog row, which a crash under an
 // older build (whose drops and renames were not atomic) may have left, with
 // one diagnostic line per namespace. The caller holds the DDL mutex, and
-// nothing else runs yet.
+// nothing else runs yet. Its session and catalog scope are its own.
 Result<void> remove_orphan_rows(Storage& storage);
 
 }  // namespace orvandel::storage

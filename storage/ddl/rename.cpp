@@ -59,7 +59,7 @@ Result<PendingDdl> commit_rename(WriteAttempt& attempt, std::string_view src_db,
                                    uuid_for_entry(source.value_or(CollectionMeta())), dropped));
   }
   for (auto [db, coll] : {std::pair(dst_db, dst_coll), std::pair(src_db, src_coll)}) {
-    ORV_TRY(remove_collection_row(session, db, coll));
+    ORV_TRY(remove_collection_row(session, attempt.catalog_scope(), db, coll));
   }
   PendingDdl work{std::string(dst_db), std::string(dst_coll),
                   PendingRename{std::string(src_db), std::string(src_coll), std::move(options)}};
@@ -76,11 +76,12 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
                                         MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   ORV_TRY(finish_pending_ddl(storage));
   HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_namespaces(
       storage, namespaces_in_lock_order({{std::string(src_db), std::string(src_coll)},
                                          {std::string(dst_db), std::string(dst_coll)}})));
+  // For the rows' move after the commit, on this session.
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   auto refused = ORV_TRY(refuse_rename(session, src_db, src_coll, dst_db, dst_coll, drop_target));
   if (refused) return RenameOutcome{false, std::move(refused)};
@@ -94,7 +95,7 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
         work = std::move(made);
         return {};
       },
-      [&] { return complete_pending_ddl(storage, session, *work); }));
+      [&] { return complete_pending_ddl(storage, session, catalog_scope, *work); }));
   return RenameOutcome{true, std::nullopt};
 }
 

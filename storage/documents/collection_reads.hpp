@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "storage/common/catalog.hpp"
+#include "storage/common/catalog_cache.hpp"
 #include "storage/common/storage.hpp"
 
 namespace orvandel::storage {
@@ -38,8 +39,9 @@ inline Result<bool> rows_are_readable(Storage& storage, wt::WtSession& session,
   return collection_row_exists(session, db, coll);
 }
 
-// `read(session)` on a session of its own, in the read's snapshot, when the
-// rows are readable; T{} when they are not.
+// `read(session, catalog_scope)` on a session of its own, in the read's
+// snapshot, when the rows are readable; T{} when they are not. A read that
+// plans from the collection's catalog reads it through the scope.
 template <class T, class Read>
 Result<T> read_collection(Storage& storage, std::string_view db, std::string_view coll,
                           Read&& read) {
@@ -49,7 +51,7 @@ Result<T> read_collection(Storage& storage, std::string_view db, std::string_vie
   auto session = ORV_TRY(open_read_session(storage));
   auto readable = ORV_TRY(rows_are_readable(storage, session, db, coll));
   if (!readable) return T{};
-  return read(session);
+  return read(session, catalog_scope);
 }
 
 }  // namespace orvandel::storage

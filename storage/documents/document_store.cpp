@@ -212,21 +212,23 @@ Result<ScanEnd> scan_matching(wt::WtSession& session, std::string_view db, std::
 Result<std::vector<core::Bytes>> scan_collection(Storage& storage, std::string_view db,
                                                  std::string_view coll, MayBlockHook& may_block) {
   may_block.before_blocking();
-  return read_collection<std::vector<core::Bytes>>(storage, db, coll, [&](wt::WtSession& session) {
-    return scan_collection_docs(session, db, coll);
-  });
+  return read_collection<std::vector<core::Bytes>>(
+      storage, db, coll, [&](wt::WtSession& session, CatalogChangeScope&) {
+        return scan_collection_docs(session, db, coll);
+      });
 }
 
 Result<std::int64_t> collection_data_size(Storage& storage, std::string_view db,
                                           std::string_view coll, MayBlockHook& may_block) {
   may_block.before_blocking();
-  return read_collection<std::int64_t>(storage, db, coll, [&](wt::WtSession& session) -> Result<std::int64_t> {
-    std::int64_t total = 0;
-    ORV_TRY(walk_collection(session, db, coll, [&](const RowView& row) {
-      total += static_cast<std::int64_t>(row.doc.size());
-    }));
-    return total;
-  });
+  return read_collection<std::int64_t>(
+      storage, db, coll, [&](wt::WtSession& session, CatalogChangeScope&) -> Result<std::int64_t> {
+        std::int64_t total = 0;
+        ORV_TRY(walk_collection(session, db, coll, [&](const RowView& row) {
+          total += static_cast<std::int64_t>(row.doc.size());
+        }));
+        return total;
+      });
 }
 
 Result<std::vector<std::pair<core::Bytes, core::Bytes>>> scan_docs_after_id_key(
@@ -234,15 +236,16 @@ Result<std::vector<std::pair<core::Bytes, core::Bytes>>> scan_docs_after_id_key(
     std::optional<std::string_view> after, MayBlockHook& may_block) {
   may_block.before_blocking();
   using Pairs = std::vector<std::pair<core::Bytes, core::Bytes>>;
-  return read_collection<Pairs>(storage, db, coll, [&](wt::WtSession& session) -> Result<Pairs> {
-    Pairs pairs;
-    ORV_TRY(walk_collection(session, db, coll, [&](const RowView& row) {
-      // std::string_view compares as unsigned bytes, a proper prefix first.
-      if (after && !(row.id_key > *after)) return;
-      pairs.emplace_back(core::Bytes(row.id_key), core::Bytes(row.doc));
-    }));
-    return pairs;
-  });
+  return read_collection<Pairs>(
+      storage, db, coll, [&](wt::WtSession& session, CatalogChangeScope&) -> Result<Pairs> {
+        Pairs pairs;
+        ORV_TRY(walk_collection(session, db, coll, [&](const RowView& row) {
+          // std::string_view compares as unsigned bytes, a proper prefix first.
+          if (after && !(row.id_key > *after)) return;
+          pairs.emplace_back(core::Bytes(row.id_key), core::Bytes(row.doc));
+        }));
+        return pairs;
+      });
 }
 
 }  // namespace orvandel::storage

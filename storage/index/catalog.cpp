@@ -227,11 +227,11 @@ Result<std::optional<core::Document>> read_index_catalog_row(wt::WtSession& sess
   return std::optional<core::Document>(std::move(row));
 }
 
-Result<void> write_index_catalog_row(wt::WtSession& session, std::string_view db,
-                                     std::string_view coll, std::string_view name,
-                                     const core::Document& row) {
+Result<void> write_index_catalog_row(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                     std::string_view db, std::string_view coll,
+                                     std::string_view name, const core::Document& row) {
   auto bytes = ORV_TRY(encode_doc_id_first(row));
-  note_catalog_change(db, coll);
+  catalog_scope.note_change(db, coll);
   auto cursor = ORV_TRY(session.open_cursor(kIndexesTable));
   ORV_TRY(cursor.set_key_sss(db, coll, name));
   cursor.set_value_u(bytes);

@@ -8,7 +8,8 @@
 // The functions here read the rows through the session they are given, so
 // inside a transaction they see that transaction's view; the operations take
 // the parsed specs from the catalog held in memory (catalog_cache.hpp), which
-// writers of rows keep coherent by calling note_catalog_change. Reads and
+// writers of rows keep coherent by noting each change in the catalog scope
+// they are given. Reads and
 // writes here take no lock; callers hold the collection lock (writes) and the
 // DDL mutex (index creation and dropping).
 #pragma once
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "storage/common/catalog_cache.hpp"
 #include "storage/common/errors.hpp"
 #include "wt/session.hpp"
 
@@ -113,8 +115,8 @@ Result<std::optional<core::Document>> read_index_catalog_row(wt::WtSession& sess
                                                              std::string_view coll,
                                                              std::string_view name);
 // Writes (or overwrites) one row.
-Result<void> write_index_catalog_row(wt::WtSession& session, std::string_view db,
-                                     std::string_view coll, std::string_view name,
-                                     const core::Document& row);
+Result<void> write_index_catalog_row(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                     std::string_view db, std::string_view coll,
+                                     std::string_view name, const core::Document& row);
 
 }  // namespace orvandel::storage

@@ -20,25 +20,25 @@ Result<CatalogSnapshot> load_collection_catalog(wt::WtSession& session, std::str
   return CatalogSnapshot(std::move(catalog));
 }
 
-Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session, std::string_view db,
-                                                   std::string_view coll, bool data_nonlogged) {
-  auto catalog = collection_catalog(session, db, coll);
+Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session,
+                                                   CatalogChangeScope& catalog_scope,
+                                                   std::string_view db, std::string_view coll,
+                                                   bool data_nonlogged) {
+  auto catalog = collection_catalog(session, catalog_scope, db, coll);
   if (!catalog || (*catalog)->exists) return catalog;
-  ORV_TRY(ensure_collection(session, db, coll, data_nonlogged));
-  // The row just written is this thread's change: read from the rows.
-  return collection_catalog(session, db, coll);
+  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, data_nonlogged));
+  // The row just written is the scope's change: read from the rows.
+  return collection_catalog(session, catalog_scope, db, coll);
 }
 
-Result<CatalogSnapshot> collection_catalog(wt::WtSession& session, std::string_view db,
+Result<CatalogSnapshot> collection_catalog(wt::WtSession& session,
+                                           CatalogChangeScope& catalog_scope, std::string_view db,
                                            std::string_view coll) {
-  auto lookup = catalog_lookup();
-  if (!lookup) return load_collection_catalog(session, db, coll);
-  if (CatalogSnapshot cached = lookup->find(db, coll)) return cached;
+  if (CatalogSnapshot kept = catalog_scope.find(db, coll)) return kept;
   auto loaded = ORV_TRY(load_collection_catalog(session, db, coll));
   // Missing collections are not kept: a caller naming many of them would
   // fill the cache, and reading them costs little.
-  if (!loaded->exists) return loaded;
-  lookup->keep(db, coll, loaded);
+  if (loaded->exists) catalog_scope.keep(db, coll, loaded);
   return loaded;
 }
 

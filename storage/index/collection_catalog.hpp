@@ -1,6 +1,7 @@
 // The catalog of one collection as its rows say, read in the caller's
-// session or taken from the catalog held in memory (common/catalog_cache.hpp,
-// whose file comment says when a kept catalog may be used).
+// session or taken from the catalog held in memory through the caller's
+// catalog scope (common/catalog_cache.hpp, whose file comment says when a
+// kept catalog may be used).
 #pragma once
 
 #include <string_view>
@@ -28,16 +29,19 @@ struct CollectionCatalog {
 Result<CatalogSnapshot> load_collection_catalog(wt::WtSession& session, std::string_view db,
                                                 std::string_view coll);
 
-// The collection's catalog as the session's transaction sees it: from the
-// cache of the thread's scope when that is valid (see the file comment),
-// otherwise read from the rows (and kept when allowed and the collection
-// exists).
-Result<CatalogSnapshot> collection_catalog(wt::WtSession& session, std::string_view db,
+// The collection's catalog as the session's transaction sees it: kept in
+// memory when the scope may be served it (see the file comment), otherwise
+// read from the rows (and kept when allowed and the collection exists). The
+// scope was opened before the session's transaction began.
+Result<CatalogSnapshot> collection_catalog(wt::WtSession& session,
+                                           CatalogChangeScope& catalog_scope, std::string_view db,
                                            std::string_view coll);
 
-// collection_catalog after ensure_collection (the implicit creation): the
-// returned catalog says the collection exists.
-Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session, std::string_view db,
-                                                   std::string_view coll, bool data_nonlogged);
+// collection_catalog after ensure_collection (the implicit creation, whose
+// row the scope notes): the returned catalog says the collection exists.
+Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session,
+                                                   CatalogChangeScope& catalog_scope,
+                                                   std::string_view db, std::string_view coll,
+                                                   bool data_nonlogged);
 
 }  // namespace orvandel::storage

@@ -85,7 +85,8 @@ Result<core::Document> index_sizes(Storage& storage, std::string_view db, std::s
                                    MayBlockHook& may_block) {
   may_block.before_blocking();
   return read_collection<core::Document>(
-      storage, db, coll, [&](wt::WtSession& session) -> Result<core::Document> {
+      storage, db, coll,
+      [&](wt::WtSession& session, CatalogChangeScope&) -> Result<core::Document> {
         core::Document sizes;
         auto records = ORV_TRY(scan_collection_records(session, db, coll));
         std::int64_t id_bytes = 0;

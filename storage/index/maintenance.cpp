@@ -117,8 +117,8 @@ Result<void> remove_entry_keys(wt::WtSession& session, std::string_view db, std:
   return apply_changes(session, EntryOp::Remove, db, coll, changes);
 }
 
-Result<void> mark_multikey(wt::WtSession& session, std::string_view db, std::string_view coll,
-                           const DocumentKeys& keys) {
+Result<void> mark_multikey(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                           std::string_view db, std::string_view coll, const DocumentKeys& keys) {
   const std::vector<IndexWriteSpec>& indexes = keys.indexes();
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     const IndexWriteSpec& index = indexes[i];
@@ -132,7 +132,7 @@ Result<void> mark_multikey(wt::WtSession& session, std::string_view db, std::str
     if (is_marked_multikey(options)) continue;
     options.insert("multikey", core::Value(true));
     fields.insert("options", core::Value(std::move(options)));
-    ORV_TRY(write_index_catalog_row(session, db, coll, index.name, fields));
+    ORV_TRY(write_index_catalog_row(session, catalog_scope, db, coll, index.name, fields));
   }
   return {};
 }

@@ -63,10 +63,10 @@ Result<void> remove_entry_keys(wt::WtSession& session, std::string_view db, std:
                                const std::vector<EntryChange>& changes);
 
 // Sets options.multikey: true in the catalog row of every index for which the
-// document is multikey and which is not marked yet. A row that is gone is
-// skipped. The mark is never cleared.
-Result<void> mark_multikey(wt::WtSession& session, std::string_view db, std::string_view coll,
-                           const DocumentKeys& keys);
+// document is multikey and which is not marked yet, noting the change in the
+// scope. A row that is gone is skipped. The mark is never cleared.
+Result<void> mark_multikey(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                           std::string_view db, std::string_view coll, const DocumentKeys& keys);
 
 // Removes every entry of one index: collects the keys by a forward walk from
 // (db, coll, name, empty) and then removes them one by one (a row already

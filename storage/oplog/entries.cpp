@@ -203,11 +203,11 @@ CollectionOplogOptions oplog_options_of(const CollectionMeta& row) {
   return options;
 }
 
-Result<core::Bytes> collection_uuid_bytes(wt::WtSession& session, std::string_view db,
-                                          std::string_view coll,
+Result<core::Bytes> collection_uuid_bytes(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                          std::string_view db, std::string_view coll,
                                           const std::optional<core::Bytes>& uuid) {
   if (uuid) return *uuid;
-  return get_or_create_collection_uuid(session, db, coll);
+  return get_or_create_collection_uuid(session, catalog_scope, db, coll);
 }
 
 Result<bool> pre_images_enabled(wt::WtSession& session, std::string_view db,

@@ -74,8 +74,8 @@ Result<CollectionOplogOptions> collection_oplog_options(wt::WtSession& session,
                                                         std::string_view db,
                                                         std::string_view coll);
 // `uuid` when given, else the row's UUID, made and stored when it has none.
-Result<core::Bytes> collection_uuid_bytes(wt::WtSession& session, std::string_view db,
-                                          std::string_view coll,
+Result<core::Bytes> collection_uuid_bytes(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                          std::string_view db, std::string_view coll,
                                           const std::optional<core::Bytes>& uuid);
 // The record_pre_images rule alone.
 Result<bool> pre_images_enabled(wt::WtSession& session, std::string_view db,

@@ -1,7 +1,6 @@
 #include "storage/query/candidates.hpp"
 
 #include "storage/documents/document_store.hpp"
-#include "storage/index/collection_catalog.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -22,11 +21,9 @@ Result<std::vector<RecordId>> run_scan(wt::WtSession& session, std::string_view 
 
 }  // namespace
 
-Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db,
-                                     std::string_view coll, const core::Document& filter) {
-  if (filter.empty()) return CandidatePlan{};
-  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
-  return plan_candidates(catalog->indexes, filter, catalog->oplog.timeseries);
+Result<CandidatePlan> candidate_plan(const CollectionCatalog& catalog,
+                                     const core::Document& filter) {
+  return plan_candidates(catalog.indexes, filter, catalog.oplog.timeseries);
 }
 
 bool is_short_plan(const CandidatePlan& plan) {
@@ -67,9 +64,10 @@ Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& s
 Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession& session,
                                                             std::string_view db,
                                                             std::string_view coll,
+                                                            const CollectionCatalog& catalog,
                                                             const core::Document& filter,
                                                             MayBlockHook& may_block) {
-  auto plan = ORV_TRY(candidate_plan(session, db, coll, filter));
+  auto plan = ORV_TRY(candidate_plan(catalog, filter));
   return run_candidate_plan(session, db, coll, plan, may_block);
 }
 

@@ -3,8 +3,10 @@
 // matches (and maybe others: callers re-test each document with the matcher).
 // An empty list means nothing matches.
 //
-// Runs in the caller's session and transaction, reads the catalogs, the
-// _id lookup table and index entries afresh, writes nothing, takes no lock.
+// Runs in the caller's session and transaction on the collection's catalog
+// as the caller read it in that transaction (index/collection_catalog.hpp),
+// reads the _id lookup table and index entries afresh, writes nothing,
+// takes no lock.
 #pragma once
 
 #include <optional>
@@ -15,15 +17,16 @@
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/common/may_block.hpp"
+#include "storage/index/collection_catalog.hpp"
 #include "storage/query/candidate_plan.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
-// The plan candidate selection follows for this filter (timeseries probed
-// only for one-field filters).
-Result<CandidatePlan> candidate_plan(wt::WtSession& session, std::string_view db,
-                                     std::string_view coll, const core::Document& filter);
+// The plan candidate selection follows for this filter on the collection
+// of `catalog` (timeseries probed only for one-field filters).
+Result<CandidatePlan> candidate_plan(const CollectionCatalog& catalog,
+                                     const core::Document& filter);
 
 // True for a plan of at most kFewIdLookups `_id` lookups: work short enough
 // for a call to do without calling its hook (may_block.hpp).
@@ -38,9 +41,11 @@ Result<std::optional<std::vector<RecordId>>> run_candidate_plan(wt::WtSession& s
                                                                 const CandidatePlan& plan,
                                                                 MayBlockHook& may_block);
 
+// run_candidate_plan over candidate_plan.
 Result<std::optional<std::vector<RecordId>>> candidate_seqs(wt::WtSession& session,
                                                             std::string_view db,
                                                             std::string_view coll,
+                                                            const CollectionCatalog& catalog,
                                                             const core::Document& filter,
                                                             MayBlockHook& may_block);
 

@@ -6,6 +6,7 @@
 #include "storage/common/catalog_cache.hpp"
 #include "storage/documents/collection_reads.hpp"
 #include "storage/documents/document_store.hpp"
+#include "storage/index/collection_catalog.hpp"
 #include "storage/index/scans.hpp"
 #include "storage/query/candidates.hpp"
 #include "storage/query/matching.hpp"
@@ -33,10 +34,12 @@ Result<FindRecords> hinted_records(wt::WtSession& session, std::string_view db,
   return FindRecords{std::move(rids)};
 }
 
-Result<FindRecords> candidate_records(wt::WtSession& session, std::string_view db,
-                                      std::string_view coll, const core::Document& filter,
-                                      bool sorted, MayBlockHook& may_block) {
-  auto plan = ORV_TRY(candidate_plan(session, db, coll, filter));
+Result<FindRecords> candidate_records(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                      std::string_view db, std::string_view coll,
+                                      const core::Document& filter, bool sorted,
+                                      MayBlockHook& may_block) {
+  auto catalog = ORV_TRY(collection_catalog(session, catalog_scope, db, coll));
+  auto plan = ORV_TRY(candidate_plan(*catalog, filter));
   auto candidates = ORV_TRY(run_candidate_plan(session, db, coll, plan, may_block));
   if (candidates && sorted) std::sort(candidates->begin(), candidates->end());
   const auto* route = std::get_if<IndexScanRoute>(&plan);
@@ -69,8 +72,9 @@ Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::
   // A hinted find reads a whole index or the whole collection.
   if (hint != nullptr) may_block.before_blocking();
   auto records = ORV_TRY(hint != nullptr ? hinted_records(session, db, coll, *hint)
-                                         : candidate_records(session, db, coll, filter,
-                                                             fields.has_value(), may_block));
+                                         : candidate_records(session, catalog_scope, db, coll,
+                                                             filter, fields.has_value(),
+                                                             may_block));
   // A hint is checked even when the rows are not to be read.
   if (!readable) return DocumentList();
   // Sorting moves whole documents: they are kept one string each until then.
@@ -121,10 +125,13 @@ Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std:
     return entries.size();
   }
   return read_collection<std::uint64_t>(
-      storage, db, coll, [&](wt::WtSession& session) -> Result<std::uint64_t> {
+      storage, db, coll,
+      [&](wt::WtSession& session, CatalogChangeScope& catalog_scope) -> Result<std::uint64_t> {
+        auto catalog = ORV_TRY(collection_catalog(session, catalog_scope, db, coll));
         std::uint64_t count = 0;
         ORV_TRY(decided(scan_matching_candidates(
-            session, db, coll, MatchingScan{filter}, [&](const RowView&) { ++count; }, may_block)));
+            session, db, coll, *catalog, MatchingScan{filter}, [&](const RowView&) { ++count; },
+            may_block)));
         return count;
       });
 }

@@ -12,14 +12,17 @@
 #include "storage/common/errors.hpp"
 #include "storage/common/may_block.hpp"
 #include "storage/documents/document_store.hpp"
+#include "storage/index/collection_catalog.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
-// scan_matching over the planner's candidates for the filter (candidates.hpp),
-// the hook called before any scan.
+// scan_matching over the planner's candidates for the filter (candidates.hpp)
+// on the collection's catalog as the caller read it in the session's
+// transaction, the hook called before any scan.
 Result<ScanEnd> scan_matching_candidates(wt::WtSession& session, std::string_view db,
-                                         std::string_view coll, const MatchingScan& scan,
+                                         std::string_view coll, const CollectionCatalog& catalog,
+                                         const MatchingScan& scan,
                                          absl::FunctionRef<void(const RowView&)> keep,
                                          MayBlockHook& may_block);
 
@@ -32,7 +35,8 @@ struct MatchedRecords {
   ScanEnd end = ScanEnd::Complete;
 };
 Result<MatchedRecords> matching_records(wt::WtSession& session, std::string_view db,
-                                        std::string_view coll, const core::Document& filter,
-                                        std::uint64_t limit, MayBlockHook& may_block);
+                                        std::string_view coll, const CollectionCatalog& catalog,
+                                        const core::Document& filter, std::uint64_t limit,
+                                        MayBlockHook& may_block);
 
 }  // namespace orvandel::storage

@@ -5,7 +5,6 @@
 
 #include "core/query/matcher.hpp"
 #include "core/sortkey.hpp"
-#include "storage/index/collection_catalog.hpp"
 #include "storage/index/direction.hpp"
 
 namespace orvandel::storage {
@@ -117,13 +116,6 @@ std::set<std::string_view> first_fields(const core::Document& key_pattern, std::
 
 bool unit_directions(const core::Document& key_pattern) {
   return key_pattern_unit_directions(key_pattern).has_value();
-}
-
-template <class T, class Choose>
-Result<std::optional<T>> with_specs(wt::WtSession& session, std::string_view db,
-                                    std::string_view coll, Choose&& choose) {
-  auto catalog = ORV_TRY(collection_catalog(session, db, coll));
-  return choose(catalog->indexes);
 }
 
 }  // namespace
@@ -270,40 +262,6 @@ const IndexSpec* find_spec(const std::vector<IndexSpec>& specs, std::string_view
     if (spec.name == name) return &spec;
   }
   return nullptr;
-}
-
-Result<std::optional<IndexChoice>> choose_index_eq(wt::WtSession& session, std::string_view db,
-                                                   std::string_view coll,
-                                                   const core::Document& filter) {
-  return with_specs<IndexChoice>(session, db, coll,
-                                 [&](const auto& specs) { return choose_index_eq(specs, filter); });
-}
-
-Result<std::optional<IndexChoice>> choose_index_eq_range(wt::WtSession& session,
-                                                         std::string_view db,
-                                                         std::string_view coll,
-                                                         const core::Document& filter) {
-  return with_specs<IndexChoice>(
-      session, db, coll, [&](const auto& specs) { return choose_index_eq_range(specs, filter); });
-}
-
-Result<std::optional<LeadingIndex>> index_on_leading_field(wt::WtSession& session,
-                                                           std::string_view db,
-                                                           std::string_view coll,
-                                                           std::string_view field,
-                                                           const core::Document& filter) {
-  return with_specs<LeadingIndex>(session, db, coll, [&](const auto& specs) {
-    return index_on_leading_field(specs, field, filter);
-  });
-}
-
-Result<std::optional<FieldIndexRoute>> first_indexed_filter_field(wt::WtSession& session,
-                                                                  std::string_view db,
-                                                                  std::string_view coll,
-                                                                  const core::Document& filter) {
-  return with_specs<FieldIndexRoute>(session, db, coll, [&](const auto& specs) {
-    return first_indexed_filter_field(specs, filter);
-  });
 }
 
 }  // namespace orvandel::storage

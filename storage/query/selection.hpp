@@ -4,9 +4,8 @@
 // An index is eligible when every key-pattern value reads as direction 1 or
 // -1 and it has no partial filter or the filter implies it.
 //
-// The pure forms take the collection's catalog rows; the session forms read
-// them first (their only failure). Choosing an index never decides a match:
-// callers re-test every candidate with the matcher.
+// The choosers take the collection's catalog rows. Choosing an index never
+// decides a match: callers re-test every candidate with the matcher.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +15,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
-#include "wt/session.hpp"
 
 namespace orvandel::storage {
 
@@ -66,23 +63,6 @@ std::optional<LeadingIndex> index_on_leading_field(const std::vector<IndexSpec>&
                                                    const core::Document& filter);
 std::optional<FieldIndexRoute> first_indexed_filter_field(const std::vector<IndexSpec>& specs,
                                                           const core::Document& filter);
-
-Result<std::optional<IndexChoice>> choose_index_eq(wt::WtSession& session, std::string_view db,
-                                                   std::string_view coll,
-                                                   const core::Document& filter);
-Result<std::optional<IndexChoice>> choose_index_eq_range(wt::WtSession& session,
-                                                         std::string_view db,
-                                                         std::string_view coll,
-                                                         const core::Document& filter);
-Result<std::optional<LeadingIndex>> index_on_leading_field(wt::WtSession& session,
-                                                           std::string_view db,
-                                                           std::string_view coll,
-                                                           std::string_view field,
-                                                           const core::Document& filter);
-Result<std::optional<FieldIndexRoute>> first_indexed_filter_field(wt::WtSession& session,
-                                                                  std::string_view db,
-                                                                  std::string_view coll,
-                                                                  const core::Document& filter);
 
 // An option that is the Boolean true ("sparse", "multikey", ...).
 bool index_option_true(const IndexSpec& spec, std::string_view name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage/common/catalog.hpp"
+#include "storage/common/catalog_cache.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/table_access.hpp"
@@ -214,6 +215,10 @@ Result<void> check_index_entry_format(wt::WtSession& session) {
 Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogged) {
   auto rows = ORV_TRY(read_legacy_rows(session));
   if (rows.empty()) return {};
+  // The handle and its catalog cache do not exist yet: the catalog rows made
+  // here are noted in a cache of the migration's own, which nothing reads.
+  CatalogCache unread_cache;
+  CatalogChangeScope catalog_scope(unread_cache);
 
   // New record ids go above every stored one, so that documents already in
   // the shard tables (from an interrupted run or otherwise) stay untouched.
@@ -226,7 +231,7 @@ Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogge
   std::set<std::pair<std::string, std::string>> collections;
   for (const LegacyRow& row : rows) {
     if (collections.emplace(row.db, row.coll).second) {
-      ORV_TRY(ensure_collection(session, row.db, row.coll, data_nonlogged));
+      ORV_TRY(ensure_collection(session, catalog_scope, row.db, row.coll, data_nonlogged));
     }
     auto existing = ORV_TRY(natural_seq_lookup(session, row.db, row.coll, row.id_key));
     RecordId record_id = existing.value_or(next_record_id);

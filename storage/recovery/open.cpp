@@ -149,7 +149,6 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   {
     // Before anything can read, create or replay over their rows.
     std::scoped_lock ddl(storage->ddl_mutex);
-    CatalogChangeScope catalog_scope(storage->catalog_cache);
     auto finished = settle_unfinished_ddl(*storage, settings);
     if (!finished) {
       leave_async_session_row(*storage);

@@ -202,11 +202,12 @@ Result<void> give_uuid(Storage& storage, std::string_view db, std::string_view c
                        const core::Bytes& uuid, bool replace) {
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   if (!meta || (!replace && meta_uuid(*meta))) return {};
   meta->insert("uuid", uuid_binary(uuid));
-  return put_collection_meta(session, db, coll, *meta);
+  return put_collection_meta(session, catalog_scope, db, coll, *meta);
 }
 
 // After an applied rename whose source is gone: the target takes the uuid
@@ -276,8 +277,6 @@ Result<bool> replay_oplog_entry(Storage& storage, const core::Document& entry) {
 
 Result<bool> replay_planned_entry(Storage& storage, const ReplayPlan& plan, std::int64_t seq,
                                   const core::Document& entry) {
-  // The entry's catalog changes and the uuid given after it, as one change.
-  CatalogChangeScope catalog_scope(storage.catalog_cache);
   const EntrySubject subject = entry_subject(entry);
   auto fate = ORV_TRY(collection_fate(storage, plan, seq, subject));
   if (fate == Fate::Skip) return false;

@@ -19,7 +19,7 @@ WriteAttempt::WriteAttempt(Storage& storage, wt::WtSession& session, std::string
 
 Result<CatalogSnapshot> WriteAttempt::catalog() {
   if (catalog_ == nullptr) {
-    auto read = ORV_TRY(collection_catalog(session_, db_, coll_));
+    auto read = ORV_TRY(collection_catalog(session_, catalog_scope_, db_, coll_));
     catalog_ = std::move(read);
   }
   return catalog_;
@@ -28,7 +28,8 @@ Result<CatalogSnapshot> WriteAttempt::catalog() {
 Result<CatalogSnapshot> WriteAttempt::ensured_catalog() {
   if (catalog_ == nullptr || !catalog_->exists) {
     auto read = ORV_TRY(
-        ensured_collection_catalog(session_, db_, coll_, storage_.data_nonlogged_effective));
+        ensured_collection_catalog(session_, catalog_scope_, db_, coll_,
+                                   storage_.data_nonlogged_effective));
     catalog_ = std::move(read);
   }
   return catalog_;
@@ -40,7 +41,8 @@ Result<const OplogTarget*> WriteAttempt::oplog_target() {
       auto catalog = ORV_TRY(this->catalog());
       OplogTarget target{collection_ns(db_, coll_), std::nullopt};
       if (catalog->exists) {
-        auto uuid = ORV_TRY(collection_uuid_bytes(session_, db_, coll_, catalog->oplog.uuid));
+        auto uuid = ORV_TRY(collection_uuid_bytes(session_, catalog_scope_, db_, coll_,
+                                                   catalog->oplog.uuid));
         target.uuid = std::move(uuid);
       }
       target_ = std::move(target);

@@ -85,9 +85,9 @@ class BatchInsert {
     std::set<core::Bytes> batch_id_keys;
     PendingOplog pending;
     for (std::size_t i = 0; i < docs_.size(); ++i) {
-      auto refused = ORV_TRY(insert_one_of_batch(session, cursor, indexes, target, timeseries,
-                                                 static_cast<std::int32_t>(i), result,
-                                                 batch_id_keys, pending));
+      auto refused = ORV_TRY(insert_one_of_batch(
+          session, attempt.catalog_scope(), cursor, indexes, target, timeseries,
+          static_cast<std::int32_t>(i), result, batch_id_keys, pending));
       if (refused && ordered_) break;
     }
     if (result.inserted > 0) {
@@ -100,7 +100,8 @@ class BatchInsert {
  private:
   // True when the document was refused with a write error. A null `target`:
   // the oplog is off.
-  Result<bool> insert_one_of_batch(wt::WtSession& session, wt::WtCursor& cursor,
+  Result<bool> insert_one_of_batch(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+                                   wt::WtCursor& cursor,
                                    const std::vector<IndexWriteSpec>& indexes,
                                    const OplogTarget* target, bool timeseries,
                                    std::int32_t index, InsertResult& result,
@@ -139,7 +140,7 @@ class BatchInsert {
     cursor.set_value_u(frame_doc_value(id_key, bytes));
     ORV_TRY(cursor.insert());
     ORV_TRY(insert_index_entries(session, db_, coll_, keys, *record_id));
-    ORV_TRY(mark_multikey(session, db_, coll_, keys));
+    ORV_TRY(mark_multikey(session, catalog_scope, db_, coll_, keys));
     if (target != nullptr) {
       auto o2 = ORV_TRY(encode_id_doc(id));
       auto entry = ORV_TRY(build_oplog_entry("i", target->ns, target->ui(), bytes, o2));

@@ -125,7 +125,7 @@ Result<core::Bytes> insert_one_txn(WriteAttempt& attempt, const PreparedInsert& 
   cursor.set_value_u(frame_doc_value(id_key, prepared.stored()));
   ORV_TRY(cursor.insert());
   ORV_TRY(insert_index_entries(session, db, coll, keys, record_id));
-  ORV_TRY(mark_multikey(session, db, coll, keys));
+  ORV_TRY(mark_multikey(session, attempt.catalog_scope(), db, coll, keys));
   auto target = ORV_TRY(attempt.oplog_target());
   if (target != nullptr) {
     auto id_doc = ORV_TRY(encode_id_doc(prepared.id));
@@ -162,7 +162,7 @@ Result<bool> replace_by_id_txn(WriteAttempt& attempt, std::string_view id_key,
     auto changes = ORV_TRY(index_key_changes(old_doc, new_keys, found.record_id));
     ORV_TRY(insert_entry_keys(session, db, coll, changes.add));
     ORV_TRY(remove_entry_keys(session, db, coll, changes.remove));
-    ORV_TRY(mark_multikey(session, db, coll, new_keys));
+    ORV_TRY(mark_multikey(session, attempt.catalog_scope(), db, coll, new_keys));
   }
   ORV_TRY(log_change(attempt, "u", id, new_bytes, old_doc));
   return true;
@@ -205,11 +205,12 @@ Result<std::optional<core::Bytes>> find_by_id(Storage& storage, std::string_view
                                               MayBlockHook& /*may_block*/) {
   auto id_key = ORV_TRY(encode_id_key(id));
   using Found = std::optional<core::Bytes>;
-  return read_collection<Found>(storage, db, coll, [&](wt::WtSession& session) -> Result<Found> {
-    auto located = ORV_TRY(locate_by_id(session, db, coll, id_key, id));
-    if (!located) return std::nullopt;
-    return std::move(located->doc);
-  });
+  return read_collection<Found>(
+      storage, db, coll, [&](wt::WtSession& session, CatalogChangeScope&) -> Result<Found> {
+        auto located = ORV_TRY(locate_by_id(session, db, coll, id_key, id));
+        if (!located) return std::nullopt;
+        return std::move(located->doc);
+      });
 }
 
 Result<bool> replace_by_id(Storage& storage, std::string_view db, std::string_view coll,

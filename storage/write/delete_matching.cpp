@@ -37,7 +37,7 @@ Result<std::uint64_t> delete_matching_txn(WriteAttempt& attempt, const core::Doc
   auto target = ORV_TRY(attempt.oplog_target());
   const bool with_pre_images = target != nullptr && catalog->oplog.record_pre_images;
   auto matched =
-      ORV_TRY(matching_records(session, db, coll, filter, limit, attempt.may_block()));
+      ORV_TRY(matching_records(session, db, coll, *catalog, filter, limit, attempt.may_block()));
 
   std::optional<wt::WtCursor> cursor;
   PendingOplog pending;

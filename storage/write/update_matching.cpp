@@ -71,6 +71,7 @@ class UpdateCall {
 
   Result<UpdateResult> run(WriteAttempt& attempt) {
     wt::WtSession& session = attempt.session();
+    catalog_scope_ = &attempt.catalog_scope();
     auto catalog = ORV_TRY(attempt.ensured_catalog());
     catalog_ = std::move(catalog);
     in_place_route_ = in_place_ && in_place_allowed(*in_place_, indexes());
@@ -78,7 +79,8 @@ class UpdateCall {
     target_ = target;
     with_pre_images_ = target_ != nullptr && catalog_->oplog.record_pre_images;
     auto matched = ORV_TRY(
-        matching_records(session, db_, coll_, filter_, multi_ ? 0 : 1, attempt.may_block()));
+        matching_records(session, db_, coll_, *catalog_, filter_, multi_ ? 0 : 1,
+                         attempt.may_block()));
 
     UpdateResult result;
     PendingOplog pending;
@@ -122,7 +124,7 @@ class UpdateCall {
 
     ORV_TRY(store_document(session, record, bytes));
     ORV_TRY(remove_entry_keys(session, db_, coll_, changes.remove));
-    ORV_TRY(mark_multikey(session, db_, coll_, new_keys));
+    ORV_TRY(mark_multikey(session, *catalog_scope_, db_, coll_, new_keys));
     if (target_ == nullptr) return {};
 
     core::Bytes o;
@@ -207,7 +209,7 @@ class UpdateCall {
     cursor.set_value_u(frame_doc_value(id_key, bytes));
     ORV_TRY(cursor.insert());
     ORV_TRY(insert_index_entries(session, db_, coll_, keys, record_id));
-    ORV_TRY(mark_multikey(session, db_, coll_, keys));
+    ORV_TRY(mark_multikey(session, *catalog_scope_, db_, coll_, keys));
     if (target_ != nullptr) {
       auto o2 = ORV_TRY(encode_id_doc(id));
       auto entry = ORV_TRY(build_oplog_entry("i", target_->ns, target_->ui(), bytes, o2));
@@ -227,6 +229,7 @@ class UpdateCall {
   bool multi_;
   bool upsert_;
   // Per attempt.
+  CatalogChangeScope* catalog_scope_ = nullptr;
   const OplogTarget* target_ = nullptr;  // null while the oplog is off
   CatalogSnapshot catalog_;
   bool with_pre_images_ = false;

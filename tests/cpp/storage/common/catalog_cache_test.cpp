@@ -70,14 +70,26 @@ void expect_same(const CollectionCatalog& served, const CollectionCatalog& rows,
 
 class CatalogCacheTest : public testing_support::OpenStorage {
  protected:
+  // A session with its transaction begun.
+  wt::WtSession in_transaction() {
+    auto s = session();
+    EXPECT_TRUE(s.begin_transaction());
+    return s;
+  }
+
+  // The catalog as `scope` is served it in the session's transaction.
+  static CatalogSnapshot read_through(wt::WtSession& s, CatalogChangeScope& scope,
+                                      std::string_view db, std::string_view coll) {
+    auto catalog = collection_catalog(s, scope, db, coll);
+    if (!catalog) throw std::runtime_error(catalog.error().display());
+    return *catalog;
+  }
+
   // The catalog as a call gets it: in a scope, in a transaction.
   CatalogSnapshot served(std::string_view db, std::string_view coll) {
     CatalogChangeScope scope(storage().catalog_cache);
-    auto s = session();
-    EXPECT_TRUE(s.begin_transaction());
-    auto catalog = collection_catalog(s, db, coll);
-    if (!catalog) throw std::runtime_error(catalog.error().display());
-    return *catalog;
+    auto s = in_transaction();
+    return read_through(s, scope, db, coll);
   }
 
   CatalogSnapshot from_rows(std::string_view db, std::string_view coll) {
@@ -287,6 +299,50 @@ TEST_F(CatalogCacheTest, AnIndexMadeMultikeyByAnInsertStillReturnsEachDocumentOn
   ASSERT_TRUE(counted);
   EXPECT_EQ(*counted, 3u);
   expect_coherent("db", "c", "multikey insert");
+}
+
+// Scopes open at once on one thread, as a DDL operation's own scope and its
+// write frame attempt's are: a scope opened while another has an open change
+// reads the rows and keeps nothing, and a scope whose snapshot began before
+// another's change is neither served the kept catalog nor keeps its own
+// older read, once that change is made.
+TEST_F(CatalogCacheTest, ScopesOpenAtOnceOnOneThreadAreEachCoherent) {
+  seed();
+  ASSERT_TRUE(insert(storage(), "db", "e", {encode(Document{{"_id", i32(1)}})}, true));
+  CatalogSnapshot kept = served("db", "c");
+  ASSERT_EQ(kept->indexes.size(), 2u);
+
+  CatalogChangeScope older(storage().catalog_cache);
+  auto older_session = in_transaction();
+  EXPECT_EQ(read_through(older_session, older, "db", "c").get(), kept.get())
+      << "nothing changed yet: served from memory";
+  {
+    CatalogChangeScope changing(storage().catalog_cache);
+    auto s = in_transaction();
+    const Document row = index_catalog_row(
+        Document{{"b", i32(1)}}, Document{{"entryFormat", i32(kIndexEntryFormat)}});
+    ASSERT_TRUE(write_index_catalog_row(s, changing, "db", "c", "b_1", row));
+    EXPECT_EQ(read_through(s, changing, "db", "c")->indexes.size(), 3u)
+        << "a changing scope reads its own change";
+    {
+      CatalogChangeScope opened_meanwhile(storage().catalog_cache);
+      auto t = in_transaction();
+      CatalogSnapshot read = read_through(t, opened_meanwhile, "db", "c");
+      EXPECT_NE(read.get(), kept.get()) << "served from memory during an open change";
+      EXPECT_EQ(read->indexes.size(), 2u);
+      (void)read_through(t, opened_meanwhile, "db", "e");
+      EXPECT_FALSE(storage().catalog_cache.holds("db", "e")) << "kept during an open change";
+    }
+    ASSERT_TRUE(s.commit_transaction());
+  }
+  EXPECT_FALSE(storage().catalog_cache.holds("db", "c")) << "a closed change leaves its entry";
+
+  // The older snapshot predates the change: it reads its own rows and keeps
+  // nothing, so that no later scope is served them.
+  EXPECT_EQ(read_through(older_session, older, "db", "c")->indexes.size(), 2u);
+  EXPECT_FALSE(storage().catalog_cache.holds("db", "c")) << "an older read was kept";
+  expect_coherent("db", "c", "after the change");
+  EXPECT_EQ(served("db", "c")->indexes.size(), 3u);
 }
 
 TEST_F(CatalogCacheTest, AReopenedHandleServesWhatTheRowsSay) {

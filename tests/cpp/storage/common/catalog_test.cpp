@@ -197,12 +197,14 @@ TEST_F(Catalog, DatabasesListLocalWhileTheOplogIsWritten) {
 }
 
 TEST_F(Catalog, EnsureCollectionLeavesAnExistingRowAlone) {
+  auto scope = catalog_scope();
   auto s = session();
-  ASSERT_TRUE(put_collection_meta(s, "db", "c", core::Document{{"k", std::int32_t{1}}}));
-  ASSERT_TRUE(ensure_collection(s, "db", "c", false));
+  ASSERT_TRUE(put_collection_meta(s, scope, "db", "c", core::Document{{"k", std::int32_t{1}}}));
+  ASSERT_TRUE(ensure_collection(s, scope, "db", "c", false));
   EXPECT_TRUE(core::identical(options("db", "c"), core::Document{{"k", std::int32_t{1}}}));
   EXPECT_FALSE(*is_timeseries_collection(s, "db", "c"));
-  ASSERT_TRUE(put_collection_meta(s, "db", "t", core::Document{{"timeseries", core::Document{}}}));
+  ASSERT_TRUE(
+      put_collection_meta(s, scope, "db", "t", core::Document{{"timeseries", core::Document{}}}));
   EXPECT_TRUE(*is_timeseries_collection(s, "db", "t"));
 }
 

@@ -177,8 +177,9 @@ TEST_F(DropRename, DropRemovesEveryRowOfTheNamespaceAndNothingOfItsNeighbours) {
 TEST_F(DropRename, DropWithoutCatalogRowClearsLeftoverRowsAndLogsNothing) {
   fill("d", "ghost", {1, 2});
   {
+    auto scope = catalog_scope();
     auto s = session();
-    ASSERT_TRUE(remove_collection_row(s, "d", "ghost"));
+    ASSERT_TRUE(remove_collection_row(s, scope, "d", "ghost"));
   }
   const std::int64_t before = last_seq();
   auto dropped = drop_collection(storage(), "d", "ghost");
@@ -394,8 +395,9 @@ TEST_F(DropRename, RenameOntoLeftoverRowsWithoutACatalogRowReplacesThem) {
   fill("d", "s", {1, 2});
   fill("d", "ghost", {1, 5});  // same _id 1: would collide with the moved one
   {
+    auto scope = catalog_scope();
     auto s = session();
-    ASSERT_TRUE(remove_collection_row(s, "d", "ghost"));
+    ASSERT_TRUE(remove_collection_row(s, scope, "d", "ghost"));
   }
   auto renamed = rename_collection(storage(), "d", "s", "d", "ghost", false);
   ASSERT_TRUE(renamed) << renamed.error().display();
@@ -416,7 +418,10 @@ TEST_F(DropRename, ARenameMovesRowsAsTheyAreWithoutReadingThem) {
       index_catalog_row({{"p", i32(1)}},
                         {{"partialFilterExpression", doc({{"p", doc({{"$nope", i32(1)}})}})},
                          {"entryFormat", i32(kIndexEntryFormat)}});
-  ASSERT_TRUE(write_index_catalog_row(s, "d", "s", "p_1", index_row));
+  {
+    auto scope = catalog_scope();
+    ASSERT_TRUE(write_index_catalog_row(s, scope, "d", "s", "p_1", index_row));
+  }
   {
     auto cursor = s.open_cursor(doc_table_uri("d", "s"));
     ASSERT_TRUE(cursor->set_key_ssq("d", "s", 999));
@@ -527,9 +532,10 @@ TEST_F(DropRename, PendingWorkIsFinishedBeforeItsNamesAreUsedAgain) {
   fill("d", "dropped", {1, 2});
   fill("d", "src", {3, 4});
   {
+    auto scope = catalog_scope();
     auto s = session();
-    ASSERT_TRUE(remove_collection_row(s, "d", "dropped"));
-    ASSERT_TRUE(remove_collection_row(s, "d", "src"));
+    ASSERT_TRUE(remove_collection_row(s, scope, "d", "dropped"));
+    ASSERT_TRUE(remove_collection_row(s, scope, "d", "src"));
     ASSERT_TRUE(record_pending_ddl(s, pending_drop("d", "dropped")));
     ASSERT_TRUE(record_pending_ddl(
         s, PendingDdl{"d", "dst", PendingRename{"d", "src", {{"capped", Value(false)}}}}));
@@ -551,8 +557,9 @@ TEST_F(DropRename, PendingWorkIsFinishedBeforeItsNamesAreUsedAgain) {
 TEST_F(DropRename, OpeningFinishesPendingWork) {
   fill("d", "src", {3, 4});
   {
+    auto scope = catalog_scope();
     auto s = session();
-    ASSERT_TRUE(remove_collection_row(s, "d", "src"));
+    ASSERT_TRUE(remove_collection_row(s, scope, "d", "src"));
     ASSERT_TRUE(record_pending_ddl(s, PendingDdl{"d", "dst", PendingRename{"d", "src", {}}}));
   }
   reopen();
@@ -569,8 +576,9 @@ TEST_F(DropRename, OpeningAHomeOfAnOlderBuildRemovesRowsThatBelongToNoCollection
   put_natural_row("d", "ghost");
   fill("d", "kept", {1});
   {
+    auto scope = catalog_scope();
     auto s = session();
-    ASSERT_TRUE(remove_collection_row(s, "d", "ghost"));
+    ASSERT_TRUE(remove_collection_row(s, scope, "d", "ghost"));
   }
   storage_.reset();
   {

@@ -26,8 +26,9 @@ class IndexDdl : public testing_support::OpenStorage {
   // Stores a document row as the writers do, without index entries; its
   // RecordId.
   RecordId put(std::string_view coll, const Document& doc) {
+    auto scope = catalog_scope();
     auto s = session();
-    EXPECT_TRUE(ensure_collection(s, "db", coll, false));
+    EXPECT_TRUE(ensure_collection(s, scope, "db", coll, false));
     const core::Bytes id_key = *core::encode_sort_key(*doc.get("_id"));
     auto rid = insert_natural_seq(storage().runtime->oplog, s, "db", coll, id_key);
     EXPECT_TRUE(rid);
@@ -308,8 +309,9 @@ TEST_F(IndexDdl, CreatingOnAMissingCollectionCreatesIt) {
   EXPECT_EQ(testing_support::field_names(entry),
             (std::vector<std::string>{"op", "ns", "ui", "o", "ts", "wall"}));
   EXPECT_EQ(*entry.get("ns")->as_string(), "db.$cmd");
+  auto scope = catalog_scope();
   auto s = session();
-  auto uuid = get_or_create_collection_uuid(s, "db", "new");
+  auto uuid = get_or_create_collection_uuid(s, scope, "db", "new");
   ASSERT_TRUE(uuid);
   EXPECT_TRUE(core::identical(*entry.get("ui"), uuid_binary(*uuid)));
 }

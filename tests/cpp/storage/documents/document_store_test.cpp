@@ -38,7 +38,8 @@ class DocumentStore : public ::testing::Test {
   // first); returns its RecordId.
   RecordId put(std::string_view db, std::string_view coll, const core::Bytes& id_key,
                const core::Bytes& doc) {
-    EXPECT_TRUE(ensure_collection(*session_, db, coll, false));
+    CatalogChangeScope catalog_scope(storage_->catalog_cache);
+    EXPECT_TRUE(ensure_collection(*session_, catalog_scope, db, coll, false));
     auto record_id = insert_natural_seq(storage_->runtime->oplog, *session_, db, coll, id_key);
     EXPECT_TRUE(record_id);
     auto cursor = session_->open_cursor(doc_table_uri(db, coll));
@@ -172,8 +173,10 @@ TEST_F(DocumentStore, MatchingScansKeepOnlyTheMatchesInTheirOrder) {
   EXPECT_EQ(first->kept, (std::vector<StoredRecord>{{"k1", 1, one}}));
   // No index: the candidates are the whole collection.
   std::vector<core::Bytes> docs;
+  auto catalog = load_collection_catalog(*session_, "db", "c");
+  ASSERT_TRUE(catalog);
   auto end = scan_matching_candidates(
-      *session_, "db", "c", MatchingScan{filter},
+      *session_, "db", "c", **catalog, MatchingScan{filter},
       [&](const RowView& row) { docs.emplace_back(row.doc); }, ignore_blocking());
   EXPECT_EQ(*end, ScanEnd::Complete);
   EXPECT_EQ(docs, (std::vector<core::Bytes>{one, one}));

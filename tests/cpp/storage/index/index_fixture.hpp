@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/common/catalog_cache.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/index/catalog.hpp"
 #include "tests/cpp/support/temp_dir.hpp"
@@ -36,11 +37,16 @@ class IndexTablesTest : public ::testing::Test {
 
   wt::WtSession& session() { return *session_; }
 
+  // A catalog scope for the rows a test writes: on a cache of the fixture's
+  // own, since no storage handle (whose cache would read them) is open.
+  CatalogChangeScope catalog_scope() { return CatalogChangeScope(catalog_cache_); }
+
   // A catalog row as index creation writes it: the options, then entryFormat.
   void add_index(std::string_view db, std::string_view coll, std::string_view name,
                  core::Document key, core::Document options = {}) {
     options.insert("entryFormat", core::Value(kIndexEntryFormat));
-    auto written = write_index_catalog_row(*session_, db, coll, name,
+    auto scope = catalog_scope();
+    auto written = write_index_catalog_row(*session_, scope, db, coll, name,
                                            index_catalog_row(std::move(key), std::move(options)));
     ASSERT_TRUE(written) << written.error().display();
   }
@@ -84,6 +90,7 @@ class IndexTablesTest : public ::testing::Test {
   orvandel::testing::TempDir dir_;
   std::optional<wt::WtConnection> conn_;
   std::optional<wt::WtSession> session_;
+  CatalogCache catalog_cache_;
 };
 
 // An index with no options: not sparse, not unique, no geo field.

@@ -35,7 +35,8 @@ class IndexMaintenance : public testing::IndexTablesTest {
     auto specs = write_specs("db", "c");
     DocumentKeys keys(doc, specs);
     ASSERT_TRUE(insert_index_entries(session(), "db", "c", keys, rid));
-    ASSERT_TRUE(mark_multikey(session(), "db", "c", keys));
+    auto scope = catalog_scope();
+    ASSERT_TRUE(mark_multikey(session(), scope, "db", "c", keys));
   }
 
   // Replace as the by-id write does; returns the changes applied.
@@ -47,7 +48,8 @@ class IndexMaintenance : public testing::IndexTablesTest {
     if (!changes) return {};
     EXPECT_TRUE(insert_entry_keys(session(), "db", "c", changes->add));
     EXPECT_TRUE(remove_entry_keys(session(), "db", "c", changes->remove));
-    EXPECT_TRUE(mark_multikey(session(), "db", "c", new_keys));
+    auto scope = catalog_scope();
+    EXPECT_TRUE(mark_multikey(session(), scope, "db", "c", new_keys));
     return std::move(*changes);
   }
 
@@ -249,8 +251,11 @@ TEST_F(IndexMaintenance, MultikeyIsMarkedOnceAndNeverCleared) {
 
 TEST_F(IndexMaintenance, MultikeyRewritesAFalseMarkAndANonDocumentOptions) {
   add_index("db", "c", "f", {{"f", i32(1)}}, {{"multikey", Value(false)}, {"sparse", Value(true)}});
-  ASSERT_TRUE(write_index_catalog_row(session(), "db", "c", "g",
-                                      {{"key", doc({{"g", i32(1)}})}, {"options", i32(5)}}));
+  {
+    auto scope = catalog_scope();
+    ASSERT_TRUE(write_index_catalog_row(session(), scope, "db", "c", "g",
+                                        {{"key", doc({{"g", i32(1)}})}, {"options", i32(5)}}));
+  }
   insert({{"f", arr({i32(1)})}, {"g", arr({i32(1)})}}, 1);
   EXPECT_TRUE(core::identical(
       stored_options("db", "c", "f"),
@@ -270,7 +275,8 @@ TEST_F(IndexMaintenance, MultikeyOfADroppedIndexIsSkipped) {
   auto specs = write_specs("db", "c");
   specs.push_back(plain_index("gone", {{"a", i32(1)}}));
   const Document empty_array{{"a", arr({})}};
-  EXPECT_TRUE(mark_multikey(session(), "db", "c", DocumentKeys(empty_array, specs)));
+  auto scope = catalog_scope();
+  EXPECT_TRUE(mark_multikey(session(), scope, "db", "c", DocumentKeys(empty_array, specs)));
   EXPECT_TRUE(multikey_marked("a_1"));
 }
 

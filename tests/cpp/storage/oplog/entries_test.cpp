@@ -180,7 +180,8 @@ class CollectionFacts : public testing_support::OpenStorage,
 TEST_P(CollectionFacts, ReadFromTheCatalogRow) {
   auto s = session();
   if (GetParam().row) {
-    ASSERT_TRUE(put_collection_meta(s, "db", "c", *GetParam().row));
+    auto scope = catalog_scope();
+    ASSERT_TRUE(put_collection_meta(s, scope, "db", "c", *GetParam().row));
   }
   auto facts = collection_oplog_options(s, "db", "c");
   ASSERT_TRUE(facts) << facts.error().display();
@@ -215,14 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
 class UuidBytes : public testing_support::OpenStorage {};
 
 TEST_F(UuidBytes, PrefersTheGivenUuidElseMakesAndKeepsOne) {
+  auto scope = catalog_scope();
   auto s = session();
-  auto given = collection_uuid_bytes(s, "db", "c", kUuid);
+  auto given = collection_uuid_bytes(s, scope, "db", "c", kUuid);
   ASSERT_TRUE(given);
   EXPECT_EQ(*given, kUuid);
-  auto made = collection_uuid_bytes(s, "db", "c", std::nullopt);
+  auto made = collection_uuid_bytes(s, scope, "db", "c", std::nullopt);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->size(), 16u);
-  EXPECT_EQ(*collection_uuid_bytes(s, "db", "c", std::nullopt), *made);
+  EXPECT_EQ(*collection_uuid_bytes(s, scope, "db", "c", std::nullopt), *made);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ class OpenStorage : public ::testing::Test {
     return std::move(*session);
   }
 
+  // A catalog scope on the handle's cache, for catalog rows a test writes
+  // directly; open it before the transaction that writes them.
+  CatalogChangeScope catalog_scope() { return CatalogChangeScope(storage_->catalog_cache); }
+
   // Every visible entry, decoded.
   std::vector<std::pair<std::int64_t, core::Document>> entries(std::int64_t from = 0) {
     auto read = read_oplog(*storage_, from, 1000000);

@@ -129,11 +129,12 @@ TEST_F(CandidateDifferential, EveryMatchIsACandidate) {
     const std::string coll = "c" + std::to_string(k);
     add_index("db", coll, "i", kinds[k].key, kinds[k].options);
     const auto specs = write_specs("db", coll);
+    auto scope = catalog_scope();
     for (std::size_t r = 0; r < docs.size(); ++r) {
       const auto rid = static_cast<RecordId>(r + 1);
       DocumentKeys keys(docs[r], specs);
       ASSERT_TRUE(insert_index_entries(session(), "db", coll, keys, rid));
-      ASSERT_TRUE(mark_multikey(session(), "db", coll, keys));
+      ASSERT_TRUE(mark_multikey(session(), scope, "db", coll, keys));
     }
   }
   int routed = 0;
@@ -208,11 +209,12 @@ TEST_F(CandidateDifferential, ExactRoutesReachOnlyMatches) {
   for (const Coll& c : colls) {
     add_index("db", c.name, "i", c.kind.key, c.kind.options);
     const auto specs = write_specs("db", c.name);
+    auto scope = catalog_scope();
     for (std::size_t r = 0; r < c.docs->size(); ++r) {
       const auto rid = static_cast<RecordId>(r + 1);
       DocumentKeys keys((*c.docs)[r], specs);
       ASSERT_TRUE(insert_index_entries(session(), "db", c.name, keys, rid));
-      ASSERT_TRUE(mark_multikey(session(), "db", c.name, keys));
+      ASSERT_TRUE(mark_multikey(session(), scope, "db", c.name, keys));
     }
   }
   int exact = 0;

@@ -37,15 +37,17 @@ class FindTest : public testing_support::OpenStorage {
   void add_index(std::string_view coll, std::string_view name, Document key,
                  Document options = {}) {
     options.insert("entryFormat", Value(kIndexEntryFormat));
-    ASSERT_TRUE(ensure_collection(*session_, "db", coll, false));
-    ASSERT_TRUE(write_index_catalog_row(*session_, "db", coll, name,
+    auto scope = catalog_scope();
+    ASSERT_TRUE(ensure_collection(*session_, scope, "db", coll, false));
+    ASSERT_TRUE(write_index_catalog_row(*session_, scope, "db", coll, name,
                                         index_catalog_row(std::move(key), std::move(options))));
   }
 
   // Writes the document row and its index entries; returns the RecordId.
   RecordId put(std::string_view coll, Document doc) {
     wt::WtSession& s = *session_;
-    EXPECT_TRUE(ensure_collection(s, "db", coll, false));
+    auto scope = catalog_scope();
+    EXPECT_TRUE(ensure_collection(s, scope, "db", coll, false));
     const Value* id = doc.get("_id");
     const core::Bytes id_key = *core::encode_sort_key(id ? *id : Value(next_id_++));
     auto rid = insert_natural_seq(storage().runtime->oplog, s, "db", coll, id_key);
@@ -59,7 +61,7 @@ class FindTest : public testing_support::OpenStorage {
     EXPECT_TRUE(specs);
     DocumentKeys keys(doc, *specs);
     EXPECT_TRUE(insert_index_entries(s, "db", coll, keys, *rid));
-    EXPECT_TRUE(mark_multikey(s, "db", coll, keys));
+    EXPECT_TRUE(mark_multikey(s, scope, "db", coll, keys));
     return *rid;
   }
 

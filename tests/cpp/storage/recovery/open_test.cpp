@@ -48,10 +48,11 @@ core::Document doc_with_id(std::int32_t id) {
 // doc_table_config. Committed on return.
 RecordId put_doc(Storage& storage, std::string_view db, std::string_view coll,
                  const core::Bytes& id_key, const core::Bytes& doc) {
+  CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = storage.conn->open_session();
   EXPECT_TRUE(session);
   EXPECT_TRUE(session->begin_transaction());
-  EXPECT_TRUE(ensure_collection(*session, db, coll, false));
+  EXPECT_TRUE(ensure_collection(*session, catalog_scope, db, coll, false));
   auto record_id = insert_natural_seq(storage.runtime->oplog, *session, db, coll, id_key);
   EXPECT_TRUE(record_id);
   auto cursor = session->open_cursor(doc_table_uri(db, coll));
@@ -451,7 +452,9 @@ TEST(LegacyMigration, AnInterruptedRunIsResumedWithoutOverwriting) {
     auto conn = raw_connection(home.path());
     auto session = raw_session(conn);
     ASSERT_TRUE(session.create(kCollectionsTable, "key_format=SS,value_format=u"));
-    ASSERT_TRUE(put_collection_meta(session, "c", "z", {}));
+    CatalogCache no_handle_cache;
+    CatalogChangeScope catalog_scope(no_handle_cache);
+    ASSERT_TRUE(put_collection_meta(session, catalog_scope, "c", "z", {}));
     ASSERT_TRUE(session.create(kNaturalSeqTable, "key_format=SSu,value_format=q"));
     auto natural = session.open_cursor(kNaturalSeqTable);
     ASSERT_TRUE(natural);
@@ -515,7 +518,9 @@ TEST(RecordIds, AStaleStateRowIsRaisedPastStoredRecords) {
   {
     auto conn = raw_connection(home.path());
     auto session = raw_session(conn);
-    ASSERT_TRUE(ensure_collection(session, "db", "c", false));
+    CatalogCache no_handle_cache;
+    CatalogChangeScope catalog_scope(no_handle_cache);
+    ASSERT_TRUE(ensure_collection(session, catalog_scope, "db", "c", false));
     auto cursor = session.open_cursor(doc_table_uri("db", "c"));
     ASSERT_TRUE(cursor->set_key_ssq("db", "c", 5));
     cursor->set_value_u(frame_doc_value("k", "d"));

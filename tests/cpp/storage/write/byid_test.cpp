@@ -121,10 +121,11 @@ TEST_F(ById, ATooLargeReplacementRollsBackAndKeepsTheDocument) {
 
 TEST_F(ById, UniqueIndexesRefuseInsertsAndReplacements) {
   {
+    auto scope = catalog_scope();
     auto s = session();
-    ASSERT_TRUE(ensure_collection(s, "db", "c", false));
+    ASSERT_TRUE(ensure_collection(s, scope, "db", "c", false));
     ASSERT_TRUE(write_index_catalog_row(
-        s, "db", "c", "a_1",
+        s, scope, "db", "c", "a_1",
         index_catalog_row(Document{{"a", Value(std::int32_t{1})}},
                           Document{{"unique", Value(true)},
                                    {"entryFormat", Value(std::int32_t{kIndexEntryFormat})}})));

@@ -39,10 +39,11 @@ class WriteTest : public OpenStorage {
   }
 
   void add_unique_index(std::string_view name, core::Document key) {
+    auto scope = catalog_scope();
     auto s = session();
     core::Document options{{"unique", core::Value(true)},
                            {"entryFormat", core::Value(kIndexEntryFormat)}};
-    auto written = write_index_catalog_row(s, kDb, kColl, name,
+    auto written = write_index_catalog_row(s, scope, kDb, kColl, name,
                                            index_catalog_row(std::move(key), std::move(options)));
     ASSERT_TRUE(written) << written.error().display();
   }
