@@ -57,6 +57,7 @@ bench: build
 	$(BENCH_PYTHON) bench/byid_bench.py
 	$(BENCH_PYTHON) bench/multi_writes.py
 	$(BENCH_PYTHON) bench/query_bench.py
+	$(BENCH_PYTHON) bench/ticker_pauses.py
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(DEMO_BUILD_DIR)
