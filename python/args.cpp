@@ -1,5 +1,6 @@
 #include "python/args.hpp"
 
+#include "python/errors.hpp"
 #include "python/pyref.hpp"
 
 #include <climits>
@@ -48,7 +49,7 @@ void raise_missing(const MethodSignature& sig, const std::vector<const char*>& m
     text += missing[i];
     text += "'";
   }
-  PyErr_SetString(PyExc_TypeError, text.c_str());
+  set_error(PyExc_TypeError, text);
 }
 
 void raise_too_many(const MethodSignature& sig, Py_ssize_t given) {
@@ -62,7 +63,7 @@ void raise_too_many(const MethodSignature& sig, Py_ssize_t given) {
   }
   text += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") +
           " given";
-  PyErr_SetString(PyExc_TypeError, text.c_str());
+  set_error(PyExc_TypeError, text);
 }
 
 // Re-raises a pending TypeError as "argument '<name>': <message>"; other
@@ -84,12 +85,12 @@ void wrap_argument_error(const char* name) {
     PyErr_Clear();
   }
   std::string wrapped = std::string("argument '") + name + "': " + message;
-  PyErr_SetString(PyExc_TypeError, wrapped.c_str());
+  set_error(PyExc_TypeError, wrapped);
 }
 
 void raise_cannot_convert(PyObject* obj, const char* expected) {
   std::string text = fmt::format("'{}' object cannot be converted to '{}'", type_name(obj), expected);
-  PyErr_SetString(PyExc_TypeError, text.c_str());
+  set_error(PyExc_TypeError, text);
 }
 
 void raise_out_of_range() {
@@ -189,13 +190,13 @@ std::optional<SortedArgs> sort_arguments(const MethodSignature& sig, PyObject* a
       if (slot == n) {
         std::string text = full_name(sig) + " got an unexpected keyword argument '" +
                            std::string(kw) + "'";
-        PyErr_SetString(PyExc_TypeError, text.c_str());
+        set_error(PyExc_TypeError, text);
         return std::nullopt;
       }
       if (values[slot] != nullptr) {
         std::string text = full_name(sig) + " got multiple values for argument '" +
                            std::string(kw) + "'";
-        PyErr_SetString(PyExc_TypeError, text.c_str());
+        set_error(PyExc_TypeError, text);
         return std::nullopt;
       }
       values[slot] = value;
@@ -236,13 +237,7 @@ std::optional<Namespace> extract_writable_namespace(const SortedArgs& a) {
 std::optional<std::string> extract_writable_db(const SortedArgs& a, std::size_t i) {
   auto db = extract_str(a, i);
   if (!db || db->find('.') == std::string::npos) return db;
-  const std::string text = "database name must not contain '.': " + *db;
-  PyObject* message =
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (message != nullptr) {
-    PyErr_SetObject(PyExc_ValueError, message);
-    Py_DECREF(message);
-  }
+  set_error(PyExc_ValueError, "database name must not contain '.': " + *db);
   return std::nullopt;
 }
 

@@ -2,15 +2,13 @@
 
 #include "core/bson/codec.hpp"
 #include "core/bson/lone_field.hpp"
+#include "python/errors.hpp"
 #include "python/pyref.hpp"
 
 namespace orvandel::py {
 namespace {
 
-void raise_value_error(const std::string& text) {
-  PyRef message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-  if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-}
+void raise_value_error(const std::string& text) { set_error(PyExc_ValueError, text); }
 
 template <class Items, class Convert>
 PyObject* to_py_list(const Items& items, Convert convert) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "python/pyref.hpp"
+
 namespace orvandel::py {
 
 PyObject* engine_fallback_type() {
@@ -20,6 +22,21 @@ PyObject* internal_failure_type() {
   return type;
 }
 
+void set_error(PyObject* type, std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char ch : text) {
+    if (ch == '\0') {
+      shown += "\\0";
+    } else {
+      shown += ch;
+    }
+  }
+  PyRef message(
+      PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "replace"));
+  if (message) PyErr_SetObject(type, message.get());
+}
+
 PyObject* raise_storage_error(const storage::StorageError& error) {
   PyObject* type = PyExc_ValueError;
   switch (error.kind()) {
@@ -35,11 +52,7 @@ PyObject* raise_storage_error(const storage::StorageError& error) {
     default:
       break;
   }
-  std::string text = error.display();
-  PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (message == nullptr) return nullptr;
-  PyErr_SetObject(type, message);
-  Py_DECREF(message);
+  set_error(type, error.display());
   return nullptr;
 }
 

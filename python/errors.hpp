@@ -6,6 +6,8 @@
 // raises ValueError. The message is always the error's display text.
 #pragma once
 
+#include <string_view>
+
 #include "python/python.hpp"
 #include "storage/common/api.hpp"
 
@@ -19,6 +21,12 @@ PyObject* engine_fallback_type();
 // BaseException, so that ordinary `except Exception` handlers do not swallow
 // it. Not exported from the module.
 PyObject* internal_failure_type();
+
+// Sets an exception of `type` with `text` as its message: decoded as UTF-8
+// (each invalid sequence replaced), and each NUL byte shown as \0, its Debug
+// escape. Messages echo callers' texts (names, paths, keywords), and a raw
+// NUL would cut a message short wherever it is read as a C string.
+void set_error(PyObject* type, std::string_view text);
 
 // Sets the Python error for a storage error; returns null for convenience.
 PyObject* raise_storage_error(const storage::StorageError& error);

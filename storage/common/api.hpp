@@ -60,8 +60,9 @@ namespace orvandel::storage {
 
 // --- the handle --------------------------------------------------------------
 
-// Refuses a home that is not an existing directory (Internal, before
-// WiredTiger sees it), settles the configuration from `options` and the
+// Refuses a home with a NUL byte inside (Wt, the binding's argument error
+// 22) and then one that is not an existing directory (Internal), both before
+// WiredTiger sees it; settles the configuration from `options` and the
 // environment, opens the connection, creates the fixed tables, refuses homes
 // written in an older on-disk format, migrates the legacy document table,
 // loads the oplog state and decides the durability modes (recovery/open.cpp).

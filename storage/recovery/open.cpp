@@ -104,12 +104,16 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 
 Result<StorageHandle> open_storage(std::string_view home, StorageOptions options,
                                    const LostEntryBatching& batching) {
+  // A NUL byte inside is the binding's argument error, as WiredTiger would
+  // be handed it: checked first, since the file system would see only the
+  // text before the NUL (and the message must not carry the raw byte).
+  if (home.find('\0') != std::string_view::npos) {
+    return std::unexpected(StorageError::from_wt(wt::WtError::interior_nul()));
+  }
   // WiredTiger would take "" for the working directory, and its own refusal
-  // of a missing home does not name the path. No directory's name holds a
-  // NUL byte (the file system would see only the text before it).
+  // of a missing home does not name the path.
   std::error_code ignored;
-  if (home.find('\0') != std::string_view::npos ||
-      !std::filesystem::is_directory(std::filesystem::path(home), ignored)) {
+  if (!std::filesystem::is_directory(std::filesystem::path(home), ignored)) {
     return std::unexpected(
         StorageError::internal("home is not an existing directory: " + std::string(home)));
   }

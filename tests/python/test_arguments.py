@@ -1,5 +1,11 @@
 """Argument sorting and conversion errors, seen through registered methods."""
+import bson
 import pytest
+
+
+class RaisingIndex:
+    def __index__(self):
+        raise TypeError("no \0 here")
 
 
 @pytest.mark.parametrize(
@@ -29,6 +35,17 @@ import pytest
          "argument 'ordered': 'NoneType' object cannot be converted to 'bool'"),
         (lambda s: s.find_matching("d", "c", "{}"), TypeError,
          "argument 'filter_bytes': 'str' object cannot be converted to 'bytes'"),
+        # A caller's text with a NUL byte is echoed with the byte as \0,
+        # never raw (nor cut short there).
+        (lambda s: s.insert_one("a.x\0y", "c", bson.encode({})), ValueError,
+         "database name must not contain '.': a.x\\0y"),
+        (lambda s: s.scan_collection("d", "c", **{"x\0y": 1}), TypeError,
+         "NativeStorage.scan_collection() got an unexpected keyword argument 'x\\0y'"),
+        (lambda s: s.delete_matching("d", "c", bson.encode({}), RaisingIndex()), TypeError,
+         "argument 'limit': no \\0 here"),
+        (lambda s: s.create_index("d", "c", "a", bson.encode({"a": "x\0y"}), bson.encode({})),
+         ValueError,
+         'x\\0y indexes (field "a") are not supported by the Native storage engine yet'),
     ],
 )
 def test_argument_errors(store, call, exc, message):

@@ -97,20 +97,38 @@ def test_instances_have_no_dict_or_weakref(store):
         weakref.ref(store)
 
 
+INTERIOR_NUL = "WiredTiger error 22: argument contains an interior NUL byte"
+
+
 @pytest.mark.parametrize(
-    "args, kwargs, message",
+    "opener, args, kwargs, exc, message",
     [
-        ((), {}, "NativeStorage.__new__() missing 1 required positional argument: 'home'"),
-        ((1,), {}, "argument 'home': 'int' object cannot be converted to 'str'"),
-        (("a", "b"), {}, "NativeStorage.__new__() takes 1 positional arguments but 2 were given"),
-        ((), {"homes": "x"}, "NativeStorage.__new__() got an unexpected keyword argument 'homes'"),
-        (("a",), {"home": "b"}, "NativeStorage.__new__() got multiple values for argument 'home'"),
+        ("new", (), {}, TypeError,
+         "NativeStorage.__new__() missing 1 required positional argument: 'home'"),
+        ("new", (1,), {}, TypeError, "argument 'home': 'int' object cannot be converted to 'str'"),
+        ("new", ("a", "b"), {}, TypeError,
+         "NativeStorage.__new__() takes 1 positional arguments but 2 were given"),
+        ("new", (), {"homes": "x"}, TypeError,
+         "NativeStorage.__new__() got an unexpected keyword argument 'homes'"),
+        ("new", ("a",), {"home": "b"}, TypeError,
+         "NativeStorage.__new__() got multiple values for argument 'home'"),
+        # A NUL byte inside the home is WiredTiger's argument error, found
+        # before the directory is looked at: the text before it ("." here)
+        # names an existing directory, which nothing is written into.
+        ("new", (".\0x",), {}, ValueError, INTERIOR_NUL),
+        ("new", ("missing\0x",), {}, ValueError, INTERIOR_NUL),
+        ("open_with_config", (".\0x", "create"), {}, ValueError, INTERIOR_NUL),
+        ("open_with_config", (".\0x", "create\0x"), {}, ValueError, INTERIOR_NUL),
+        ("open_with_config", (".", "create\0x"), {}, ValueError, INTERIOR_NUL),
     ],
 )
-def test_constructor_argument_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as info:
-        native.NativeStorage(*args, **kwargs)
+def test_constructor_argument_errors(tmp_path, monkeypatch, opener, args, kwargs, exc, message):
+    monkeypatch.chdir(tmp_path)
+    open_home = native.NativeStorage if opener == "new" else native.NativeStorage.open_with_config
+    with pytest.raises(exc) as info:
+        open_home(*args, **kwargs)
     assert str(info.value) == message
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_open_with_config_and_reopen(home):
@@ -134,7 +152,7 @@ def not_directories(tmp_path):
     dangling = tmp_path / "dangling"
     dangling.symlink_to(tmp_path / "gone")
     return ["", str(tmp_path / "missing"), str(tmp_path / "missing" / "deeper"), str(a_file),
-            str(a_file) + "/", str(dangling), str(tmp_path) + "\0x"]
+            str(a_file) + "/", str(dangling)]
 
 
 @pytest.mark.parametrize("opener", ["new", "open_with_config"])
