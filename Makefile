@@ -37,7 +37,8 @@ test: build build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The kill tests with CYCLES kill cycles per durability mode, CRASH_JOBS at a time.
+# The kill tests with CYCLES kill cycles per durability mode, CRASH_JOBS at a time;
+# CRASH_MODES=a,b runs only those modes (pytest refuses a name that is no mode).
 crash-test: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target orvandel_python
 	CYCLES=$(CYCLES) CRASH_JOBS=$(CRASH_JOBS) PYTHONPATH=$(BUILD_DIR)/python:tests/python \

@@ -16,11 +16,16 @@ import bson
 import pytest
 
 import _orvandel_storage as native
+from crash_cycle import crash_modes_usage
 
 
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "crash: kill tests; `make crash-test` runs them with CYCLES cycles per mode")
+    # A misspelt mode would otherwise run nothing, or look like a failing test.
+    usage = crash_modes_usage()
+    if usage:
+        raise pytest.UsageError(usage)
 
 
 @pytest.fixture(autouse=True)

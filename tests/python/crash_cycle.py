@@ -64,6 +64,28 @@ MODES = {
     )
 }
 
+
+def requested_modes():
+    """The names CRASH_MODES lists, separated by commas; empty when it is unset."""
+    return set((os.environ.get("CRASH_MODES") or "").split(",")) - {""}
+
+
+def chosen_modes(available):
+    """The names of `available` that CRASH_MODES picks, all of them when it is unset.
+    The full-disk test names its modes as these, so one choice serves both."""
+    requested = requested_modes()
+    return sorted(name for name in available if not requested or name in requested)
+
+
+def crash_modes_usage():
+    """Why CRASH_MODES cannot be used, or None: a name that is no mode."""
+    unknown = sorted(requested_modes() - set(MODES))
+    if not unknown:
+        return None
+    return ("CRASH_MODES=%s: no mode named %s; the modes are %s (separated by commas)"
+            % (os.environ.get("CRASH_MODES"), ", ".join(unknown), ", ".join(MODES)))
+
+
 # The no-op entries by which open marks sequence numbers an unclosed
 # asynchronous session lost.
 LOST_MARKERS = ("lost oplog entry", "oplog entries may have been lost")

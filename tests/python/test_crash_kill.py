@@ -5,21 +5,24 @@ operations (see crash_cycle.py for what a cycle checks).
 A few cycles per mode run with the suite; `make crash-test` runs the same
 tests with CYCLES cycles per mode (CRASH_JOBS at a time, CRASH_SEED to repeat
 a run's operation choices, CRASH_MODES to run only some modes, by name,
-separated by commas).
+separated by commas; a name that is no mode stops the run with a usage
+message).
 """
 import json
 import os
 import random
+import subprocess
+import sys
 
 import pytest
 
-from crash_cycle import MODES, run_cycles, summary
+from crash_cycle import MODES, chosen_modes, run_cycles, summary
 
 LONG_RUN_CYCLES = int(os.environ.get("CYCLES") or 0)
 CYCLES = LONG_RUN_CYCLES or 2
 JOBS = int(os.environ.get("CRASH_JOBS") or 3)
 SEED = int(os.environ.get("CRASH_SEED") or random.randrange(1 << 20)) * 1000
-SELECTED = sorted(set((os.environ.get("CRASH_MODES") or "").split(",")) - {""}) or sorted(MODES)
+SELECTED = chosen_modes(MODES)
 
 # Modes whose few cycles in the suite are still expected to fail, with why.
 # Remove a mode's entry once a long run finds nothing in it.
@@ -78,3 +81,19 @@ def test_a_killed_home_reopens_as_a_prefix_of_the_acknowledged_operations(kill_r
     reports = kill_reports[mode]
     print("\n" + "\n".join(summary(reports)))
     assert not any(report["failures"] for report in reports), failure_text(mode, reports)
+
+
+@pytest.mark.parametrize("modes, status, shown", [
+    ("async,nonlogged", 0, "[async]"),
+    ("sync", 4, "CRASH_MODES=sync: no mode named sync; the modes are "
+                "default, durable, nonlogged, async, async-nonlogged"),
+    ("async,sync-nonlogged,", 4, "no mode named sync-nonlogged;"),
+])
+def test_crash_modes_names_only_known_modes(modes, status, shown):
+    # Collecting this file is enough: the choice is checked before any test runs.
+    env = dict(os.environ, CRASH_MODES=modes)
+    done = subprocess.run([sys.executable, "-m", "pytest", "--collect-only", "-q",
+                           "-p", "no:cacheprovider", __file__],
+                          env=env, capture_output=True, text=True)
+    assert done.returncode == status, done.stdout + done.stderr
+    assert shown in done.stdout + done.stderr

@@ -5,7 +5,7 @@ inserts large documents until a call raises, checks that later calls raise
 too, and releases the handle. A child that outlives its time limit is killed
 and the fill fails as hung: a call spinning in native code would never see a
 Python alarm. The tmpfs is mounted by the test, so it needs root; elsewhere
-the test is skipped.
+the test is skipped. CRASH_MODES picks modes by name, as for the kill tests.
 
 After the ballast file is removed, the home is reopened (in a child again)
 and must hold every acknowledged document, each with its oplog entry or its
@@ -23,6 +23,8 @@ from concurrent.futures import ThreadPoolExecutor
 import bson
 import pytest
 
+from crash_cycle import MODES as KILL_MODES, chosen_modes
+
 # Room enough for the log file the home starts with, the one the log moves
 # to, and the default reserve; the ballast takes some of it away.
 TMPFS_SIZE = "600m"
@@ -31,9 +33,11 @@ BALLAST_BYTES = 100 * 1024 * 1024
 FILL_SECONDS_AT_MOST = 240
 FILLS_PER_MODE = int(os.environ.get("ORVANDEL_FULL_DISK_FILLS", "3"))
 
+# Named as the kill tests' modes (crash_cycle.MODES), so that CRASH_MODES
+# picks among both.
 MODES = {
-    "sync": {},
-    "sync-nonlogged": {"ORVANDEL_DATA_NONLOGGED": "1"},
+    "default": {},
+    "nonlogged": {"ORVANDEL_DATA_NONLOGGED": "1"},
     "async": {"ORVANDEL_OPLOG_ASYNC": "1"},
     "async-nonlogged": {"ORVANDEL_OPLOG_ASYNC": "1", "ORVANDEL_DATA_NONLOGGED": "1"},
 }
@@ -203,7 +207,14 @@ def check_reopened(base, acked, ids, oplog):
     return problems
 
 
-@pytest.mark.parametrize("mode", list(MODES))
+def test_the_modes_are_named_as_the_kill_tests_modes():
+    assert set(MODES) <= set(KILL_MODES)
+    for name, env in MODES.items():
+        assert env == {k: v for k, v in KILL_MODES[name].env.items()
+                       if k != "ORVANDEL_CHECKPOINT_SECONDS"}, name
+
+
+@pytest.mark.parametrize("mode", chosen_modes(MODES))
 def test_a_full_disk_ends_every_call_with_an_error_and_loses_nothing_acknowledged(can_mount, mode):
     with ThreadPoolExecutor(FILLS_PER_MODE) as pool:
         results = list(pool.map(lambda _: fill_and_reopen(MODES[mode]), range(FILLS_PER_MODE)))
