@@ -1,22 +1,9 @@
 """scripts/check-layers on small trees: which includes and files it refuses."""
-import importlib.machinery
-import importlib.util
-import os
-
 import pytest
 
-SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "check-layers")
+from project_scripts import load_script
 
-
-def load_checker():
-    loader = importlib.machinery.SourceFileLoader("check_layers", SCRIPT)
-    spec = importlib.util.spec_from_loader("check_layers", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-CHECKER = load_checker()
+CHECKER = load_script("check-layers")
 
 
 @pytest.mark.parametrize("path, header, refusal", [

@@ -2,25 +2,13 @@
 
 The planted paths are spelt with {up} for "../" and {root} for a leading "/",
 so that this file does not hold them itself."""
-import importlib.machinery
-import importlib.util
-import os
 import subprocess
 
 import pytest
 
-SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "check-paths")
+from project_scripts import load_script
 
-
-def load_checker():
-    loader = importlib.machinery.SourceFileLoader("check_paths", SCRIPT)
-    spec = importlib.util.spec_from_loader("check_paths", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-CHECKER = load_checker()
+CHECKER = load_script("check-paths")
 
 
 def plant(tree, path, line):
