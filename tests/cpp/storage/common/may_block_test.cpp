@@ -69,8 +69,40 @@ core::Document id_in(int count) {
   return {{"_id", core::Value(core::Document{{"$in", core::Value(std::move(ids))}})}};
 }
 
+using Call = std::function<bool(MayBlockHook&)>;
+using NamedCalls = std::vector<std::pair<std::string, Call>>;
+
 class MayBlock : public OpenStorage {
  protected:
+  // The writes by `_id`, each true once it wrote: an insert of 100 + `base`,
+  // and a replace, a delete and an update of the stored documents `base` + 1
+  // to 3.
+  NamedCalls writes_by_id(int base) {
+    return {
+        {"insert_one",
+         [this, base](MayBlockHook& h) {
+           return insert_one(storage(), kDb, kColl, encode({{"_id", id(base + 100)}}), h)
+               .has_value();
+         }},
+        {"replace_by_id",
+         [this, base](MayBlockHook& h) {
+           return replace_by_id(storage(), kDb, kColl, id(base + 1), encode({{"b", id(1)}}), h)
+               .value_or(false);
+         }},
+        {"delete_by_id",
+         [this, base](MayBlockHook& h) {
+           return delete_by_id(storage(), kDb, kColl, id(base + 2), h).value_or(false);
+         }},
+        {"update_matching by _id",
+         [this, base](MayBlockHook& h) {
+           auto updated = update_matching(storage(), kDb, kColl, {{"_id", id(base + 3)}},
+                                          {{"$set", core::Value(core::Document{{"b", id(2)}})}},
+                                          false, false, h);
+           return updated && updated->modified == 1;
+         }},
+    };
+  }
+
   void SetUp() override {
     OpenStorage::SetUp();
     for (int i = 0; i < 40; ++i) {
@@ -108,29 +140,7 @@ class MayBlock : public OpenStorage {
 
 TEST_F(MayBlock, WriteWaitingForTheCollectionLockCallsTheHookOnceBeforeWaiting) {
   std::shared_ptr<CollectionLock> lock = storage().collection_lock(kDb, kColl);
-  const std::vector<std::pair<std::string, std::function<bool(MayBlockHook&)>>> writes = {
-      {"insert_one",
-       [&](MayBlockHook& hook) {
-         return insert_one(storage(), kDb, kColl, encode({{"_id", id(100)}}), hook).has_value();
-       }},
-      {"replace_by_id",
-       [&](MayBlockHook& hook) {
-         return replace_by_id(storage(), kDb, kColl, id(1), encode({{"b", id(1)}}), hook)
-             .value_or(false);
-       }},
-      {"delete_by_id",
-       [&](MayBlockHook& hook) {
-         return delete_by_id(storage(), kDb, kColl, id(2), hook).value_or(false);
-       }},
-      {"update_matching by _id",
-       [&](MayBlockHook& hook) {
-         auto updated = update_matching(storage(), kDb, kColl, {{"_id", id(3)}},
-                                        {{"$set", core::Value(core::Document{{"b", id(2)}})}},
-                                        false, false, hook);
-         return updated && updated->modified == 1;
-       }},
-  };
-  for (const auto& [name, write] : writes) {
+  for (const auto& [name, write] : writes_by_id(0)) {
     SCOPED_TRACE(name);
     expect_hook_before_wait(*lock, write);
   }
@@ -237,35 +247,21 @@ TEST_F(MayBlock, OnlyLongWorkCallsTheHookWhenNothingIsContended) {
 // tell it. The sampler is stopped, so that only the test sets the pressure.
 TEST_F(MayBlock, ShortCallsTellTheHookBeforeTheirSessionWhileTheCacheIsPressed) {
   storage().cache_sampler.stop(*storage().conn);
-  const auto set_b = core::Document{{"$set", core::Value(core::Document{{"b", id(9)}})}};
-  const std::vector<std::pair<std::string, std::function<bool(MayBlockHook&)>>> calls = {
-      {"find_by_id",
-       [&](MayBlockHook& h) { return find_by_id(storage(), kDb, kColl, id(5), h).has_value(); }},
-      {"find by _id",
-       [&](MayBlockHook& h) {
-         return find_documents(storage(), kDb, kColl, {{"_id", id(5)}}, nullptr, nullptr, h)
-             .has_value();
-       }},
-      {"insert_one",
-       [&](MayBlockHook& h) {
-         return insert_one(storage(), kDb, kColl, encode({{"x", id(1)}}), h).has_value();
-       }},
-      {"replace_by_id",
-       [&](MayBlockHook& h) {
-         return replace_by_id(storage(), kDb, kColl, id(1), encode({{"b", id(1)}}), h)
-             .has_value();
-       }},
-      {"update by _id",
-       [&](MayBlockHook& h) {
-         return update_matching(storage(), kDb, kColl, {{"_id", id(3)}}, set_b, false, false, h)
-             .has_value();
-       }},
-      {"delete_by_id",
-       [&](MayBlockHook& h) { return delete_by_id(storage(), kDb, kColl, id(2), h).has_value(); }},
+  auto short_calls = [&](int base) {
+    NamedCalls calls = writes_by_id(base);
+    calls.emplace_back("find_by_id", [&, base](MayBlockHook& h) {
+      return find_by_id(storage(), kDb, kColl, id(base + 5), h).value_or(std::nullopt).has_value();
+    });
+    calls.emplace_back("find by _id", [&, base](MayBlockHook& h) {
+      auto found =
+          find_documents(storage(), kDb, kColl, {{"_id", id(base + 5)}}, nullptr, nullptr, h);
+      return found && found->size() == 1;
+    });
+    return calls;
   };
   for (const bool pressed : {true, false}) {
     storage().runtime->cache_pressure.set(pressed);
-    for (const auto& [name, call] : calls) {
+    for (const auto& [name, call] : short_calls(pressed ? 0 : 10)) {
       SCOPED_TRACE(name + (pressed ? ", pressed" : ", not pressed"));
       std::optional<std::size_t> leased_when_told;
       ProbingHook hook([&] { leased_when_told = storage().sessions->leased_count(); });
