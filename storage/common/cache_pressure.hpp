@@ -49,6 +49,9 @@ inline constexpr std::int64_t kDirtyPressedPercent = 15;
 inline constexpr std::int64_t kUsedTargetPercent = 80;
 inline constexpr std::int64_t kUsedPressedPercent = 90;
 
+// Whether both figures are under their targets; a cache of no size always
+// is.
+bool under_targets(const wt::CacheFigures& figures);
 // The pressure after `figures`, given whether it was on (see the file
 // comment). A cache of no size is never pressed.
 bool pressure_after(bool was_on, const wt::CacheFigures& figures);

@@ -13,6 +13,21 @@
 namespace orvandel::storage {
 namespace {
 
+// Whether a statistics cursor opens on a session of the pool: a failure
+// other than the refusal of a connection without statistics is reported.
+bool statistics_open(SessionPool& sessions) {
+  auto session = sessions.lease();
+  if (!session) {
+    report_diagnostic("no cache sampler: " + session.error().debug());
+    return false;
+  }
+  auto statistics = wt::CacheStatistics::open(*session);
+  if (!statistics && statistics.error().code != wt::kInvalidArgument) {
+    report_diagnostic("no cache sampler: " + statistics.error().debug());
+  }
+  return statistics.has_value();
+}
+
 void sample_until_stopped(SharedRuntime& runtime, const std::atomic<bool>& stop) {
   auto session = runtime.conn->open_session();
   if (!session) {
@@ -21,10 +36,7 @@ void sample_until_stopped(SharedRuntime& runtime, const std::atomic<bool>& stop)
   }
   auto statistics = wt::CacheStatistics::open(*session);
   if (!statistics) {
-    if (statistics.error().code != wt::kInvalidArgument) {
-      report_diagnostic("cache sampler could not read statistics: " +
-                        statistics.error().debug());
-    }
+    report_diagnostic("cache sampler could not read statistics: " + statistics.error().debug());
     return;
   }
   bool on = false;
@@ -38,15 +50,18 @@ void sample_until_stopped(SharedRuntime& runtime, const std::atomic<bool>& stop)
     }
     on = pressure_after(on, *figures);
     runtime.cache_pressure.set(on);
-    std::this_thread::sleep_for(kCacheSampleInterval);
+    std::this_thread::sleep_for(under_targets(*figures) ? kQuietCacheSampleInterval
+                                                        : kCacheSampleInterval);
   }
   runtime.cache_pressure.set(false);
 }
 
 }  // namespace
 
-CacheSampler CacheSampler::start(std::shared_ptr<SharedRuntime> runtime) {
+CacheSampler CacheSampler::start(std::shared_ptr<SharedRuntime> runtime,
+                                 SessionPool& sessions) {
   CacheSampler sampler;
+  if (!statistics_open(sessions)) return sampler;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   try {
     sampler.thread_ = BackgroundThread::start([runtime = std::move(runtime), stop]() noexcept {

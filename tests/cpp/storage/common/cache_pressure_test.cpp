@@ -46,6 +46,10 @@ TEST(CachePressure, ComesOnShortOfATriggerAndGoesOffUnderBothTargets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(pressure_after(c.was_on, c.figures), c.on);
+    // Off after any figures under both targets; those it samples slowly.
+    if (under_targets(c.figures)) {
+      EXPECT_FALSE(pressure_after(true, c.figures));
+    }
   }
 }
 
