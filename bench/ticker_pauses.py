@@ -7,7 +7,15 @@ threads that keep calling the module over a 100000-document collection:
   - bulk update: an update of every document;
   - index build: an index on a field built and dropped in turn;
   - point calls on a locked collection: writes by `_id` that wait for the
-    collection's lock, which a bulk update of the same collection holds.
+    collection's lock, which a bulk update of the same collection holds;
+  - short writes beside a bulk update: three threads each inserting by
+    `_id` and updating by `_id` in a small collection of their own, while
+    an update of every document of the large one (with one index) fills
+    WiredTiger's cache with changes it cannot write out until it commits;
+  - collections created by inserts: 15 inserts, each into a collection that
+    does not exist yet.
+The short writes beside a bulk update run again, after their own idle run,
+on a second handle with the asynchronous oplog (ORVANDEL_OPLOG_ASYNC).
 Printed per case: the ticker's 99th-percentile and largest pause, and the
 calls the other threads completed. A measurement, never a test; the load
 average is printed with it, since the machine may be shared.
@@ -85,17 +93,66 @@ def percentile(values, share):
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="orvandel-ticker-")
+    print(f"load average {os.getloadavg()[0]:.1f}; {os.cpu_count()} processors; "
+          f"{SECONDS:g} s per case")
+    print(f"{'case':<56} {'p99 ms':>8} {'max ms':>8} {'calls':>7}")
+    for asynchronous in (False, True):
+        home = tempfile.mkdtemp(prefix="orvandel-ticker-")
+        try:
+            measure(home, asynchronous)
+        finally:
+            gc.collect()  # the handle closes before its home goes
+            shutil.rmtree(home, ignore_errors=True)
+    print(f"load average {os.getloadavg()[0]:.1f}")
+
+
+def open_store(home, asynchronous):
+    """A handle on `home`, its oplog written as `asynchronous` says (the
+    variable is read at open only)."""
+    if asynchronous:
+        os.environ["ORVANDEL_OPLOG_ASYNC"] = "1"
     try:
-        measure(home)
+        return native.NativeStorage(home)
     finally:
-        gc.collect()  # the handle closes before its home goes
-        shutil.rmtree(home, ignore_errors=True)
+        os.environ.pop("ORVANDEL_OPLOG_ASYNC", None)
 
 
-def measure(home):
-    store = native.NativeStorage(home)
+def short_writes(store, coll):
+    """An insert by `_id` and an update by `_id` in `coll`, which exists."""
+    store.insert_one(DB, coll, enc({"_id": -1}))
+    ids = itertools.count()
+
+    def call():
+        new_id = next(ids)
+        store.insert_one(DB, coll, enc({"_id": new_id, "k": new_id}))
+        store.update_matching(DB, coll, enc({"_id": new_id}), enc({"$set": {"k": -new_id}}),
+                              False, False)
+    return call
+
+
+def report(name, workers):
+    pauses, calls = run_case(workers)
+    print(f"{name:<56} {percentile(pauses, 0.99) * 1e3:>8.2f} "
+          f"{max(pauses) * 1e3:>8.2f} {calls:>7}", flush=True)
+
+
+def measure(home, asynchronous):
+    store = open_store(home, asynchronous)
     load(store)
+    mode = "asynchronous oplog" if asynchronous else "synchronous oplog"
+
+    def bulk_update_indexed():
+        store.update_matching(DB, COLL, enc({}), enc({"$inc": {"n": 1}, "$set": {"t": "u"}}),
+                              True, False)
+
+    beside_bulk = (f"short writes beside a bulk update (3 threads, {mode})",
+                   [bulk_update_indexed] + [short_writes(store, f"own{i}") for i in range(3)])
+    if asynchronous:
+        store.create_index(DB, COLL, "k_1", enc({"k": 1}), enc({}))
+        report(f"idle ({mode})", [])
+        report(*beside_bulk)
+        return
+
     ids = itertools.count(N)
 
     def scan():
@@ -113,21 +170,27 @@ def measure(home):
         store.insert_one(DB, COLL, enc({"_id": new_id, "k": -1}))
         store.replace_by_id(DB, COLL, enc({"v": new_id}), enc({"k": -2}))
 
+    created = itertools.count()
+
+    def create_by_insert():
+        # 15 collections, spread over the time the ticker runs; then nothing.
+        time.sleep(SECONDS / 16)
+        number = next(created)
+        if number < 15:
+            store.insert_one(DB, f"made{number}", enc({"_id": number}))
+
     cases = [
-        ("idle", []),
+        (f"idle ({mode})", []),
         ("scan (3 threads)", [scan] * 3),
         ("bulk update", [bulk_update]),
         ("index build", [index_build]),
         ("point calls on a locked collection (3 threads)", [bulk_update] + [point_write] * 3),
+        ("collections created by inserts (15)", [create_by_insert]),
     ]
-    print(f"load average {os.getloadavg()[0]:.1f}; {os.cpu_count()} processors; "
-          f"{SECONDS:g} s per case")
-    print(f"{'case':<50} {'p99 ms':>8} {'max ms':>8} {'calls':>7}")
-    for name, workers in cases:
-        pauses, calls = run_case(workers)
-        print(f"{name:<50} {percentile(pauses, 0.99) * 1e3:>8.2f} "
-              f"{max(pauses) * 1e3:>8.2f} {calls:>7}", flush=True)
-    print(f"load average {os.getloadavg()[0]:.1f}")
+    for case in cases:
+        report(*case)
+    store.create_index(DB, COLL, "k_1", enc({"k": 1}), enc({}))
+    report(*beside_bulk)
 
 
 if __name__ == "__main__":

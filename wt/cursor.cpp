@@ -127,6 +127,8 @@ WtResult<void> WtCursor::set_key_s(std::string_view a) { return set_string_key({
 
 void WtCursor::set_key_q(std::int64_t a) { cursor_->set_key(cursor_, a); }
 
+void WtCursor::set_key_i(std::int32_t a) { cursor_->set_key(cursor_, a); }
+
 WtResult<void> WtCursor::set_key_ss(std::string_view a, std::string_view b) {
   return set_string_key({a, b});
 }
@@ -367,6 +369,16 @@ WtResult<std::string> WtCursor::get_value_s() const {
   const char* s = nullptr;
   if (auto ok = check(cursor_->get_value(cursor_, &s)); !ok) return std::unexpected(ok.error());
   return text_of(s);
+}
+
+WtResult<std::int64_t> WtCursor::get_statistic_value() const {
+  const char* description = nullptr;
+  const char* printed = nullptr;
+  std::int64_t value = 0;
+  if (auto ok = check(cursor_->get_value(cursor_, &description, &printed, &value)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return value;
 }
 
 WtResult<bool> WtCursor::next() { return moved(cursor_->next(cursor_)); }

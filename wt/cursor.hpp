@@ -3,7 +3,8 @@
 // formats WiredTiger's variable arguments itself.
 //
 // Column letters: s a string (WiredTiger "S": no NUL byte inside), q a signed
-// 64-bit integer, u a byte string.
+// 64-bit integer, u a byte string; a statistics cursor's key is i, a signed
+// 32-bit integer (the statistic's number).
 //
 // Kept-alive copies: WiredTiger keeps pointing at a single string or byte
 // column it was given until the next operation runs, so the cursor owns the
@@ -53,6 +54,7 @@ class WtCursor {
   // Keys.
   WtResult<void> set_key_s(std::string_view a);
   void set_key_q(std::int64_t a);
+  void set_key_i(std::int32_t a);
   WtResult<void> set_key_ss(std::string_view a, std::string_view b);
   WtResult<void> set_key_ssq(std::string_view a, std::string_view b, std::int64_t c);
   WtResult<void> set_key_sss(std::string_view a, std::string_view b, std::string_view c);
@@ -100,6 +102,9 @@ class WtCursor {
   WtResult<std::string> get_value_u() const;
   WtResult<std::string_view> get_value_u_view() const;
   WtResult<std::string> get_value_s() const;
+  // On a statistics cursor (value "SSq": description, printed value, value):
+  // the value.
+  WtResult<std::int64_t> get_statistic_value() const;
 
   // Movements: true when positioned on a row, false at the end (WT_NOTFOUND).
   WtResult<bool> next();

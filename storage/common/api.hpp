@@ -27,8 +27,9 @@
 //
 // The hook. Every operation takes its caller's MayBlockHook (may_block.hpp)
 // as its last argument and calls it before it waits for a lock or a
-// condition that another thread holds, and before long work; the Python
-// layer gives up the interpreter lock in it. Without one (the default), the
+// condition that another thread holds, before long work, and before any
+// step into WiredTiger while its cache is pressed; the Python layer gives up
+// the interpreter lock in it. Without one (the default), the
 // operation tells nobody: for the handle's own threads and the C++ tests.
 //
 // Locks: the order they are taken in is stated once, in locks.hpp. "The DDL

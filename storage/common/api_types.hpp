@@ -30,11 +30,12 @@ struct StorageCloser {
 // An open handle; releasing it closes the home.
 using StorageHandle = std::unique_ptr<Storage, StorageCloser>;
 
-// The connection configuration used when the caller gives none.
+// The connection configuration used when the caller gives none. Its
+// statistics let the handle watch the cache (common/cache_pressure.hpp).
 inline constexpr std::string_view kDefaultWtConfig =
     "create,session_max=1000,cache_size=256M,eviction=(threads_min=4,threads_max=4),"
     "log=(enabled=true,file_max=128MB,prealloc=false),"
-    "transaction_sync=(enabled=false,method=fsync)";
+    "transaction_sync=(enabled=false,method=fsync),statistics=(fast)";
 
 // What the caller hands to open_storage; an absent setting is taken from the
 // environment (settings.hpp).

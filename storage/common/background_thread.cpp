@@ -1,6 +1,7 @@
 #include "storage/common/background_thread.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -49,6 +50,11 @@ void BackgroundThread::finish_or_abandon(const wt::WtConnection& conn) noexcept 
     report_diagnostic(std::string("could not join a background thread: ") + error.what());
   }
   if (thread_.joinable()) thread_.detach();
+}
+
+std::string start_error_text(const std::system_error& error) {
+  const int code = error.code().value();
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace orvandel::storage

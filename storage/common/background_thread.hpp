@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -32,7 +34,8 @@ class BackgroundThread {
   ~BackgroundThread();
 
   // Runs `body` (which must not throw) on a new thread; throws
-  // std::system_error when the thread cannot be started.
+  // std::system_error when the thread cannot be started (start_error_text
+  // describes it).
   template <class Body>
   static BackgroundThread start(Body body) {
     BackgroundThread started;
@@ -62,5 +65,9 @@ class BackgroundThread {
   std::thread thread_;
   std::shared_ptr<End> end_;
 };
+
+// "<the system's text> (os error <code>)" for a thread that could not be
+// started.
+std::string start_error_text(const std::system_error& error);
 
 }  // namespace orvandel::storage

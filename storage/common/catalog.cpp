@@ -69,13 +69,15 @@ Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
 }
 
 Result<void> ensure_collection(wt::WtSession& session, CatalogChangeScope& catalog_scope,
-                               std::string_view db, std::string_view coll, bool data_nonlogged) {
+                               std::string_view db, std::string_view coll, bool data_nonlogged,
+                               MayBlockHook& may_block) {
   auto exists = ORV_TRY(collection_row_exists(session, db, coll));
   if (exists) return {};
   // Rows that an unfinished drop or rename left under the name are not the
   // new collection's.
   auto pending = ORV_TRY(has_pending_ddl(session, db, coll));
   if (pending) return std::unexpected(pending_ddl_error(db, coll));
+  may_block.before_blocking();
   // The row first: when the table creation fails the row stays, and a scan
   // reads a missing shard table as empty.
   ORV_TRY(put_collection_meta(session, catalog_scope, db, coll, CollectionMeta()));

@@ -44,6 +44,7 @@
 #include "core/bson/value.hpp"
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/may_block.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -73,12 +74,15 @@ Result<void> remove_collection_row(wt::WtSession& session, CatalogChangeScope& c
 Result<bool> collection_row_exists(wt::WtSession& session, std::string_view db,
                                    std::string_view coll);
 
-// The implicit creation: when the row is missing, writes it (empty options)
-// and creates the collection's document shard table. No UUID, no oplog
-// entry. A row that exists is left alone (its shard table too). A name with
-// an unfinished drop or rename is refused (pending_ddl_error).
+// The implicit creation: when the row is missing, tells the hook (a table's
+// creation takes WiredTiger's schema lock and writes files: long work), then
+// writes the row (empty options) and creates the collection's document shard
+// table. No UUID, no oplog entry. A row that exists is left alone (its shard
+// table too), and the hook is not called. A name with an unfinished drop or
+// rename is refused (pending_ddl_error).
 Result<void> ensure_collection(wt::WtSession& session, CatalogChangeScope& catalog_scope,
-                               std::string_view db, std::string_view coll, bool data_nonlogged);
+                               std::string_view db, std::string_view coll, bool data_nonlogged,
+                               MayBlockHook& may_block);
 
 // The row's `uuid` when it is binary data of exactly 16 bytes.
 std::optional<core::Bytes> meta_uuid(const CollectionMeta& meta);

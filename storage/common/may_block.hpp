@@ -7,10 +7,15 @@
 // in the asynchronous oplog's queue, a write-conflict back-off, the oplog,
 // a drain), always trying first so that an uncontended call does not call
 // it; and before any long work: a scan of an index or a collection, a write
-// of several documents, an index build, a catalog change, an open. Short
-// work (reads and writes by `_id`, finds answered by at most
-// kFewIdLookups `_id` lookups) never calls it. Waits inside WiredTiger
-// (eviction, its schema lock) are not seen.
+// of several documents, an index build, a catalog change (an implicit
+// creation of a collection included), an open. Short work (reads and writes
+// by `_id`, finds answered by at most kFewIdLookups `_id` lookups) calls it
+// only while WiredTiger's cache is pressed, when any call entering
+// WiredTiger may be made to evict pages (cache_pressure.hpp): every call
+// then calls it before it leases its session. Waits inside WiredTiger that
+// the pressure does not foresee are not seen: its schema lock (held by a
+// checkpoint, say), and an eviction when the handle has no cache sampler or
+// the cache filled faster than it samples.
 //
 // The Python layer gives up the interpreter lock in its hook and takes it
 // back only once the operation has returned, never inside it: a thread

@@ -1,9 +1,10 @@
 // SharedRuntime: what the handle shares with its background threads (the
-// oplog's drainers, the stable-checkpoint thread) and with the oplog's
-// pruner, which both the handle's calls and the drainers run. Built once, at
-// open, and handed to each thread as one shared pointer, so that a thread
-// that outlives the handle (a panic can leave one behind) still holds all
-// it works with. The connection closes when its last holder lets go.
+// oplog's drainers, the stable-checkpoint thread, the cache sampler) and
+// with the oplog's pruner, which both the handle's calls and the drainers
+// run. Built once, at open, and handed to each thread as one shared pointer,
+// so that a thread that outlives the handle (a panic can leave one behind)
+// still holds all it works with. The connection closes when its last holder
+// lets go.
 //
 // Locking: each member says what guards it. Members without a mutex are
 // atomics, set once at open, or objects that lock for themselves.
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "storage/common/cache_pressure.hpp"
 #include "storage/common/commit_gate.hpp"
 #include "storage/common/disk_space.hpp"
 #include "storage/common/locks.hpp"
@@ -67,6 +69,9 @@ struct SharedRuntime {
   // Asks the stable-checkpoint thread for a checkpoint now (set by a prune
   // that the stable point held back).
   std::atomic<bool> checkpoint_kick{false};
+  // Whether a call may be made to evict (cache_pressure.hpp); set by the
+  // cache sampler, read by every call as it leases a session.
+  CachePressure cache_pressure;
   // Guards no data: serialises catalog, index, user, role and profiler
   // changes and the stable checkpoints (locks.hpp).
   CheckedMutex ddl_mutex;

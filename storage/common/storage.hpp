@@ -21,11 +21,14 @@
 
 #include "storage/common/api_types.hpp"
 #include "storage/common/background_thread.hpp"
+#include "storage/common/cache_pressure.hpp"
+#include "storage/common/cache_sampler.hpp"
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/collection_locks.hpp"
 #include "storage/common/commit_gate.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/common/locks.hpp"
+#include "storage/common/may_block.hpp"
 #include "storage/common/session_pool.hpp"
 #include "storage/common/shared_runtime.hpp"
 #include "wt/connection.hpp"
@@ -70,6 +73,8 @@ class Storage {
   // Guards checkpoint_thread.
   CheckedMutex checkpoint_thread_mutex;
   std::optional<BackgroundThread> checkpoint_thread;  // guarded by checkpoint_thread_mutex
+  // Started by the open unless in memory, stopped first by the close.
+  CacheSampler cache_sampler;
 
   std::optional<std::uint64_t> checkpoint_seconds;
   std::atomic<std::uint64_t> record_suffix_counter{0};
@@ -111,8 +116,11 @@ std::int64_t now_unix_secs();
 // A session of the handle's pool for one call (session_pool.hpp), its
 // failure as a StorageError (WT_ROLLBACK as WriteConflict). The lease is a
 // WtSession; it is handed back, its transaction rolled back if one is still
-// running, when it is released. Its cursors go before it.
-inline Result<SessionLease> open_session(const Storage& storage) {
+// running, when it is released. Its cursors go before it. While the cache is
+// pressed (cache_pressure.hpp) the call's hook is called first: the lease is
+// a call's first step into WiredTiger, where it may be made to evict.
+inline Result<SessionLease> open_session(const Storage& storage, MayBlockHook& may_block) {
+  announce_cache_pressure(storage.runtime->cache_pressure, may_block);
   return storage.sessions->lease();
 }
 

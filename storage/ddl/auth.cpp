@@ -20,7 +20,7 @@ template <class Body>
 auto under_ddl_mutex(Storage& storage, MayBlockHook& may_block, Body&& body)
     -> decltype(body(std::declval<wt::WtSession&>())) {
   auto ddl = lock_announcing_wait(storage.ddl_mutex, may_block);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   return body(session);
 }
 

@@ -51,7 +51,8 @@ Result<void> merge_options_locked(WriteAttempt& attempt, std::string_view db,
   wt::WtSession& session = attempt.session();
   CatalogChangeScope& catalog_scope = attempt.catalog_scope();
   storage.ddl_mutex.assert_held("the DDL mutex");
-  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, storage.data_nonlogged_effective));
+  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, storage.data_nonlogged_effective,
+                            attempt.may_block()));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   CollectionMeta merged = meta.value_or(CollectionMeta());
   merge_collection_options(merged, options);
@@ -67,7 +68,8 @@ Result<bool> create_locked(WriteAttempt& attempt, std::string_view db, std::stri
   auto exists = ORV_TRY(collection_row_exists(session, db, coll));
   if (exists) return false;
   ORV_TRY(options.empty() ? ensure_collection(session, attempt.catalog_scope(), db, coll,
-                                              storage.data_nonlogged_effective)
+                                              storage.data_nonlogged_effective,
+                                              attempt.may_block())
                           : merge_options_locked(attempt, db, coll, options));
   if (!attempt.oplog().writes()) return true;
 
@@ -121,13 +123,13 @@ Result<bool> create_collection(Storage& storage, std::string_view db, std::strin
 }
 
 Result<bool> collection_exists(Storage& storage, std::string_view db, std::string_view coll,
-                               MayBlockHook& /*may_block*/) {
-  auto session = ORV_TRY(open_session(storage));
+                               MayBlockHook& may_block) {
+  auto session = ORV_TRY(open_session(storage, may_block));
   return collection_row_exists(session, db, coll);
 }
 
 Result<core::Document> get_collection_options(Storage& storage, std::string_view db,
-                                              std::string_view coll, MayBlockHook& /*may_block*/) {
+                                              std::string_view coll, MayBlockHook& may_block) {
   if (is_oplog_collection(storage, db, coll)) {
     std::uint64_t max_entries = storage.runtime->pruner.max_entries.load();
     // Saturated: a cap beyond the 64-bit signed range reports the largest.
@@ -138,7 +140,7 @@ Result<core::Document> get_collection_options(Storage& storage, std::string_view
     options.append("max", max);
     return options;
   }
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   return meta.value_or(core::Document());
 }
@@ -168,9 +170,9 @@ Result<void> coll_mod(Storage& storage, std::string_view db, std::string_view co
 }
 
 Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::string_view coll,
-                                  MayBlockHook& /*may_block*/) {
+                                  MayBlockHook& may_block) {
   if (is_oplog_collection(storage, db, coll)) return true;
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   if (!meta) return false;
   const core::Value* capped = meta->get("capped");
@@ -182,20 +184,21 @@ Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::
                                     MayBlockHook& may_block) {
   // Its rows are written one by one, each committing by itself.
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   if (meta) {
     if (auto uuid = meta_uuid(*meta)) return *uuid;
   }
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   auto guard = lock_announcing_wait(*lock, may_block);
-  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, storage.data_nonlogged_effective));
+  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, storage.data_nonlogged_effective,
+                            may_block));
   return get_or_create_collection_uuid(session, catalog_scope, db, coll);
 }
 
 Result<std::vector<std::string>> list_collections(Storage& storage, std::string_view db,
-                                                  MayBlockHook& /*may_block*/) {
-  auto session = ORV_TRY(open_session(storage));
+                                                  MayBlockHook& may_block) {
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto cursor = ORV_TRY(session.open_cursor(kCollectionsTable));
   ORV_TRY(cursor.set_key_ss(db, ""));
   std::vector<std::string> names;
@@ -208,8 +211,8 @@ Result<std::vector<std::string>> list_collections(Storage& storage, std::string_
   return names;
 }
 
-Result<std::vector<std::string>> list_databases(Storage& storage, MayBlockHook& /*may_block*/) {
-  auto session = ORV_TRY(open_session(storage));
+Result<std::vector<std::string>> list_databases(Storage& storage, MayBlockHook& may_block) {
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto cursor = ORV_TRY(session.open_cursor(kCollectionsTable));
   std::set<std::string> databases;
   ORV_TRY(for_each_row(cursor, [&](wt::WtCursor& row) -> Result<bool> {

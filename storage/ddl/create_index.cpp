@@ -169,7 +169,7 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
 
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto existing = ORV_TRY(read_index_catalog_row(session, db, coll, name));
   if (existing) {
     if (auto conflict = existing_index_conflict(name, key_pattern, options, *existing)) {
@@ -201,7 +201,8 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   ORV_TRY(run_write_frame_held(storage, "create_index", [&](WriteAttempt& attempt) -> Result<void> {
     wt::WtSession& txn = attempt.session();
     CatalogChangeScope& catalog_scope = attempt.catalog_scope();
-    ORV_TRY(ensure_collection(txn, catalog_scope, db, coll, storage.data_nonlogged_effective));
+    ORV_TRY(ensure_collection(txn, catalog_scope, db, coll, storage.data_nonlogged_effective,
+                              may_block));
     ORV_TRY(write_index_catalog_row(txn, catalog_scope, db, coll, name,
                                     index_catalog_row(key_pattern, stored_options)));
     return log_created_index(attempt, db, coll, name, key_pattern, options);

@@ -53,9 +53,9 @@ Result<bool> commit_collection_drop(WriteAttempt& attempt, std::string_view db,
 
 // Removes the rows of each dropped collection, then its pending row.
 Result<void> purge_dropped(Storage& storage, std::string_view db,
-                           const std::vector<std::string>& names) {
+                           const std::vector<std::string>& names, MayBlockHook& may_block) {
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   for (const std::string& name : names) {
     ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, pending_drop(db, name)));
   }
@@ -79,7 +79,7 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
         existed = ORV_TRY(commit_collection_drop(attempt, db, coll, entries));
         return append_command_entries(attempt.oplog(), attempt.session(), std::move(entries));
       },
-      [&] { return purge_dropped(storage, db, {std::string(coll)}); }));
+      [&] { return purge_dropped(storage, db, {std::string(coll)}, may_block); }));
   return existed;
 }
 
@@ -99,7 +99,7 @@ Result<void> drop_database(Storage& storage, std::string_view db, MayBlockHook& 
         if (attempt.oplog().writes()) entries.push_back(drop_database_entry(db));
         return append_command_entries(attempt.oplog(), attempt.session(), std::move(entries));
       },
-      [&] { return purge_dropped(storage, db, names); });
+      [&] { return purge_dropped(storage, db, names, may_block); });
 }
 
 }  // namespace orvandel::storage

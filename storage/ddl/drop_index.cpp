@@ -89,7 +89,7 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
     return log_dropped(attempt, db, coll, std::move(dropped));
   }));
   if (!found) return false;
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   ORV_TRY(drop_index_entries(session, db, coll, name));
   return true;
 }
@@ -113,7 +113,7 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, st
     }
     return log_dropped(attempt, db, coll, std::move(dropped));
   }));
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   for (const std::string& name : names) {
     ORV_TRY(drop_index_entries(session, db, coll, name));
   }

@@ -14,7 +14,7 @@ Result<bool> set_index_expire_after_seconds(Storage& storage, std::string_view d
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, ignore_blocking()));
 
   auto row = ORV_TRY(read_index_catalog_row(session, db, coll, name));
   if (!row) return false;

@@ -69,7 +69,7 @@ Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
 Result<void> remove_orphan_rows(Storage& storage) {
   storage.ddl_mutex.assert_held("the DDL mutex");
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, ignore_blocking()));
   auto namespaces = ORV_TRY(namespaces_with_rows(session));
   for (const auto& [db, coll] : namespaces) {
     auto exists = ORV_TRY(collection_row_exists(session, db, coll));
@@ -103,7 +103,7 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
 Result<void> finish_pending_ddl(Storage& storage) {
   storage.ddl_mutex.assert_held("the DDL mutex");
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, ignore_blocking()));
   auto pending = ORV_TRY(load_pending_ddl(session));
   for (const PendingDdl& work : pending) {
     std::vector<std::pair<std::string, std::string>> namespaces{{work.db, work.coll}};

@@ -72,8 +72,8 @@ core::Document settings_from_stored(const core::Document& stored) {
 }  // namespace
 
 Result<core::Document> get_profile(Storage& storage, std::string_view db,
-                                   MayBlockHook& /*may_block*/) {
-  auto session = ORV_TRY(open_session(storage));
+                                   MayBlockHook& may_block) {
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto cursor = ORV_TRY(settings_cursor(session, db));
   auto found = ORV_TRY(search_key_found(cursor));
   core::Document stored;
@@ -95,7 +95,7 @@ Result<void> set_profile(Storage& storage, std::string_view db, std::int32_t lev
   auto bytes = ORV_TRY(encode_doc_id_first(settings_doc(level, slowms, sample_rate)));
 
   auto ddl = lock_announcing_wait(storage.ddl_mutex, may_block);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto cursor = ORV_TRY(settings_cursor(session, db));
   cursor.set_value_u(bytes);
   ORV_TRY(cursor.insert());

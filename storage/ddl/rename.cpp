@@ -82,7 +82,7 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
                                          {std::string(dst_db), std::string(dst_coll)}})));
   // For the rows' move after the commit, on this session.
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto refused = ORV_TRY(refuse_rename(session, src_db, src_coll, dst_db, dst_coll, drop_target));
   if (refused) return RenameOutcome{false, std::move(refused)};
   if (src_db == dst_db && src_coll == dst_coll) return RenameOutcome{true, std::nullopt};

@@ -26,8 +26,8 @@ namespace orvandel::storage {
 
 // A session of its own for one read, with the read's snapshot begun. The
 // read writes nothing; its transaction is rolled back when the session goes.
-inline auto open_read_session(Storage& storage) -> decltype(open_session(storage)) {
-  auto session = ORV_TRY(open_session(storage));
+inline Result<SessionLease> open_read_session(Storage& storage, MayBlockHook& may_block) {
+  auto session = ORV_TRY(open_session(storage, may_block));
   ORV_TRY(session.begin_transaction());
   return session;
 }
@@ -44,11 +44,11 @@ inline Result<bool> rows_are_readable(Storage& storage, wt::WtSession& session,
 // plans from the collection's catalog reads it through the scope.
 template <class T, class Read>
 Result<T> read_collection(Storage& storage, std::string_view db, std::string_view coll,
-                          Read&& read) {
+                          MayBlockHook& may_block, Read&& read) {
   // Before the snapshot, so that the catalog cache serves only entries that
   // hold in it (catalog_cache.hpp).
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_read_session(storage));
+  auto session = ORV_TRY(open_read_session(storage, may_block));
   auto readable = ORV_TRY(rows_are_readable(storage, session, db, coll));
   if (!readable) return T{};
   return read(session, catalog_scope);

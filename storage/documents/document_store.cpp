@@ -213,7 +213,7 @@ Result<std::vector<core::Bytes>> scan_collection(Storage& storage, std::string_v
                                                  std::string_view coll, MayBlockHook& may_block) {
   may_block.before_blocking();
   return read_collection<std::vector<core::Bytes>>(
-      storage, db, coll, [&](wt::WtSession& session, CatalogChangeScope&) {
+      storage, db, coll, may_block, [&](wt::WtSession& session, CatalogChangeScope&) {
         return scan_collection_docs(session, db, coll);
       });
 }
@@ -222,7 +222,8 @@ Result<std::int64_t> collection_data_size(Storage& storage, std::string_view db,
                                           std::string_view coll, MayBlockHook& may_block) {
   may_block.before_blocking();
   return read_collection<std::int64_t>(
-      storage, db, coll, [&](wt::WtSession& session, CatalogChangeScope&) -> Result<std::int64_t> {
+      storage, db, coll, may_block,
+      [&](wt::WtSession& session, CatalogChangeScope&) -> Result<std::int64_t> {
         std::int64_t total = 0;
         ORV_TRY(walk_collection(session, db, coll, [&](const RowView& row) {
           total += static_cast<std::int64_t>(row.doc.size());
@@ -237,7 +238,8 @@ Result<std::vector<std::pair<core::Bytes, core::Bytes>>> scan_docs_after_id_key(
   may_block.before_blocking();
   using Pairs = std::vector<std::pair<core::Bytes, core::Bytes>>;
   return read_collection<Pairs>(
-      storage, db, coll, [&](wt::WtSession& session, CatalogChangeScope&) -> Result<Pairs> {
+      storage, db, coll, may_block,
+      [&](wt::WtSession& session, CatalogChangeScope&) -> Result<Pairs> {
         Pairs pairs;
         ORV_TRY(walk_collection(session, db, coll, [&](const RowView& row) {
           // std::string_view compares as unsigned bytes, a proper prefix first.

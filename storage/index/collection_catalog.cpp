@@ -23,10 +23,10 @@ Result<CatalogSnapshot> load_collection_catalog(wt::WtSession& session, std::str
 Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session,
                                                    CatalogChangeScope& catalog_scope,
                                                    std::string_view db, std::string_view coll,
-                                                   bool data_nonlogged) {
+                                                   bool data_nonlogged, MayBlockHook& may_block) {
   auto catalog = collection_catalog(session, catalog_scope, db, coll);
   if (!catalog || (*catalog)->exists) return catalog;
-  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, data_nonlogged));
+  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, data_nonlogged, may_block));
   // The row just written is the scope's change: read from the rows.
   return collection_catalog(session, catalog_scope, db, coll);
 }

@@ -10,6 +10,7 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/may_block.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/oplog/entries.hpp"
 #include "wt/session.hpp"
@@ -38,10 +39,11 @@ Result<CatalogSnapshot> collection_catalog(wt::WtSession& session,
                                            std::string_view coll);
 
 // collection_catalog after ensure_collection (the implicit creation, whose
-// row the scope notes): the returned catalog says the collection exists.
+// row the scope notes, told to `may_block`): the returned catalog says the
+// collection exists.
 Result<CatalogSnapshot> ensured_collection_catalog(wt::WtSession& session,
                                                    CatalogChangeScope& catalog_scope,
                                                    std::string_view db, std::string_view coll,
-                                                   bool data_nonlogged);
+                                                   bool data_nonlogged, MayBlockHook& may_block);
 
 }  // namespace orvandel::storage

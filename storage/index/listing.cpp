@@ -63,8 +63,8 @@ void add_size(core::Document& sizes, const std::string& name, std::int64_t bytes
 
 Result<std::vector<core::Document>> list_indexes(Storage& storage, std::string_view db,
                                                  std::string_view coll,
-                                                 MayBlockHook& /*may_block*/) {
-  auto session = ORV_TRY(open_session(storage));
+                                                 MayBlockHook& may_block) {
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto exists = ORV_TRY(collection_row_exists(session, db, coll));
   std::vector<core::Document> listed;
   if (!exists) return listed;
@@ -85,7 +85,7 @@ Result<core::Document> index_sizes(Storage& storage, std::string_view db, std::s
                                    MayBlockHook& may_block) {
   may_block.before_blocking();
   return read_collection<core::Document>(
-      storage, db, coll,
+      storage, db, coll, may_block,
       [&](wt::WtSession& session, CatalogChangeScope&) -> Result<core::Document> {
         core::Document sizes;
         auto records = ORV_TRY(scan_collection_records(session, db, coll));

@@ -131,7 +131,7 @@ Result<std::int64_t> append_oplog_one_off(Storage& storage, wt::WtSession& sessi
 Result<std::int64_t> emit_noop_heartbeat(Storage& storage, MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   core::Document o;
   o.append("msg", "periodic noop");
   std::vector<core::Document> entries;
@@ -140,7 +140,7 @@ Result<std::int64_t> emit_noop_heartbeat(Storage& storage, MayBlockHook& may_blo
 }
 
 // The switch every write reads as it decides whether to append (api.hpp).
-Result<void> set_enable_oplog(Storage& storage, bool on, MayBlockHook& /*may_block*/) {
+Result<void> set_enable_oplog(Storage& storage, bool on, MayBlockHook& may_block) {
   storage.write_oplog = on;
   return {};
 }

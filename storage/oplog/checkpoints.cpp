@@ -1,7 +1,6 @@
 #include "storage/oplog/checkpoints.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -170,9 +169,7 @@ void start_stable_checkpoint_thread(Storage& storage) {
     std::scoped_lock guard(storage.checkpoint_thread_mutex);
     storage.checkpoint_thread = std::move(thread);  // one already there is detached
   } catch (const std::system_error& error) {
-    report_diagnostic("could not spawn stable-checkpoint thread: " +
-                      std::string(std::strerror(error.code().value())) + " (os error " +
-                      std::to_string(error.code().value()) + ")");
+    report_diagnostic("could not spawn stable-checkpoint thread: " + start_error_text(error));
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -285,9 +284,7 @@ void drainer_thread_main(const DrainerContext& context, DrainerChannel& channel,
 }
 
 std::string spawn_error_text(const std::system_error& error) {
-  int code = error.code().value();
-  return "failed to spawn thread: " + std::string(std::strerror(code)) + " (os error " +
-         std::to_string(code) + ")";
+  return "failed to spawn thread: " + start_error_text(error);
 }
 
 }  // namespace

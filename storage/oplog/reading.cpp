@@ -95,15 +95,15 @@ Result<OplogRead> read_oplog(Storage& storage, std::int64_t start_seq, std::uint
   std::int64_t visible = visible_oplog_seq(storage);
   if (visible < start_seq) return OplogRead();
   may_block.before_blocking();
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto entries = ORV_TRY(read_oplog_entries(session, start_seq, limit));
   std::erase_if(entries, [&](const auto& entry) { return entry.first > visible; });
   return entries;
 }
 
 Result<std::optional<core::Bytes>> read_preimage(Storage& storage, std::int64_t seq,
-                                                 MayBlockHook& /*may_block*/) {
-  auto session = ORV_TRY(open_session(storage));
+                                                 MayBlockHook& may_block) {
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto cursor = ORV_TRY(session.open_cursor(kPreimagesTable));
   cursor.set_key_q(seq);
   if (auto found = cursor.search(); !found) {
@@ -115,8 +115,8 @@ Result<std::optional<core::Bytes>> read_preimage(Storage& storage, std::int64_t 
   return std::optional<core::Bytes>(std::move(value));
 }
 
-Result<std::int64_t> oplog_floor_seq(Storage& storage, MayBlockHook& /*may_block*/) {
-  auto session = ORV_TRY(open_session(storage));
+Result<std::int64_t> oplog_floor_seq(Storage& storage, MayBlockHook& may_block) {
+  auto session = ORV_TRY(open_session(storage, may_block));
   std::optional<std::int64_t> floor;
   auto take_first = [&](wt::WtCursor& cursor) -> Result<void> {
     auto first = ORV_TRY(next_int64_key(cursor));
@@ -143,7 +143,7 @@ Result<std::int64_t> find_seq_for_ts(Storage& storage, std::uint32_t secs, std::
     std::int64_t visible = visible_oplog_seq(storage);
     std::optional<std::int64_t> candidate;
     {
-      auto session = ORV_TRY(open_session(storage));
+      auto session = ORV_TRY(open_session(storage, may_block));
       ORV_TRY(walk_oplog_entries(session, 0, [&](std::int64_t seq, std::string_view bytes) {
         std::optional<core::Timestamp> ts = entry_ts(bytes);
         if (ts && at_or_after(*ts, secs, inc)) candidate = seq;

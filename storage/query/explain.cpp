@@ -21,9 +21,9 @@ QueryPlan query_plan_of(const CandidatePlan& plan) {
 }
 
 Result<QueryPlan> explain_plan(Storage& storage, std::string_view db, std::string_view coll,
-                               const core::Document& filter, MayBlockHook& /*may_block*/) {
+                               const core::Document& filter, MayBlockHook& may_block) {
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto catalog = ORV_TRY(collection_catalog(session, catalog_scope, db, coll));
   auto plan = candidate_plan(*catalog, filter);
   if (!plan) {

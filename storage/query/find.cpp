@@ -65,7 +65,7 @@ Result<DocumentList> find_documents(Storage& storage, std::string_view db, std::
   // Before the transaction begins, so that the catalog held in memory may
   // serve the plan (see catalog_cache.hpp).
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_read_session(storage));
+  auto session = ORV_TRY(open_read_session(storage, may_block));
   auto readable = ORV_TRY(rows_are_readable(storage, session, db, coll));
   if (!readable && hint == nullptr) return DocumentList();
   const auto fields = sort_spec_fields(sort);
@@ -125,7 +125,7 @@ Result<std::uint64_t> count_matching(Storage& storage, std::string_view db, std:
     return entries.size();
   }
   return read_collection<std::uint64_t>(
-      storage, db, coll,
+      storage, db, coll, may_block,
       [&](wt::WtSession& session, CatalogChangeScope& catalog_scope) -> Result<std::uint64_t> {
         auto catalog = ORV_TRY(collection_catalog(session, catalog_scope, db, coll));
         std::uint64_t count = 0;

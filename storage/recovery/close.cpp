@@ -18,7 +18,9 @@ Storage::~Storage() { close(); }
 void StorageCloser::operator()(Storage* storage) const { delete storage; }
 
 void Storage::close() noexcept {
-  // No call is in flight: every idle session goes before anything else.
+  // No call is in flight: the sampler and every idle session go before
+  // anything else.
+  cache_sampler.stop(*conn);
   if (sessions) sessions->close();
   auto stop_if_panicked = [this] {
     auto panic = panic_error(*this);

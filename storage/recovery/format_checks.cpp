@@ -231,7 +231,8 @@ Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogge
   std::set<std::pair<std::string, std::string>> collections;
   for (const LegacyRow& row : rows) {
     if (collections.emplace(row.db, row.coll).second) {
-      ORV_TRY(ensure_collection(session, catalog_scope, row.db, row.coll, data_nonlogged));
+      ORV_TRY(ensure_collection(session, catalog_scope, row.db, row.coll, data_nonlogged,
+                                ignore_blocking()));
     }
     auto existing = ORV_TRY(natural_seq_lookup(session, row.db, row.coll, row.id_key));
     RecordId record_id = existing.value_or(next_record_id);

@@ -178,6 +178,9 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
     }
     start_stable_checkpoint_thread(*storage);
   }
+  if (!settings.in_memory) {
+    storage->cache_sampler = CacheSampler::start(storage->runtime, *storage->sessions);
+  }
   return storage;
 }
 

@@ -175,7 +175,7 @@ enum class Fate {
 
 Result<std::optional<CollectionMeta>> catalog_row(Storage& storage, std::string_view db,
                                                   std::string_view coll) {
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, ignore_blocking()));
   return get_collection_meta(session, db, coll);
 }
 
@@ -203,7 +203,7 @@ Result<void> give_uuid(Storage& storage, std::string_view db, std::string_view c
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   CatalogChangeScope catalog_scope(storage.catalog_cache);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, ignore_blocking()));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   if (!meta || (!replace && meta_uuid(*meta))) return {};
   meta->insert("uuid", uuid_binary(uuid));
@@ -244,7 +244,7 @@ Result<bool> apply_entry(Storage& storage, const core::Document& entry) {
 // logged data tables (a home opened with non-logged ones writes the row
 // before it returns to its caller): its tables hold every entry already.
 Result<bool> tables_written_logged(Storage& storage) {
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, ignore_blocking()));
   return !load_stable_row(session).has_value();
 }
 

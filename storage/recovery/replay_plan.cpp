@@ -133,7 +133,7 @@ struct CatalogRow {
 
 // Raises present_through to every entry that the catalog shows done.
 Result<void> find_present_entries(Storage& storage, RangeFacts& facts) {
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, ignore_blocking()));
   auto row_of = [&](const Namespace& ns) -> Result<CatalogRow> {
     auto meta = ORV_TRY(get_collection_meta(session, ns.first, ns.second));
     if (!meta) return CatalogRow{};

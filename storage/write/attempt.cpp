@@ -29,7 +29,7 @@ Result<CatalogSnapshot> WriteAttempt::ensured_catalog() {
   if (catalog_ == nullptr || !catalog_->exists) {
     auto read = ORV_TRY(
         ensured_collection_catalog(session_, catalog_scope_, db_, coll_,
-                                   storage_.data_nonlogged_effective));
+                                   storage_.data_nonlogged_effective, may_block_));
     catalog_ = std::move(read);
   }
   return catalog_;

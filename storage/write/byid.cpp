@@ -202,11 +202,12 @@ Result<core::Bytes> insert_one(Storage& storage, std::string_view db, std::strin
 
 Result<std::optional<core::Bytes>> find_by_id(Storage& storage, std::string_view db,
                                               std::string_view coll, const core::Value& id,
-                                              MayBlockHook& /*may_block*/) {
+                                              MayBlockHook& may_block) {
   auto id_key = ORV_TRY(encode_id_key(id));
   using Found = std::optional<core::Bytes>;
   return read_collection<Found>(
-      storage, db, coll, [&](wt::WtSession& session, CatalogChangeScope&) -> Result<Found> {
+      storage, db, coll, may_block,
+      [&](wt::WtSession& session, CatalogChangeScope&) -> Result<Found> {
         auto located = ORV_TRY(locate_by_id(session, db, coll, id_key, id));
         if (!located) return std::nullopt;
         return std::move(located->doc);

@@ -49,7 +49,7 @@ Result<void> run_attempt(Storage& storage, CollectionLock* lock, std::string_vie
                          MayBlockHook& may_block) {
   std::unique_lock<CollectionLock> collection_guard;
   if (lock != nullptr) collection_guard = lock_announcing_wait(*lock, may_block);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   SettledOnExit settled(oplog);
   // Its catalog scope closes after the commit or rollback, before the
   // session closes and the lock is released.

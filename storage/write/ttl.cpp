@@ -60,9 +60,10 @@ Result<std::uint64_t> prune_ttl_txn(WriteAttempt& attempt, std::int64_t now_mill
 }
 
 // Every (db, coll) key of the catalog, in key order.
-Result<std::vector<std::pair<std::string, std::string>>> catalog_keys(Storage& storage) {
+Result<std::vector<std::pair<std::string, std::string>>> catalog_keys(Storage& storage,
+                                                                      MayBlockHook& may_block) {
   std::scoped_lock ddl(storage.ddl_mutex);
-  auto session = ORV_TRY(open_session(storage));
+  auto session = ORV_TRY(open_session(storage, may_block));
   auto cursor = ORV_TRY(session.open_cursor(kCollectionsTable));
   std::vector<std::pair<std::string, std::string>> keys;
   ORV_TRY(for_each_row(cursor, [&](wt::WtCursor& row) -> Result<bool> {
@@ -116,7 +117,7 @@ Result<std::uint64_t> prune_ttl(Storage& storage, std::string_view db, std::stri
 Result<std::uint64_t> prune_ttl_all_collections(Storage& storage, std::int64_t now_millis,
                                                 MayBlockHook& may_block) {
   may_block.before_blocking();
-  auto keys = ORV_TRY(catalog_keys(storage));
+  auto keys = ORV_TRY(catalog_keys(storage, may_block));
   std::uint64_t total = 0;
   for (const auto& [db, coll] : keys) {
     // One collection's failure (rolled back) must not stop the others.

@@ -139,6 +139,20 @@ def test_open_with_config_and_reopen(home):
     assert again is not None
 
 
+@pytest.mark.parametrize("config", ["create", "create,statistics=(none)"])
+def test_a_configuration_without_statistics_works_and_prints_nothing(home, config):
+    # The handle cannot watch the cache there; WiredTiger says nothing of it.
+    out, err, code = run_python(f"""
+        import bson, _orvandel_storage as native
+        store = native.NativeStorage.open_with_config({home!r}, {config!r})
+        store.insert_one("db", "c", bson.encode({{"_id": 1}}))
+        assert store.find_by_id("db", "c", bson.encode({{"v": 1}})) is not None
+        del store
+        print("done")
+    """)
+    assert (out, err, code) == ("done\n", "", 0)
+
+
 def test_open_failure_is_value_error(home):
     with pytest.raises(ValueError) as info:
         native.NativeStorage.open_with_config(home, "create,no_such_setting=1")

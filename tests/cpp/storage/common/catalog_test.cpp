@@ -200,7 +200,7 @@ TEST_F(Catalog, EnsureCollectionLeavesAnExistingRowAlone) {
   auto scope = catalog_scope();
   auto s = session();
   ASSERT_TRUE(put_collection_meta(s, scope, "db", "c", core::Document{{"k", std::int32_t{1}}}));
-  ASSERT_TRUE(ensure_collection(s, scope, "db", "c", false));
+  ASSERT_TRUE(ensure_collection(s, scope, "db", "c", false, ignore_blocking()));
   EXPECT_TRUE(core::identical(options("db", "c"), core::Document{{"k", std::int32_t{1}}}));
   EXPECT_FALSE(*is_timeseries_collection(s, "db", "c"));
   ASSERT_TRUE(

@@ -1,5 +1,6 @@
 // When the operations call their hook: before a wait for a lock another
-// thread holds (and only then, for a short call), and before long work.
+// thread holds (and only then, for a short call, unless the cache is
+// pressed), and before long work, an implicit creation included.
 #include "storage/common/may_block.hpp"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,15 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "storage/common/api.hpp"
+#include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
+#include "storage/recovery/format_checks.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
 namespace orvandel::storage {
@@ -42,6 +46,21 @@ class CountingHook final : public MayBlockHook {
   std::atomic<bool> called_after_done_{false};
 };
 
+// Runs `probe` at its first call, which is the one that matters to a
+// caller (may_block.hpp), and counts them all.
+class ProbingHook final : public MayBlockHook {
+ public:
+  explicit ProbingHook(std::function<void()> probe) : probe_(std::move(probe)) {}
+  void before_blocking() override {
+    if (calls_++ == 0) probe_();
+  }
+  int calls() const { return calls_; }
+
+ private:
+  std::function<void()> probe_;
+  int calls_ = 0;
+};
+
 core::Value id(int n) { return core::Value(static_cast<std::int32_t>(n)); }
 
 core::Document id_in(int count) {
@@ -50,8 +69,40 @@ core::Document id_in(int count) {
   return {{"_id", core::Value(core::Document{{"$in", core::Value(std::move(ids))}})}};
 }
 
+using Call = std::function<bool(MayBlockHook&)>;
+using NamedCalls = std::vector<std::pair<std::string, Call>>;
+
 class MayBlock : public OpenStorage {
  protected:
+  // The writes by `_id`, each true once it wrote: an insert of 100 + `base`,
+  // and a replace, a delete and an update of the stored documents `base` + 1
+  // to 3.
+  NamedCalls writes_by_id(int base) {
+    return {
+        {"insert_one",
+         [this, base](MayBlockHook& h) {
+           return insert_one(storage(), kDb, kColl, encode({{"_id", id(base + 100)}}), h)
+               .has_value();
+         }},
+        {"replace_by_id",
+         [this, base](MayBlockHook& h) {
+           return replace_by_id(storage(), kDb, kColl, id(base + 1), encode({{"b", id(1)}}), h)
+               .value_or(false);
+         }},
+        {"delete_by_id",
+         [this, base](MayBlockHook& h) {
+           return delete_by_id(storage(), kDb, kColl, id(base + 2), h).value_or(false);
+         }},
+        {"update_matching by _id",
+         [this, base](MayBlockHook& h) {
+           auto updated = update_matching(storage(), kDb, kColl, {{"_id", id(base + 3)}},
+                                          {{"$set", core::Value(core::Document{{"b", id(2)}})}},
+                                          false, false, h);
+           return updated && updated->modified == 1;
+         }},
+    };
+  }
+
   void SetUp() override {
     OpenStorage::SetUp();
     for (int i = 0; i < 40; ++i) {
@@ -89,29 +140,7 @@ class MayBlock : public OpenStorage {
 
 TEST_F(MayBlock, WriteWaitingForTheCollectionLockCallsTheHookOnceBeforeWaiting) {
   std::shared_ptr<CollectionLock> lock = storage().collection_lock(kDb, kColl);
-  const std::vector<std::pair<std::string, std::function<bool(MayBlockHook&)>>> writes = {
-      {"insert_one",
-       [&](MayBlockHook& hook) {
-         return insert_one(storage(), kDb, kColl, encode({{"_id", id(100)}}), hook).has_value();
-       }},
-      {"replace_by_id",
-       [&](MayBlockHook& hook) {
-         return replace_by_id(storage(), kDb, kColl, id(1), encode({{"b", id(1)}}), hook)
-             .value_or(false);
-       }},
-      {"delete_by_id",
-       [&](MayBlockHook& hook) {
-         return delete_by_id(storage(), kDb, kColl, id(2), hook).value_or(false);
-       }},
-      {"update_matching by _id",
-       [&](MayBlockHook& hook) {
-         auto updated = update_matching(storage(), kDb, kColl, {{"_id", id(3)}},
-                                        {{"$set", core::Value(core::Document{{"b", id(2)}})}},
-                                        false, false, hook);
-         return updated && updated->modified == 1;
-       }},
-  };
-  for (const auto& [name, write] : writes) {
+  for (const auto& [name, write] : writes_by_id(0)) {
     SCOPED_TRACE(name);
     expect_hook_before_wait(*lock, write);
   }
@@ -197,6 +226,9 @@ TEST_F(MayBlock, OnlyLongWorkCallsTheHookWhenNothingIsContended) {
       {"create_collection",
        [&](MayBlockHook& h) { return create_collection(storage(), kDb, "other", h).has_value(); },
        true},
+      {"collection_uuid of an existing collection",
+       [&](MayBlockHook& h) { return collection_uuid(storage(), kDb, kColl, h).has_value(); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,6 +239,86 @@ TEST_F(MayBlock, OnlyLongWorkCallsTheHookWhenNothingIsContended) {
     } else {
       EXPECT_EQ(hook.calls(), 0);
     }
+  }
+}
+
+// A short call leases its session, and begins its transaction on it, only
+// after telling its hook while the cache is pressed; otherwise it does not
+// tell it. The sampler is stopped, so that only the test sets the pressure.
+TEST_F(MayBlock, ShortCallsTellTheHookBeforeTheirSessionWhileTheCacheIsPressed) {
+  storage().cache_sampler.stop(*storage().conn);
+  auto short_calls = [&](int base) {
+    NamedCalls calls = writes_by_id(base);
+    calls.emplace_back("find_by_id", [&, base](MayBlockHook& h) {
+      return find_by_id(storage(), kDb, kColl, id(base + 5), h).value_or(std::nullopt).has_value();
+    });
+    calls.emplace_back("find by _id", [&, base](MayBlockHook& h) {
+      auto found =
+          find_documents(storage(), kDb, kColl, {{"_id", id(base + 5)}}, nullptr, nullptr, h);
+      return found && found->size() == 1;
+    });
+    return calls;
+  };
+  for (const bool pressed : {true, false}) {
+    storage().runtime->cache_pressure.set(pressed);
+    for (const auto& [name, call] : short_calls(pressed ? 0 : 10)) {
+      SCOPED_TRACE(name + (pressed ? ", pressed" : ", not pressed"));
+      std::optional<std::size_t> leased_when_told;
+      ProbingHook hook([&] { leased_when_told = storage().sessions->leased_count(); });
+      EXPECT_TRUE(call(hook));
+      if (pressed) {
+        ASSERT_TRUE(leased_when_told.has_value());
+        EXPECT_EQ(*leased_when_told, 0u);
+      } else {
+        EXPECT_EQ(hook.calls(), 0);
+      }
+    }
+  }
+}
+
+// A write into a collection that does not exist yet, and collection_uuid of
+// one, create it: they tell the hook before its table exists. Collections
+// share 16 shard tables: each is named so that its table is new.
+TEST_F(MayBlock, ImplicitCreationTellsTheHookBeforeTheTableIsCreated) {
+  auto table_exists = [&](std::string_view coll) {
+    wt::WtSession probe = session();
+    auto config = object_config(probe, doc_table_uri(kDb, coll));
+    if (!config) throw std::runtime_error(config.error().display());
+    return config->has_value();
+  };
+  auto with_new_table = [&](const std::string& kind) {
+    for (int n = 0;; ++n) {
+      std::string coll = kind + std::to_string(n);
+      if (!table_exists(coll)) return coll;
+    }
+  };
+  using Create = std::function<bool(const std::string&, MayBlockHook&)>;
+  const auto set_b = core::Document{{"$set", core::Value(core::Document{{"b", id(1)}})}};
+  const std::vector<std::pair<std::string, Create>> creations = {
+      {"by_insert",
+       [&](const std::string& coll, MayBlockHook& h) {
+         return insert_one(storage(), kDb, coll, encode({{"_id", id(1)}}), h).has_value();
+       }},
+      {"by_upsert",
+       [&](const std::string& coll, MayBlockHook& h) {
+         auto upserted =
+             update_matching(storage(), kDb, coll, {{"_id", id(1)}}, set_b, false, true, h);
+         return upserted && upserted->upserted_id.has_value();
+       }},
+      {"by_uuid",
+       [&](const std::string& coll, MayBlockHook& h) {
+         return collection_uuid(storage(), kDb, coll, h).has_value();
+       }},
+  };
+  for (const auto& [kind, create] : creations) {
+    const std::string coll = with_new_table(kind);
+    SCOPED_TRACE(coll);
+    std::optional<bool> existed_when_told;
+    ProbingHook hook([&] { existed_when_told = table_exists(coll); });
+    EXPECT_TRUE(create(coll, hook));
+    ASSERT_TRUE(existed_when_told.has_value());
+    EXPECT_FALSE(*existed_when_told);
+    EXPECT_TRUE(table_exists(coll));
   }
 }
 

@@ -142,7 +142,7 @@ TEST(SessionPoolReads, AReadSnapshotDoesNotOutliveItsCall) {
   const Value id(std::int32_t{1});
   ASSERT_TRUE(insert_one(storage, "db", "c", testing::bson(Document{{"_id", id}, {"v", id}})));
   {
-    auto session = open_read_session(storage);
+    auto session = open_read_session(storage, ignore_blocking());
     ASSERT_TRUE(session);
     EXPECT_TRUE(session->in_transaction());
   }

@@ -12,8 +12,8 @@ TEST(DefaultConfig, IsTheOneLineDefault) {
   EXPECT_EQ(kDefaultWtConfig,
             "create,session_max=1000,cache_size=256M,eviction=(threads_min=4,threads_max=4),"
             "log=(enabled=true,file_max=128MB,prealloc=false),"
-            "transaction_sync=(enabled=false,method=fsync)");
-  EXPECT_EQ(kDefaultWtConfig.size(), 173u);
+            "transaction_sync=(enabled=false,method=fsync),statistics=(fast)");
+  EXPECT_EQ(kDefaultWtConfig.size(), 191u);
 }
 
 TEST(FixedTables, LoggedConfigurationsInCreationOrder) {

@@ -28,7 +28,7 @@ class IndexDdl : public testing_support::OpenStorage {
   RecordId put(std::string_view coll, const Document& doc) {
     auto scope = catalog_scope();
     auto s = session();
-    EXPECT_TRUE(ensure_collection(s, scope, "db", coll, false));
+    EXPECT_TRUE(ensure_collection(s, scope, "db", coll, false, ignore_blocking()));
     const core::Bytes id_key = *core::encode_sort_key(*doc.get("_id"));
     auto rid = insert_natural_seq(storage().runtime->oplog, s, "db", coll, id_key);
     EXPECT_TRUE(rid);

@@ -39,7 +39,7 @@ class DocumentStore : public ::testing::Test {
   RecordId put(std::string_view db, std::string_view coll, const core::Bytes& id_key,
                const core::Bytes& doc) {
     CatalogChangeScope catalog_scope(storage_->catalog_cache);
-    EXPECT_TRUE(ensure_collection(*session_, catalog_scope, db, coll, false));
+    EXPECT_TRUE(ensure_collection(*session_, catalog_scope, db, coll, false, ignore_blocking()));
     auto record_id = insert_natural_seq(storage_->runtime->oplog, *session_, db, coll, id_key);
     EXPECT_TRUE(record_id);
     auto cursor = session_->open_cursor(doc_table_uri(db, coll));

@@ -38,7 +38,7 @@ class FindTest : public testing_support::OpenStorage {
                  Document options = {}) {
     options.insert("entryFormat", Value(kIndexEntryFormat));
     auto scope = catalog_scope();
-    ASSERT_TRUE(ensure_collection(*session_, scope, "db", coll, false));
+    ASSERT_TRUE(ensure_collection(*session_, scope, "db", coll, false, ignore_blocking()));
     ASSERT_TRUE(write_index_catalog_row(*session_, scope, "db", coll, name,
                                         index_catalog_row(std::move(key), std::move(options))));
   }
@@ -47,7 +47,7 @@ class FindTest : public testing_support::OpenStorage {
   RecordId put(std::string_view coll, Document doc) {
     wt::WtSession& s = *session_;
     auto scope = catalog_scope();
-    EXPECT_TRUE(ensure_collection(s, scope, "db", coll, false));
+    EXPECT_TRUE(ensure_collection(s, scope, "db", coll, false, ignore_blocking()));
     const Value* id = doc.get("_id");
     const core::Bytes id_key = *core::encode_sort_key(id ? *id : Value(next_id_++));
     auto rid = insert_natural_seq(storage().runtime->oplog, s, "db", coll, id_key);

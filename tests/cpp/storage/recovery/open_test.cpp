@@ -52,7 +52,7 @@ RecordId put_doc(Storage& storage, std::string_view db, std::string_view coll,
   auto session = storage.conn->open_session();
   EXPECT_TRUE(session);
   EXPECT_TRUE(session->begin_transaction());
-  EXPECT_TRUE(ensure_collection(*session, catalog_scope, db, coll, false));
+  EXPECT_TRUE(ensure_collection(*session, catalog_scope, db, coll, false, ignore_blocking()));
   auto record_id = insert_natural_seq(storage.runtime->oplog, *session, db, coll, id_key);
   EXPECT_TRUE(record_id);
   auto cursor = session->open_cursor(doc_table_uri(db, coll));
@@ -520,7 +520,7 @@ TEST(RecordIds, AStaleStateRowIsRaisedPastStoredRecords) {
     auto session = raw_session(conn);
     CatalogCache no_handle_cache;
     CatalogChangeScope catalog_scope(no_handle_cache);
-    ASSERT_TRUE(ensure_collection(session, catalog_scope, "db", "c", false));
+    ASSERT_TRUE(ensure_collection(session, catalog_scope, "db", "c", false, ignore_blocking()));
     auto cursor = session.open_cursor(doc_table_uri("db", "c"));
     ASSERT_TRUE(cursor->set_key_ssq("db", "c", 5));
     cursor->set_value_u(frame_doc_value("k", "d"));

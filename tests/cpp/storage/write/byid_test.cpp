@@ -123,7 +123,7 @@ TEST_F(ById, UniqueIndexesRefuseInsertsAndReplacements) {
   {
     auto scope = catalog_scope();
     auto s = session();
-    ASSERT_TRUE(ensure_collection(s, scope, "db", "c", false));
+    ASSERT_TRUE(ensure_collection(s, scope, "db", "c", false, ignore_blocking()));
     ASSERT_TRUE(write_index_catalog_row(
         s, scope, "db", "c", "a_1",
         index_catalog_row(Document{{"a", Value(std::int32_t{1})}},

@@ -1,0 +1,64 @@
+// CachePressure: whether a thread entering WiredTiger now may be made to
+// evict pages itself.
+//
+// WiredTiger makes the calling thread evict when its cache is over a
+// trigger: dirty bytes over eviction_dirty_trigger (20% of the cache by
+// default) or all its bytes over eviction_trigger (95%). It looks after a
+// commit, at a transaction's begin, at the transaction's first cursor call
+// and on a page read that misses the cache, and the thread evicts until the
+// cache is back under the trigger, without bound: beside a long transaction,
+// whose changes cannot be evicted, for as long as that runs. A short call
+// (may_block.hpp) would spend that time holding what its caller gives up
+// only for waits, so while the pressure is on every call tells its hook
+// before it leases a session (storage.hpp), its first step into WiredTiger.
+//
+// The handle's cache sampler (cache_sampler.hpp) sets it from WiredTiger's
+// own figures: on once the cache is two thirds of the way from a target to
+// its trigger (dirty 15%, all 90%), which a bulk write crosses well before it
+// can reach the trigger, and off only once both figures are back under the
+// targets down to which WiredTiger's eviction threads work
+// (eviction_dirty_target 5%, eviction_target 80%). The thresholds are
+// WiredTiger's defaults; a configuration that moves them is not followed.
+// Without a sampler the pressure stays off.
+//
+// Reading it costs a call one relaxed load: the flag guards no other data,
+// and a call that reads it a moment late meets a cache still short of the
+// trigger.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "storage/common/may_block.hpp"
+#include "wt/statistics.hpp"
+
+namespace orvandel::storage {
+
+class CachePressure {
+ public:
+  bool on() const noexcept { return on_.load(std::memory_order_relaxed); }
+  void set(bool on) noexcept { on_.store(on, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> on_{false};
+};
+
+// Percentages of the cache's size.
+inline constexpr std::int64_t kDirtyTargetPercent = 5;
+inline constexpr std::int64_t kDirtyPressedPercent = 15;
+inline constexpr std::int64_t kUsedTargetPercent = 80;
+inline constexpr std::int64_t kUsedPressedPercent = 90;
+
+// Whether both figures are under their targets; a cache of no size always
+// is.
+bool under_targets(const wt::CacheFigures& figures);
+// The pressure after `figures`, given whether it was on (see the file
+// comment). A cache of no size is never pressed.
+bool pressure_after(bool was_on, const wt::CacheFigures& figures);
+
+// Calls the hook while the pressure is on.
+inline void announce_cache_pressure(const CachePressure& pressure, MayBlockHook& may_block) {
+  if (pressure.on()) may_block.before_blocking();
+}
+
+}  // namespace orvandel::storage
