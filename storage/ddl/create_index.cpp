@@ -165,7 +165,7 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   std::scoped_lock ddl(storage.ddl_mutex);
   // No row read below may belong to an unfinished drop or rename, and the
   // name must be free should the collection be created.
-  ORV_TRY(finish_pending_ddl(storage));
+  ORV_TRY(finish_pending_ddl(storage, WriteClass::Call));
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
 

@@ -57,7 +57,8 @@ Result<void> purge_dropped(Storage& storage, std::string_view db,
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   for (const std::string& name : names) {
-    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, pending_drop(db, name)));
+    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, pending_drop(db, name),
+                                         WriteClass::Call));
   }
   return {};
 }
@@ -68,7 +69,7 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
                              MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  ORV_TRY(finish_pending_ddl(storage));
+  ORV_TRY(finish_pending_ddl(storage, WriteClass::Call));
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   bool existed = false;
@@ -86,7 +87,7 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
 Result<void> drop_database(Storage& storage, std::string_view db, MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  ORV_TRY(finish_pending_ddl(storage));
+  ORV_TRY(finish_pending_ddl(storage, WriteClass::Call));
   auto names = ORV_TRY(list_collections(storage, db));
   HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_db(storage, names, db));
   return commit_then_complete(

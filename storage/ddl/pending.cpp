@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
@@ -15,26 +16,18 @@
 namespace orvandel::storage {
 namespace {
 
-// Runs `body` in one transaction on the session.
-template <class Body>
-Result<void> in_transaction(wt::WtSession& session, Body&& body) {
-  ORV_TRY(session.begin_transaction());
-  if (auto done = body(); !done) {
-    (void)session.rollback_transaction();
-    return done;
-  }
-  ORV_TRY(session.commit_transaction());
-  return {};
-}
-
-Result<void> complete_drop(wt::WtSession& session, CatalogChangeScope& catalog_scope,
-                           const PendingDdl& work) {
+Result<void> complete_drop(Storage& storage, wt::WtSession& session,
+                           CatalogChangeScope& catalog_scope, const PendingDdl& work,
+                           WriteClass write_class) {
   ORV_TRY(purge_collection_data(session, catalog_scope, work.db, work.coll));
-  return remove_pending_row(session, work.db, work.coll);
+  return run_admitted_transaction(storage.runtime->disk_space, session, write_class,
+                                  [&] { return remove_pending_row(session, work.db, work.coll); });
 }
 
 Result<void> complete_rename(Storage& storage, wt::WtSession& session,
-                             CatalogChangeScope& catalog_scope, PendingDdl work) {
+                             CatalogChangeScope& catalog_scope, PendingDdl work,
+                             WriteClass write_class) {
+  DiskSpaceGuard& disk_space = storage.runtime->disk_space;
   PendingRename& rename = *work.rename;
   if (!rename.target_cleared) {
     // What the target held before: a dropped target's rows, or rows of no
@@ -42,14 +35,16 @@ Result<void> complete_rename(Storage& storage, wt::WtSession& session,
     // on the target's rows are the source's.
     ORV_TRY(purge_collection_data(session, catalog_scope, work.db, work.coll));
     rename.target_cleared = true;
-    ORV_TRY(record_pending_ddl(session, work));
+    ORV_TRY(run_admitted_transaction(disk_space, session, write_class,
+                                     [&] { return record_pending_ddl(session, work); }));
     ddl_step("target cleared");
   }
   ORV_TRY(move_namespace_rows(session, catalog_scope, rename.src_db, rename.src_coll, work.db,
                               work.coll, storage.data_nonlogged_effective));
+  // A schema operation, admitted with the rows of its step.
   ORV_TRY(session.create(doc_table_uri(work.db, work.coll),
                          doc_table_config(storage.data_nonlogged_effective)));
-  return in_transaction(session, [&]() -> Result<void> {
+  return run_admitted_transaction(disk_space, session, write_class, [&]() -> Result<void> {
     ORV_TRY(put_collection_meta(session, catalog_scope, work.db, work.coll, rename.options));
     return remove_pending_row(session, work.db, work.coll);
   });
@@ -58,10 +53,11 @@ Result<void> complete_rename(Storage& storage, wt::WtSession& session,
 }  // namespace
 
 Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
-                                  CatalogChangeScope& catalog_scope, const PendingDdl& work) {
+                                  CatalogChangeScope& catalog_scope, const PendingDdl& work,
+                                  WriteClass write_class) {
   storage.ddl_mutex.assert_held("the DDL mutex");
-  auto done = work.rename ? complete_rename(storage, session, catalog_scope, work)
-                          : complete_drop(session, catalog_scope, work);
+  auto done = work.rename ? complete_rename(storage, session, catalog_scope, work, write_class)
+                          : complete_drop(storage, session, catalog_scope, work, write_class);
   if (done) ddl_step("done");
   return done;
 }
@@ -100,7 +96,7 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
   return {};
 }
 
-Result<void> finish_pending_ddl(Storage& storage) {
+Result<void> finish_pending_ddl(Storage& storage, WriteClass write_class) {
   storage.ddl_mutex.assert_held("the DDL mutex");
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
@@ -110,7 +106,7 @@ Result<void> finish_pending_ddl(Storage& storage) {
     if (work.rename) namespaces.emplace_back(work.rename->src_db, work.rename->src_coll);
     HeldCollectionLocks locks = lock_collection_locks(
         collection_locks_for_namespaces(storage, namespaces_in_lock_order(std::move(namespaces))));
-    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, work));
+    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, work, write_class));
   }
   storage.unfinished_ddl.store(0);
   return {};

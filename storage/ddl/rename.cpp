@@ -76,7 +76,7 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
                                         MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  ORV_TRY(finish_pending_ddl(storage));
+  ORV_TRY(finish_pending_ddl(storage, WriteClass::Call));
   HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_namespaces(
       storage, namespaces_in_lock_order({{std::string(src_db), std::string(src_coll)},
                                          {std::string(dst_db), std::string(dst_coll)}})));
@@ -95,7 +95,9 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
         work = std::move(made);
         return {};
       },
-      [&] { return complete_pending_ddl(storage, session, catalog_scope, *work); }));
+      [&] {
+        return complete_pending_ddl(storage, session, catalog_scope, *work, WriteClass::Call);
+      }));
   return RenameOutcome{true, std::nullopt};
 }
 

@@ -63,7 +63,7 @@ Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& setting
     auto config = ORV_TRY(object_config(session, kPendingDdlTable));
     pending_table = std::move(config);
   }
-  if (pending_table) return finish_pending_ddl(storage);
+  if (pending_table) return finish_pending_ddl(storage, WriteClass::Open);
   ORV_TRY(remove_orphan_rows(storage));
   auto session = ORV_TRY(storage.conn->open_session());
   for (const TableSpec& table : fixed_tables(settings.data_nonlogged_requested)) {
