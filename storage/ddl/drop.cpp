@@ -14,6 +14,12 @@
 // the rename's new catalog row. With the oplog off no entry is written and
 // no uuid is made. Oplog replay calls these same operations.
 //
+// A full disk: a rename whose rows and index entries would not fit above
+// the disk reserve is refused before its commit, with nothing done (the
+// handle goes on). Each batch asks the guard again; a batch refused after
+// the commit leaves the operation committed, its error saying so, and the
+// next open finishes it from its pending row.
+//
 // A reader that takes no lock sees a dropped collection go at the commit; a
 // renamed one leaves its source name at the commit and appears under its
 // target once its rows are over (reads of a name without a catalog row

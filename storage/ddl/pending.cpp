@@ -19,7 +19,8 @@ namespace {
 Result<void> complete_drop(Storage& storage, wt::WtSession& session,
                            CatalogChangeScope& catalog_scope, const PendingDdl& work,
                            WriteClass write_class) {
-  ORV_TRY(purge_collection_data(session, catalog_scope, work.db, work.coll));
+  ORV_TRY(purge_collection_data(session, {storage.runtime->disk_space, write_class},
+                                catalog_scope, work.db, work.coll));
   return run_admitted_transaction(storage.runtime->disk_space, session, write_class,
                                   [&] { return remove_pending_row(session, work.db, work.coll); });
 }
@@ -33,14 +34,16 @@ Result<void> complete_rename(Storage& storage, wt::WtSession& session,
     // What the target held before: a dropped target's rows, or rows of no
     // collection. Marked done before the first row moves in, since from then
     // on the target's rows are the source's.
-    ORV_TRY(purge_collection_data(session, catalog_scope, work.db, work.coll));
+    ORV_TRY(purge_collection_data(session, {disk_space, write_class}, catalog_scope, work.db,
+                                  work.coll));
     rename.target_cleared = true;
     ORV_TRY(run_admitted_transaction(disk_space, session, write_class,
                                      [&] { return record_pending_ddl(session, work); }));
     ddl_step("target cleared");
   }
-  ORV_TRY(move_namespace_rows(session, catalog_scope, rename.src_db, rename.src_coll, work.db,
-                              work.coll, storage.data_nonlogged_effective));
+  ORV_TRY(move_namespace_rows(session, {disk_space, write_class}, catalog_scope, rename.src_db,
+                              rename.src_coll, work.db, work.coll,
+                              storage.data_nonlogged_effective));
   // A schema operation, admitted with the rows of its step.
   ORV_TRY(session.create(doc_table_uri(work.db, work.coll),
                          doc_table_config(storage.data_nonlogged_effective)));
@@ -70,7 +73,8 @@ Result<void> remove_orphan_rows(Storage& storage) {
   for (const auto& [db, coll] : namespaces) {
     auto exists = ORV_TRY(collection_row_exists(session, db, coll));
     if (exists) continue;
-    ORV_TRY(purge_collection_data(session, catalog_scope, db, coll));
+    ORV_TRY(purge_collection_data(session, {storage.runtime->disk_space, WriteClass::Open},
+                                  catalog_scope, db, coll));
     report_diagnostic("removed the rows of " + namespace_text(db, coll) +
                       ", which belong to no collection");
   }
@@ -91,7 +95,15 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
     return committed;
   }
   ddl_step("committed");
-  ORV_TRY(complete());
+  if (auto done = complete(); !done) {
+    // The handle takes no more calls (disk_space.hpp): the work left waits
+    // for the next open, and the caller must not take the operation for
+    // undone.
+    if (!done.error().is(StorageErrorKind::DiskFull)) return done;
+    return std::unexpected(StorageError::disk_full(
+        done.error().display() + "; " + std::string(operation) +
+        " is committed, and the rest of its work is done when the home is next opened"));
+  }
   storage.unfinished_ddl.fetch_sub(1);
   return {};
 }

@@ -10,6 +10,7 @@
 #include "storage/common/storage.hpp"
 #include "storage/ddl/commands.hpp"
 #include "storage/ddl/locks.hpp"
+#include "storage/ddl/namespace_rows.hpp"
 #include "storage/ddl/pending.hpp"
 
 namespace orvandel::storage {
@@ -86,6 +87,12 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
   auto refused = ORV_TRY(refuse_rename(session, src_db, src_coll, dst_db, dst_coll, drop_target));
   if (refused) return RenameOutcome{false, std::move(refused)};
   if (src_db == dst_db && src_coll == dst_coll) return RenameOutcome{true, std::nullopt};
+  // Refused before its commit when its rows and index entries would not fit
+  // above the reserve: nothing is done, and the handle goes on. Each batch
+  // of the move asks again; one refused leaves the rename committed, for the
+  // next open (commit_then_complete).
+  auto move_bytes = ORV_TRY(namespace_move_bytes(session, src_db, src_coll, dst_db, dst_coll));
+  ORV_TRY(storage.runtime->disk_space.check_room(move_bytes));
 
   std::optional<PendingDdl> work;
   ORV_TRY(commit_then_complete(
