@@ -10,6 +10,7 @@
 #include "core/query/raw_value.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/key_range.hpp"
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/oplog/async_session.hpp"
@@ -17,7 +18,6 @@
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "wt/cursor.hpp"
-#include "wt/transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -147,7 +147,8 @@ Result<std::vector<std::int64_t>> with_pre_images(wt::WtCursor& preimages,
 // commit entry_count goes down by the batch's entries, so that a failure
 // leaves it true to what is stored; a failed batch is rolled back whole.
 Result<void> remove_entries(wt::WtSession& session, const std::vector<std::string>& tables,
-                            const std::vector<Selected>& selected, SharedOplogState& shared) {
+                            const std::vector<Selected>& selected, SharedRuntime& runtime) {
+  SharedOplogState& shared = runtime.oplog;
   auto preimages = ORV_TRY(session.open_cursor(kPreimagesTable));
   auto pre_image_seqs = ORV_TRY(with_pre_images(preimages, selected));
   std::vector<std::optional<wt::WtCursor>> cursors(tables.size());
@@ -164,11 +165,13 @@ Result<void> remove_entries(wt::WtSession& session, const std::vector<std::strin
   const auto per_batch = static_cast<std::size_t>(kPruneEntriesPerBatch);
   for (std::size_t first = 0; first < selected.size(); first += per_batch) {
     std::size_t end = std::min(selected.size(), first + per_batch);
-    auto transaction = ORV_TRY(wt::WtTransaction::begin(session));
-    for (std::size_t i = first; i < end; ++i) {
-      if (auto done = remove_one(selected[i]); !done) return done;  // rolled back
-    }
-    ORV_TRY(transaction.commit());
+    ORV_TRY(run_admitted_transaction(runtime.disk_space, session, WriteClass::Call,
+                                     [&]() -> Result<void> {
+                                       for (std::size_t i = first; i < end; ++i) {
+                                         ORV_TRY(remove_one(selected[i]));
+                                       }
+                                       return {};
+                                     }));
     std::scoped_lock guard(shared.mutex);
     shared.state.entry_count -= static_cast<std::int64_t>(end - first);
   }
@@ -191,6 +194,9 @@ Result<std::int64_t> prune_oplog_core(SharedRuntime& runtime,
   SharedOplogState& shared = runtime.oplog;
   const bool async_session = runtime.modes.async_oplog;
   std::scoped_lock prune_guard(pruner.prune_mutex);
+  // A handle that stopped writing has no prune to do: its batches would be
+  // refused.
+  if (auto refused = runtime.disk_space.error()) return std::unexpected(std::move(*refused));
   auto session = ORV_TRY(runtime.conn->open_session());
 
   WalkLimits limits;
@@ -252,7 +258,7 @@ Result<std::int64_t> prune_oplog_core(SharedRuntime& runtime,
   if (async_session) {
     ORV_TRY(raise_async_session_row(session, selected.back().seq + 1));
   }
-  ORV_TRY(remove_entries(session, tables, selected, shared));
+  ORV_TRY(remove_entries(session, tables, selected, runtime));
   // The walk took every entry from its start up to the last one selected, so
   // the next can start after it, though never past a number that is not
   // settled: an entry may still appear there (and a failed prune leaves the

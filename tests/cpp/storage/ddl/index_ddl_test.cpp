@@ -7,12 +7,14 @@
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/doc_rows.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/keys.hpp"
 #include "storage/oplog/entries.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/disk_trip.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -270,6 +272,59 @@ TEST_F(IndexDdl, BuildReplacesEntriesLeftUnderItsName) {
   }
   ASSERT_TRUE(*create("c", "a_1", {{"a", i32(1)}}));
   EXPECT_EQ(entry_rows("c"), 1u);
+}
+
+// Entries under a name without a catalog row (a build or a drop cut short)
+// go at the next open; an index's own entries stay.
+TEST_F(IndexDdl, OpeningRemovesEntriesOfNoIndex) {
+  const RecordId rid = put("c", {{"_id", i32(1)}, {"a", i32(1)}});
+  ASSERT_TRUE(*create("c", "a_1", {{"a", i32(1)}}));
+  {
+    auto s = session();
+    auto cursor = s.open_cursor(kIndexEntriesTable);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(cursor->set_key_sssu("db", "c", "b_1", index_entry_key("left", rid + i)));
+      cursor->set_value_u("");
+      ASSERT_TRUE(cursor->insert());
+    }
+  }
+  EXPECT_EQ(entry_rows("c"), 4u);
+  reopen();
+  EXPECT_EQ(entry_rows("c"), 1u);
+  EXPECT_EQ(listed_names("c"), (std::vector<std::string>{"_id_", "a_1"}));
+}
+
+// A build that the disk guard refuses leaves no index, and the handle takes
+// no more calls; after the release the home has no entry of it.
+TEST_F(IndexDdl, BuildRefusedForWantOfRoomLeavesNoIndex) {
+  for (int id = 0; id < 50; ++id) put("c", {{"_id", i32(id)}, {"a", i32(id)}});
+  reopen_beyond_the_reserve();
+  auto refused = create("c", "a_1", {{"a", i32(1)}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
+  EXPECT_TRUE(refusal_error(storage()));
+  reopen();
+  EXPECT_EQ(entry_rows("c"), 0u);
+  EXPECT_EQ(listed_names("c"), std::vector<std::string>{"_id_"});
+}
+
+// A build that a full disk stops after its first batch of entries leaves
+// no index; the entries it could not remove go at the next open.
+TEST_F(IndexDdl, ABuildStoppedByAFullDiskLeavesNoIndex) {
+  for (int id = 0; id < static_cast<int>(2 * kRowsPerBatch + 10); ++id) {
+    put("c", {{"_id", i32(id)}, {"a", i32(id)}});
+  }
+  {
+    storage::testing::TripAtStep trip(storage(), "index entries", 1);
+    auto refused = create("c", "a_1", {{"a", i32(1)}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
+  }
+  EXPECT_TRUE(refusal_error(storage()));
+  EXPECT_EQ(entry_rows("c"), kRowsPerBatch);
+  reopen();
+  EXPECT_EQ(entry_rows("c"), 0u);
+  EXPECT_EQ(listed_names("c"), std::vector<std::string>{"_id_"});
 }
 
 TEST_F(IndexDdl, StoredOptionsAndMultikey) {
