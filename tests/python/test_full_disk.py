@@ -99,10 +99,11 @@ print(json.dumps({"ids": ids, "oplog": oplog}))
 """
 
 
-def _child(code, home, env, timeout):
+def _child(code, home, env, timeout, args=()):
     full_env = dict(os.environ)
     full_env.update(env)
-    proc = subprocess.Popen([sys.executable, "-c", "import json\n" + textwrap.dedent(code), home],
+    proc = subprocess.Popen([sys.executable, "-c", "import json\n" + textwrap.dedent(code), home,
+                             *args],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=full_env)
     try:
@@ -115,9 +116,9 @@ def _child(code, home, env, timeout):
 
 
 class Tmpfs:
-    def __init__(self):
+    def __init__(self, size=TMPFS_SIZE):
         self.path = tempfile.mkdtemp(prefix="orvandel-full-disk-")
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + TMPFS_SIZE, "tmpfs",
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs",
                                self.path], capture_output=True, text=True)
         if done.returncode != 0:
             os.rmdir(self.path)
