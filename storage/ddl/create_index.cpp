@@ -10,6 +10,7 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/ddl/pending.hpp"
+#include "storage/ddl/steps.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/geo_keys.hpp"
@@ -185,27 +186,31 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   auto built = ORV_TRY(build_entries(session, db, coll, spec));
   if (built.multikey) stored_options.insert("multikey", core::Value(true));
 
+  DiskSpaceGuard& disk_space = storage.runtime->disk_space;
   // Entries left under this name by an earlier build that failed before its
   // catalog row was written would otherwise become part of the new index.
-  ORV_TRY(drop_index_entries(session, db, coll, name));
-  std::vector<EntryChange> rows;
-  rows.reserve(built.entry_keys.size());
-  for (core::Bytes& key : built.entry_keys)
-    rows.push_back(EntryChange{std::string(name), std::move(key)});
-  ORV_TRY(insert_entry_keys(session, db, coll, rows));
-  // The collection (when it is new), the catalog row and the oplog entry
-  // commit together. The entries went in before, in as many transactions
-  // as they need: should this fail or the process die first, they lie under
-  // no catalog row, where no read looks and the next build of the name
-  // clears them.
-  ORV_TRY(run_write_frame_held(storage, "create_index", [&](WriteAttempt& attempt) -> Result<void> {
-    wt::WtSession& txn = attempt.session();
-    CatalogChangeScope& catalog_scope = attempt.catalog_scope();
-    ORV_TRY(ensure_collection(txn, catalog_scope, db, coll, storage.data_nonlogged_effective));
-    ORV_TRY(write_index_catalog_row(txn, catalog_scope, db, coll, name,
-                                    index_catalog_row(key_pattern, stored_options)));
-    return log_created_index(attempt, db, coll, name, key_pattern, options);
-  }));
+  ORV_TRY(drop_index_entries(session, disk_space, db, coll, name));
+  // The entries go in first, in as many transactions as they need; then the
+  // collection (when it is new), the catalog row and the oplog entry commit
+  // together. Until then the entries lie under no catalog row, where no read
+  // looks: a build that fails removes them, and what a full disk or the
+  // process's end keeps it from removing goes at the next open.
+  auto built_index = [&]() -> Result<void> {
+    ORV_TRY(write_built_entries(session, disk_space, db, coll, name, built.entry_keys,
+                                [] { ddl_step("index entries"); }));
+    return run_write_frame_held(storage, "create_index", [&](WriteAttempt& attempt) -> Result<void> {
+      wt::WtSession& txn = attempt.session();
+      CatalogChangeScope& catalog_scope = attempt.catalog_scope();
+      ORV_TRY(ensure_collection(txn, catalog_scope, db, coll, storage.data_nonlogged_effective));
+      ORV_TRY(write_index_catalog_row(txn, catalog_scope, db, coll, name,
+                                      index_catalog_row(key_pattern, stored_options)));
+      return log_created_index(attempt, db, coll, name, key_pattern, options);
+    });
+  }();
+  if (!built_index) {
+    (void)drop_index_entries(session, disk_space, db, coll, name);
+    return std::unexpected(std::move(built_index.error()));
+  }
   return true;
 }
 

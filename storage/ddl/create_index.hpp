@@ -5,10 +5,13 @@
 // row, and logs a createIndexes command entry while the oplog is on.
 //
 // Holds the DDL mutex, then the collection's lock, for the whole call; runs
-// on a session of its own without a transaction, each row committing by
-// itself. Nothing is written before the build has succeeded, so a refused
-// build (duplicate keys, unsupported values or filters) leaves no index rows;
-// readers see the index once its catalog row exists.
+// on a session of its own, the entries written in batches that each ask the
+// disk guard (maintenance.hpp). Nothing is written before the build has
+// succeeded, so a refused build (duplicate keys, unsupported values or
+// filters) leaves no index rows; readers see the index once its catalog row
+// exists. A build that fails after its first entries (a full disk, say)
+// leaves no index: it removes its entries, and what it cannot remove, the
+// handle having stopped writing, goes at the next open.
 //
 // The handle operations described here are declared in api.hpp.
 #pragma once

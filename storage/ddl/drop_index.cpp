@@ -2,10 +2,11 @@
 // dropIndexes command entry per index while the oplog is on. The implicit
 // _id_ index cannot be dropped.
 //
-// Both hold the DDL mutex, then the collection's lock, for the whole call,
-// and run on a session of their own without a transaction: rows removed
-// before a failure stay removed. Entries of one index are removed by
-// drop_index_entries (maintenance.hpp).
+// Both hold the DDL mutex, then the collection's lock, for the whole call.
+// The catalog rows and oplog entries commit first; the entries of each index
+// then go in batches (drop_index_entries, maintenance.hpp): entries removed
+// before a failure stay removed, and those left lie under no catalog row
+// until the next open removes them.
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -70,7 +71,7 @@ Result<void> log_dropped(WriteAttempt& attempt, std::string_view db, std::string
 
 // The catalog rows and the oplog entries commit together; the entries go
 // after, since no read looks under a name without a catalog row, and the
-// next build of the name clears what a failure or a crash leaves.
+// next open clears what a failure or a crash leaves.
 Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view coll,
                         std::string_view name, MayBlockHook& may_block) {
   may_block.before_blocking();
@@ -90,7 +91,7 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
   }));
   if (!found) return false;
   auto session = ORV_TRY(open_session(storage));
-  ORV_TRY(drop_index_entries(session, db, coll, name));
+  ORV_TRY(drop_index_entries(session, storage.runtime->disk_space, db, coll, name));
   return true;
 }
 
@@ -115,7 +116,7 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, st
   }));
   auto session = ORV_TRY(open_session(storage));
   for (const std::string& name : names) {
-    ORV_TRY(drop_index_entries(session, db, coll, name));
+    ORV_TRY(drop_index_entries(session, storage.runtime->disk_space, db, coll, name));
   }
   return names.size();
 }

@@ -9,6 +9,7 @@
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/key_range.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/steps.hpp"
@@ -19,17 +20,9 @@ namespace {
 
 constexpr std::string_view kRawCursor = "raw";
 
-// The packed-key prefix of the namespace's rows. A name with a NUL inside
-// cannot be a string column (and would make prefixes ambiguous).
+// The packed-key prefix of the namespace's rows.
 Result<std::string> key_prefix(std::string_view db, std::string_view coll) {
-  if (db.find('\0') != std::string_view::npos || coll.find('\0') != std::string_view::npos) {
-    return std::unexpected(StorageError::from_wt(wt::WtError::interior_nul()));
-  }
-  std::string prefix(db);
-  prefix += '\0';
-  prefix += coll;
-  prefix += '\0';
-  return prefix;
+  return ORV_TRY(wt::WtCursor::pack_strings({db, coll}));
 }
 
 // The tables besides the document shards whose keys begin with the
@@ -44,97 +37,23 @@ std::vector<std::string> namespace_tables(std::string_view db, std::string_view 
   return tables;
 }
 
-struct RawRow {
-  std::string key;
-  std::string value;
-};
-
-// The rows under `prefix` from the first key at or after `from`, up to the
-// batch limits.
-Result<std::vector<RawRow>> read_batch(wt::WtCursor& cursor, std::string_view prefix,
-                                       std::string_view from) {
-  std::vector<RawRow> rows;
-  ORV_TRY(cursor.reset());
-  std::size_t bytes = 0;
-  auto take = [&](wt::WtCursor& row, std::string_view rest) -> Result<bool> {
-    if (rows.size() >= kRowsPerBatch || bytes >= kBytesPerBatch) return false;
-    std::string key;
-    key.reserve(prefix.size() + rest.size());
-    key.append(prefix).append(rest);
-    auto value = ORV_TRY(row.get_value_u());
-    bytes += key.size() + value.size();
-    rows.push_back(RawRow{std::move(key), std::move(value)});
-    return true;
-  };
-  ORV_TRY(walk_raw_prefix(cursor, prefix, from, take));
-  return rows;
+// Takes the rows under `prefix` out of the reader's table in batches
+// (row_batches.hpp), each committed batch a step.
+Result<void> drain_prefix(wt::WtSession& session, DiskSpaceGuard& disk_space,
+                          wt::WtCursor& reader, std::string_view prefix,
+                          const CarryRow& carry = {}) {
+  return drain_raw_prefix(session, disk_space, reader, prefix, carry, [] { ddl_step("rows"); });
 }
 
-// The cursor lets go of its position (and of the page memory it pointed
-// into) before it is given the key.
-Result<void> remove_raw(wt::WtCursor& cursor, std::string_view key) {
-  ORV_TRY(cursor.reset());
-  cursor.set_key_raw(key);
-  if (auto removed = cursor.remove(); !removed && removed.error().code != wt::kNotFound) {
-    return std::unexpected(StorageError::from_wt(removed.error()));
-  }
-  return {};
-}
-
-// Takes the rows under `prefix` out of the reader's table batch by batch:
-// each batch is read, handed row by row to `carry` (which may write the row
-// elsewhere), and removed, in one transaction.
-template <class Carry>
-Result<void> drain_prefix(wt::WtSession& session, wt::WtCursor& reader, std::string_view prefix,
-                          Carry&& carry) {
-  std::string from(prefix);
-  for (;;) {
-    ORV_TRY(session.begin_transaction());
-    auto batch = [&]() -> Result<std::vector<RawRow>> {
-      auto rows = ORV_TRY(read_batch(reader, prefix, from));
-      for (const RawRow& row : rows) {
-        ORV_TRY(carry(row));
-        ORV_TRY(remove_raw(reader, row.key));
-      }
-      return rows;
-    }();
-    if (!batch || batch->empty()) {
-      (void)session.rollback_transaction();
-      if (!batch) return std::unexpected(std::move(batch.error()));
-      return {};
-    }
-    ORV_TRY(session.commit_transaction());
-    ddl_step("rows");
-    // Every row before this key is gone: the next batch starts here rather
-    // than stepping over the removed rows again.
-    from = std::move(batch->back().key);
-  }
-}
-
-// Adds the namespace of every row of the table to `found`. The key of the
-// first row of each namespace gives its prefix; the walk then searches for
-// the prefix with its final NUL raised to 0x01, which is past every key
-// under it and at most the next namespace's first key.
+// Adds the namespace of every row of the table to `found`.
 Result<void> collect_namespaces(wt::WtCursor& cursor,
                                 std::set<std::pair<std::string, std::string>>& found) {
-  auto first = ORV_TRY(cursor.next());
-  bool on_row = first;
-  while (on_row) {
-    auto key = ORV_TRY(cursor.get_key_raw());
-    const std::size_t db_end = key.find('\0');
-    const std::size_t coll_end =
-        db_end == std::string::npos ? std::string::npos : key.find('\0', db_end + 1);
-    if (coll_end == std::string::npos) {
-      return std::unexpected(StorageError::internal("a row key without a namespace"));
-    }
-    found.emplace(key.substr(0, db_end), key.substr(db_end + 1, coll_end - db_end - 1));
-    std::string past = key.substr(0, coll_end);
-    past += '\x01';
-    ORV_TRY(cursor.reset());
-    cursor.set_key_raw(past);
-    on_row = ORV_TRY(seek_at_or_after(cursor));
-  }
-  return {};
+  return walk_key_prefixes(
+      cursor, 2,
+      [&](std::string_view, const std::vector<std::string>& names) -> Result<void> {
+        found.emplace(names[0], names[1]);
+        return {};
+      });
 }
 
 }  // namespace
@@ -155,20 +74,21 @@ Result<std::vector<std::pair<std::string, std::string>>> namespaces_with_rows(
   return std::vector<std::pair<std::string, std::string>>(found.begin(), found.end());
 }
 
-Result<void> purge_collection_data(wt::WtSession& session, CatalogChangeScope& catalog_scope,
-                                   std::string_view db, std::string_view coll) {
+Result<void> purge_collection_data(wt::WtSession& session, DiskSpaceGuard& disk_space,
+                                   CatalogChangeScope& catalog_scope, std::string_view db,
+                                   std::string_view coll) {
   auto prefix = ORV_TRY(key_prefix(db, coll));
   catalog_scope.note_change(db, coll);  // its index rows go too
   for (const std::string& uri : namespace_tables(db, coll)) {
     auto cursor = ORV_TRY(open_cursor_if_exists(session, uri, kRawCursor));
     if (!cursor) continue;
-    ORV_TRY(
-        drain_prefix(session, *cursor, prefix, [](const RawRow&) -> Result<void> { return {}; }));
+    ORV_TRY(drain_prefix(session, disk_space, *cursor, prefix));
   }
   return {};
 }
 
-Result<void> move_namespace_rows(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+Result<void> move_namespace_rows(wt::WtSession& session, DiskSpaceGuard& disk_space,
+                                 CatalogChangeScope& catalog_scope,
                                  std::string_view src_db, std::string_view src_coll,
                                  std::string_view dst_db, std::string_view dst_coll,
                                  bool data_nonlogged) {
@@ -188,7 +108,8 @@ Result<void> move_namespace_rows(wt::WtSession& session, CatalogChangeScope& cat
     }
     auto writer = ORV_TRY(session.open_cursor(targets[i], kRawCursor));
     std::string key = dst_prefix;
-    ORV_TRY(drain_prefix(session, *reader, src_prefix, [&](const RawRow& row) -> Result<void> {
+    ORV_TRY(drain_prefix(session, disk_space, *reader, src_prefix,
+                         [&](const RawRow& row) -> Result<void> {
       key.resize(dst_prefix.size());
       key.append(row.key, src_prefix.size());
       writer.set_key_raw(key);
@@ -198,6 +119,18 @@ Result<void> move_namespace_rows(wt::WtSession& session, CatalogChangeScope& cat
     }));
   }
   return {};
+}
+
+Result<std::uint64_t> namespace_rows_bytes(wt::WtSession& session, std::string_view db,
+                                           std::string_view coll) {
+  auto prefix = ORV_TRY(key_prefix(db, coll));
+  std::uint64_t bytes = 0;
+  for (const std::string& uri : namespace_tables(db, coll)) {
+    auto cursor = ORV_TRY(open_cursor_if_exists(session, uri, kRawCursor));
+    if (!cursor) continue;
+    bytes += ORV_TRY(raw_prefix_bytes(*cursor, prefix));
+  }
+  return bytes;
 }
 
 }  // namespace orvandel::storage

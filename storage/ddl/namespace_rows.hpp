@@ -12,16 +12,17 @@
 // other, and a move keeps the rest of every key (RecordIds, id_keys, index
 // names, entry keys) and every value byte for byte.
 //
-// The work goes in batches of at most kRowsPerBatch rows or about
-// kBytesPerBatch bytes of values (at least one row), each batch one
-// WiredTiger transaction on the caller's session: no transaction outgrows
-// the cache, and a stop at any point leaves each row either moved or not,
-// never in both places or in neither. Running a routine again finishes its
-// work. The caller holds the namespaces' locks; the session has no
-// transaction open. Each committed batch is a step for ddl_step.
+// The work goes in batches (row_batches.hpp), each batch one WiredTiger
+// transaction on the caller's session that asks the disk guard before it
+// commits: no transaction outgrows the cache, a full disk stops the work at
+// a batch's edge with the guard's error, and a stop at any point leaves each
+// row either moved or not, never in both places or in neither. Running a
+// routine again finishes its work. The caller holds the namespaces' locks;
+// the session has no transaction open. Each committed batch is a step for
+// ddl_step.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,28 +30,33 @@
 
 #include "storage/common/catalog_cache.hpp"
 #include "storage/common/errors.hpp"
+#include "storage/common/row_batches.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
 
-inline constexpr std::size_t kRowsPerBatch = 1000;
-inline constexpr std::size_t kBytesPerBatch = std::size_t{1} << 20;
-
 // Removes every row of the collection from these tables. The catalog row is
 // not touched; its index rows, which go too, are noted in the scope. A shard
 // table that does not exist holds none.
-Result<void> purge_collection_data(wt::WtSession& session, CatalogChangeScope& catalog_scope,
-                                   std::string_view db, std::string_view coll);
+Result<void> purge_collection_data(wt::WtSession& session, DiskSpaceGuard& disk_space,
+                                   CatalogChangeScope& catalog_scope, std::string_view db,
+                                   std::string_view coll);
 
 // Moves every row of (src_db, src_coll) to the same key under (dst_db,
 // dst_coll), overwriting a row already there; the target's shard table is
 // created first (with `data_nonlogged`'s configuration) when the source has
 // documents. The collection rows are not touched; the index rows, which
 // move too, are noted in the scope under both names.
-Result<void> move_namespace_rows(wt::WtSession& session, CatalogChangeScope& catalog_scope,
+Result<void> move_namespace_rows(wt::WtSession& session, DiskSpaceGuard& disk_space,
+                                 CatalogChangeScope& catalog_scope,
                                  std::string_view src_db, std::string_view src_coll,
                                  std::string_view dst_db, std::string_view dst_coll,
                                  bool data_nonlogged);
+
+// The bytes of keys and values of every row of the collection in these
+// tables: what a move of them writes to the log, once.
+Result<std::uint64_t> namespace_rows_bytes(wt::WtSession& session, std::string_view db,
+                                           std::string_view coll);
 
 // Every namespace that has a row in these tables (all sixteen document
 // shard tables), each once, in byte order. One search per namespace and

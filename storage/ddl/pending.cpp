@@ -15,21 +15,24 @@
 namespace orvandel::storage {
 namespace {
 
-// Runs `body` in one transaction on the session.
+DiskSpaceGuard& disk_space(Storage& storage) { return storage.runtime->disk_space; }
+
+// Runs `body` in one transaction on the session, committed once the disk
+// guard admits it.
 template <class Body>
-Result<void> in_transaction(wt::WtSession& session, Body&& body) {
+Result<void> in_transaction(Storage& storage, wt::WtSession& session, Body&& body) {
   ORV_TRY(session.begin_transaction());
   if (auto done = body(); !done) {
     (void)session.rollback_transaction();
     return done;
   }
-  ORV_TRY(session.commit_transaction());
-  return {};
+  return commit_batch(disk_space(storage), session);
 }
 
-Result<void> complete_drop(wt::WtSession& session, CatalogChangeScope& catalog_scope,
-                           const PendingDdl& work) {
-  ORV_TRY(purge_collection_data(session, catalog_scope, work.db, work.coll));
+Result<void> complete_drop(Storage& storage, wt::WtSession& session,
+                           CatalogChangeScope& catalog_scope, const PendingDdl& work) {
+  ORV_TRY(
+      purge_collection_data(session, disk_space(storage), catalog_scope, work.db, work.coll));
   return remove_pending_row(session, work.db, work.coll);
 }
 
@@ -40,16 +43,18 @@ Result<void> complete_rename(Storage& storage, wt::WtSession& session,
     // What the target held before: a dropped target's rows, or rows of no
     // collection. Marked done before the first row moves in, since from then
     // on the target's rows are the source's.
-    ORV_TRY(purge_collection_data(session, catalog_scope, work.db, work.coll));
+    ORV_TRY(
+        purge_collection_data(session, disk_space(storage), catalog_scope, work.db, work.coll));
     rename.target_cleared = true;
     ORV_TRY(record_pending_ddl(session, work));
     ddl_step("target cleared");
   }
-  ORV_TRY(move_namespace_rows(session, catalog_scope, rename.src_db, rename.src_coll, work.db,
-                              work.coll, storage.data_nonlogged_effective));
+  ORV_TRY(move_namespace_rows(session, disk_space(storage), catalog_scope, rename.src_db,
+                              rename.src_coll, work.db, work.coll,
+                              storage.data_nonlogged_effective));
   ORV_TRY(session.create(doc_table_uri(work.db, work.coll),
                          doc_table_config(storage.data_nonlogged_effective)));
-  return in_transaction(session, [&]() -> Result<void> {
+  return in_transaction(storage, session, [&]() -> Result<void> {
     ORV_TRY(put_collection_meta(session, catalog_scope, work.db, work.coll, rename.options));
     return remove_pending_row(session, work.db, work.coll);
   });
@@ -61,7 +66,7 @@ Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
                                   CatalogChangeScope& catalog_scope, const PendingDdl& work) {
   storage.ddl_mutex.assert_held("the DDL mutex");
   auto done = work.rename ? complete_rename(storage, session, catalog_scope, work)
-                          : complete_drop(session, catalog_scope, work);
+                          : complete_drop(storage, session, catalog_scope, work);
   if (done) ddl_step("done");
   return done;
 }
@@ -74,7 +79,7 @@ Result<void> remove_orphan_rows(Storage& storage) {
   for (const auto& [db, coll] : namespaces) {
     auto exists = ORV_TRY(collection_row_exists(session, db, coll));
     if (exists) continue;
-    ORV_TRY(purge_collection_data(session, catalog_scope, db, coll));
+    ORV_TRY(purge_collection_data(session, disk_space(storage), catalog_scope, db, coll));
     report_diagnostic("removed the rows of " + namespace_text(db, coll) +
                       ", which belong to no collection");
   }
@@ -95,7 +100,15 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
     return committed;
   }
   ddl_step("committed");
-  ORV_TRY(complete());
+  if (auto done = complete(); !done) {
+    // The handle takes no more calls (disk_space.hpp): the work left waits
+    // for the next open, and the caller must not take the operation for
+    // undone.
+    if (!done.error().is(StorageErrorKind::DiskFull)) return done;
+    return std::unexpected(StorageError::disk_full(
+        done.error().display() + "; " + std::string(operation) +
+        " is committed, and the rest of its work is done when the home is next opened"));
+  }
   storage.unfinished_ddl.fetch_sub(1);
   return {};
 }

@@ -44,7 +44,9 @@ Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
 // transaction (run_write_frame_held), then `complete()` removes or moves the
 // rows. Storage::unfinished_ddl is raised from before the commit until the
 // rows are done; a failure after the commit leaves it raised (and the
-// pending row in place) for finish_pending_ddl. Steps for ddl_step:
+// pending row in place) for finish_pending_ddl. A full disk after the commit
+// (the guard refusing a batch) is DiskFull with a message that says the
+// operation is committed and is finished at the next open. Steps for ddl_step:
 // "uncommitted" once the body has run, "committed" after the commit.
 Result<void> commit_then_complete(Storage& storage, std::string_view operation,
                                   const WriteBody& commit,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "storage/common/key_range.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/index/keys.hpp"
 
@@ -137,22 +138,53 @@ Result<void> mark_multikey(wt::WtSession& session, CatalogChangeScope& catalog_s
   return {};
 }
 
-Result<void> drop_index_entries(wt::WtSession& session, std::string_view db,
-                                std::string_view coll, std::string_view name) {
+Result<void> write_built_entries(wt::WtSession& session, DiskSpaceGuard& disk_space,
+                                 std::string_view db, std::string_view coll,
+                                 std::string_view name,
+                                 const std::vector<core::Bytes>& entry_keys,
+                                 const std::function<void()>& after_batch) {
+  if (entry_keys.empty()) return {};
   auto cursor = ORV_TRY(open_entries_cursor(session));
-  ORV_TRY(cursor.set_key_sssu(db, coll, name, ""));
-  std::vector<core::Bytes> keys;
-  ORV_TRY(walk_at_or_after(cursor, [&](wt::WtCursor& row) -> Result<bool> {
-    auto key = ORV_TRY(row.get_key_sssu());
-    auto& [row_db, row_coll, row_index, entry_key] = key;
-    if (row_db != db || row_coll != coll || row_index != name) return false;
-    keys.push_back(std::move(entry_key));
-    return true;
-  }));
-  for (const core::Bytes& key : keys) {
-    ORV_TRY(apply_entry(cursor, EntryOp::Remove, db, coll, name, key));
+  BatchFill fill;
+  ORV_TRY(session.begin_transaction());
+  for (const core::Bytes& key : entry_keys) {
+    if (fill.full()) {
+      ORV_TRY(commit_batch(disk_space, session));
+      if (after_batch) after_batch();
+      ORV_TRY(session.begin_transaction());
+      fill = BatchFill();
+    }
+    if (auto put = apply_entry(cursor, EntryOp::Insert, db, coll, name, key); !put) {
+      (void)session.rollback_transaction();
+      return put;
+    }
+    fill.add(key.size());
   }
+  ORV_TRY(commit_batch(disk_space, session));
+  if (after_batch) after_batch();
   return {};
+}
+
+Result<void> drop_index_entries(wt::WtSession& session, DiskSpaceGuard& disk_space,
+                                std::string_view db, std::string_view coll,
+                                std::string_view name) {
+  auto prefix = ORV_TRY(wt::WtCursor::pack_strings({db, coll, name}));
+  auto cursor = ORV_TRY(session.open_cursor(kIndexEntriesTable, "raw"));
+  return drain_raw_prefix(session, disk_space, cursor, prefix);
+}
+
+Result<void> drop_orphan_index_entries(wt::WtSession& session, DiskSpaceGuard& disk_space) {
+  auto entries = ORV_TRY(session.open_cursor(kIndexEntriesTable, "raw"));
+  auto catalog = ORV_TRY(session.open_cursor(kIndexesTable));
+  auto remover = ORV_TRY(session.open_cursor(kIndexEntriesTable, "raw"));
+  return walk_key_prefixes(
+      entries, 3,
+      [&](std::string_view prefix, const std::vector<std::string>& names) -> Result<void> {
+        auto row = ORV_TRY(seek_index_catalog_row(catalog, names[0], names[1], names[2]));
+        ORV_TRY(catalog.reset());
+        if (row) return {};
+        return drain_raw_prefix(session, disk_space, remover, prefix);
+      });
 }
 
 }  // namespace orvandel::storage

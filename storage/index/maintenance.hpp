@@ -17,11 +17,13 @@
 //   delete:            remove_index_entries (stored document)
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
@@ -68,10 +70,27 @@ Result<void> remove_entry_keys(wt::WtSession& session, std::string_view db, std:
 Result<void> mark_multikey(wt::WtSession& session, CatalogChangeScope& catalog_scope,
                            std::string_view db, std::string_view coll, const DocumentKeys& keys);
 
-// Removes every entry of one index: collects the keys by a forward walk from
-// (db, coll, name, empty) and then removes them one by one (a row already
-// gone is skipped). Outside a transaction each removal commits by itself.
-Result<void> drop_index_entries(wt::WtSession& session, std::string_view db,
-                                std::string_view coll, std::string_view name);
+// The entries of a new index (its build, before its catalog row exists),
+// written in batches (row_batches.hpp), each committed once the disk guard
+// admits it; `after_batch()` (when given) runs after each commit. A failure
+// leaves the batches before it written.
+Result<void> write_built_entries(wt::WtSession& session, DiskSpaceGuard& disk_space,
+                                 std::string_view db, std::string_view coll,
+                                 std::string_view name,
+                                 const std::vector<core::Bytes>& entry_keys,
+                                 const std::function<void()>& after_batch = {});
+
+// Removes every entry of one index, in batches each committed once the disk
+// guard admits it (a failure leaves the batches before it removed). The
+// session has no transaction open.
+Result<void> drop_index_entries(wt::WtSession& session, DiskSpaceGuard& disk_space,
+                                std::string_view db, std::string_view coll,
+                                std::string_view name);
+
+// Removes, as drop_index_entries does, the entries of every index that has
+// no catalog row: those of a build that failed or was cut short before its
+// row was written, and those of a drop that did not get to remove them. At
+// open, before anything can build an index; one search per index.
+Result<void> drop_orphan_index_entries(wt::WtSession& session, DiskSpaceGuard& disk_space);
 
 }  // namespace orvandel::storage

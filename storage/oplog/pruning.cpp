@@ -10,6 +10,7 @@
 #include "core/query/raw_value.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/key_range.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/oplog/async_session.hpp"
@@ -147,7 +148,8 @@ Result<std::vector<std::int64_t>> with_pre_images(wt::WtCursor& preimages,
 // commit entry_count goes down by the batch's entries, so that a failure
 // leaves it true to what is stored; a failed batch is rolled back whole.
 Result<void> remove_entries(wt::WtSession& session, const std::vector<std::string>& tables,
-                            const std::vector<Selected>& selected, SharedOplogState& shared) {
+                            const std::vector<Selected>& selected, SharedRuntime& runtime) {
+  SharedOplogState& shared = runtime.oplog;
   auto preimages = ORV_TRY(session.open_cursor(kPreimagesTable));
   auto pre_image_seqs = ORV_TRY(with_pre_images(preimages, selected));
   std::vector<std::optional<wt::WtCursor>> cursors(tables.size());
@@ -168,7 +170,7 @@ Result<void> remove_entries(wt::WtSession& session, const std::vector<std::strin
     for (std::size_t i = first; i < end; ++i) {
       if (auto done = remove_one(selected[i]); !done) return done;  // rolled back
     }
-    ORV_TRY(transaction.commit());
+    ORV_TRY(commit_batch(runtime.disk_space, transaction));
     std::scoped_lock guard(shared.mutex);
     shared.state.entry_count -= static_cast<std::int64_t>(end - first);
   }
@@ -191,6 +193,9 @@ Result<std::int64_t> prune_oplog_core(SharedRuntime& runtime,
   SharedOplogState& shared = runtime.oplog;
   const bool async_session = runtime.modes.async_oplog;
   std::scoped_lock prune_guard(pruner.prune_mutex);
+  // A handle that stopped writing has no prune to do: its batches would be
+  // refused.
+  if (auto refused = runtime.disk_space.error()) return std::unexpected(std::move(*refused));
   auto session = ORV_TRY(runtime.conn->open_session());
 
   WalkLimits limits;
@@ -252,7 +257,7 @@ Result<std::int64_t> prune_oplog_core(SharedRuntime& runtime,
   if (async_session) {
     ORV_TRY(raise_async_session_row(session, selected.back().seq + 1));
   }
-  ORV_TRY(remove_entries(session, tables, selected, shared));
+  ORV_TRY(remove_entries(session, tables, selected, runtime));
   // The walk took every entry from its start up to the last one selected, so
   // the next can start after it, though never past a number that is not
   // settled: an entry may still appear there (and a failed prune leaves the

@@ -7,6 +7,7 @@
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/pending.hpp"
+#include "storage/index/maintenance.hpp"
 #include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/drainers.hpp"
 #include "storage/oplog/stable_row.hpp"
@@ -53,8 +54,9 @@ Result<std::optional<StableRow>> read_stable_row(wt::WtConnection& conn) {
 // from the pending-work table. A home without that table is new, or was
 // last written by a build whose drops and renames were not atomic, and may
 // hold rows of no collection: they are removed, and only then is the table
-// created, so that a crash in between repeats the removal. The caller holds
-// the DDL mutex; nothing else runs yet.
+// created, so that a crash in between repeats the removal. Then the entries
+// of indexes without a catalog row go (an index build or drop cut short).
+// The caller holds the DDL mutex; nothing else runs yet.
 Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& settings) {
   storage.ddl_mutex.assert_held("the DDL mutex");
   std::optional<std::string> pending_table;
@@ -63,14 +65,17 @@ Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& setting
     auto config = ORV_TRY(object_config(session, kPendingDdlTable));
     pending_table = std::move(config);
   }
-  if (pending_table) return finish_pending_ddl(storage);
-  ORV_TRY(remove_orphan_rows(storage));
   auto session = ORV_TRY(storage.conn->open_session());
-  for (const TableSpec& table : fixed_tables(settings.data_nonlogged_requested)) {
-    if (table.uri != kPendingDdlTable) continue;
-    ORV_TRY(session.create(table.uri, table.config));
+  if (pending_table) {
+    ORV_TRY(finish_pending_ddl(storage));
+  } else {
+    ORV_TRY(remove_orphan_rows(storage));
+    for (const TableSpec& table : fixed_tables(settings.data_nonlogged_requested)) {
+      if (table.uri != kPendingDdlTable) continue;
+      ORV_TRY(session.create(table.uri, table.config));
+    }
   }
-  return {};
+  return drop_orphan_index_entries(session, storage.runtime->disk_space);
 }
 
 // A refused open before its lost entries are settled: the row of the session

@@ -1,11 +1,13 @@
 // Creating, listing, measuring and dropping indexes on an open storage, with
 // the createIndexes and dropIndexes oplog entries.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "core/bson/text.hpp"
 #include "core/sortkey.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/documents/document_store.hpp"
@@ -270,6 +272,45 @@ TEST_F(IndexDdl, BuildReplacesEntriesLeftUnderItsName) {
   }
   ASSERT_TRUE(*create("c", "a_1", {{"a", i32(1)}}));
   EXPECT_EQ(entry_rows("c"), 1u);
+}
+
+// Entries under a name without a catalog row (a build or a drop cut short)
+// go at the next open; an index's own entries stay.
+TEST_F(IndexDdl, OpeningRemovesEntriesOfNoIndex) {
+  const RecordId rid = put("c", {{"_id", i32(1)}, {"a", i32(1)}});
+  ASSERT_TRUE(*create("c", "a_1", {{"a", i32(1)}}));
+  {
+    auto s = session();
+    auto cursor = s.open_cursor(kIndexEntriesTable);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(cursor->set_key_sssu("db", "c", "b_1", index_entry_key("left", rid + i)));
+      cursor->set_value_u("");
+      ASSERT_TRUE(cursor->insert());
+    }
+  }
+  EXPECT_EQ(entry_rows("c"), 4u);
+  reopen();
+  EXPECT_EQ(entry_rows("c"), 1u);
+  EXPECT_EQ(listed_names("c"), (std::vector<std::string>{"_id_", "a_1"}));
+}
+
+// A build that the disk guard refuses leaves no index, and the handle takes
+// no more calls; after the release the home has no entry of it.
+TEST_F(IndexDdl, BuildRefusedForWantOfRoomLeavesNoIndex) {
+  for (int id = 0; id < 50; ++id) put("c", {{"_id", i32(id)}, {"a", i32(id)}});
+  storage_.reset();
+  const auto free = free_disk_bytes(home_.path());
+  ASSERT_TRUE(free);
+  ::setenv("ORVANDEL_DISK_RESERVE_BYTES", std::to_string(*free + (1ULL << 40)).c_str(), 1);
+  reopen();
+  ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
+  auto refused = create("c", "a_1", {{"a", i32(1)}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
+  EXPECT_TRUE(refusal_error(storage()));
+  reopen();
+  EXPECT_EQ(entry_rows("c"), 0u);
+  EXPECT_EQ(listed_names("c"), std::vector<std::string>{"_id_"});
 }
 
 TEST_F(IndexDdl, StoredOptionsAndMultikey) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/common/catalog_cache.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/index/catalog.hpp"
 #include "tests/cpp/support/temp_dir.hpp"
@@ -36,6 +37,9 @@ class IndexTablesTest : public ::testing::Test {
   }
 
   wt::WtSession& session() { return *session_; }
+  const std::string& home() const { return dir_.path(); }
+  // A guard that admits every batch.
+  DiskSpaceGuard& unguarded() { return unguarded_; }
 
   // A catalog scope for the rows a test writes: on a cache of the fixture's
   // own, since no storage handle (whose cache would read them) is open.
@@ -91,6 +95,7 @@ class IndexTablesTest : public ::testing::Test {
   std::optional<wt::WtConnection> conn_;
   std::optional<wt::WtSession> session_;
   CatalogCache catalog_cache_;
+  DiskSpaceGuard unguarded_{"", 0};
 };
 
 // An index with no options: not sparse, not unique, no geo field.

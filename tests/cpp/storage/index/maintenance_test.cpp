@@ -10,6 +10,7 @@
 
 #include "core/bson/text.hpp"
 #include "core/sortkey.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/index/keys.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/index/index_fixture.hpp"
@@ -310,12 +311,77 @@ TEST_F(IndexMaintenance, DropIndexEntriesRemovesOnlyThatIndex) {
   const auto c2_specs = write_specs("db", "c2");
   DocumentKeys keys(a1, c2_specs);
   ASSERT_TRUE(insert_index_entries(session(), "db", "c2", keys, 9));
-  ASSERT_TRUE(drop_index_entries(session(), "db", "c", "a_1"));
+  ASSERT_TRUE(drop_index_entries(session(), unguarded(), "db", "c", "a_1"));
   const Entries left = entries("db", "c");
   EXPECT_EQ(left.size(), 3u);
   for (const auto& e : left) EXPECT_EQ(e.first, "a_10");
   EXPECT_EQ(entries("db", "c2").size(), 1u);
-  EXPECT_TRUE(drop_index_entries(session(), "db", "c", "nothing"));
+  EXPECT_TRUE(drop_index_entries(session(), unguarded(), "db", "c", "nothing"));
+}
+
+// A build's entries in more than one batch by count and by bytes (entries
+// of 300 KB fill a batch in four), and a guard that refuses at once: the
+// first batch is refused, nothing is written and the guard has tripped.
+TEST_F(IndexMaintenance, BuiltEntriesGoInAdmittedBatches) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t key_bytes;
+  };
+  const Case cases[] = {
+      {"many small", 2 * kRowsPerBatch + 7, 16},
+      {"few large", 9, 300 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<core::Bytes> keys;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      std::string key = std::to_string(1000000 + i);
+      key.resize(c.key_bytes, 'k');
+      keys.push_back(std::move(key));
+    }
+    DiskSpaceGuard full(home(), (1ULL << 50));
+    auto refused = write_built_entries(session(), full, "db", "c", "b_1", keys);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
+    EXPECT_TRUE(full.error());
+    EXPECT_TRUE(entries("db", "c").empty());
+
+    auto written = write_built_entries(session(), unguarded(), "db", "c", "b_1", keys);
+    ASSERT_TRUE(written) << written.error().display();
+    const Entries stored = entries("db", "c");
+    ASSERT_EQ(stored.size(), c.count);
+    for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(stored[i], Entries::value_type("b_1", keys[i]));
+    ASSERT_TRUE(drop_index_entries(session(), unguarded(), "db", "c", "b_1"));
+    EXPECT_TRUE(entries("db", "c").empty());
+  }
+}
+
+// At open: the entries of an index without a catalog row go (a build or a
+// drop cut short), whatever the names around them; an index with its row
+// keeps its entries.
+TEST_F(IndexMaintenance, OrphanEntriesGoAndIndexedOnesStay) {
+  add_index("db", "c", "a_10", {{"a", i32(1)}});
+  add_index("db", "c2", "b_1", {{"b", i32(1)}});
+  auto put = [&](std::string_view coll, std::string_view name, std::size_t count) {
+    std::vector<core::Bytes> keys;
+    for (std::size_t i = 0; i < count; ++i) keys.push_back("key" + std::to_string(i));
+    ASSERT_TRUE(write_built_entries(session(), unguarded(), "db", coll, name, keys));
+  };
+  put("c", "a_1", 3);               // indexed
+  put("c", "a_10", 2);              // indexed
+  put("c", "a_2", kRowsPerBatch + 1);  // orphan, more than a batch
+  put("c2", "a_1", 2);              // orphan: a_1 is c's, not c2's
+  put("c2", "b_1", 1);              // indexed
+  put("c3", "z", 1);                // orphan in a collection without indexes
+  ASSERT_TRUE(drop_orphan_index_entries(session(), unguarded()));
+  Entries c = entries("db", "c");
+  EXPECT_EQ(c.size(), 5u);
+  for (const auto& e : c) EXPECT_TRUE(e.first == "a_1" || e.first == "a_10") << e.first;
+  const Entries c2 = entries("db", "c2");
+  ASSERT_EQ(c2.size(), 1u);
+  EXPECT_EQ(c2.front().first, "b_1");
+  EXPECT_TRUE(entries("db", "c3").empty());
 }
 
 }  // namespace
