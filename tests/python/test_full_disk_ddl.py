@@ -157,6 +157,15 @@ def whole(found, coll, ids, indexes):
     return problems
 
 
+def told_if_done(outcome, done):
+    """A write that raised, yet was done by the next open, must have said
+    that it was committed; one that said so must have been done."""
+    if "raised" not in outcome or done == ("committed" in outcome["raised"]):
+        return []
+    return ["the write raised %r, and the reopened home shows it %s"
+            % (outcome["raised"], "done" if done else "not done")]
+
+
 def renamed_or_not(outcome, found, docs):
     kept = [ID_INDEX, "a_1"]
     source = whole(found, "c", range(docs), kept)
@@ -164,9 +173,9 @@ def renamed_or_not(outcome, found, docs):
     if "ok" in outcome:
         return target + (["db.c is still there"] if "c" in found["collections"] else [])
     if not source and "d" not in found["collections"]:
-        return []
+        return told_if_done(outcome, False)
     if not target and "c" not in found["collections"]:
-        return []
+        return told_if_done(outcome, True)
     return ["the rename was left half done: %r / %r" % (source, target)]
 
 
@@ -180,10 +189,10 @@ def built_or_not(outcome, found, docs):
 
 def dropped_or_not(outcome, found, docs):
     if "c" not in found["collections"]:
-        return []
+        return told_if_done(outcome, True)
     if "ok" in outcome:
         return ["db.c is still there after its drop returned"]
-    return whole(found, "c", range(docs), [ID_INDEX, "a_1"])
+    return whole(found, "c", range(docs), [ID_INDEX, "a_1"]) + told_if_done(outcome, False)
 
 
 def pruned(outcome, found, docs):
