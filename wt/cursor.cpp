@@ -49,6 +49,7 @@ WtCursor::WtCursor(WtCursor&& other) noexcept
     : key_strings_(std::move(other.key_strings_)),
       key_bytes_(std::move(other.key_bytes_)),
       value_bytes_(std::move(other.value_bytes_)),
+      writes_(std::exchange(other.writes_, nullptr)),
       cursor_(std::exchange(other.cursor_, nullptr)) {}
 
 WtCursor& WtCursor::operator=(WtCursor&& other) noexcept {
@@ -57,6 +58,7 @@ WtCursor& WtCursor::operator=(WtCursor&& other) noexcept {
     key_strings_ = std::move(other.key_strings_);
     key_bytes_ = std::move(other.key_bytes_);
     value_bytes_ = std::move(other.value_bytes_);
+    writes_ = std::exchange(other.writes_, nullptr);
     cursor_ = std::exchange(other.cursor_, nullptr);
   }
   return *this;
@@ -385,9 +387,22 @@ WtResult<int> WtCursor::search_near() {
   return exact;
 }
 
-WtResult<void> WtCursor::insert() { return check(cursor_->insert(cursor_)); }
+// The key and value as WiredTiger packed them when they were set.
+void WtCursor::count_write(bool value) {
+  std::uint64_t bytes = kWriteOverheadBytes + cursor_->key.size;
+  if (value) bytes += cursor_->value.size;
+  writes_->bytes += bytes;
+}
 
-WtResult<void> WtCursor::update() { return check(cursor_->update(cursor_)); }
+WtResult<void> WtCursor::insert() {
+  count_write(true);
+  return check(cursor_->insert(cursor_));
+}
+
+WtResult<void> WtCursor::update() {
+  count_write(true);
+  return check(cursor_->update(cursor_));
+}
 
 // WiredTiger 3.2.1's remove, on a positioned cursor whose page is marked for
 // eviction, releases the page (which may free it there and then) before
@@ -397,6 +412,7 @@ WtResult<void> WtCursor::update() { return check(cursor_->update(cursor_)); }
 // cursor's own replaces it (remove ignores the value).
 WtResult<void> WtCursor::remove() {
   replace_value_in_tree();
+  count_write(false);
   return check(cursor_->remove(cursor_));
 }
 

@@ -42,6 +42,18 @@ namespace orvandel::wt {
 
 class WtSession;
 
+// What each cursor write counts towards its session's bytes besides its key
+// and value: a log record's header and a page cell's, generously.
+inline constexpr std::uint64_t kWriteOverheadBytes = 64;
+
+namespace detail {
+// A session's transaction as its cursors see it (session.hpp).
+struct SessionWrites {
+  bool in_transaction = false;
+  std::uint64_t bytes = 0;
+};
+}  // namespace detail
+
 class WtCursor {
  public:
   WtCursor(WtCursor&& other) noexcept;
@@ -124,8 +136,11 @@ class WtCursor {
  private:
   friend class WtSession;
 
-  explicit WtCursor(__wt_cursor* cursor) : cursor_(cursor) {}
+  WtCursor(__wt_cursor* cursor, detail::SessionWrites* writes)
+      : writes_(writes), cursor_(cursor) {}
   void close() noexcept;
+  // Counts a write of the key (and with `value`, the value) set now.
+  void count_write(bool value);
   // Sets an empty value (zero for an integer), in the cursor's value format.
   void replace_value_in_tree();
   // Copies the string columns, failing on a NUL byte inside any of them.
@@ -144,6 +159,7 @@ class WtCursor {
   std::vector<std::string> key_strings_;
   std::vector<char> key_bytes_;
   std::vector<char> value_bytes_;
+  detail::SessionWrites* writes_ = nullptr;
   __wt_cursor* cursor_ = nullptr;
 };
 

@@ -12,13 +12,13 @@ namespace orvandel::wt {
 
 WtSession::WtSession(WtSession&& other) noexcept
     : session_(std::exchange(other.session_, nullptr)),
-      in_transaction_(std::exchange(other.in_transaction_, false)) {}
+      writes_(std::move(other.writes_)) {}
 
 WtSession& WtSession::operator=(WtSession&& other) noexcept {
   if (this != &other) {
     close();
     session_ = std::exchange(other.session_, nullptr);
-    in_transaction_ = std::exchange(other.in_transaction_, false);
+    writes_ = std::move(other.writes_);
   }
   return *this;
 }
@@ -55,7 +55,7 @@ WtResult<WtCursor> WtSession::open_cursor(std::string_view uri,
   const int rc = session_->open_cursor(session_, uri_c->c_str(), nullptr,
                                        detail::c_str_or_null(*config_c), &cursor);
   if (rc != 0) return std::unexpected(WtError::from_code(rc));
-  return WtCursor(cursor);
+  return WtCursor(cursor, writes_.get());
 }
 
 WtResult<void> WtSession::call_with_config(Method method, std::optional<std::string_view> config,
@@ -64,7 +64,8 @@ WtResult<void> WtSession::call_with_config(Method method, std::optional<std::str
   if (!config_c) return std::unexpected(std::move(config_c.error()));
   const int rc = method(session_, detail::c_str_or_null(*config_c));
   if (step == TransactionStep::Ends || (step == TransactionStep::Begins && rc == 0)) {
-    in_transaction_ = step == TransactionStep::Begins;
+    writes_->in_transaction = step == TransactionStep::Begins;
+    if (writes_->in_transaction) writes_->bytes = 0;
   }
   return check(rc);
 }

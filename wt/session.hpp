@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -59,7 +60,11 @@ class WtSession {
   // Whether a transaction begun here is still running: set by a begin that
   // succeeded, cleared by any commit or rollback (WiredTiger resolves the
   // transaction whatever either returns).
-  bool in_transaction() const noexcept { return in_transaction_; }
+  bool in_transaction() const noexcept { return writes_ && writes_->in_transaction; }
+  // What the cursor writes of the running transaction handed WiredTiger:
+  // their keys and values and kWriteOverheadBytes for each, a measure of
+  // what its commit logs. Restarts at each begin.
+  std::uint64_t bytes_in_transaction() const noexcept { return writes_ ? writes_->bytes : 0; }
   // Forgets the session without closing it, for a connection that has
   // panicked, where a close may wait forever (connection.hpp).
   void abandon() noexcept { session_ = nullptr; }
@@ -77,7 +82,10 @@ class WtSession {
   void close() noexcept;
 
   __wt_session* session_ = nullptr;
-  bool in_transaction_ = false;
+  // Shared with the session's cursors, which count their writes into it; on
+  // the heap so that it stays where they point when the session moves (a
+  // moved-from session has none).
+  std::unique_ptr<detail::SessionWrites> writes_ = std::make_unique<detail::SessionWrites>();
 };
 
 }  // namespace orvandel::wt

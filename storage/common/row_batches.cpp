@@ -40,25 +40,7 @@ Result<void> remove_raw(wt::WtCursor& cursor, std::string_view key) {
 
 }  // namespace
 
-Result<void> commit_batch(DiskSpaceGuard& disk_space, wt::WtSession& session) {
-  if (auto room = disk_space.admit_write(); !room) {
-    (void)session.rollback_transaction();
-    return room;
-  }
-  ORV_TRY(session.commit_transaction());
-  return {};
-}
-
-Result<void> commit_batch(DiskSpaceGuard& disk_space, wt::WtTransaction& transaction) {
-  if (auto room = disk_space.admit_write(); !room) {
-    transaction.rollback();
-    return room;
-  }
-  ORV_TRY(transaction.commit());
-  return {};
-}
-
-Result<void> drain_raw_prefix(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> drain_raw_prefix(wt::WtSession& session, const BatchAdmission& admission,
                               wt::WtCursor& reader, std::string_view prefix,
                               const CarryRow& carry, const std::function<void()>& after_batch) {
   std::string from(prefix);
@@ -77,7 +59,7 @@ Result<void> drain_raw_prefix(wt::WtSession& session, DiskSpaceGuard& disk_space
       if (!batch) return std::unexpected(std::move(batch.error()));
       return {};
     }
-    ORV_TRY(commit_batch(disk_space, session));
+    ORV_TRY(commit_admitted(admission.guard, session, admission.write_class));
     if (after_batch) after_batch();
     // Every row before this key is gone: the next batch starts here rather
     // than stepping over the removed rows again.
@@ -114,13 +96,15 @@ Result<void> walk_key_prefixes(wt::WtCursor& cursor, std::size_t columns,
   return {};
 }
 
-Result<std::uint64_t> raw_prefix_bytes(wt::WtCursor& cursor, std::string_view prefix) {
+Result<std::uint64_t> raw_prefix_move_bytes(wt::WtCursor& cursor, std::string_view prefix,
+                                            std::string_view target_prefix) {
   std::uint64_t bytes = 0;
   ORV_TRY(cursor.reset());
   ORV_TRY(walk_raw_prefix(cursor, prefix, prefix,
                           [&](wt::WtCursor& row, std::string_view rest) -> Result<bool> {
                             auto value = ORV_TRY(row.get_value_u_view());
-                            bytes += prefix.size() + rest.size() + value.size();
+                            bytes += target_prefix.size() + rest.size() + value.size() +
+                                     prefix.size() + rest.size() + 2 * wt::kWriteOverheadBytes;
                             return true;
                           }));
   return bytes;

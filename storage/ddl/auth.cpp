@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
@@ -24,6 +25,17 @@ auto under_ddl_mutex(Storage& storage, MayBlockHook& may_block, Body&& body)
   return body(session);
 }
 
+// As under_ddl_mutex, the body in one transaction of a call's write
+// (admitted_commit.hpp).
+template <class Body>
+auto under_ddl_mutex_writing(Storage& storage, MayBlockHook& may_block, Body&& body)
+    -> decltype(body(std::declval<wt::WtSession&>())) {
+  return under_ddl_mutex(storage, may_block, [&](wt::WtSession& session) {
+    return run_admitted_transaction(storage.runtime->disk_space, session, WriteClass::Call,
+                                    [&] { return body(session); });
+  });
+}
+
 // A cursor on the table with the key (db, name) set.
 Result<wt::WtCursor> keyed_cursor(wt::WtSession& session, std::string_view table,
                                   std::string_view db, std::string_view name) {
@@ -42,7 +54,7 @@ std::uint64_t effective_limit(std::uint64_t limit) {
 Result<bool> put_auth_record(Storage& storage, std::string_view table, std::string_view db,
                              std::string_view name, std::string_view record, bool replace,
                              MayBlockHook& may_block) {
-  return under_ddl_mutex(storage, may_block, [&](wt::WtSession& session) -> Result<bool> {
+  return under_ddl_mutex_writing(storage, may_block, [&](wt::WtSession& session) -> Result<bool> {
     auto probe = ORV_TRY(keyed_cursor(session, table, db, name));
     auto exists = ORV_TRY(search_key_found(probe));
     if (exists && !replace) return false;
@@ -70,7 +82,7 @@ Result<std::optional<core::Bytes>> get_auth_record(Storage& storage, std::string
 
 Result<bool> drop_auth_record(Storage& storage, std::string_view table, std::string_view db,
                               std::string_view name, MayBlockHook& may_block) {
-  return under_ddl_mutex(storage, may_block, [&](wt::WtSession& session) -> Result<bool> {
+  return under_ddl_mutex_writing(storage, may_block, [&](wt::WtSession& session) -> Result<bool> {
     auto cursor = ORV_TRY(keyed_cursor(session, table, db, name));
     auto found = search_key_found(cursor);
     if (!found || !*found) return found;

@@ -91,7 +91,7 @@ auto under_catalog_locks(Storage& storage, std::string_view operation, std::stri
     -> decltype(body(std::declval<WriteAttempt&>())) {
   using Answer = decltype(body(std::declval<WriteAttempt&>()));
   std::scoped_lock ddl(storage.ddl_mutex);
-  ORV_TRY(finish_pending_ddl(storage));
+  ORV_TRY(finish_pending_ddl(storage, WriteClass::Call));
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   std::optional<Answer> answer;

@@ -166,7 +166,7 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   std::scoped_lock ddl(storage.ddl_mutex);
   // No row read below may belong to an unfinished drop or rename, and the
   // name must be free should the collection be created.
-  ORV_TRY(finish_pending_ddl(storage));
+  ORV_TRY(finish_pending_ddl(storage, WriteClass::Call));
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
 
@@ -186,17 +186,17 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   auto built = ORV_TRY(build_entries(session, db, coll, spec));
   if (built.multikey) stored_options.insert("multikey", core::Value(true));
 
-  DiskSpaceGuard& disk_space = storage.runtime->disk_space;
+  const BatchAdmission admission{storage.runtime->disk_space, WriteClass::Call};
   // Entries left under this name by an earlier build that failed before its
   // catalog row was written would otherwise become part of the new index.
-  ORV_TRY(drop_index_entries(session, disk_space, db, coll, name));
+  ORV_TRY(drop_index_entries(session, admission, db, coll, name));
   // The entries go in first, in as many transactions as they need; then the
   // collection (when it is new), the catalog row and the oplog entry commit
   // together. Until then the entries lie under no catalog row, where no read
   // looks: a build that fails removes them, and what a full disk or the
   // process's end keeps it from removing goes at the next open.
   auto built_index = [&]() -> Result<void> {
-    ORV_TRY(write_built_entries(session, disk_space, db, coll, name, built.entry_keys,
+    ORV_TRY(write_built_entries(session, admission, db, coll, name, built.entry_keys,
                                 [] { ddl_step("index entries"); }));
     return run_write_frame_held(storage, "create_index", [&](WriteAttempt& attempt) -> Result<void> {
       wt::WtSession& txn = attempt.session();
@@ -208,7 +208,7 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
     });
   }();
   if (!built_index) {
-    (void)drop_index_entries(session, disk_space, db, coll, name);
+    (void)drop_index_entries(session, admission, db, coll, name);
     return std::unexpected(std::move(built_index.error()));
   }
   return true;

@@ -14,6 +14,12 @@
 // the rename's new catalog row. With the oplog off no entry is written and
 // no uuid is made. Oplog replay calls these same operations.
 //
+// A full disk: a rename whose rows and index entries would not fit above
+// the disk reserve is refused before its commit, with nothing done (the
+// handle goes on). Each batch asks the guard again; a batch refused after
+// the commit leaves the operation committed, its error saying so, and the
+// next open finishes it from its pending row.
+//
 // A reader that takes no lock sees a dropped collection go at the commit; a
 // renamed one leaves its source name at the commit and appears under its
 // target once its rows are over (reads of a name without a catalog row
@@ -57,7 +63,8 @@ Result<void> purge_dropped(Storage& storage, std::string_view db,
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   for (const std::string& name : names) {
-    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, pending_drop(db, name)));
+    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, pending_drop(db, name),
+                                         WriteClass::Call));
   }
   return {};
 }
@@ -68,7 +75,7 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
                              MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  ORV_TRY(finish_pending_ddl(storage));
+  ORV_TRY(finish_pending_ddl(storage, WriteClass::Call));
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   std::scoped_lock guard(*lock);
   bool existed = false;
@@ -86,7 +93,7 @@ Result<bool> drop_collection(Storage& storage, std::string_view db, std::string_
 Result<void> drop_database(Storage& storage, std::string_view db, MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  ORV_TRY(finish_pending_ddl(storage));
+  ORV_TRY(finish_pending_ddl(storage, WriteClass::Call));
   auto names = ORV_TRY(list_collections(storage, db));
   HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_db(storage, names, db));
   return commit_then_complete(

@@ -91,7 +91,8 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
   }));
   if (!found) return false;
   auto session = ORV_TRY(open_session(storage));
-  ORV_TRY(drop_index_entries(session, storage.runtime->disk_space, db, coll, name));
+  const BatchAdmission admission{storage.runtime->disk_space, WriteClass::Call};
+  ORV_TRY(drop_index_entries(session, admission, db, coll, name));
   return true;
 }
 
@@ -115,8 +116,9 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, st
     return log_dropped(attempt, db, coll, std::move(dropped));
   }));
   auto session = ORV_TRY(open_session(storage));
+  const BatchAdmission admission{storage.runtime->disk_space, WriteClass::Call};
   for (const std::string& name : names) {
-    ORV_TRY(drop_index_entries(session, storage.runtime->disk_space, db, coll, name));
+    ORV_TRY(drop_index_entries(session, admission, db, coll, name));
   }
   return names.size();
 }

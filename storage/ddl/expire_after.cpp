@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/index/catalog.hpp"
 
@@ -24,7 +25,9 @@ Result<bool> set_index_expire_after_seconds(Storage& storage, std::string_view d
   core::Document options = current_options ? *current_options : core::Document();
   options.insert("expireAfterSeconds", core::Value(seconds));
   fields.insert("options", core::Value(std::move(options)));
-  ORV_TRY(write_index_catalog_row(session, catalog_scope, db, coll, name, fields));
+  ORV_TRY(run_admitted_transaction(storage.runtime->disk_space, session, WriteClass::Call, [&] {
+    return write_index_catalog_row(session, catalog_scope, db, coll, name, fields);
+  }));
   return true;
 }
 

@@ -39,10 +39,10 @@ std::vector<std::string> namespace_tables(std::string_view db, std::string_view 
 
 // Takes the rows under `prefix` out of the reader's table in batches
 // (row_batches.hpp), each committed batch a step.
-Result<void> drain_prefix(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> drain_prefix(wt::WtSession& session, const BatchAdmission& admission,
                           wt::WtCursor& reader, std::string_view prefix,
                           const CarryRow& carry = {}) {
-  return drain_raw_prefix(session, disk_space, reader, prefix, carry, [] { ddl_step("rows"); });
+  return drain_raw_prefix(session, admission, reader, prefix, carry, [] { ddl_step("rows"); });
 }
 
 // Adds the namespace of every row of the table to `found`.
@@ -74,7 +74,7 @@ Result<std::vector<std::pair<std::string, std::string>>> namespaces_with_rows(
   return std::vector<std::pair<std::string, std::string>>(found.begin(), found.end());
 }
 
-Result<void> purge_collection_data(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> purge_collection_data(wt::WtSession& session, const BatchAdmission& admission,
                                    CatalogChangeScope& catalog_scope, std::string_view db,
                                    std::string_view coll) {
   auto prefix = ORV_TRY(key_prefix(db, coll));
@@ -82,12 +82,12 @@ Result<void> purge_collection_data(wt::WtSession& session, DiskSpaceGuard& disk_
   for (const std::string& uri : namespace_tables(db, coll)) {
     auto cursor = ORV_TRY(open_cursor_if_exists(session, uri, kRawCursor));
     if (!cursor) continue;
-    ORV_TRY(drain_prefix(session, disk_space, *cursor, prefix));
+    ORV_TRY(drain_prefix(session, admission, *cursor, prefix));
   }
   return {};
 }
 
-Result<void> move_namespace_rows(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> move_namespace_rows(wt::WtSession& session, const BatchAdmission& admission,
                                  CatalogChangeScope& catalog_scope,
                                  std::string_view src_db, std::string_view src_coll,
                                  std::string_view dst_db, std::string_view dst_coll,
@@ -108,7 +108,7 @@ Result<void> move_namespace_rows(wt::WtSession& session, DiskSpaceGuard& disk_sp
     }
     auto writer = ORV_TRY(session.open_cursor(targets[i], kRawCursor));
     std::string key = dst_prefix;
-    ORV_TRY(drain_prefix(session, disk_space, *reader, src_prefix,
+    ORV_TRY(drain_prefix(session, admission, *reader, src_prefix,
                          [&](const RawRow& row) -> Result<void> {
       key.resize(dst_prefix.size());
       key.append(row.key, src_prefix.size());
@@ -121,14 +121,16 @@ Result<void> move_namespace_rows(wt::WtSession& session, DiskSpaceGuard& disk_sp
   return {};
 }
 
-Result<std::uint64_t> namespace_rows_bytes(wt::WtSession& session, std::string_view db,
-                                           std::string_view coll) {
-  auto prefix = ORV_TRY(key_prefix(db, coll));
+Result<std::uint64_t> namespace_move_bytes(wt::WtSession& session, std::string_view src_db,
+                                           std::string_view src_coll, std::string_view dst_db,
+                                           std::string_view dst_coll) {
+  auto src_prefix = ORV_TRY(key_prefix(src_db, src_coll));
+  auto dst_prefix = ORV_TRY(key_prefix(dst_db, dst_coll));
   std::uint64_t bytes = 0;
-  for (const std::string& uri : namespace_tables(db, coll)) {
+  for (const std::string& uri : namespace_tables(src_db, src_coll)) {
     auto cursor = ORV_TRY(open_cursor_if_exists(session, uri, kRawCursor));
     if (!cursor) continue;
-    bytes += ORV_TRY(raw_prefix_bytes(*cursor, prefix));
+    bytes += ORV_TRY(raw_prefix_move_bytes(*cursor, src_prefix, dst_prefix));
   }
   return bytes;
 }

@@ -13,7 +13,7 @@
 // names, entry keys) and every value byte for byte.
 //
 // The work goes in batches (row_batches.hpp), each batch one WiredTiger
-// transaction on the caller's session that asks the disk guard before it
+// transaction on the caller's session, admitted by the disk guard before it
 // commits: no transaction outgrows the cache, a full disk stops the work at
 // a batch's edge with the guard's error, and a stop at any point leaves each
 // row either moved or not, never in both places or in neither. Running a
@@ -38,7 +38,7 @@ namespace orvandel::storage {
 // Removes every row of the collection from these tables. The catalog row is
 // not touched; its index rows, which go too, are noted in the scope. A shard
 // table that does not exist holds none.
-Result<void> purge_collection_data(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> purge_collection_data(wt::WtSession& session, const BatchAdmission& admission,
                                    CatalogChangeScope& catalog_scope, std::string_view db,
                                    std::string_view coll);
 
@@ -47,16 +47,18 @@ Result<void> purge_collection_data(wt::WtSession& session, DiskSpaceGuard& disk_
 // created first (with `data_nonlogged`'s configuration) when the source has
 // documents. The collection rows are not touched; the index rows, which
 // move too, are noted in the scope under both names.
-Result<void> move_namespace_rows(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> move_namespace_rows(wt::WtSession& session, const BatchAdmission& admission,
                                  CatalogChangeScope& catalog_scope,
                                  std::string_view src_db, std::string_view src_coll,
                                  std::string_view dst_db, std::string_view dst_coll,
                                  bool data_nonlogged);
 
-// The bytes of keys and values of every row of the collection in these
-// tables: what a move of them writes to the log, once.
-Result<std::uint64_t> namespace_rows_bytes(wt::WtSession& session, std::string_view db,
-                                           std::string_view coll);
+// What move_namespace_rows would hand WiredTiger in all its batches
+// (raw_prefix_move_bytes, row_batches.hpp): the rows' keys and values with
+// the index entries among them, for the guard's check_room before a rename.
+Result<std::uint64_t> namespace_move_bytes(wt::WtSession& session, std::string_view src_db,
+                                           std::string_view src_coll, std::string_view dst_db,
+                                           std::string_view dst_coll);
 
 // Every namespace that has a row in these tables (all sixteen document
 // shard tables), each once, in byte order. One search per namespace and

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
@@ -15,46 +16,38 @@
 namespace orvandel::storage {
 namespace {
 
-DiskSpaceGuard& disk_space(Storage& storage) { return storage.runtime->disk_space; }
-
-// Runs `body` in one transaction on the session, committed once the disk
-// guard admits it.
-template <class Body>
-Result<void> in_transaction(Storage& storage, wt::WtSession& session, Body&& body) {
-  ORV_TRY(session.begin_transaction());
-  if (auto done = body(); !done) {
-    (void)session.rollback_transaction();
-    return done;
-  }
-  return commit_batch(disk_space(storage), session);
-}
-
 Result<void> complete_drop(Storage& storage, wt::WtSession& session,
-                           CatalogChangeScope& catalog_scope, const PendingDdl& work) {
-  ORV_TRY(
-      purge_collection_data(session, disk_space(storage), catalog_scope, work.db, work.coll));
-  return remove_pending_row(session, work.db, work.coll);
+                           CatalogChangeScope& catalog_scope, const PendingDdl& work,
+                           WriteClass write_class) {
+  ORV_TRY(purge_collection_data(session, {storage.runtime->disk_space, write_class},
+                                catalog_scope, work.db, work.coll));
+  return run_admitted_transaction(storage.runtime->disk_space, session, write_class,
+                                  [&] { return remove_pending_row(session, work.db, work.coll); });
 }
 
 Result<void> complete_rename(Storage& storage, wt::WtSession& session,
-                             CatalogChangeScope& catalog_scope, PendingDdl work) {
+                             CatalogChangeScope& catalog_scope, PendingDdl work,
+                             WriteClass write_class) {
+  DiskSpaceGuard& disk_space = storage.runtime->disk_space;
   PendingRename& rename = *work.rename;
   if (!rename.target_cleared) {
     // What the target held before: a dropped target's rows, or rows of no
     // collection. Marked done before the first row moves in, since from then
     // on the target's rows are the source's.
-    ORV_TRY(
-        purge_collection_data(session, disk_space(storage), catalog_scope, work.db, work.coll));
+    ORV_TRY(purge_collection_data(session, {disk_space, write_class}, catalog_scope, work.db,
+                                  work.coll));
     rename.target_cleared = true;
-    ORV_TRY(record_pending_ddl(session, work));
+    ORV_TRY(run_admitted_transaction(disk_space, session, write_class,
+                                     [&] { return record_pending_ddl(session, work); }));
     ddl_step("target cleared");
   }
-  ORV_TRY(move_namespace_rows(session, disk_space(storage), catalog_scope, rename.src_db,
+  ORV_TRY(move_namespace_rows(session, {disk_space, write_class}, catalog_scope, rename.src_db,
                               rename.src_coll, work.db, work.coll,
                               storage.data_nonlogged_effective));
+  // A schema operation, admitted with the rows of its step.
   ORV_TRY(session.create(doc_table_uri(work.db, work.coll),
                          doc_table_config(storage.data_nonlogged_effective)));
-  return in_transaction(storage, session, [&]() -> Result<void> {
+  return run_admitted_transaction(disk_space, session, write_class, [&]() -> Result<void> {
     ORV_TRY(put_collection_meta(session, catalog_scope, work.db, work.coll, rename.options));
     return remove_pending_row(session, work.db, work.coll);
   });
@@ -63,10 +56,11 @@ Result<void> complete_rename(Storage& storage, wt::WtSession& session,
 }  // namespace
 
 Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
-                                  CatalogChangeScope& catalog_scope, const PendingDdl& work) {
+                                  CatalogChangeScope& catalog_scope, const PendingDdl& work,
+                                  WriteClass write_class) {
   storage.ddl_mutex.assert_held("the DDL mutex");
-  auto done = work.rename ? complete_rename(storage, session, catalog_scope, work)
-                          : complete_drop(storage, session, catalog_scope, work);
+  auto done = work.rename ? complete_rename(storage, session, catalog_scope, work, write_class)
+                          : complete_drop(storage, session, catalog_scope, work, write_class);
   if (done) ddl_step("done");
   return done;
 }
@@ -79,7 +73,8 @@ Result<void> remove_orphan_rows(Storage& storage) {
   for (const auto& [db, coll] : namespaces) {
     auto exists = ORV_TRY(collection_row_exists(session, db, coll));
     if (exists) continue;
-    ORV_TRY(purge_collection_data(session, disk_space(storage), catalog_scope, db, coll));
+    ORV_TRY(purge_collection_data(session, {storage.runtime->disk_space, WriteClass::Open},
+                                  catalog_scope, db, coll));
     report_diagnostic("removed the rows of " + namespace_text(db, coll) +
                       ", which belong to no collection");
   }
@@ -113,7 +108,7 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
   return {};
 }
 
-Result<void> finish_pending_ddl(Storage& storage) {
+Result<void> finish_pending_ddl(Storage& storage, WriteClass write_class) {
   storage.ddl_mutex.assert_held("the DDL mutex");
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
@@ -123,7 +118,7 @@ Result<void> finish_pending_ddl(Storage& storage) {
     if (work.rename) namespaces.emplace_back(work.rename->src_db, work.rename->src_coll);
     HeldCollectionLocks locks = lock_collection_locks(
         collection_locks_for_namespaces(storage, namespaces_in_lock_order(std::move(namespaces))));
-    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, work));
+    ORV_TRY(complete_pending_ddl(storage, session, catalog_scope, work, write_class));
   }
   storage.unfinished_ddl.store(0);
   return {};

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "storage/common/catalog.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/common/pending_rows.hpp"
 #include "storage/write/frame.hpp"
@@ -36,9 +37,11 @@ class Storage;
 // Does the work of one pending row, then removes the row; the caller holds
 // the locks of the namespaces it names. The session has no transaction open;
 // the catalog scope, opened before the session's first transaction, notes
-// the catalog rows the work removes, moves and writes.
+// the catalog rows the work removes, moves and writes. Its commits are of
+// `write_class`: Call after a drop or rename commits, Open at the open.
 Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
-                                  CatalogChangeScope& catalog_scope, const PendingDdl& work);
+                                  CatalogChangeScope& catalog_scope, const PendingDdl& work,
+                                  WriteClass write_class);
 
 // The shape of every drop and rename: `commit(attempt)` runs as one
 // transaction (run_write_frame_held), then `complete()` removes or moves the
@@ -55,8 +58,9 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
 // Completes every pending row, in key order, each under the locks of its
 // namespaces (taken here), then clears Storage::unfinished_ddl. The caller
 // holds the DDL mutex and no collection lock, and has not raised the count.
-// Its session and catalog scope are its own.
-Result<void> finish_pending_ddl(Storage& storage);
+// Its session and catalog scope are its own; its commits of `write_class`
+// (Open at the open, Call when a call finishes what an earlier one left).
+Result<void> finish_pending_ddl(Storage& storage, WriteClass write_class);
 
 // At the open of a home without the pending-work table: removes the rows of
 // every namespace that has rows but no catalog row, which a crash under an

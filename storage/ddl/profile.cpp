@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/doc_rows.hpp"
@@ -96,10 +97,13 @@ Result<void> set_profile(Storage& storage, std::string_view db, std::int32_t lev
 
   auto ddl = lock_announcing_wait(storage.ddl_mutex, may_block);
   auto session = ORV_TRY(open_session(storage));
-  auto cursor = ORV_TRY(settings_cursor(session, db));
-  cursor.set_value_u(bytes);
-  ORV_TRY(cursor.insert());
-  return {};
+  return run_admitted_transaction(storage.runtime->disk_space, session, WriteClass::Call,
+                                  [&]() -> Result<void> {
+                                    auto cursor = ORV_TRY(settings_cursor(session, db));
+                                    cursor.set_value_u(bytes);
+                                    ORV_TRY(cursor.insert());
+                                    return {};
+                                  });
 }
 
 Result<void> ensure_profile_collection(Storage& storage, std::string_view db,

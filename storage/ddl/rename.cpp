@@ -10,6 +10,7 @@
 #include "storage/common/storage.hpp"
 #include "storage/ddl/commands.hpp"
 #include "storage/ddl/locks.hpp"
+#include "storage/ddl/namespace_rows.hpp"
 #include "storage/ddl/pending.hpp"
 
 namespace orvandel::storage {
@@ -76,7 +77,7 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
                                         MayBlockHook& may_block) {
   may_block.before_blocking();
   std::scoped_lock ddl(storage.ddl_mutex);
-  ORV_TRY(finish_pending_ddl(storage));
+  ORV_TRY(finish_pending_ddl(storage, WriteClass::Call));
   HeldCollectionLocks locks = lock_collection_locks(collection_locks_for_namespaces(
       storage, namespaces_in_lock_order({{std::string(src_db), std::string(src_coll)},
                                          {std::string(dst_db), std::string(dst_coll)}})));
@@ -86,6 +87,12 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
   auto refused = ORV_TRY(refuse_rename(session, src_db, src_coll, dst_db, dst_coll, drop_target));
   if (refused) return RenameOutcome{false, std::move(refused)};
   if (src_db == dst_db && src_coll == dst_coll) return RenameOutcome{true, std::nullopt};
+  // Refused before its commit when its rows and index entries would not fit
+  // above the reserve: nothing is done, and the handle goes on. Each batch
+  // of the move asks again; one refused leaves the rename committed, for the
+  // next open (commit_then_complete).
+  auto move_bytes = ORV_TRY(namespace_move_bytes(session, src_db, src_coll, dst_db, dst_coll));
+  ORV_TRY(storage.runtime->disk_space.check_room(move_bytes));
 
   std::optional<PendingDdl> work;
   ORV_TRY(commit_then_complete(
@@ -95,7 +102,9 @@ Result<RenameOutcome> rename_collection(Storage& storage, std::string_view src_d
         work = std::move(made);
         return {};
       },
-      [&] { return complete_pending_ddl(storage, session, catalog_scope, *work); }));
+      [&] {
+        return complete_pending_ddl(storage, session, catalog_scope, *work, WriteClass::Call);
+      }));
   return RenameOutcome{true, std::nullopt};
 }
 

@@ -138,7 +138,7 @@ Result<void> mark_multikey(wt::WtSession& session, CatalogChangeScope& catalog_s
   return {};
 }
 
-Result<void> write_built_entries(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> write_built_entries(wt::WtSession& session, const BatchAdmission& admission,
                                  std::string_view db, std::string_view coll,
                                  std::string_view name,
                                  const std::vector<core::Bytes>& entry_keys,
@@ -149,7 +149,7 @@ Result<void> write_built_entries(wt::WtSession& session, DiskSpaceGuard& disk_sp
   ORV_TRY(session.begin_transaction());
   for (const core::Bytes& key : entry_keys) {
     if (fill.full()) {
-      ORV_TRY(commit_batch(disk_space, session));
+      ORV_TRY(commit_admitted(admission.guard, session, admission.write_class));
       if (after_batch) after_batch();
       ORV_TRY(session.begin_transaction());
       fill = BatchFill();
@@ -160,20 +160,20 @@ Result<void> write_built_entries(wt::WtSession& session, DiskSpaceGuard& disk_sp
     }
     fill.add(key.size());
   }
-  ORV_TRY(commit_batch(disk_space, session));
+  ORV_TRY(commit_admitted(admission.guard, session, admission.write_class));
   if (after_batch) after_batch();
   return {};
 }
 
-Result<void> drop_index_entries(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> drop_index_entries(wt::WtSession& session, const BatchAdmission& admission,
                                 std::string_view db, std::string_view coll,
                                 std::string_view name) {
   auto prefix = ORV_TRY(wt::WtCursor::pack_strings({db, coll, name}));
   auto cursor = ORV_TRY(session.open_cursor(kIndexEntriesTable, "raw"));
-  return drain_raw_prefix(session, disk_space, cursor, prefix);
+  return drain_raw_prefix(session, admission, cursor, prefix);
 }
 
-Result<void> drop_orphan_index_entries(wt::WtSession& session, DiskSpaceGuard& disk_space) {
+Result<void> drop_orphan_index_entries(wt::WtSession& session, const BatchAdmission& admission) {
   auto entries = ORV_TRY(session.open_cursor(kIndexEntriesTable, "raw"));
   auto catalog = ORV_TRY(session.open_cursor(kIndexesTable));
   auto remover = ORV_TRY(session.open_cursor(kIndexEntriesTable, "raw"));
@@ -183,7 +183,7 @@ Result<void> drop_orphan_index_entries(wt::WtSession& session, DiskSpaceGuard& d
         auto row = ORV_TRY(seek_index_catalog_row(catalog, names[0], names[1], names[2]));
         ORV_TRY(catalog.reset());
         if (row) return {};
-        return drain_raw_prefix(session, disk_space, remover, prefix);
+        return drain_raw_prefix(session, admission, remover, prefix);
       });
 }
 

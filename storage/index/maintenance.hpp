@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
-#include "storage/common/disk_space.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/index/catalog.hpp"
@@ -71,19 +71,19 @@ Result<void> mark_multikey(wt::WtSession& session, CatalogChangeScope& catalog_s
                            std::string_view db, std::string_view coll, const DocumentKeys& keys);
 
 // The entries of a new index (its build, before its catalog row exists),
-// written in batches (row_batches.hpp), each committed once the disk guard
+// written in batches (row_batches.hpp), each committed once `admission`
 // admits it; `after_batch()` (when given) runs after each commit. A failure
 // leaves the batches before it written.
-Result<void> write_built_entries(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> write_built_entries(wt::WtSession& session, const BatchAdmission& admission,
                                  std::string_view db, std::string_view coll,
                                  std::string_view name,
                                  const std::vector<core::Bytes>& entry_keys,
                                  const std::function<void()>& after_batch = {});
 
-// Removes every entry of one index, in batches each committed once the disk
-// guard admits it (a failure leaves the batches before it removed). The
+// Removes every entry of one index, in batches each committed once
+// `admission` admits it (a failure leaves the batches before it removed). The
 // session has no transaction open.
-Result<void> drop_index_entries(wt::WtSession& session, DiskSpaceGuard& disk_space,
+Result<void> drop_index_entries(wt::WtSession& session, const BatchAdmission& admission,
                                 std::string_view db, std::string_view coll,
                                 std::string_view name);
 
@@ -91,6 +91,6 @@ Result<void> drop_index_entries(wt::WtSession& session, DiskSpaceGuard& disk_spa
 // no catalog row: those of a build that failed or was cut short before its
 // row was written, and those of a drop that did not get to remove them. At
 // open, before anything can build an index; one search per index.
-Result<void> drop_orphan_index_entries(wt::WtSession& session, DiskSpaceGuard& disk_space);
+Result<void> drop_orphan_index_entries(wt::WtSession& session, const BatchAdmission& admission);
 
 }  // namespace orvandel::storage

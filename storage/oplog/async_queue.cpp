@@ -167,17 +167,23 @@ std::vector<AsyncOplogItem> DrainerChannel::close_receiver() {
 }
 
 void AsyncOplogQueue::admit(std::uint64_t bytes) {
-  auto lock = lock_briefly_held(mutex_);
-  ++waiting_;
-  room_.wait(lock, [&] { return has_room_locked(bytes); });
-  --waiting_;
-  queued_bytes_ += bytes;
+  {
+    auto lock = lock_briefly_held(mutex_);
+    ++waiting_;
+    room_.wait(lock, [&] { return has_room_locked(bytes); });
+    --waiting_;
+    queued_bytes_ += bytes;
+  }
+  if (disk_space_ != nullptr) disk_space_->hold(bytes);
 }
 
 bool AsyncOplogQueue::try_admit(std::uint64_t bytes) {
-  auto lock = lock_briefly_held(mutex_);
-  if (!has_room_locked(bytes)) return false;
-  queued_bytes_ += bytes;
+  {
+    auto lock = lock_briefly_held(mutex_);
+    if (!has_room_locked(bytes)) return false;
+    queued_bytes_ += bytes;
+  }
+  if (disk_space_ != nullptr) disk_space_->hold(bytes);
   return true;
 }
 
@@ -195,6 +201,7 @@ void AsyncOplogQueue::release(std::uint64_t bytes) {
     queued_bytes_ = bytes >= queued_bytes_ ? 0 : queued_bytes_ - bytes;
     waiting = waiting_ != 0;
   }
+  if (disk_space_ != nullptr) disk_space_->written(bytes);
   if (waiting) room_.notify_all();
 }
 

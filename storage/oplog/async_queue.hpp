@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/bson/value.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/errors.hpp"
 #include "storage/oplog/cluster_time.hpp"
 
@@ -141,7 +142,10 @@ class DrainerChannel {
 
 class AsyncOplogQueue {
  public:
-  explicit AsyncOplogQueue(std::uint64_t cap_bytes) : cap_bytes_(cap_bytes) {}
+  // With `disk_space`, the queued bytes count as unwritten for it
+  // (disk_space.hpp) from their admission to their release.
+  explicit AsyncOplogQueue(std::uint64_t cap_bytes, DiskSpaceGuard* disk_space = nullptr)
+      : cap_bytes_(cap_bytes), disk_space_(disk_space) {}
 
   // Blocks until the bytes are admitted, then counts them as queued.
   void admit(std::uint64_t bytes);
@@ -159,6 +163,7 @@ class AsyncOplogQueue {
   bool has_room_locked(std::uint64_t bytes) const;
 
   const std::uint64_t cap_bytes_;
+  DiskSpaceGuard* const disk_space_;
   // Guards the two members below. A plain mutex: `room_` waits on it.
   std::mutex mutex_;
   std::condition_variable room_;

@@ -67,6 +67,11 @@ class OplogAttempt {
   std::optional<std::int64_t> first_reserved_seq() const;
   // Whether entries wait to be handed off (asynchronous oplog).
   bool has_pending_entries() const { return pending_ != nullptr && !pending_->empty(); }
+  // The byte size of the entries that wait to be handed off (an estimate,
+  // pending_entries.hpp); 0 when none wait.
+  std::uint64_t pending_byte_size() const {
+    return pending_ != nullptr ? pending_->byte_size_estimate() : 0;
+  }
 
   // After the commit: releases the ranges counted as stored, or hands the
   // pending entries to the drainers (the hook is called before a wait for

@@ -91,11 +91,6 @@ CommitStamp commit_stamp(const OplogAttempt& attempt, MayBlockHook& may_block) {
   return stamp;
 }
 
-wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& stamp) {
-  if (!stamp.timestamp) return session.commit_transaction();
-  return session.commit_transaction_at(*stamp.timestamp);
-}
-
 Result<void> advance_timestamps(SharedRuntime& runtime) {
   std::scoped_lock ddl(runtime.ddl_mutex);
   // With the asynchronous oplog a writer may hold a stamp below the

@@ -69,8 +69,6 @@ struct CommitStamp {
   CommitGate::Pass pass;  // asynchronous oplog only
 };
 CommitStamp commit_stamp(const OplogAttempt& attempt, MayBlockHook& may_block);
-// Commits the session's transaction as the stamp says.
-wt::WtResult<void> commit_stamped(wt::WtSession& session, const CommitStamp& stamp);
 
 // Under the DDL mutex: the stable point, the stable timestamp, a checkpoint,
 // the oldest timestamp, the "stable" row {S, data_nonlogged}; then (only when

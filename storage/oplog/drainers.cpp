@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/thread_name.hpp"
 #include "storage/oplog/append.hpp"
@@ -97,8 +98,8 @@ Result<void> write_in_transaction(wt::WtSession& session, const DrainerContext& 
       }
     }
   }
-  ORV_TRY(session.commit_transaction());
-  return {};
+  // The entries were charged by the writes that handed them over.
+  return commit_admitted(context.runtime->disk_space, session, WriteClass::Drained);
 }
 
 // After a commit: bytes back to the queue, ranges to the watermark, waiters
@@ -167,7 +168,7 @@ void give_up_item(const DrainerContext& context, const AsyncOplogItem& item) {
 // fill the disk further.
 bool given_up_for_room(const DrainerContext& context, std::vector<AsyncOplogItem>& items) {
   if (items.empty()) return false;
-  auto room = context.runtime->disk_space.admit_drained_entries();
+  auto room = context.runtime->disk_space.admit(WriteClass::Drained, 0);
   if (room) return false;
   std::size_t entries = 0;
   for (const AsyncOplogItem& item : items) {
@@ -297,7 +298,7 @@ OplogDrainers::~OplogDrainers() { stop_oplog_drainers(*this); }
 Result<std::shared_ptr<OplogDrainers>> start_oplog_drainers(
     std::shared_ptr<SharedRuntime> runtime, const AsyncOplogConfig& config) {
   auto drainers = std::make_shared<OplogDrainers>();
-  drainers->queue = std::make_shared<AsyncOplogQueue>(config.cap_bytes);
+  drainers->queue = std::make_shared<AsyncOplogQueue>(config.cap_bytes, &runtime->disk_space);
   drainers->runtime = runtime;
   const DrainerContext context{std::move(runtime), drainers->queue};
   for (std::size_t index = 0; index < config.drainers; ++index) {

@@ -37,6 +37,15 @@ void PendingOplogEntries::push_slot(std::optional<core::Bytes> pre_image) {
   ++count_;
 }
 
+std::uint64_t PendingOplogEntries::byte_size_estimate() const {
+  std::uint64_t total = kOplogStampBytes * count_;
+  for (std::size_t i = 0; i < count_; ++i) {
+    total += item_.entries[i].size();
+    if (item_.pre_images[i]) total += item_.pre_images[i]->size();
+  }
+  return total;
+}
+
 void PendingOplogEntries::push(OplogEntryInput entry, std::optional<core::Bytes> pre_image) {
   if (auto* bytes = std::get_if<core::Bytes>(&entry)) {
     adopt(slot(), *bytes);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -41,6 +42,11 @@ class PendingOplogEntries {
 
   // Appends an entry given as bytes or as a document.
   void push(OplogEntryInput entry, std::optional<core::Bytes> pre_image);
+
+  // What the item will hold once sent (async_item_byte_size and the
+  // stamps), counting a document that waits as it is (rare) as its stamps
+  // alone.
+  std::uint64_t byte_size_estimate() const;
 
   // Documents the hand-off must finish itself (see above).
   bool has_documents() const { return !documents_.empty(); }

@@ -10,7 +10,7 @@
 #include "core/query/raw_value.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/key_range.hpp"
-#include "storage/common/row_batches.hpp"
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/oplog/async_session.hpp"
@@ -18,7 +18,6 @@
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "wt/cursor.hpp"
-#include "wt/transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -166,11 +165,13 @@ Result<void> remove_entries(wt::WtSession& session, const std::vector<std::strin
   const auto per_batch = static_cast<std::size_t>(kPruneEntriesPerBatch);
   for (std::size_t first = 0; first < selected.size(); first += per_batch) {
     std::size_t end = std::min(selected.size(), first + per_batch);
-    auto transaction = ORV_TRY(wt::WtTransaction::begin(session));
-    for (std::size_t i = first; i < end; ++i) {
-      if (auto done = remove_one(selected[i]); !done) return done;  // rolled back
-    }
-    ORV_TRY(commit_batch(runtime.disk_space, transaction));
+    ORV_TRY(run_admitted_transaction(runtime.disk_space, session, WriteClass::Call,
+                                     [&]() -> Result<void> {
+                                       for (std::size_t i = first; i < end; ++i) {
+                                         ORV_TRY(remove_one(selected[i]));
+                                       }
+                                       return {};
+                                     }));
     std::scoped_lock guard(shared.mutex);
     shared.state.entry_count -= static_cast<std::int64_t>(end - first);
   }

@@ -67,7 +67,7 @@ Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& setting
   }
   auto session = ORV_TRY(storage.conn->open_session());
   if (pending_table) {
-    ORV_TRY(finish_pending_ddl(storage));
+    ORV_TRY(finish_pending_ddl(storage, WriteClass::Open));
   } else {
     ORV_TRY(remove_orphan_rows(storage));
     for (const TableSpec& table : fixed_tables(settings.data_nonlogged_requested)) {
@@ -75,7 +75,7 @@ Result<void> settle_unfinished_ddl(Storage& storage, const OpenSettings& setting
       ORV_TRY(session.create(table.uri, table.config));
     }
   }
-  return drop_orphan_index_entries(session, storage.runtime->disk_space);
+  return drop_orphan_index_entries(session, {storage.runtime->disk_space, WriteClass::Open});
 }
 
 // A refused open before its lost entries are settled: the row of the session

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/oplog/checkpoints.hpp"
@@ -65,17 +66,14 @@ Result<void> run_attempt(Storage& storage, CollectionLock* lock, std::string_vie
     if (too_large) return std::unexpected(StorageError::transaction_too_large());
     return ran;
   }
-  // Nothing enters WiredTiger's log that might not fit on the disk.
-  if (auto room = storage.runtime->disk_space.admit_write(); !room) {
-    (void)session.rollback_transaction();
-    return room;
-  }
   // Kept until the entries are handed off (asynchronous oplog).
   CommitStamp stamp = commit_stamp(oplog, may_block);
-  if (auto committed = commit_stamped(session, stamp); !committed) {
-    (void)session.rollback_transaction();
-    return std::unexpected(StorageError::from_commit(std::move(committed.error())));
-  }
+  // Nothing enters WiredTiger's log that might not fit on the disk: the
+  // entries for the drainers are charged with the commit.
+  ORV_TRY(commit_admitted(storage.runtime->disk_space, session, WriteClass::Call,
+                          {.timestamp = stamp.timestamp,
+                           .handed_off_bytes = oplog.pending_byte_size(),
+                           .retries_conflicts = true}));
   settled.settle_committed(may_block);
   return {};
 }

@@ -96,7 +96,8 @@ TEST_P(NeedsTheDdlMutex, IsCaughtWithoutItAndRunsWithIt) {
 INSTANTIATE_TEST_SUITE_P(
     Routines, NeedsTheDdlMutex,
     ::testing::Values(
-        DdlRoutine{"finish_pending_ddl", [](Storage& s) { return finish_pending_ddl(s); }},
+        DdlRoutine{"finish_pending_ddl",
+                   [](Storage& s) { return finish_pending_ddl(s, WriteClass::Call); }},
         DdlRoutine{"remove_orphan_rows", [](Storage& s) { return remove_orphan_rows(s); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,6 +2,7 @@
 // storage: which rows go, what a rename carries over, the refusals, the
 // command entries, and what a failure part-way leaves behind.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/doc_rows.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/collections.hpp"
 #include "storage/ddl/pending.hpp"
@@ -21,6 +24,7 @@
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
+#include "tests/cpp/storage/support/disk_trip.hpp"
 #include "wt/connection.hpp"
 
 namespace orvandel::storage {
@@ -601,6 +605,79 @@ TEST_F(DropRename, OpeningAHomeOfAnOlderBuildRemovesRowsThatBelongToNoCollection
 
   // The table now exists: later opens look for no such rows.
   EXPECT_TRUE(session().open_cursor(kPendingDdlTable));
+}
+
+// A drop or rename that a full disk stops after its commit, at its second
+// batch of rows: the error says the operation is committed, the handle takes
+// no more calls, and the next open finishes it.
+struct StoppedCase {
+  const char* name;
+  bool rename;
+};
+
+class StoppedByAFullDisk : public DropRename,
+                           public ::testing::WithParamInterface<StoppedCase> {};
+
+TEST_P(StoppedByAFullDisk, IsCommittedAndFinishedAtTheNextOpen) {
+  const StoppedCase& c = GetParam();
+  std::vector<int> ids(2 * kRowsPerBatch + 10);
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i);
+  fill("d", "s", ids);
+  const auto before_docs = scanned("d", "s");
+  {
+    storage::testing::TripAtStep trip(storage(), "rows", 1);
+    Result<void> done;
+    if (c.rename) {
+      auto renamed = rename_collection(storage(), "d", "s", "d", "t", false);
+      if (!renamed) done = std::unexpected(renamed.error());
+    } else {
+      auto dropped = drop_collection(storage(), "d", "s");
+      if (!dropped) done = std::unexpected(dropped.error());
+    }
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().is(StorageErrorKind::DiskFull)) << done.error().debug();
+    const std::string operation = c.rename ? "rename_collection" : "drop_collection";
+    EXPECT_NE(done.error().display().find(
+                  "; " + operation +
+                  " is committed, and the rest of its work is done when the home is next opened"),
+              std::string::npos)
+        << done.error().display();
+  }
+  EXPECT_TRUE(refusal_error(storage()));
+  reopen();
+  EXPECT_EQ(rows("d", "s"), NamespaceRows{});
+  if (!c.rename) return;
+  EXPECT_EQ(rows("d", "t"), filled_rows(ids.size()));
+  EXPECT_EQ(scanned("d", "t"), before_docs);
+  EXPECT_EQ(found("d", "t", {{"a", i32(40)}}).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, StoppedByAFullDisk,
+                         ::testing::Values(StoppedCase{"rename", true},
+                                           StoppedCase{"drop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A rename whose rows and entries would not fit above the reserve is refused
+// before its commit: nothing changes, and the handle goes on.
+TEST_F(DropRename, ARenameLargerThanTheRoomIsRefusedWithNothingDone) {
+  fill("d", "s", {1, 2, 3});
+  const NamespaceRows before = rows("d", "s");
+  storage_.reset();
+  const auto free = free_disk_bytes(home_.path());
+  ASSERT_TRUE(free);
+  ::setenv("ORVANDEL_DISK_RESERVE_BYTES", std::to_string(*free + (1ULL << 40)).c_str(), 1);
+  reopen();
+  ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
+  auto renamed = rename_collection(storage(), "d", "s", "d", "t", false);
+  ASSERT_FALSE(renamed);
+  EXPECT_TRUE(renamed.error().is(StorageErrorKind::DiskFull)) << renamed.error().debug();
+  EXPECT_EQ(refusal_error(storage()), std::nullopt);
+  EXPECT_EQ(rows("d", "s"), before);
+  EXPECT_EQ(rows("d", "t"), NamespaceRows{});
+  auto s = session();
+  auto pending = load_pending_ddl(s);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->empty());
 }
 
 }  // namespace

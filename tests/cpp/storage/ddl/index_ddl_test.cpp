@@ -9,12 +9,14 @@
 #include "storage/common/catalog.hpp"
 #include "storage/common/disk_space.hpp"
 #include "storage/common/doc_rows.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/documents/document_store.hpp"
 #include "storage/index/keys.hpp"
 #include "storage/oplog/entries.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/disk_trip.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -308,6 +310,25 @@ TEST_F(IndexDdl, BuildRefusedForWantOfRoomLeavesNoIndex) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
   EXPECT_TRUE(refusal_error(storage()));
+  reopen();
+  EXPECT_EQ(entry_rows("c"), 0u);
+  EXPECT_EQ(listed_names("c"), std::vector<std::string>{"_id_"});
+}
+
+// A build that a full disk stops after its first batch of entries leaves
+// no index; the entries it could not remove go at the next open.
+TEST_F(IndexDdl, ABuildStoppedByAFullDiskLeavesNoIndex) {
+  for (int id = 0; id < static_cast<int>(2 * kRowsPerBatch + 10); ++id) {
+    put("c", {{"_id", i32(id)}, {"a", i32(id)}});
+  }
+  {
+    storage::testing::TripAtStep trip(storage(), "index entries", 1);
+    auto refused = create("c", "a_1", {{"a", i32(1)}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
+  }
+  EXPECT_TRUE(refusal_error(storage()));
+  EXPECT_EQ(entry_rows("c"), kRowsPerBatch);
   reopen();
   EXPECT_EQ(entry_rows("c"), 0u);
   EXPECT_EQ(listed_names("c"), std::vector<std::string>{"_id_"});

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "storage/common/catalog_cache.hpp"
-#include "storage/common/disk_space.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/index/catalog.hpp"
 #include "tests/cpp/support/temp_dir.hpp"
@@ -38,8 +38,8 @@ class IndexTablesTest : public ::testing::Test {
 
   wt::WtSession& session() { return *session_; }
   const std::string& home() const { return dir_.path(); }
-  // A guard that admits every batch.
-  DiskSpaceGuard& unguarded() { return unguarded_; }
+  // Batches admitted by a guard that never trips.
+  BatchAdmission unguarded() { return {unguarded_, WriteClass::Call}; }
 
   // A catalog scope for the rows a test writes: on a cache of the fixture's
   // own, since no storage handle (whose cache would read them) is open.

@@ -341,7 +341,8 @@ TEST_F(IndexMaintenance, BuiltEntriesGoInAdmittedBatches) {
       keys.push_back(std::move(key));
     }
     DiskSpaceGuard full(home(), (1ULL << 50));
-    auto refused = write_built_entries(session(), full, "db", "c", "b_1", keys);
+    auto refused =
+        write_built_entries(session(), {full, WriteClass::Call}, "db", "c", "b_1", keys);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
     EXPECT_TRUE(full.error());

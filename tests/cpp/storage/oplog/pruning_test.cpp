@@ -20,6 +20,7 @@
 #include "storage/oplog/visibility.hpp"
 #include "storage/write/frame.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/disk_trip.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -107,6 +108,14 @@ class OplogPruning : public testing_support::OpenStorage {
   }
 
   SharedRuntime& runtime() { return *storage().runtime; }
+
+  static std::vector<core::Document> noop_entries(int n) {
+    std::vector<core::Document> docs;
+    for (int i = 0; i < n; ++i) {
+      docs.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
+    }
+    return docs;
+  }
 
   void stable_on(std::int64_t stable_seq) {
     runtime().modes.stable_checkpoints = true;
@@ -267,12 +276,8 @@ TEST_F(OplogPruning, HandlePruneReadsTheWallClockWhenNoTimeIsGiven) {
 TEST_F(OplogPruning, SynchronousAppendPrunesAfterEveryThousandEntries) {
   runtime().pruner.max_entries = 10;
   auto append = [&](int n) {
-    std::vector<core::Document> docs;
-    for (int i = 0; i < n; ++i) {
-      docs.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
-    }
     auto s = session();
-    auto done = append_oplog_one_off(storage(), s, std::move(docs), OplogPreImages(n));
+    auto done = append_oplog_one_off(storage(), s, noop_entries(n), OplogPreImages(n));
     ASSERT_TRUE(done) << done.error().display();
   };
 
@@ -287,16 +292,9 @@ TEST_F(OplogPruning, SynchronousAppendPrunesAfterEveryThousandEntries) {
 }
 
 TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
-  auto noops = [](int n) {
-    std::vector<core::Document> docs;
-    for (int i = 0; i < n; ++i) {
-      docs.push_back(oplog_entry_doc("n", "", std::nullopt, core::Document()));
-    }
-    return docs;
-  };
   {
     auto s = session();
-    ASSERT_TRUE(append_oplog_one_off(storage(), s, noops(5), OplogPreImages(5)));
+    ASSERT_TRUE(append_oplog_one_off(storage(), s, noop_entries(5), OplogPreImages(5)));
   }
   runtime().pruner.max_entries = 10;
   auto written = run_write_frame_void(
@@ -305,7 +303,7 @@ TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
         // The thousandth entry makes a prune due; with the transaction open it
         // only waits on the attempt.
         auto appended =
-            append_oplog_doc(attempt.oplog(), attempt.session(), noops(kPruneEveryEntries - 5),
+            append_oplog_doc(attempt.oplog(), attempt.session(), noop_entries(kPruneEveryEntries - 5),
                              OplogPreImages(kPruneEveryEntries - 5));
         if (!appended) return Result<void>(std::unexpected(appended.error()));
         EXPECT_TRUE(attempt.oplog().prune_due());
@@ -318,6 +316,33 @@ TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
   EXPECT_EQ(stored().size(), 10U);
   EXPECT_EQ(*stored().begin(), kPruneEveryEntries - 9);
   EXPECT_EQ(entry_count(), 10);
+}
+
+// A prune that a write made due and a full disk refuses: the write has
+// succeeded, nothing is pruned, and the handle takes no more calls.
+TEST_F(OplogPruning, APruneRefusedAfterAWriteLeavesTheWriteDone) {
+  // Trips the guard where the frame announces the due prune.
+  struct TrippingHook final : MayBlockHook {
+    Storage* storage = nullptr;
+    void before_blocking() override { storage::testing::trip_disk_guard(*storage); }
+  } hook;
+  hook.storage = &storage();
+  runtime().pruner.max_entries = 0;
+  auto written = run_write_frame_void(
+      storage(), "db", "c", "test",
+      [&](WriteAttempt& attempt) {
+        return append_oplog_doc(attempt.oplog(), attempt.session(), noop_entries(kPruneEveryEntries),
+                                OplogPreImages(kPruneEveryEntries));
+      },
+      hook);
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kPruneEveryEntries));
+  EXPECT_EQ(entry_count(), kPruneEveryEntries);
+  EXPECT_TRUE(refusal_error(storage()));
+  auto again = prune_oplog_core(runtime(), 10000);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(StorageErrorKind::DiskFull)) << again.error().debug();
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kPruneEveryEntries));
 }
 
 TEST_F(OplogPruning, StableBoundFollowsTheCellBetweenCalls) {
