@@ -41,6 +41,30 @@ MODES = {
 LOST_ENTRY = "lost oplog entry"
 MAYBE_LOST = "oplog entries may have been lost"
 
+# Ends a child: each of CALLS (made after the disk filled) prints "answered",
+# or "refused" with its error; then the handle `s` is released, and
+# "released" printed once that has returned.
+AFTER_THE_FILL = """
+for call in CALLS:
+    try:
+        call()
+        print("answered", flush=True)
+    except ValueError as error:
+        print("refused", json.dumps(str(error)), flush=True)
+del s
+print("released", flush=True)
+"""
+
+# The oplog as a list `oplog` of [number, op, ns, o._id, o.msg], read from
+# the handle `s`.
+OPLOG_ROWS = """
+oplog = []
+for seq, raw in s.read_oplog(1, 1000000):
+    entry = bson.decode(raw)
+    o = entry.get("o") or {}
+    oplog.append([seq, entry["op"], entry.get("ns"), o.get("_id"), o.get("msg")])
+"""
+
 # Prints the oplog's last number before the fill ("base N"), then each
 # acknowledged _id ("ack N"), then "raised" with the error of the call that
 # failed, "refused" for each later call that failed the same way, and
@@ -70,17 +94,10 @@ while True:
         break
     print("ack", i, flush=True)
     i += 1
-for call in (lambda: s.insert_one("db", "c", enc({"_id": -1})),
-             lambda: s.find_by_id("db", "c", enc({"v": 0})),
-             lambda: s.create_collection("db", "d")):
-    try:
-        call()
-        print("answered", flush=True)
-    except ValueError as error:
-        print("refused", json.dumps(str(error)), flush=True)
-del s
-print("released", flush=True)
-"""
+CALLS = (lambda: s.insert_one("db", "c", enc({"_id": -1})),
+         lambda: s.find_by_id("db", "c", enc({"v": 0})),
+         lambda: s.create_collection("db", "d"))
+""" + AFTER_THE_FILL
 
 # Prints the stored _ids and the oplog as JSON.
 READ_CHILD = """
@@ -90,11 +107,7 @@ import _orvandel_storage as native
 
 s = native.NativeStorage(sys.argv[1])
 ids = sorted(bson.decode(raw)["_id"] for raw in s.find_matching("db", "c", bson.encode({})))
-oplog = []
-for seq, raw in s.read_oplog(1, 1000000):
-    entry = bson.decode(raw)
-    o = entry.get("o") or {}
-    oplog.append([seq, entry["op"], entry.get("ns"), o.get("_id"), o.get("msg")])
+""" + OPLOG_ROWS + """
 print(json.dumps({"ids": ids, "oplog": oplog}))
 """
 

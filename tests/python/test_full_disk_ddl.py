@@ -18,7 +18,8 @@ import os
 
 import pytest
 
-from test_full_disk import BALLAST_BYTES, MODES, Tmpfs, _child, can_mount  # noqa: F401 (a fixture)
+from test_full_disk import (AFTER_THE_FILL, BALLAST_BYTES, MODES, OPLOG_ROWS, Tmpfs, _child,
+                            can_mount)  # noqa: F401 (a fixture)
 
 # The log file the home starts with and the ones the load moves to, the
 # documents, the default reserve and the room above it; the ballast takes
@@ -93,14 +94,8 @@ try:
     print("ok", json.dumps(repr(WRITES[case]())), flush=True)
 except ValueError as error:
     print("raised", json.dumps(str(error)), flush=True)
-try:
-    s.find_by_id("db", "c", enc({"v": 0}))
-    print("answered", flush=True)
-except ValueError as error:
-    print("refused", json.dumps(str(error)), flush=True)
-del s
-print("released", flush=True)
-"""
+CALLS = (lambda: s.find_by_id("db", "c", enc({"v": 0})),)
+""" + AFTER_THE_FILL
 
 # Prints, as JSON, each collection of "db" with its _ids and, for each of
 # its indexes, whether a hinted find yields the scan's documents; and the
@@ -112,7 +107,7 @@ import _orvandel_storage as native
 
 enc = bson.encode
 s = native.NativeStorage(sys.argv[1])
-found = {"collections": {}, "oplog": []}
+found = {"collections": {}}
 for coll in s.list_collections("db"):
     scanned = sorted(s.find_matching("db", coll, enc({})))
     indexes = {}
@@ -122,10 +117,8 @@ for coll in s.list_collections("db"):
     ids = sorted(bson.decode(raw)["_id"] for raw in scanned)
     del scanned
     found["collections"][coll] = {"ids": ids, "indexes": indexes}
-for seq, raw in s.read_oplog(s.oplog_floor_seq(), 1000000):
-    entry = bson.decode(raw)
-    o = entry.get("o") or {}
-    found["oplog"].append([seq, entry["op"], entry.get("ns"), o.get("_id"), o.get("msg")])
+""" + OPLOG_ROWS + """
+found["oplog"] = oplog
 print(json.dumps(found))
 """
 
@@ -311,16 +304,9 @@ for thread in threads:
     thread.start()
 for thread in threads:
     thread.join()
-for call in (lambda: s.insert_one("db", "c", enc({"_id": -1})),
-             lambda: s.find_by_id("db", "c", enc({"v": 0}))):
-    try:
-        call()
-        say("answered")
-    except ValueError as error:
-        say("refused", json.dumps(str(error)))
-del s
-say("released")
-"""
+CALLS = (lambda: s.insert_one("db", "c", enc({"_id": -1})),
+         lambda: s.find_by_id("db", "c", enc({"v": 0})))
+""" + AFTER_THE_FILL
 
 
 def async_fill_and_reopen(env):
