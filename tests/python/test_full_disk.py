@@ -19,6 +19,7 @@ import sys
 import tempfile
 import textwrap
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 
 import bson
 import pytest
@@ -142,6 +143,24 @@ class Tmpfs:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+@contextmanager
+def home_on_tmpfs(size=TMPFS_SIZE, ballast_bytes=0):
+    """A home folder on a tmpfs of its own, and the path of a ballast file
+    beside it (written with `ballast_bytes` when not 0); the tmpfs goes at
+    the end."""
+    fs = Tmpfs(size)
+    try:
+        home = os.path.join(fs.path, "home")
+        os.mkdir(home)
+        ballast = os.path.join(fs.path, "ballast")
+        if ballast_bytes:
+            with open(ballast, "wb") as file:
+                file.write(bytes(ballast_bytes))
+        yield home, ballast
+    finally:
+        fs.close()
+
+
 @pytest.fixture(scope="module")
 def can_mount():
     try:
@@ -152,13 +171,7 @@ def can_mount():
 
 def fill_and_reopen(env):
     """One fill and its reopen; returns a list of problems, empty when all is well."""
-    fs = Tmpfs()
-    try:
-        home = os.path.join(fs.path, "home")
-        os.mkdir(home)
-        ballast = os.path.join(fs.path, "ballast")
-        with open(ballast, "wb") as file:
-            file.write(b"\0" * BALLAST_BYTES)
+    with home_on_tmpfs(ballast_bytes=BALLAST_BYTES) as (home, ballast):
         code, out, err = _child(FILL_CHILD, home, env, FILL_SECONDS_AT_MOST)
         lines = out.splitlines()
         if code is None:
@@ -187,8 +200,6 @@ def fill_and_reopen(env):
             return problems + ["reopen failed (exit %s): %r" % (code, err[-2000:])]
         found = json.loads(out)
         return problems + check_reopened(base, acked, found["ids"], found["oplog"])
-    finally:
-        fs.close()
 
 
 def check_reopened(base, acked, ids, oplog):

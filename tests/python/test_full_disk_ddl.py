@@ -18,8 +18,8 @@ import os
 
 import pytest
 
-from test_full_disk import (AFTER_THE_FILL, BALLAST_BYTES, MODES, OPLOG_ROWS, Tmpfs, _child,
-                            can_mount)  # noqa: F401 (a fixture)
+from test_full_disk import (AFTER_THE_FILL, BALLAST_BYTES, MODES, OPLOG_ROWS, _child, can_mount,
+                            home_on_tmpfs)  # noqa: F401 (a fixture)
 
 # The log file the home starts with and the ones the load moves to, the
 # documents, the default reserve and the room above it; the ballast takes
@@ -227,11 +227,7 @@ def run_case(case):
     """One case and its reopen; returns the outcome and a list of problems,
     empty when all is well."""
     check, docs = CASES[case]
-    fs = Tmpfs(TMPFS_SIZE)
-    try:
-        home = os.path.join(fs.path, "home")
-        os.mkdir(home)
-        ballast = os.path.join(fs.path, "ballast")
+    with home_on_tmpfs(TMPFS_SIZE) as (home, ballast):
         args = [case, docs, DOC_PAD_BYTES, RESERVE_BYTES, ROOM_BYTES]
         code, out, err = _child(LOAD_CHILD, home, {}, SECONDS_AT_MOST,
                                 [ballast] + [str(arg) for arg in args])
@@ -251,8 +247,6 @@ def run_case(case):
         if code != 0:
             return outcome, problems + ["reopen failed (exit %s): %r" % (code, err[-2000:])]
         return outcome, problems + check(outcome, json.loads(out), docs)
-    finally:
-        fs.close()
 
 
 @pytest.mark.parametrize("case", list(CASES))
@@ -310,13 +304,7 @@ CALLS = (lambda: s.insert_one("db", "c", enc({"_id": -1})),
 
 
 def async_fill_and_reopen(env):
-    fs = Tmpfs()
-    try:
-        home = os.path.join(fs.path, "home")
-        os.mkdir(home)
-        ballast = os.path.join(fs.path, "ballast")
-        with open(ballast, "wb") as file:
-            file.write(bytes(BALLAST_BYTES))
+    with home_on_tmpfs(ballast_bytes=BALLAST_BYTES) as (home, ballast):
         env = dict(env, ORVANDEL_OPLOG_ASYNC_CAP_BYTES=str(ASYNC_CAP_BYTES))
         code, out, err = _child(ASYNC_FILL_CHILD, home, env, SECONDS_AT_MOST,
                                 [str(ASYNC_WRITERS)])
@@ -344,8 +332,6 @@ def async_fill_and_reopen(env):
         found = json.loads(out)
         problems += whole(found, "c", acked, [ID_INDEX, "a_1"])
         return problems + check_async_oplog(acked, found["oplog"])
-    finally:
-        fs.close()
 
 
 def check_async_oplog(acked, oplog):
