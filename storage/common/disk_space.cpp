@@ -35,6 +35,7 @@ DiskSpaceGuard::DiskSpaceGuard(std::string home, std::uint64_t reserve_bytes)
 Result<void> DiskSpaceGuard::admit(WriteClass write_class, std::uint64_t bytes) {
   if (home_.empty() || reserve_bytes_ == 0) return {};
   switch (write_class) {
+    case WriteClass::Checkpoint:
     case WriteClass::Close:
       return {};
     case WriteClass::Drained:

@@ -26,10 +26,16 @@
 //    are written after the guard trips; they are given up (the next open
 //    marks them as lost) only when a reading finds less than half the
 //    reserve free, which the handle's own writes cannot cause.
+//  - Checkpoint: the stable checkpoints' row of the stable point, and the
+//    checkpoints themselves (not transactions): never refused. They write
+//    the pages whose charge the commits took, and free log files; refusing
+//    them would only keep the log from shrinking.
 //  - Close: exempt. The reserve is the room the close needs.
-// Schema operations (a table's create or drop) and checkpoints are not
-// transactions: a call that creates a table asks as a Call in the same
-// call, before; checkpoints write what the cache holds (below).
+// Schema operations (a table's create or drop) are not transactions: a
+// table is created inside the transaction of the write that needs it, or
+// just before the commit of the step it belongs to, and is admitted with
+// it; its few kilobytes (a metadata row, a log record, a file's first
+// blocks) are left to the reserve's spare.
 //
 // The arithmetic. A commit that wrote b bytes (WtSession's measure: keys,
 // values, a log record's header each) is charged 2b: its log record and the
@@ -75,7 +81,7 @@ namespace orvandel::storage {
 inline constexpr std::uint64_t kDefaultDiskReserveBytes = 268435456;
 
 // What a commit is, for the guard (the classes above).
-enum class WriteClass { Call, Open, Drained, Close };
+enum class WriteClass { Call, Open, Drained, Checkpoint, Close };
 
 class DiskSpaceGuard {
  public:
@@ -88,7 +94,7 @@ class DiskSpaceGuard {
   // charge does not fit in the room; admitted, the charge counts as
   // unwritten until written() gives it back. Drained: the bytes were
   // charged before; fails (tripping the guard) below half the reserve.
-  // Close: admitted.
+  // Checkpoint and Close: admitted.
   Result<void> admit(WriteClass write_class, std::uint64_t bytes);
   // Counts bytes as unwritten without charging them again: entries the
   // queue takes from a write admitted with their size (async_queue.hpp).

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/numeric.hpp"
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/key_range.hpp"
@@ -180,7 +181,6 @@ Result<bool> collection_is_capped(Storage& storage, std::string_view db, std::st
 
 Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::string_view coll,
                                     MayBlockHook& may_block) {
-  // Its rows are written one by one, each committing by itself.
   CatalogChangeScope catalog_scope(storage.catalog_cache);
   auto session = ORV_TRY(open_session(storage));
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
@@ -189,8 +189,12 @@ Result<core::Bytes> collection_uuid(Storage& storage, std::string_view db, std::
   }
   std::shared_ptr<CollectionLock> lock = storage.collection_lock(db, coll);
   auto guard = lock_announcing_wait(*lock, may_block);
-  ORV_TRY(ensure_collection(session, catalog_scope, db, coll, storage.data_nonlogged_effective));
-  return get_or_create_collection_uuid(session, catalog_scope, db, coll);
+  return run_admitted_transaction(
+      storage.runtime->disk_space, session, WriteClass::Call, [&]() -> Result<core::Bytes> {
+        ORV_TRY(ensure_collection(session, catalog_scope, db, coll,
+                                  storage.data_nonlogged_effective));
+        return get_or_create_collection_uuid(session, catalog_scope, db, coll);
+      });
 }
 
 Result<std::vector<std::string>> list_collections(Storage& storage, std::string_view db,

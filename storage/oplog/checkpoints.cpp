@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/env.hpp"
 #include "storage/common/storage.hpp"
@@ -110,7 +111,9 @@ Result<void> stable_checkpoint(SharedRuntime& runtime) {
   ORV_TRY(session.checkpoint());
   // Nothing will read below the stable point again: its history may go.
   ORV_TRY(set_timestamp(*runtime.conn, &wt::WtConnection::set_oldest_timestamp, stable));
-  ORV_TRY(write_stable_row(session, StableRow{stable, runtime.modes.stable_checkpoints}));
+  ORV_TRY(run_admitted_transaction(runtime.disk_space, session, WriteClass::Checkpoint, [&] {
+    return write_stable_row(session, StableRow{stable, runtime.modes.stable_checkpoints});
+  }));
   runtime.stable_seq.store(stable);
   return {};
 }

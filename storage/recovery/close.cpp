@@ -3,6 +3,7 @@
 // sequence goes on, except that without a session nothing more can be done.
 // Once WiredTiger has panicked (before or during the close), nothing more is
 // asked of it: the sequence reports the panic once and ends.
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/storage.hpp"
@@ -66,12 +67,20 @@ void Storage::close() noexcept {
     report_diagnostic("failed to open session during close: " + session.error().debug());
     return;
   }
-  if (auto written = write_oplog_meta_state(*session, counters); !written) {
+  // The close's writes are never refused: the reserve is their room.
+  DiskSpaceGuard& disk_space = runtime->disk_space;
+  auto write_counters = [&] { return write_oplog_meta_state(*session, counters); };
+  if (auto written =
+          run_admitted_transaction(disk_space, *session, WriteClass::Close, write_counters);
+      !written) {
     if (stop_if_panicked()) return;
     report_diagnostic("failed to persist oplog meta during close: " + written.error().debug());
   }
   if (drainers) {
-    if (auto ended = end_async_session(*session, given_up != 0); !ended) {
+    auto end_session = [&] { return end_async_session(*session, given_up != 0); };
+    if (auto ended =
+            run_admitted_transaction(disk_space, *session, WriteClass::Close, end_session);
+        !ended) {
       if (stop_if_panicked()) return;
       report_diagnostic("failed to end the asynchronous oplog session during close: " +
                         ended.error().debug());
