@@ -11,7 +11,11 @@ panic never returns) and must neither panic nor hang; the write either
 succeeds or raises. After the ballast is removed the reopened home must
 hold every acknowledged document, the collection renamed or not (never
 half), the index built or absent, and each index must yield what a scan
-yields.
+yields; a write that raised must say whether it was committed.
+
+The asynchronous fills keep several writers waiting on a queue of a few
+entries when the disk fills; ORVANDEL_FULL_DISK_ASYNC_FILLS sets how many
+fills run in a row per asynchronous mode.
 """
 import json
 import os
