@@ -19,6 +19,7 @@ import sys
 import tempfile
 import textwrap
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 
 import bson
 import pytest
@@ -44,6 +45,30 @@ MODES = {
 
 LOST_ENTRY = "lost oplog entry"
 MAYBE_LOST = "oplog entries may have been lost"
+
+# Ends a child: each of CALLS (made after the disk filled) prints "answered",
+# or "refused" with its error; then the handle `s` is released, and
+# "released" printed once that has returned.
+AFTER_THE_FILL = """
+for call in CALLS:
+    try:
+        call()
+        print("answered", flush=True)
+    except ValueError as error:
+        print("refused", json.dumps(str(error)), flush=True)
+del s
+print("released", flush=True)
+"""
+
+# The oplog as a list `oplog` of [number, op, ns, o._id, o.msg], read from
+# the handle `s`.
+OPLOG_ROWS = """
+oplog = []
+for seq, raw in s.read_oplog(1, 1000000):
+    entry = bson.decode(raw)
+    o = entry.get("o") or {}
+    oplog.append([seq, entry["op"], entry.get("ns"), o.get("_id"), o.get("msg")])
+"""
 
 # Prints the oplog's last number before the fill ("base N"), then each
 # acknowledged _id ("ack N"), then "raised" with the error of the call that
@@ -74,17 +99,10 @@ while True:
         break
     print("ack", i, flush=True)
     i += 1
-for call in (lambda: s.insert_one("db", "c", enc({"_id": -1})),
-             lambda: s.find_by_id("db", "c", enc({"v": 0})),
-             lambda: s.create_collection("db", "d")):
-    try:
-        call()
-        print("answered", flush=True)
-    except ValueError as error:
-        print("refused", json.dumps(str(error)), flush=True)
-del s
-print("released", flush=True)
-"""
+CALLS = (lambda: s.insert_one("db", "c", enc({"_id": -1})),
+         lambda: s.find_by_id("db", "c", enc({"v": 0})),
+         lambda: s.create_collection("db", "d"))
+""" + AFTER_THE_FILL
 
 # Prints the stored _ids and the oplog as JSON.
 READ_CHILD = """
@@ -94,19 +112,16 @@ import _orvandel_storage as native
 
 s = native.NativeStorage(sys.argv[1])
 ids = sorted(bson.decode(raw)["_id"] for raw in s.find_matching("db", "c", bson.encode({})))
-oplog = []
-for seq, raw in s.read_oplog(1, 1000000):
-    entry = bson.decode(raw)
-    o = entry.get("o") or {}
-    oplog.append([seq, entry["op"], entry.get("ns"), o.get("_id"), o.get("msg")])
+""" + OPLOG_ROWS + """
 print(json.dumps({"ids": ids, "oplog": oplog}))
 """
 
 
-def _child(code, home, env, timeout):
+def _child(code, home, env, timeout, args=()):
     full_env = dict(os.environ)
     full_env.update(env)
-    proc = subprocess.Popen([sys.executable, "-c", "import json\n" + textwrap.dedent(code), home],
+    proc = subprocess.Popen([sys.executable, "-c", "import json\n" + textwrap.dedent(code), home,
+                             *args],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=full_env)
     try:
@@ -119,9 +134,9 @@ def _child(code, home, env, timeout):
 
 
 class Tmpfs:
-    def __init__(self):
+    def __init__(self, size=TMPFS_SIZE):
         self.path = tempfile.mkdtemp(prefix="orvandel-full-disk-")
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + TMPFS_SIZE, "tmpfs",
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs",
                                self.path], capture_output=True, text=True)
         if done.returncode != 0:
             os.rmdir(self.path)
@@ -130,6 +145,24 @@ class Tmpfs:
     def close(self):
         subprocess.run(["umount", self.path], check=False)
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+@contextmanager
+def home_on_tmpfs(size=TMPFS_SIZE, ballast_bytes=0):
+    """A home folder on a tmpfs of its own, and the path of a ballast file
+    beside it (written with `ballast_bytes` when not 0); the tmpfs goes at
+    the end."""
+    fs = Tmpfs(size)
+    try:
+        home = os.path.join(fs.path, "home")
+        os.mkdir(home)
+        ballast = os.path.join(fs.path, "ballast")
+        if ballast_bytes:
+            with open(ballast, "wb") as file:
+                file.write(bytes(ballast_bytes))
+        yield home, ballast
+    finally:
+        fs.close()
 
 
 @pytest.fixture(scope="module")
@@ -142,13 +175,7 @@ def can_mount():
 
 def fill_and_reopen(env):
     """One fill and its reopen; returns a list of problems, empty when all is well."""
-    fs = Tmpfs()
-    try:
-        home = os.path.join(fs.path, "home")
-        os.mkdir(home)
-        ballast = os.path.join(fs.path, "ballast")
-        with open(ballast, "wb") as file:
-            file.write(b"\0" * BALLAST_BYTES)
+    with home_on_tmpfs(ballast_bytes=BALLAST_BYTES) as (home, ballast):
         code, out, err = _child(FILL_CHILD, home, env, FILL_SECONDS_AT_MOST)
         lines = out.splitlines()
         if code is None:
@@ -177,8 +204,6 @@ def fill_and_reopen(env):
             return problems + ["reopen failed (exit %s): %r" % (code, err[-2000:])]
         found = json.loads(out)
         return problems + check_reopened(base, acked, found["ids"], found["oplog"])
-    finally:
-        fs.close()
 
 
 def check_reopened(base, acked, ids, oplog):
