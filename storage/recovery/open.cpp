@@ -125,8 +125,6 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 
   auto loaded = ORV_TRY(prepare_home(*conn, home, settings));
   adjust_oplog_state_at_open(loaded, now_unix_secs());
-  // Every later write commits through the disk guard (admitted_commit.hpp).
-  conn->refuse_writes_outside_transactions();
 
   auto stable = ORV_TRY(read_stable_row(*conn));
   bool data_nonlogged_effective =

@@ -1,6 +1,6 @@
-// The one path a write commits by: on the handle's connection a cursor write
-// outside a transaction is refused, and a transaction the disk guard refuses
-// is rolled back, leaving nothing behind.
+// The one path a write commits by: on a connection that refuses them, a
+// cursor write outside a transaction fails, and a transaction the disk guard
+// refuses is rolled back, leaving nothing behind.
 #include "storage/common/admitted_commit.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,8 @@ class AdmittedCommit : public ::testing::Test {
     auto opened = open_storage(home_.path(), StorageOptions{});
     ASSERT_TRUE(opened) << opened.error().display();
     storage_ = std::move(*opened);
-    auto session = open_session(*storage_);
+    storage_->conn->refuse_writes_outside_transactions();
+    auto session = storage_->conn->open_session();
     ASSERT_TRUE(session) << session.error().display();
     session_.emplace(std::move(*session));
     ASSERT_TRUE(session_->create(kTable, "key_format=q,value_format=u"));
@@ -49,7 +50,7 @@ class AdmittedCommit : public ::testing::Test {
   static constexpr const char* kTable = "table:scratch";
   testing::TempHome home_;
   StorageHandle storage_;
-  std::optional<SessionLease> session_;
+  std::optional<wt::WtSession> session_;
 };
 
 TEST_F(AdmittedCommit, AWriteThatBypassesTheCommitPathFails) {
