@@ -107,13 +107,16 @@ WtResult<WtConnection> WtConnection::open(std::string_view home, std::string_vie
 }
 
 WtConnection::WtConnection(WtConnection&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)), events_(std::exchange(other.events_, nullptr)) {}
+    : conn_(std::exchange(other.conn_, nullptr)),
+      events_(std::exchange(other.events_, nullptr)),
+      writes_need_transaction_(other.writes_need_transaction_) {}
 
 WtConnection& WtConnection::operator=(WtConnection&& other) noexcept {
   if (this != &other) {
     close();
     conn_ = std::exchange(other.conn_, nullptr);
     events_ = std::exchange(other.events_, nullptr);
+    writes_need_transaction_ = other.writes_need_transaction_;
   }
   return *this;
 }
@@ -144,7 +147,7 @@ WtResult<WtSession> WtConnection::open_session() const {
   WT_SESSION* session = nullptr;
   const int rc = conn_->open_session(conn_, nullptr, kSessionConfig, &session);
   if (rc != 0) return std::unexpected(WtError::from_code(rc));
-  return WtSession(session);
+  return WtSession(session, writes_need_transaction_);
 }
 
 WtResult<void> WtConnection::set_stable_timestamp(std::uint64_t timestamp) const {

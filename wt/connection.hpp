@@ -53,6 +53,10 @@ class WtConnection {
   // A new session with snapshot isolation, so that two transactions writing
   // the same key conflict (WT_ROLLBACK) instead of both committing.
   WtResult<WtSession> open_session() const;
+  // From now on the cursors of the sessions opened here refuse writes
+  // outside a transaction (cursor.hpp): the storage's, whose every commit
+  // passes its disk guard.
+  void refuse_writes_outside_transactions() noexcept { writes_need_transaction_ = true; }
 
   // Whether WiredTiger has panicked on this connection (one atomic load).
   bool panicked() const noexcept;
@@ -79,6 +83,7 @@ class WtConnection {
 
   __wt_connection* conn_ = nullptr;
   Events* events_ = nullptr;  // owned; outlives conn_ (leaked with it after a panic)
+  bool writes_need_transaction_ = false;
 };
 
 }  // namespace orvandel::wt

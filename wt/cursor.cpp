@@ -400,19 +400,24 @@ WtResult<int> WtCursor::search_near() {
 }
 
 // The key and value as WiredTiger packed them when they were set.
-void WtCursor::count_write(bool value) {
+WtResult<void> WtCursor::count_write(bool value) {
+  if (writes_ == nullptr) return std::unexpected(WtError::outside_transaction());
+  if (!writes_->in_transaction && writes_->need_transaction) {
+    return std::unexpected(WtError::outside_transaction());
+  }
   std::uint64_t bytes = kWriteOverheadBytes + cursor_->key.size;
   if (value) bytes += cursor_->value.size;
   writes_->bytes += bytes;
+  return {};
 }
 
 WtResult<void> WtCursor::insert() {
-  count_write(true);
+  if (auto counted = count_write(true); !counted) return counted;
   return check(cursor_->insert(cursor_));
 }
 
 WtResult<void> WtCursor::update() {
-  count_write(true);
+  if (auto counted = count_write(true); !counted) return counted;
   return check(cursor_->update(cursor_));
 }
 
@@ -423,8 +428,8 @@ WtResult<void> WtCursor::update() {
 // memory. Its other movements drop the value first; here a value of the
 // cursor's own replaces it (remove ignores the value).
 WtResult<void> WtCursor::remove() {
+  if (auto counted = count_write(false); !counted) return counted;
   replace_value_in_tree();
-  count_write(false);
   return check(cursor_->remove(cursor_));
 }
 

@@ -51,6 +51,8 @@ namespace detail {
 // A session's transaction as its cursors see it (session.hpp).
 struct SessionWrites {
   bool in_transaction = false;
+  // Writes outside a transaction are refused.
+  bool need_transaction = false;
   std::uint64_t bytes = 0;
 };
 }  // namespace detail
@@ -128,6 +130,11 @@ class WtCursor {
   // Negative: landed on the nearest smaller key; 0: on the key; positive: on
   // the nearest larger key. An empty table or range is kNotFound.
   WtResult<int> search_near();
+  // Writes. On a connection that refuses writes outside a transaction
+  // (the storage's, which commits every transaction through its disk
+  // guard), insert, update and remove outside one, where WiredTiger would
+  // commit the write by itself unchecked, fail with
+  // WtError::outside_transaction before WiredTiger is called.
   WtResult<void> insert();
   WtResult<void> update();
   // An absent key is kNotFound. A value set before is dropped: remove first
@@ -144,8 +151,9 @@ class WtCursor {
   WtCursor(__wt_cursor* cursor, detail::SessionWrites* writes)
       : writes_(writes), cursor_(cursor) {}
   void close() noexcept;
-  // Counts a write of the key (and with `value`, the value) set now.
-  void count_write(bool value);
+  // Counts a write of the key (and with `value`, the value) set now into
+  // the session's transaction; outside one, the write is refused.
+  WtResult<void> count_write(bool value);
   // Sets an empty value (zero for an integer), in the cursor's value format.
   void replace_value_in_tree();
   // Copies the string columns, failing on a NUL byte inside any of them.

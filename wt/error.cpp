@@ -15,6 +15,10 @@ WtError WtError::interior_nul() {
   return WtError{kInvalidArgument, "argument contains an interior NUL byte"};
 }
 
+WtError WtError::outside_transaction() {
+  return WtError{kInvalidArgument, "a cursor write outside a transaction"};
+}
+
 std::string WtError::display() const {
   return "WiredTiger error " + std::to_string(code) + ": " + message;
 }

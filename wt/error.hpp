@@ -24,6 +24,8 @@ struct WtError {
   static WtError from_code(int code);
   // The binding's argument error: a text argument with a NUL byte inside.
   static WtError interior_nul();
+  // The binding's refusal of a cursor write outside a transaction (code 22).
+  static WtError outside_transaction();
 
   // "WiredTiger error {code}: {message}".
   std::string display() const;

@@ -76,7 +76,9 @@ class WtSession {
   // What a call does to the session's transaction when WiredTiger is reached.
   enum class TransactionStep { None, Begins, Ends };
 
-  explicit WtSession(__wt_session* session) : session_(session) {}
+  WtSession(__wt_session* session, bool writes_need_transaction) : session_(session) {
+    writes_->need_transaction = writes_need_transaction;
+  }
   WtResult<void> call_with_config(Method method, std::optional<std::string_view> config,
                                   TransactionStep step = TransactionStep::None);
   void close() noexcept;

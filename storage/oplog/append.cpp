@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
@@ -120,7 +121,10 @@ Result<std::int64_t> append_oplog_one_off(Storage& storage, wt::WtSession& sessi
   std::int64_t last = 0;
   {
     OplogAttempt attempt(storage);
-    ORV_TRY(append_oplog_doc(attempt, session, std::move(entries), pre_images));
+    // A call's write, in a transaction of its own (admitted_commit.hpp).
+    ORV_TRY(run_admitted_transaction(storage.runtime->disk_space, session, WriteClass::Call, [&] {
+      return append_oplog_doc(attempt, session, std::move(entries), pre_images);
+    }));
     // The caller (the heartbeat, a test) called its hook as it began.
     last = attempt.settle_committed(ignore_blocking());
     attempt.run_due_prune(ignore_blocking());

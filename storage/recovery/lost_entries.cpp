@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/diagnostics.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
@@ -180,31 +181,27 @@ Result<std::optional<std::int64_t>> write_batch(Storage& storage, wt::WtSession&
                                                 const LostPlan& plan, std::size_t begin,
                                                 std::size_t end, bool last, bool closing_marker,
                                                 bool async_now) {
-  ORV_TRY(session.begin_transaction());
-  auto written = [&]() -> Result<std::optional<std::int64_t>> {
-    for (std::size_t i = end; i > begin; --i) {
-      ORV_TRY(write_row(storage, session, plan.rows[i - 1]));
-    }
-    std::optional<std::int64_t> closing_seq;
-    if (!last) return closing_seq;
-    // The closing marker's number is taken once it commits (below), so that
-    // a failure leaves the counters as loaded.
-    std::int64_t next = next_seq(storage);
-    if (closing_marker) {
-      auto bytes = ORV_TRY(marker(kMaybeLostMessage, fresh_stamp(storage)));
-      ORV_TRY(write_hole(storage, session, next, bytes));
-      closing_seq = next++;
-    }
-    ORV_TRY(async_now ? write_async_session_row(session, {next, false})
-                      : remove_async_session_row(session));
-    return closing_seq;
-  }();
-  if (!written) {
-    (void)session.rollback_transaction();
-    return written;
-  }
-  ORV_TRY(session.commit_transaction());
-  return written;
+  // Open finishing what the last handle left (disk_space.hpp).
+  return run_admitted_transaction(
+      storage.runtime->disk_space, session, WriteClass::Open,
+      [&]() -> Result<std::optional<std::int64_t>> {
+        for (std::size_t i = end; i > begin; --i) {
+          ORV_TRY(write_row(storage, session, plan.rows[i - 1]));
+        }
+        std::optional<std::int64_t> closing_seq;
+        if (!last) return closing_seq;
+        // The closing marker's number is taken once it commits (below), so that
+        // a failure leaves the counters as loaded.
+        std::int64_t next = next_seq(storage);
+        if (closing_marker) {
+          auto bytes = ORV_TRY(marker(kMaybeLostMessage, fresh_stamp(storage)));
+          ORV_TRY(write_hole(storage, session, next, bytes));
+          closing_seq = next++;
+        }
+        ORV_TRY(async_now ? write_async_session_row(session, {next, false})
+                          : remove_async_session_row(session));
+        return closing_seq;
+      });
 }
 
 // Every row, highest first, in transactions cut as `batching` says: the

@@ -9,6 +9,7 @@
 
 #include "core/bson/codec.hpp"
 #include "core/update/diff.hpp"
+#include "storage/common/admitted_commit.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
 #include "storage/common/diagnostics.hpp"
@@ -207,7 +208,9 @@ Result<void> give_uuid(Storage& storage, std::string_view db, std::string_view c
   auto meta = ORV_TRY(get_collection_meta(session, db, coll));
   if (!meta || (!replace && meta_uuid(*meta))) return {};
   meta->insert("uuid", uuid_binary(uuid));
-  return put_collection_meta(session, catalog_scope, db, coll, *meta);
+  return run_admitted_transaction(storage.runtime->disk_space, session, WriteClass::Open, [&] {
+    return put_collection_meta(session, catalog_scope, db, coll, *meta);
+  });
 }
 
 // After an applied rename whose source is gone: the target takes the uuid

@@ -726,6 +726,46 @@ TEST_F(WtBinding, ThreadsShareTheConnectionWithASessionEach) {
   EXPECT_EQ(rows, kThreads * kRows);
 }
 
+// On a connection that refuses them, each kind of cursor write outside a
+// transaction fails before WiredTiger is called, and leaves the table as it
+// was; inside one, the same writes go through. A session opened before the
+// switch keeps writing as WiredTiger lets it.
+TEST_F(WtBinding, WritesOutsideATransactionAreRefusedWhenTheConnectionSaysSo) {
+  WtCursor c = table("guarded", "q", "u");
+  c.set_key_q(1);
+  c.set_value_u("kept");
+  ASSERT_TRUE(c.insert().has_value());  // this session predates the switch
+  conn_->refuse_writes_outside_transactions();
+  auto opened = conn_->open_session();
+  ASSERT_TRUE(opened.has_value());
+  WtSession& session = *opened;
+  auto cursor = session.open_cursor("table:guarded");
+  ASSERT_TRUE(cursor.has_value());
+  struct Write {
+    const char* name;
+    WtResult<void> (WtCursor::*call)();
+  };
+  for (const Write& write : {Write{"insert", &WtCursor::insert}, Write{"update", &WtCursor::update},
+                             Write{"remove", &WtCursor::remove}}) {
+    SCOPED_TRACE(write.name);
+    cursor->set_key_q(1);
+    cursor->set_value_u("changed");
+    auto refused = (*cursor.*write.call)();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), WtError::outside_transaction());
+    cursor->set_key_q(1);
+    ASSERT_TRUE(cursor->search().has_value());
+    EXPECT_EQ(cursor->get_value_u().value(), "kept");
+    ASSERT_TRUE(cursor->reset().has_value());
+  }
+  ASSERT_TRUE(session.begin_transaction().has_value());
+  cursor->set_key_q(2);
+  cursor->set_value_u("in a transaction");
+  ASSERT_TRUE(cursor->insert().has_value());
+  EXPECT_GT(session.bytes_in_transaction(), kWriteOverheadBytes);
+  ASSERT_TRUE(session.commit_transaction().has_value());
+}
+
 TEST_F(WtBinding, CommitWithoutATransactionIsWiredTigersError) {
   auto r = session_->commit_transaction();
   ASSERT_FALSE(r.has_value());
