@@ -198,14 +198,16 @@ Result<bool> create_index(Storage& storage, std::string_view db, std::string_vie
   auto built_index = [&]() -> Result<void> {
     ORV_TRY(write_built_entries(session, admission, db, coll, name, built.entry_keys,
                                 [] { ddl_step("index entries"); }));
-    return run_write_frame_held(storage, "create_index", [&](WriteAttempt& attempt) -> Result<void> {
-      wt::WtSession& txn = attempt.session();
-      CatalogChangeScope& catalog_scope = attempt.catalog_scope();
-      ORV_TRY(ensure_collection(txn, catalog_scope, db, coll, storage.data_nonlogged_effective));
-      ORV_TRY(write_index_catalog_row(txn, catalog_scope, db, coll, name,
-                                      index_catalog_row(key_pattern, stored_options)));
-      return log_created_index(attempt, db, coll, name, key_pattern, options);
-    });
+    return run_write_frame_held(
+        storage, "create_index", [&](WriteAttempt& attempt) -> Result<void> {
+          wt::WtSession& txn = attempt.session();
+          CatalogChangeScope& catalog_scope = attempt.catalog_scope();
+          ORV_TRY(
+              ensure_collection(txn, catalog_scope, db, coll, storage.data_nonlogged_effective));
+          ORV_TRY(write_index_catalog_row(txn, catalog_scope, db, coll, name,
+                                          index_catalog_row(key_pattern, stored_options)));
+          return log_created_index(attempt, db, coll, name, key_pattern, options);
+        });
   }();
   if (!built_index) {
     (void)drop_index_entries(session, admission, db, coll, name);

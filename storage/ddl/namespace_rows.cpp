@@ -110,13 +110,13 @@ Result<void> move_namespace_rows(wt::WtSession& session, const BatchAdmission& a
     std::string key = dst_prefix;
     ORV_TRY(drain_prefix(session, admission, *reader, src_prefix,
                          [&](const RawRow& row) -> Result<void> {
-      key.resize(dst_prefix.size());
-      key.append(row.key, src_prefix.size());
-      writer.set_key_raw(key);
-      writer.set_value_u(row.value);
-      ORV_TRY(writer.insert());
-      return {};
-    }));
+                           key.resize(dst_prefix.size());
+                           key.append(row.key, src_prefix.size());
+                           writer.set_key_raw(key);
+                           writer.set_value_u(row.value);
+                           ORV_TRY(writer.insert());
+                           return {};
+                         }));
   }
   return {};
 }

@@ -2,7 +2,6 @@
 // storage: which rows go, what a rename carries over, the refusals, the
 // command entries, and what a failure part-way leaves behind.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -10,7 +9,6 @@
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
-#include "storage/common/disk_space.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/row_batches.hpp"
 #include "storage/common/tables.hpp"
@@ -662,12 +660,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, StoppedByAFullDisk,
 TEST_F(DropRename, ARenameLargerThanTheRoomIsRefusedWithNothingDone) {
   fill("d", "s", {1, 2, 3});
   const NamespaceRows before = rows("d", "s");
-  storage_.reset();
-  const auto free = free_disk_bytes(home_.path());
-  ASSERT_TRUE(free);
-  ::setenv("ORVANDEL_DISK_RESERVE_BYTES", std::to_string(*free + (1ULL << 40)).c_str(), 1);
-  reopen();
-  ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
+  reopen_beyond_the_reserve();
   auto renamed = rename_collection(storage(), "d", "s", "d", "t", false);
   ASSERT_FALSE(renamed);
   EXPECT_TRUE(renamed.error().is(StorageErrorKind::DiskFull)) << renamed.error().debug();

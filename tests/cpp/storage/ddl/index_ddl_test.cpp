@@ -1,13 +1,11 @@
 // Creating, listing, measuring and dropping indexes on an open storage, with
 // the createIndexes and dropIndexes oplog entries.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "core/bson/text.hpp"
 #include "core/sortkey.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
-#include "storage/common/disk_space.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/row_batches.hpp"
 #include "storage/common/tables.hpp"
@@ -300,12 +298,7 @@ TEST_F(IndexDdl, OpeningRemovesEntriesOfNoIndex) {
 // no more calls; after the release the home has no entry of it.
 TEST_F(IndexDdl, BuildRefusedForWantOfRoomLeavesNoIndex) {
   for (int id = 0; id < 50; ++id) put("c", {{"_id", i32(id)}, {"a", i32(id)}});
-  storage_.reset();
-  const auto free = free_disk_bytes(home_.path());
-  ASSERT_TRUE(free);
-  ::setenv("ORVANDEL_DISK_RESERVE_BYTES", std::to_string(*free + (1ULL << 40)).c_str(), 1);
-  reopen();
-  ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
+  reopen_beyond_the_reserve();
   auto refused = create("c", "a_1", {{"a", i32(1)}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();

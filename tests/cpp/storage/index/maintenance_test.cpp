@@ -352,7 +352,9 @@ TEST_F(IndexMaintenance, BuiltEntriesGoInAdmittedBatches) {
     ASSERT_TRUE(written) << written.error().display();
     const Entries stored = entries("db", "c");
     ASSERT_EQ(stored.size(), c.count);
-    for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(stored[i], Entries::value_type("b_1", keys[i]));
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(stored[i], Entries::value_type("b_1", keys[i]));
+    }
     ASSERT_TRUE(drop_index_entries(session(), unguarded(), "db", "c", "b_1"));
     EXPECT_TRUE(entries("db", "c").empty());
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/oplog/reading.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
@@ -29,6 +31,17 @@ class OpenStorage : public ::testing::Test {
     auto opened = Storage::open(home_.path());
     ASSERT_TRUE(opened) << opened.error().display();
     storage_ = std::move(*opened);
+  }
+
+  // Reopens with a disk reserve a terabyte above the file system's free
+  // space: every write is refused, and a refused write trips the guard.
+  void reopen_beyond_the_reserve() {
+    storage_.reset();
+    const auto free = free_disk_bytes(home_.path());
+    ASSERT_TRUE(free);
+    ::setenv("ORVANDEL_DISK_RESERVE_BYTES", std::to_string(*free + (1ULL << 40)).c_str(), 1);
+    reopen();
+    ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
   }
 
   Storage& storage() { return *storage_; }

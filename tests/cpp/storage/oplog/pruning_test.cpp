@@ -303,7 +303,8 @@ TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
         // The thousandth entry makes a prune due; with the transaction open it
         // only waits on the attempt.
         auto appended =
-            append_oplog_doc(attempt.oplog(), attempt.session(), noop_entries(kPruneEveryEntries - 5),
+            append_oplog_doc(attempt.oplog(), attempt.session(),
+                             noop_entries(kPruneEveryEntries - 5),
                              OplogPreImages(kPruneEveryEntries - 5));
         if (!appended) return Result<void>(std::unexpected(appended.error()));
         EXPECT_TRUE(attempt.oplog().prune_due());
@@ -331,7 +332,8 @@ TEST_F(OplogPruning, APruneRefusedAfterAWriteLeavesTheWriteDone) {
   auto written = run_write_frame_void(
       storage(), "db", "c", "test",
       [&](WriteAttempt& attempt) {
-        return append_oplog_doc(attempt.oplog(), attempt.session(), noop_entries(kPruneEveryEntries),
+        return append_oplog_doc(attempt.oplog(), attempt.session(),
+                                noop_entries(kPruneEveryEntries),
                                 OplogPreImages(kPruneEveryEntries));
       },
       hook);
