@@ -172,12 +172,13 @@ PyObject* invoke(PyObject* self, PyObject* args, PyObject* kwargs, const MethodS
     HeldBorrow held(*object->borrows, borrow);
     // A panicked connection answers nothing more; nothing may wait on it.
     // Nor does a handle that stopped writing on a full disk. The call that
-    // met either reports it as every later call does.
+    // met either reports it as every later call does, unless it reported the
+    // full disk itself.
     storage::Storage& storage = *object->storage;
     if (auto refusal = storage::refusal_error(storage)) return raise_storage_error(*refusal);
     StorageCall call(storage);
     PyObject* result = body(call, *sorted);
-    if (result == nullptr) {
+    if (result == nullptr && !call.reported_disk_full()) {
       if (auto refusal = storage::refusal_error(storage)) {
         PyErr_Clear();
         return raise_storage_error(*refusal);

@@ -49,12 +49,22 @@ class StorageCall {
     static_assert((!std::is_convertible_v<Args, const PyObject*> && ...),
                   "a Python object must not reach the storage");
     ReleasedWhenBlocking hook;
-    return std::invoke(std::forward<Operation>(operation), storage_, std::forward<Args>(args)...,
-                       hook);
+    auto result = std::invoke(std::forward<Operation>(operation), storage_,
+                              std::forward<Args>(args)..., hook);
+    if (!result && result.error().is(storage::StorageErrorKind::DiskFull)) {
+      reported_disk_full_ = true;
+    }
+    return result;
   }
+
+  // Whether an operation of this call answered the full disk's error itself:
+  // its text may say more than the handle's refusal does (what of a long
+  // write was committed), so it is the one the caller sees.
+  bool reported_disk_full() const { return reported_disk_full_; }
 
  private:
   storage::Storage& storage_;
+  bool reported_disk_full_ = false;
 };
 
 // The class object, built on first use and kept for the process. Null with

@@ -340,7 +340,10 @@ def test_a_handle_released_while_calls_are_in_flight_then_reopened(home):
     # The workers reach the handle only through the list: once the main
     # thread empties it, the last call to return closes the home.
     holder = [native.NativeStorage(home)]
-    running, closed, reopened = (threading.Barrier(THREADS + 1), threading.Barrier(THREADS),
+    # The main thread passes `closed` too: should its clear drop the last
+    # reference, the close runs inside the clear (the lock given up), and no
+    # worker may reopen before it has returned.
+    running, closed, reopened = (threading.Barrier(THREADS + 1), threading.Barrier(THREADS + 1),
                                  threading.Barrier(THREADS))
     inserted = [0] * THREADS
     failures = []
@@ -373,6 +376,10 @@ def test_a_handle_released_while_calls_are_in_flight_then_reopened(home):
     running.wait()
     time.sleep(0.2)
     holder.clear()
+    try:
+        closed.wait(JOIN_TIMEOUT)
+    except threading.BrokenBarrierError:
+        pass  # a worker failed: its error is reported below
     for thread in threads:
         thread.join(JOIN_TIMEOUT)
     assert not any(thread.is_alive() for thread in threads)
