@@ -181,9 +181,15 @@ Result<std::optional<std::int64_t>> write_batch(Storage& storage, wt::WtSession&
                                                 const LostPlan& plan, std::size_t begin,
                                                 std::size_t end, bool last, bool closing_marker,
                                                 bool async_now) {
-  // Open finishing what the last handle left (disk_space.hpp).
+  // Marks finish what the last handle left, and ask as the open's other
+  // such writes do (disk_space.hpp). A batch without one holds only the row of
+  // the session, the handle's own few bytes, which the reserve keeps room for
+  // as it does for the close's rows: an open with nothing to mark never fails
+  // for want of room.
+  const bool marks = end > begin || (last && closing_marker);
+  const WriteClass write_class = marks ? WriteClass::Open : WriteClass::Close;
   return run_admitted_transaction(
-      storage.runtime->disk_space, session, WriteClass::Open,
+      storage.runtime->disk_space, session, write_class,
       [&]() -> Result<std::optional<std::int64_t>> {
         for (std::size_t i = end; i > begin; --i) {
           ORV_TRY(write_row(storage, session, plan.rows[i - 1]));

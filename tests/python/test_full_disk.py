@@ -30,6 +30,8 @@ from crash_cycle import MODES as KILL_MODES, chosen_modes
 # to, and the default reserve; the ballast takes some of it away.
 TMPFS_SIZE = "600m"
 BALLAST_BYTES = 100 * 1024 * 1024
+# The tmpfs grown for the reopen: the reserve and more above what the fill used.
+REOPEN_TMPFS_SIZE = "1200m"
 # Far above what a fill takes (seconds), even on a loaded machine.
 FILL_SECONDS_AT_MOST = 240
 FILLS_PER_MODE = int(os.environ.get("ORVANDEL_FULL_DISK_FILLS", "3"))
@@ -198,7 +200,11 @@ def fill_and_reopen(env):
         if "WT_PANIC" in err:
             problems.append("WiredTiger panicked: %r" % err[-2000:])
 
+        # An open that marks lost entries asks for the reserve as a write
+        # does: free more than the ballast held.
         os.remove(ballast)
+        subprocess.run(["mount", "-o", "remount,size=" + REOPEN_TMPFS_SIZE, os.path.dirname(home)],
+                       check=True)
         code, out, err = _child(READ_CHILD, home, env, FILL_SECONDS_AT_MOST)
         if code != 0:
             return problems + ["reopen failed (exit %s): %r" % (code, err[-2000:])]

@@ -18,12 +18,10 @@
 namespace orvandel::storage {
 namespace {
 
-StorageHandle open_async(const std::string& home) {
+Result<StorageHandle> open_async(const std::string& home) {
   StorageOptions options;
   options.oplog_async = true;
-  auto opened = open_storage(home, std::move(options));
-  if (!opened) throw std::runtime_error(opened.error().display());
-  return std::move(*opened);
+  return open_storage(home, std::move(options));
 }
 
 TEST(DiskReserve, EntriesGivenUpForWantOfRoomAreMarkedAfterTheRelease) {
@@ -33,8 +31,12 @@ TEST(DiskReserve, EntriesGivenUpForWantOfRoomAreMarkedAfterTheRelease) {
     const auto free = free_disk_bytes(home.path());
     ASSERT_TRUE(free);
     ::setenv("ORVANDEL_DISK_RESERVE_BYTES", std::to_string(*free + (1ULL << 40)).c_str(), 1);
-    StorageHandle storage = open_async(home.path());
+    // An open with nothing left to mark writes only its session's row,
+    // which the reserve does not refuse.
+    auto opened = open_async(home.path());
     ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
+    ASSERT_TRUE(opened) << opened.error().display();
+    StorageHandle storage = std::move(*opened);
 
     core::Document doc;
     doc.append("_id", 1);
@@ -52,7 +54,9 @@ TEST(DiskReserve, EntriesGivenUpForWantOfRoomAreMarkedAfterTheRelease) {
     EXPECT_EQ(storage->runtime->oplog.state.given_up, 1);
   }
 
-  StorageHandle storage = open_async(home.path());
+  auto reopened = open_async(home.path());
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  StorageHandle storage = std::move(*reopened);
   EXPECT_EQ(refusal_error(*storage), std::nullopt);
   auto read = read_oplog(*storage, 0, 1000);
   ASSERT_TRUE(read) << read.error().display();
