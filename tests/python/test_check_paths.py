@@ -36,7 +36,7 @@ def plant(tree, path, line):
     ("tests/cpp/core/a.cpp", 'Zone{"{up}zoneinfo/UTC"}', None),
     ("tests/python/t.py", 'os.path.join(here, "..", "..", "scripts")', None),
     # absolute paths: the system's folders only
-    ("tests/python/t.py", 'SPEC = "{root}work/shared/spec"', "outside the project"),
+    ("tests/python/t.py", 'DATA = "{root}opt/corpus/vectors"', "outside the project"),
     ("docs/guide.md", "read {root}home/me/notes.md", "outside the project"),
     ("scripts/run", "#!{root}usr/bin/python3", None),
     ("tests/python/t.py", 'for p in ("{root}tmp/x", "{root}dev/shm/y", "{root}proc/self/fd"): pass', None),
