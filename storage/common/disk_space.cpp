@@ -96,14 +96,17 @@ std::optional<std::int64_t> DiskSpaceGuard::read_room_locked(std::uint64_t& free
   return room_;
 }
 
+bool DiskSpaceGuard::reading_is_stale_locked() const {
+  mutex_.assert_held("the disk guard's mutex");
+  return !read_at_ns_ || steady_now_ns() - *read_at_ns_ >= kLongestBetweenReadingsNs;
+}
+
 Result<void> DiskSpaceGuard::admit_charge(std::uint64_t charge) {
   const std::int64_t wanted = clamp_signed(charge);
   std::uint64_t free = 0;
   {
     std::scoped_lock guard(mutex_);
-    const bool stale =
-        !read_at_ns_ || steady_now_ns() - *read_at_ns_ >= kLongestBetweenReadingsNs;
-    if (stale || room_ < wanted) {
+    if (reading_is_stale_locked() || room_ < wanted) {
       // A file system that cannot be asked is left to WiredTiger.
       if (!read_room_locked(free)) return {};
     }
@@ -125,11 +128,11 @@ Result<void> DiskSpaceGuard::admit_drained() {
   std::uint64_t free = 0;
   {
     std::scoped_lock guard(mutex_);
-    const bool stale =
-        !read_at_ns_ || steady_now_ns() - *read_at_ns_ >= kLongestBetweenReadingsNs;
     // Above the reserve at the last reading, and it still holds: the
     // entries were charged within that room.
-    if (!stale && room_ >= 0 && !tripped_.load(std::memory_order_relaxed)) return {};
+    if (!reading_is_stale_locked() && room_ >= 0 && !tripped_.load(std::memory_order_relaxed)) {
+      return {};
+    }
     if (!read_room_locked(free)) return {};
   }
   if (free >= reserve_bytes_ / 2) return {};

@@ -114,6 +114,9 @@ class DiskSpaceGuard {
   // The room from a reading taken now; none when the file system cannot be
   // asked. The caller holds mutex_.
   std::optional<std::int64_t> read_room_locked(std::uint64_t& free);
+  // No reading yet, or the last one is older than the longest allowed
+  // between two. The caller holds mutex_.
+  bool reading_is_stale_locked() const;
   Result<void> admit_charge(std::uint64_t charge);
   Result<void> admit_drained();
   StorageError trip(std::string message);

@@ -121,7 +121,10 @@ void after_commit(const DrainerContext& context, const std::vector<const AsyncOp
     if (outcome.watermark_moved) shared.wake_waiters_locked();
   }
   if (outcome.prune_due) {
-    if (auto pruned = prune_after_drain(*context.runtime); !pruned) {
+    // A full disk is not reported here: the guard has tripped, and every
+    // call of the handle now fails with its error.
+    if (auto pruned = prune_after_drain(*context.runtime);
+        !pruned && !pruned.error().is(StorageErrorKind::DiskFull)) {
       report_diagnostic("async oplog opportunistic prune failed: " + pruned.error().debug());
     }
   }

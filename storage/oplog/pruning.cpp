@@ -256,7 +256,9 @@ Result<std::int64_t> prune_oplog_core(SharedRuntime& runtime,
   if (count == 0) return 0;
 
   if (async_session) {
-    ORV_TRY(raise_async_session_row(session, selected.back().seq + 1));
+    ORV_TRY(run_admitted_transaction(runtime.disk_space, session, WriteClass::Call, [&] {
+      return raise_async_session_row(session, selected.back().seq + 1);
+    }));
   }
   ORV_TRY(remove_entries(session, tables, selected, runtime));
   // The walk took every entry from its start up to the last one selected, so

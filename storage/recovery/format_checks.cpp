@@ -212,7 +212,8 @@ Result<void> check_index_entry_format(wt::WtSession& session) {
   return {};
 }
 
-Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogged) {
+Result<void> migrate_legacy_documents(wt::WtSession& session, const BatchAdmission& admission,
+                                      bool data_nonlogged) {
   auto rows = ORV_TRY(read_legacy_rows(session));
   if (rows.empty()) return {};
   // The handle and its catalog cache do not exist yet: the catalog rows made
@@ -226,10 +227,12 @@ Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogge
   RecordId next_record_id = highest + 1;
 
   // Each namespace becomes a collection (its catalog row and shard table)
-  // before its first row moves: rows under a name without a catalog row
-  // belong to no collection.
+  // in the batch of its first row: rows under a name without a catalog row
+  // belong to no collection. A refused batch fails the open, so what these
+  // note of it is never used again.
   std::set<std::pair<std::string, std::string>> collections;
-  for (const LegacyRow& row : rows) {
+  auto legacy = ORV_TRY(session.open_cursor(kLegacyDocumentsTable));
+  auto move_row = [&](const LegacyRow& row) -> Result<void> {
     if (collections.emplace(row.db, row.coll).second) {
       ORV_TRY(ensure_collection(session, catalog_scope, row.db, row.coll, data_nonlogged,
                                 ignore_blocking()));
@@ -238,22 +241,32 @@ Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogge
     RecordId record_id = existing.value_or(next_record_id);
     if (!existing) {
       ++next_record_id;
-      // The natural-order row goes first: a run stopped between the two
-      // writes is resumed under the same record id instead of leaving an
-      // orphaned document row behind.
+      // The natural-order row goes first: a run of a build that committed
+      // each write by itself is resumed under the same record id instead of
+      // leaving an orphaned document row behind.
       ORV_TRY(put_natural_seq(session, row, record_id));
     }
     ORV_TRY(copy_into_shard(session, row, record_id));
-  }
-
-  auto cursor = ORV_TRY(session.open_cursor(kLegacyDocumentsTable));
-  for (const LegacyRow& row : rows) {
-    ORV_TRY(cursor.reset());
-    ORV_TRY(cursor.set_key_ssu(row.db, row.coll, row.id_key));
-    auto removed = cursor.remove();
-    if (!removed && removed.error().code != wt::kNotFound) {
+    ORV_TRY(legacy.reset());
+    ORV_TRY(legacy.set_key_ssu(row.db, row.coll, row.id_key));
+    if (auto removed = legacy.remove(); !removed && removed.error().code != wt::kNotFound) {
       return std::unexpected(StorageError::from_wt(removed.error()));
     }
+    return {};
+  };
+
+  for (std::size_t next = 0; next < rows.size();) {
+    ORV_TRY(run_admitted_transaction(admission.guard, session, admission.write_class,
+                                     [&]() -> Result<void> {
+                                       BatchFill fill;
+                                       for (; next < rows.size() && !fill.full(); ++next) {
+                                         const LegacyRow& row = rows[next];
+                                         ORV_TRY(move_row(row));
+                                         fill.add(row.db.size() + row.coll.size() +
+                                                  row.id_key.size() + row.doc.size());
+                                       }
+                                       return {};
+                                     }));
   }
   return {};
 }

@@ -1,6 +1,6 @@
 // On-disk format checks and the legacy migration, run by open on its first
-// session, without a transaction, after the fixed tables exist and before the
-// oplog state is loaded, in this order:
+// session after the fixed tables exist and before the oplog state is loaded,
+// in this order:
 //  1. check_doc_table_format: refuses document shard tables keyed by `_id`
 //     (key_format SSu) instead of by RecordId (SSq).
 //  2. check_index_entry_format: refuses index catalog rows whose entries do
@@ -10,8 +10,11 @@
 //     tables, giving each of their collections a catalog row (empty
 //     options) when it has none, then empties it.
 // The refusals return Internal with a message telling the operator what to
-// do; a check changes nothing on disk. Each migration write commits by itself;
-// an interrupted migration is resumed by the next open: a row whose id key
+// do; a check changes nothing on disk. The migration moves the rows in
+// batches (row_batches.hpp), each row's writes and its removal from the
+// legacy table in one transaction admitted as the open's (WriteClass::Open):
+// a refused batch fails the open and leaves its rows where they were. An
+// interrupted migration is resumed by the next open: a row whose id key
 // already has a natural-order row keeps that RecordId (and an existing shard
 // row is left alone), the others take RecordIds above the highest stored one,
 // so no existing document is ever overwritten.
@@ -22,6 +25,7 @@
 #include <string_view>
 
 #include "storage/common/errors.hpp"
+#include "storage/common/row_batches.hpp"
 #include "wt/session.hpp"
 
 namespace orvandel::storage {
@@ -38,7 +42,8 @@ Result<void> drop_incomplete_tables(wt::WtSession& session, std::string_view hom
 
 Result<void> check_doc_table_format(wt::WtSession& session);
 Result<void> check_index_entry_format(wt::WtSession& session);
-Result<void> migrate_legacy_documents(wt::WtSession& session, bool data_nonlogged);
+Result<void> migrate_legacy_documents(wt::WtSession& session, const BatchAdmission& admission,
+                                      bool data_nonlogged);
 
 // The key_format of a WiredTiger configuration text: after the first
 // "key_format=", up to the next comma, white space trimmed; none without it.

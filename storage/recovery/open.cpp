@@ -33,15 +33,19 @@ Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings)
   return {};
 }
 
-// Steps 3 to 7 of the open, on its first session (released on return).
+// Steps 3 to 7 of the open, on its first session (released on return). The
+// handle's guard does not exist yet: the migration asks one of the open's
+// own, over the same reserve.
 Result<OplogState> prepare_home(wt::WtConnection& conn, std::string_view home,
-                                const OpenSettings& settings) {
+                                const OpenSettings& settings, const DiskReserve& reserve) {
   auto session = ORV_TRY(conn.open_session());
   ORV_TRY(drop_incomplete_tables(session, home));
   ORV_TRY(create_tables(session, settings));
   ORV_TRY(check_doc_table_format(session));
   ORV_TRY(check_index_entry_format(session));
-  ORV_TRY(migrate_legacy_documents(session, settings.data_nonlogged_requested));
+  DiskSpaceGuard open_guard(reserve.home, reserve.bytes);
+  ORV_TRY(migrate_legacy_documents(session, {open_guard, WriteClass::Open},
+                                   settings.data_nonlogged_requested));
   return load_oplog_meta(session);
 }
 
@@ -126,8 +130,14 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 
   auto opened = ORV_TRY(wt::WtConnection::open(home, settings.config));
   auto conn = std::make_shared<wt::WtConnection>(std::move(opened));
+  // Before the first session: from here on every row the handle writes,
+  // the open's included, is written in a transaction that commits through
+  // the disk guard (admitted_commit.hpp).
+  conn->refuse_writes_outside_transactions();
 
-  auto loaded = ORV_TRY(prepare_home(*conn, home, settings));
+  const DiskReserve reserve{settings.in_memory ? std::string() : std::string(home),
+                            read_disk_reserve_bytes()};
+  auto loaded = ORV_TRY(prepare_home(*conn, home, settings, reserve));
   adjust_oplog_state_at_open(loaded, now_unix_secs());
 
   auto stable = ORV_TRY(read_stable_row(*conn));
@@ -136,9 +146,7 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 
   // Everything the background threads share, in one place.
   auto runtime = std::make_shared<SharedRuntime>(
-      std::move(conn), std::move(loaded), stable ? stable->stable_seq : 0,
-      DiskReserve{settings.in_memory ? std::string() : std::string(home),
-                  read_disk_reserve_bytes()},
+      std::move(conn), std::move(loaded), stable ? stable->stable_seq : 0, reserve,
       RuntimeModes{settings.oplog_async, settings.oplog_nonlogged, data_nonlogged_effective});
   std::shared_ptr<OplogDrainers> drainers;
   if (settings.oplog_async) {

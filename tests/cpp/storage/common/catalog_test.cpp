@@ -8,6 +8,7 @@
 #include "storage/common/table_access.hpp"
 #include "storage/ddl/collections.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -190,30 +191,39 @@ TEST_F(Catalog, DatabasesListLocalWhileTheOplogIsWritten) {
   storage().write_oplog = false;
   EXPECT_EQ(databases(), (std::vector<std::string>{"a", "b", "local"}));
   auto s = session();
-  auto cursor = s.open_cursor("table:orvandel_collections");
-  ASSERT_TRUE(cursor && cursor->set_key_ss("local", "startup_log"));
-  ASSERT_TRUE(cursor->remove());
+  testing::commit_in_transaction(s, [&] {
+    auto cursor = s.open_cursor("table:orvandel_collections");
+    ASSERT_TRUE(cursor && cursor->set_key_ss("local", "startup_log"));
+    ASSERT_TRUE(cursor->remove());
+  });
   EXPECT_EQ(databases(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(Catalog, EnsureCollectionLeavesAnExistingRowAlone) {
   auto scope = catalog_scope();
   auto s = session();
-  ASSERT_TRUE(put_collection_meta(s, scope, "db", "c", core::Document{{"k", std::int32_t{1}}}));
-  ASSERT_TRUE(ensure_collection(s, scope, "db", "c", false, ignore_blocking()));
+  testing::commit_in_transaction(s, [&] {
+    ASSERT_TRUE(put_collection_meta(s, scope, "db", "c", core::Document{{"k", std::int32_t{1}}}));
+  });
+  testing::commit_in_transaction(
+      s, [&] { ASSERT_TRUE(ensure_collection(s, scope, "db", "c", false, ignore_blocking())); });
   EXPECT_TRUE(core::identical(options("db", "c"), core::Document{{"k", std::int32_t{1}}}));
   EXPECT_FALSE(*is_timeseries_collection(s, "db", "c"));
-  ASSERT_TRUE(
-      put_collection_meta(s, scope, "db", "t", core::Document{{"timeseries", core::Document{}}}));
+  testing::commit_in_transaction(s, [&] {
+    ASSERT_TRUE(put_collection_meta(s, scope, "db", "t",
+                                    core::Document{{"timeseries", core::Document{}}}));
+  });
   EXPECT_TRUE(*is_timeseries_collection(s, "db", "t"));
 }
 
 TEST_F(Catalog, UndecodableRowIsABsonError) {
   auto s = session();
-  auto cursor = s.open_cursor("table:orvandel_collections");
-  ASSERT_TRUE(cursor && cursor->set_key_ss("db", "bad"));
-  cursor->set_value_u("\x07\x00\x00\x00\x10\x00");
-  ASSERT_TRUE(cursor->insert());
+  testing::commit_in_transaction(s, [&] {
+    auto cursor = s.open_cursor("table:orvandel_collections");
+    ASSERT_TRUE(cursor && cursor->set_key_ss("db", "bad"));
+    cursor->set_value_u("\x07\x00\x00\x00\x10\x00");
+    ASSERT_TRUE(cursor->insert());
+  });
   auto got = get_collection_options(storage(), "db", "bad");
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(StorageErrorKind::Bson));

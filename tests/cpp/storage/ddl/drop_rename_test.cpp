@@ -23,6 +23,7 @@
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/disk_trip.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 #include "wt/connection.hpp"
 
 namespace orvandel::storage {
@@ -68,11 +69,13 @@ class DropRename : public testing_support::OpenStorage {
   // A row of table:orvandel_natural, which no writer makes.
   void put_natural_row(std::string_view db, std::string_view coll) {
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     auto cursor = s.open_cursor(kNaturalTable);
     ASSERT_TRUE(cursor);
     ASSERT_TRUE(cursor->set_key_ssq(db, coll, 7));
     cursor->set_value_u("x");
     ASSERT_TRUE(cursor->insert());
+    transaction.commit();
   }
 
   template <class GetKey>
@@ -181,7 +184,9 @@ TEST_F(DropRename, DropWithoutCatalogRowClearsLeftoverRowsAndLogsNothing) {
   {
     auto scope = catalog_scope();
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     ASSERT_TRUE(remove_collection_row(s, scope, "d", "ghost"));
+    transaction.commit();
   }
   const std::int64_t before = last_seq();
   auto dropped = drop_collection(storage(), "d", "ghost");
@@ -210,10 +215,12 @@ TEST_F(DropRename, DropSucceedsOverAnIndexRowThatDoesNotDecode) {
   fill("d", "c", {1});
   {
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     auto cursor = s.open_cursor(kIndexesTable);
     ASSERT_TRUE(cursor->set_key_sss("d", "c", "broken"));
     cursor->set_value_u("not bson");
     ASSERT_TRUE(cursor->insert());
+    transaction.commit();
   }
   auto dropped = drop_collection(storage(), "d", "c");
   ASSERT_TRUE(dropped) << dropped.error().display();
@@ -399,7 +406,9 @@ TEST_F(DropRename, RenameOntoLeftoverRowsWithoutACatalogRowReplacesThem) {
   {
     auto scope = catalog_scope();
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     ASSERT_TRUE(remove_collection_row(s, scope, "d", "ghost"));
+    transaction.commit();
   }
   auto renamed = rename_collection(storage(), "d", "s", "d", "ghost", false);
   ASSERT_TRUE(renamed) << renamed.error().display();
@@ -422,14 +431,15 @@ TEST_F(DropRename, ARenameMovesRowsAsTheyAreWithoutReadingThem) {
                          {"entryFormat", i32(kIndexEntryFormat)}});
   {
     auto scope = catalog_scope();
-    ASSERT_TRUE(write_index_catalog_row(s, scope, "d", "s", "p_1", index_row));
+    orvandel::testing::commit_in_transaction(
+        s, [&] { ASSERT_TRUE(write_index_catalog_row(s, scope, "d", "s", "p_1", index_row)); });
   }
-  {
+  orvandel::testing::commit_in_transaction(s, [&] {
     auto cursor = s.open_cursor(doc_table_uri("d", "s"));
     ASSERT_TRUE(cursor->set_key_ssq("d", "s", 999));
     cursor->set_value_u(frame_doc_value("k", "not bson"));
     ASSERT_TRUE(cursor->insert());
-  }
+  });
   NamespaceRows moved = filled_rows(2);
   moved.docs = 3;
   moved.index_rows = 2;
@@ -536,11 +546,13 @@ TEST_F(DropRename, PendingWorkIsFinishedBeforeItsNamesAreUsedAgain) {
   {
     auto scope = catalog_scope();
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     ASSERT_TRUE(remove_collection_row(s, scope, "d", "dropped"));
     ASSERT_TRUE(remove_collection_row(s, scope, "d", "src"));
     ASSERT_TRUE(record_pending_ddl(s, pending_drop("d", "dropped")));
     ASSERT_TRUE(record_pending_ddl(
         s, PendingDdl{"d", "dst", PendingRename{"d", "src", {{"capped", Value(false)}}}}));
+    transaction.commit();
   }
   for (const char* name : {"dropped", "src", "dst"}) {
     auto inserted = insert_one(storage(), "d", name, encode({{"_id", i32(5)}}));
@@ -561,8 +573,10 @@ TEST_F(DropRename, OpeningFinishesPendingWork) {
   {
     auto scope = catalog_scope();
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     ASSERT_TRUE(remove_collection_row(s, scope, "d", "src"));
     ASSERT_TRUE(record_pending_ddl(s, PendingDdl{"d", "dst", PendingRename{"d", "src", {}}}));
+    transaction.commit();
   }
   reopen();
   EXPECT_EQ(rows("d", "src"), NamespaceRows{});
@@ -580,7 +594,9 @@ TEST_F(DropRename, OpeningAHomeOfAnOlderBuildRemovesRowsThatBelongToNoCollection
   {
     auto scope = catalog_scope();
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     ASSERT_TRUE(remove_collection_row(s, scope, "d", "ghost"));
+    transaction.commit();
   }
   storage_.reset();
   {

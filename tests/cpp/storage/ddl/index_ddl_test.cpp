@@ -15,6 +15,7 @@
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/disk_trip.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -30,6 +31,7 @@ class IndexDdl : public testing_support::OpenStorage {
   RecordId put(std::string_view coll, const Document& doc) {
     auto scope = catalog_scope();
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     EXPECT_TRUE(ensure_collection(s, scope, "db", coll, false, ignore_blocking()));
     const core::Bytes id_key = *core::encode_sort_key(*doc.get("_id"));
     auto rid = insert_natural_seq(storage().runtime->oplog, s, "db", coll, id_key);
@@ -39,6 +41,7 @@ class IndexDdl : public testing_support::OpenStorage {
     EXPECT_TRUE(cursor->set_key_ssq("db", coll, *rid));
     cursor->set_value_u(frame_doc_value(id_key, testing_support::encode(doc)));
     EXPECT_TRUE(cursor->insert());
+    transaction.commit();
     return *rid;
   }
 
@@ -265,10 +268,12 @@ TEST_F(IndexDdl, BuildReplacesEntriesLeftUnderItsName) {
   const RecordId rid = put("c", {{"_id", i32(1)}, {"a", i32(1)}});
   {
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     auto cursor = s.open_cursor(kIndexEntriesTable);
     ASSERT_TRUE(cursor->set_key_sssu("db", "c", "a_1", index_entry_key("stale", rid + 100)));
     cursor->set_value_u("");
     ASSERT_TRUE(cursor->insert());
+    transaction.commit();
   }
   ASSERT_TRUE(*create("c", "a_1", {{"a", i32(1)}}));
   EXPECT_EQ(entry_rows("c"), 1u);
@@ -281,12 +286,14 @@ TEST_F(IndexDdl, OpeningRemovesEntriesOfNoIndex) {
   ASSERT_TRUE(*create("c", "a_1", {{"a", i32(1)}}));
   {
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     auto cursor = s.open_cursor(kIndexEntriesTable);
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(cursor->set_key_sssu("db", "c", "b_1", index_entry_key("left", rid + i)));
       cursor->set_value_u("");
       ASSERT_TRUE(cursor->insert());
     }
+    transaction.commit();
   }
   EXPECT_EQ(entry_rows("c"), 4u);
   reopen();
@@ -450,10 +457,12 @@ TEST_F(IndexDdl, DropOfAnUndecodableRowLogsAnEmptyKey) {
   ASSERT_TRUE(*create("c", "a_1", {{"a", i32(1)}}));
   {
     auto s = session();
+    orvandel::testing::TestTransaction transaction(s);
     auto cursor = s.open_cursor(kIndexesTable);
     ASSERT_TRUE(cursor->set_key_sss("db", "c", "a_1"));
     cursor->set_value_u("garbage");
     ASSERT_TRUE(cursor->insert());
+    transaction.commit();
   }
   EXPECT_TRUE(*drop_index(storage(), "db", "c", "a_1"));
   EXPECT_TRUE(core::identical(command_entries().back(), Document{{"dropIndexes", str("c")},

@@ -12,6 +12,7 @@
 #include "storage/common/tables.hpp"
 #include "storage/ddl/profile.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -29,11 +30,13 @@ class Profile : public testing_support::OpenStorage {
   // Writes a settings row directly, as an older or foreign writer might.
   void put_raw(std::string_view db, std::string_view value) {
     auto s = session();
+    testing::TestTransaction transaction(s);
     auto cursor = s.open_cursor(kProfileSettingsTable);
     ASSERT_TRUE(cursor);
     ASSERT_TRUE(cursor->set_key_s(db));
     cursor->set_value_u(value);
     ASSERT_TRUE(cursor->insert());
+    transaction.commit();
   }
   core::Document options(std::string_view db, std::string_view coll) {
     auto got = get_collection_options(storage(), db, coll);

@@ -14,6 +14,7 @@
 #include "storage/index/scans.hpp"
 #include "storage/query/matching.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -39,6 +40,7 @@ class DocumentStore : public ::testing::Test {
   RecordId put(std::string_view db, std::string_view coll, const core::Bytes& id_key,
                const core::Bytes& doc) {
     CatalogChangeScope catalog_scope(storage_->catalog_cache);
+    testing::TestTransaction transaction(*session_);
     EXPECT_TRUE(ensure_collection(*session_, catalog_scope, db, coll, false, ignore_blocking()));
     auto record_id = insert_natural_seq(storage_->runtime->oplog, *session_, db, coll, id_key);
     EXPECT_TRUE(record_id);
@@ -46,16 +48,19 @@ class DocumentStore : public ::testing::Test {
     EXPECT_TRUE(cursor->set_key_ssq(db, coll, *record_id));
     cursor->set_value_u(frame_doc_value(id_key, doc));
     EXPECT_TRUE(cursor->insert());
+    transaction.commit();
     return *record_id;
   }
 
   void put_raw(std::string_view db, std::string_view coll, RecordId record_id,
                const core::Bytes& value) {
     EXPECT_TRUE(session_->create(doc_table_uri(db, coll), doc_table_config(false)));
+    testing::TestTransaction transaction(*session_);
     auto cursor = session_->open_cursor(doc_table_uri(db, coll));
     EXPECT_TRUE(cursor->set_key_ssq(db, coll, record_id));
     cursor->set_value_u(value);
     EXPECT_TRUE(cursor->insert());
+    transaction.commit();
   }
 
   // The rows a matching scan keeps, copied, and how it ended.
@@ -80,9 +85,12 @@ class DocumentStore : public ::testing::Test {
 
 TEST_F(DocumentStore, ADuplicateIdKeyFailsAndConsumesItsRecordId) {
   EXPECT_EQ(put("db", "c", "k1", "d1"), 1);
-  auto again = insert_natural_seq(storage_->runtime->oplog, *session_, "db", "c", "k1");
-  ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().is(StorageErrorKind::DuplicateId));
+  {
+    testing::TestTransaction refused(*session_);  // rolled back: it wrote nothing
+    auto again = insert_natural_seq(storage_->runtime->oplog, *session_, "db", "c", "k1");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is(StorageErrorKind::DuplicateId));
+  }
   EXPECT_EQ(put("db", "c", "k2", "d2"), 3);
   // The same id key in another collection is no duplicate.
   EXPECT_EQ(put("db", "other", "k1", "d3"), 4);
@@ -92,8 +100,10 @@ TEST_F(DocumentStore, LookupAndRemoveOfTheNaturalOrderRow) {
   RecordId record_id = put("db", "c", "k1", "d1");
   EXPECT_EQ(*natural_seq_lookup(*session_, "db", "c", "k1"), record_id);
   EXPECT_EQ(*natural_seq_lookup(*session_, "db", "c", "k2"), std::nullopt);
+  testing::TestTransaction transaction(*session_);
   EXPECT_EQ(*remove_natural_seq(*session_, "db", "c", "k1"), record_id);
   EXPECT_EQ(*remove_natural_seq(*session_, "db", "c", "k1"), std::nullopt);
+  transaction.commit();
   EXPECT_EQ(*natural_seq_lookup(*session_, "db", "c", "k1"), std::nullopt);
 }
 

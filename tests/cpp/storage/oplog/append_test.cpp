@@ -11,6 +11,7 @@
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -96,7 +97,9 @@ TEST_F(OplogAppend, EncodedEntryIsStoredAsBuiltWithTsAndWallAppended) {
   auto s = session();
   std::vector<OplogEntryInput> inputs{*built};
   OplogAttempt attempt(storage());
+  testing::TestTransaction transaction(s);
   ASSERT_TRUE(append_oplog_entry(attempt, s, std::move(inputs), OplogPreImages(1)));
+  transaction.commit();
   attempt.settle_committed(ignore_blocking());
 
   auto read = read_oplog(storage(), 1, 10);

@@ -20,6 +20,7 @@
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -172,7 +173,8 @@ TEST_F(StableCheckpoints, EntriesAfterTheStableRowAreReplayedAtOpen) {
     // As if the process had died before any later stable checkpoint.
     auto session = storage->conn->open_session();
     ASSERT_TRUE(session);
-    ASSERT_TRUE(write_stable_row(*session, StableRow{1, true}));
+    testing::commit_in_transaction(
+        *session, [&] { ASSERT_TRUE(write_stable_row(*session, StableRow{1, true})); });
     storage->data_nonlogged_effective = false;  // no close-time checkpoint
   }
   StorageOptions options;

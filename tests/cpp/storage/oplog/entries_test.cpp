@@ -6,6 +6,7 @@
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/entry_input.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -181,7 +182,8 @@ TEST_P(CollectionFacts, ReadFromTheCatalogRow) {
   auto s = session();
   if (GetParam().row) {
     auto scope = catalog_scope();
-    ASSERT_TRUE(put_collection_meta(s, scope, "db", "c", *GetParam().row));
+    testing::commit_in_transaction(
+        s, [&] { ASSERT_TRUE(put_collection_meta(s, scope, "db", "c", *GetParam().row)); });
   }
   auto facts = collection_oplog_options(s, "db", "c");
   ASSERT_TRUE(facts) << facts.error().display();
@@ -218,6 +220,7 @@ class UuidBytes : public testing_support::OpenStorage {};
 TEST_F(UuidBytes, PrefersTheGivenUuidElseMakesAndKeepsOne) {
   auto scope = catalog_scope();
   auto s = session();
+  testing::TestTransaction transaction(s);
   auto given = collection_uuid_bytes(s, scope, "db", "c", kUuid);
   ASSERT_TRUE(given);
   EXPECT_EQ(*given, kUuid);
@@ -225,6 +228,7 @@ TEST_F(UuidBytes, PrefersTheGivenUuidElseMakesAndKeepsOne) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->size(), 16u);
   EXPECT_EQ(*collection_uuid_bytes(s, scope, "db", "c", std::nullopt), *made);
+  transaction.commit();
 }
 
 }  // namespace

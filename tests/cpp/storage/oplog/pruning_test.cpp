@@ -14,6 +14,7 @@
 #include "storage/common/api.hpp"
 #include "storage/common/table_access.hpp"
 #include "storage/oplog/append.hpp"
+#include "storage/oplog/async_session.hpp"
 #include "storage/oplog/entries.hpp"
 #include "storage/oplog/pruning.hpp"
 #include "storage/oplog/tables.hpp"
@@ -21,6 +22,7 @@
 #include "storage/write/frame.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/disk_trip.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -72,13 +74,15 @@ class OplogPruning : public testing_support::OpenStorage {
   }
   void put(std::string_view uri, std::int64_t seq, std::string_view value) {
     auto s = session();
-    put(s, uri, seq, value);
+    orvandel::testing::commit_in_transaction(s, [&] { put(s, uri, seq, value); });
   }
 
   // Writes the rows and makes entry_count their number.
   void write_rows(const std::vector<Row>& rows) {
     auto s = session();
-    for (const Row& row : rows) put(s, uri_of(row.table), row.seq, entry_bytes(row));
+    orvandel::testing::commit_in_transaction(s, [&] {
+      for (const Row& row : rows) put(s, uri_of(row.table), row.seq, entry_bytes(row));
+    });
     std::scoped_lock guard(storage().runtime->oplog.mutex);
     storage().runtime->oplog.state.entry_count = static_cast<std::int64_t>(rows.size());
   }
@@ -347,6 +351,27 @@ TEST_F(OplogPruning, APruneRefusedAfterAWriteLeavesTheWriteDone) {
   EXPECT_EQ(stored().size(), static_cast<std::size_t>(kPruneEveryEntries));
 }
 
+// With the asynchronous oplog the session row moves above the entries a
+// prune removes before they go, so that the next open does not take their
+// numbers for lost.
+TEST_F(OplogPruning, AnAsynchronousPruneRaisesTheSessionRowAboveWhatItRemoves) {
+  write_rows({at(1, 10), at(2, 10), at(3, 9000)});
+  runtime().modes.async_oplog = true;
+  runtime().pruner.retention_seconds = 3600;
+  {
+    std::scoped_lock guard(runtime().oplog.mutex);
+    runtime().oplog.state.drained_watermark = 3;
+  }
+  auto pruned = prune_oplog_core(runtime(), 10000);
+  ASSERT_TRUE(pruned) << pruned.error().display();
+  EXPECT_EQ(*pruned, 2);
+  EXPECT_EQ(stored(), std::set<std::int64_t>{3});
+  auto s = session();
+  auto row = load_async_session_row(s);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->first_seq, 3);
+}
+
 TEST_F(OplogPruning, StableBoundFollowsTheCellBetweenCalls) {
   write_rows({at(1, 10), at(2, 10), at(3, 10), at(4, 10)});
   runtime().pruner.max_entries = 0;
@@ -376,12 +401,14 @@ class PruneBatches : public OplogPruning, public ::testing::WithParamInterface<s
       ASSERT_TRUE(s.create(uri, oplog_table_config(false)));
       cursors.push_back(*s.open_cursor(uri));
     }
+    orvandel::testing::TestTransaction transaction(s);
     for (std::int64_t seq = 1; seq <= n; ++seq) {
       ASSERT_TRUE(insert_oplog_row(cursors[seq % 2], seq, entry_bytes(at(seq, 9000))));
       if (seq % 3 == 0) {
         ASSERT_TRUE(insert_oplog_row(cursors[2], seq, "pre"));
       }
     }
+    transaction.commit();
     std::scoped_lock guard(storage().runtime->oplog.mutex);
     storage().runtime->oplog.state.entry_count = n;
   }

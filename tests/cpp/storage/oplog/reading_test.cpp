@@ -10,6 +10,7 @@
 #include "storage/oplog/tables.hpp"
 #include "storage/oplog/visibility.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -26,11 +27,13 @@ class Reading : public testing_support::OpenStorage {
   void put_row(const std::string& uri, std::int64_t seq, const core::Bytes& value) {
     auto s = session();
     ASSERT_TRUE(s.create(uri, oplog_table_config(false)));
+    testing::TestTransaction transaction(s);
     auto cursor = s.open_cursor(uri);
     ASSERT_TRUE(cursor);
     cursor->set_key_q(seq);
     cursor->set_value_u(value);
     ASSERT_TRUE(cursor->insert());
+    transaction.commit();
   }
   std::vector<std::int64_t> seqs(std::int64_t start, std::uint64_t limit) {
     auto read = read_oplog(storage(), start, limit);
@@ -95,10 +98,12 @@ TEST_F(Reading, FloorIsTheLowestStoredNumber) {
   heartbeats(3);
   EXPECT_EQ(*oplog_floor_seq(storage()), 1);
   auto s = session();
-  auto cursor = s.open_cursor(oplog_shard_table_name(1 % oplog_shard_count()));
-  ASSERT_TRUE(cursor);
-  cursor->set_key_q(1);
-  ASSERT_TRUE(cursor->remove());
+  testing::commit_in_transaction(s, [&] {
+    auto cursor = s.open_cursor(oplog_shard_table_name(1 % oplog_shard_count()));
+    ASSERT_TRUE(cursor);
+    cursor->set_key_q(1);
+    ASSERT_TRUE(cursor->remove());
+  });
   EXPECT_EQ(*oplog_floor_seq(storage()), 2);
   put_row(std::string(kOplogLegacyTable), -7, "x");
   EXPECT_EQ(*oplog_floor_seq(storage()), -7);

@@ -18,6 +18,7 @@
 #include "storage/index/maintenance.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -38,15 +39,18 @@ class FindTest : public testing_support::OpenStorage {
                  Document options = {}) {
     options.insert("entryFormat", Value(kIndexEntryFormat));
     auto scope = catalog_scope();
+    testing::TestTransaction transaction(*session_);
     ASSERT_TRUE(ensure_collection(*session_, scope, "db", coll, false, ignore_blocking()));
     ASSERT_TRUE(write_index_catalog_row(*session_, scope, "db", coll, name,
                                         index_catalog_row(std::move(key), std::move(options))));
+    transaction.commit();
   }
 
   // Writes the document row and its index entries; returns the RecordId.
   RecordId put(std::string_view coll, Document doc) {
     wt::WtSession& s = *session_;
     auto scope = catalog_scope();
+    testing::TestTransaction transaction(s);
     EXPECT_TRUE(ensure_collection(s, scope, "db", coll, false, ignore_blocking()));
     const Value* id = doc.get("_id");
     const core::Bytes id_key = *core::encode_sort_key(id ? *id : Value(next_id_++));
@@ -62,6 +66,7 @@ class FindTest : public testing_support::OpenStorage {
     DocumentKeys keys(doc, *specs);
     EXPECT_TRUE(insert_index_entries(s, "db", coll, keys, *rid));
     EXPECT_TRUE(mark_multikey(s, scope, "db", coll, keys));
+    transaction.commit();
     return *rid;
   }
 

@@ -1,14 +1,18 @@
 // Opening a storage handle: the tables it creates, the on-disk format checks,
 // the legacy migration and record ids across reopen.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "core/bson/codec.hpp"
 #include "storage/common/api.hpp"
 #include "storage/common/catalog.hpp"
+#include "storage/common/disk_space.hpp"
 #include "storage/common/doc_rows.hpp"
+#include "storage/common/row_batches.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/documents/document_store.hpp"
@@ -489,6 +493,60 @@ TEST(LegacyMigration, AnInterruptedRunIsResumedWithoutOverwriting) {
   EXPECT_EQ(*cz, (std::vector<StoredRecord>{{"\x03k1", 9, "doc-c1"}}));
   EXPECT_EQ(legacy_row_count(*session), 0u);
   EXPECT_EQ(storage->runtime->oplog.state.next_nat_seq, 11);
+}
+
+// More rows than one batch takes: each batch commits by itself, and all of
+// them together leave what one move would.
+TEST(LegacyMigration, ATableOfManyBatchesMovesWhole) {
+  TempHome home;
+  const std::size_t count = 2 * kRowsPerBatch + kRowsPerBatch / 2;
+  std::vector<LegacyRow> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "\x03k%06zu", i);
+    rows.push_back({"a", "x", key, "doc-" + std::to_string(i)});
+  }
+  build_legacy_home(home.path(), rows);
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  auto session = storage->conn->open_session();
+  ASSERT_TRUE(session);
+  auto moved = scan_collection_records(*session, "a", "x");
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const StoredRecord expected{rows[i].id_key, static_cast<RecordId>(i + 1), rows[i].doc};
+    EXPECT_EQ((*moved)[i], expected) << i;
+  }
+  EXPECT_EQ(legacy_row_count(*session), 0u);
+  EXPECT_EQ(storage->runtime->oplog.state.next_nat_seq, static_cast<RecordId>(count + 1));
+}
+
+// The move is the open's write: with no room above the reserve the open
+// fails with the guard's error and leaves every row in the legacy table,
+// and the next open with room moves them.
+TEST(LegacyMigration, AnOpenWithoutRoomForTheMoveFailsAndLeavesTheRows) {
+  TempHome home;
+  build_legacy_home(home.path(), kLegacyRows);
+  const auto free = free_disk_bytes(home.path());
+  ASSERT_TRUE(free);
+  ::setenv("ORVANDEL_DISK_RESERVE_BYTES", std::to_string(*free + (1ULL << 40)).c_str(), 1);
+  auto refused = Storage::open(home.path());
+  ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
+  {
+    auto conn = raw_connection(home.path());
+    auto session = raw_session(conn);
+    EXPECT_EQ(legacy_row_count(session), kLegacyRows.size());
+    EXPECT_EQ(record_ids(session, "a", "x"), std::vector<RecordId>{});
+  }
+  auto storage = open_ok(home.path());
+  ASSERT_TRUE(storage);
+  auto session = storage->conn->open_session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(record_ids(*session, "a", "x"), (std::vector<RecordId>{1, 2}));
+  EXPECT_EQ(legacy_row_count(*session), 0u);
 }
 
 TEST(LegacyMigration, TheTableOfThisBuildIsNotReadAsLegacy) {

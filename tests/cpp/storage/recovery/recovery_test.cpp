@@ -26,6 +26,7 @@
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/homes.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -223,11 +224,13 @@ TEST_F(RecoveryAtOpen, SkipsWhatItCannotReplayAndReadsPastAFullBatch) {
     // read with the shards).
     auto session = storage_->conn->open_session();
     ASSERT_TRUE(session);
+    testing::TestTransaction transaction(*session);
     auto cursor = session->open_cursor(kOplogLegacyTable);
     ASSERT_TRUE(cursor);
     cursor->set_key_q(2005);
     cursor->set_value_u(std::string("\x05\x00\x00\x00\x01", 5));
     ASSERT_TRUE(cursor->insert());
+    transaction.commit();
   }
   release_without_stable_checkpoint(std::move(storage_));
 
@@ -269,7 +272,8 @@ TEST_F(RecoveryAtOpen, AnUpdateMeetingALaterUniqueKeyIsSkipped) {
   {
     auto session = storage.conn->open_session();
     ASSERT_TRUE(session);
-    ASSERT_TRUE(write_stable_row(*session, StableRow{3, true}));
+    testing::commit_in_transaction(
+        *session, [&] { ASSERT_TRUE(write_stable_row(*session, StableRow{3, true})); });
   }
   release_without_stable_checkpoint(std::move(storage_));
 
@@ -346,7 +350,9 @@ TEST_F(RecoveryAtOpen, ReplayedDocumentsAreStoredEncoded) {
     ASSERT_TRUE(session);
     OplogPreImages none(entries.size());
     OplogAttempt attempt(storage);
+    testing::TestTransaction transaction(*session);
     ASSERT_TRUE(append_oplog_entry(attempt, *session, std::move(entries), none));
+    transaction.commit();
     attempt.settle_committed(ignore_blocking());
   }
   release_without_stable_checkpoint(std::move(storage_));

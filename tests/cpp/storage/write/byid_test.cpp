@@ -17,6 +17,7 @@
 #include "storage/oplog/reading.hpp"
 #include "tests/cpp/core/bson/bson_bytes.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -123,12 +124,14 @@ TEST_F(ById, UniqueIndexesRefuseInsertsAndReplacements) {
   {
     auto scope = catalog_scope();
     auto s = session();
+    testing::TestTransaction transaction(s);
     ASSERT_TRUE(ensure_collection(s, scope, "db", "c", false, ignore_blocking()));
     ASSERT_TRUE(write_index_catalog_row(
         s, scope, "db", "c", "a_1",
         index_catalog_row(Document{{"a", Value(std::int32_t{1})}},
                           Document{{"unique", Value(true)},
                                    {"entryFormat", Value(std::int32_t{kIndexEntryFormat})}})));
+    transaction.commit();
   }
   ASSERT_TRUE(insert_one(storage(), "db", "c",
                          encode({{"_id", Value(std::int32_t{1})}, {"a", Value(std::int32_t{5})}})));

@@ -10,6 +10,7 @@
 #include "storage/documents/document_store.hpp"
 #include "storage/documents/id_key.hpp"
 #include "tests/cpp/core/bson/bson_bytes.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 #include "tests/cpp/storage/write/write_fixture.hpp"
 
 namespace orvandel::storage::testing_support {
@@ -28,6 +29,7 @@ class EarlierRows : public WriteTest {
     auto s = session();
     auto id_key = encode_id_key(*decoded(bytes).get("_id"));
     ASSERT_TRUE(id_key);
+    testing::TestTransaction transaction(s);
     auto record_id = insert_natural_seq(storage().runtime->oplog, s, kDb, kColl, *id_key);
     ASSERT_TRUE(record_id);
     auto cursor = s.open_cursor(doc_table_uri(kDb, kColl));
@@ -35,6 +37,7 @@ class EarlierRows : public WriteTest {
     ASSERT_TRUE(cursor->set_key_ssq(kDb, kColl, *record_id));
     cursor->set_value_u(frame_doc_value(*id_key, bytes));
     ASSERT_TRUE(cursor->insert());
+    transaction.commit();
   }
 
   UpdateResult update(const Document& change) {

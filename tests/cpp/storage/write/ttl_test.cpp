@@ -18,6 +18,7 @@
 #include "storage/write/ttl.hpp"
 #include "storage/write/write_support.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 #include "wt/cursor.hpp"
 
 namespace orvandel::storage {
@@ -271,11 +272,13 @@ TEST_F(TtlPruning, AllCollectionsAddUpAndAFailingCollectionCountsNothing) {
   {
     // A stored value that is not a document fails its collection's round.
     auto s = session();
+    testing::TestTransaction transaction(s);
     auto cursor = open_doc_cursor(s, "db", "broken", false);
     ASSERT_TRUE(cursor);
     ASSERT_TRUE(cursor->set_key_ssq("db", "broken", 1000));
     cursor->set_value_u(frame_doc_value("k", "not a document"));
     ASSERT_TRUE(cursor->insert());
+    transaction.commit();
   }
   auto single = prune_ttl(storage(), "db", "broken", kNow);
   ASSERT_FALSE(single);

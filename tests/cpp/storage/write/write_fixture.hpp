@@ -13,6 +13,7 @@
 #include "storage/common/api.hpp"
 #include "storage/index/catalog.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/test_transaction.hpp"
 
 namespace orvandel::storage::testing_support {
 
@@ -43,9 +44,11 @@ class WriteTest : public OpenStorage {
     auto s = session();
     core::Document options{{"unique", core::Value(true)},
                            {"entryFormat", core::Value(kIndexEntryFormat)}};
+    testing::TestTransaction transaction(s);
     auto written = write_index_catalog_row(s, scope, kDb, kColl, name,
                                            index_catalog_row(std::move(key), std::move(options)));
     ASSERT_TRUE(written) << written.error().display();
+    transaction.commit();
   }
 
   std::vector<core::Document> docs() {
