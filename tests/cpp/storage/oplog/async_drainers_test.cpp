@@ -22,6 +22,8 @@
 #include "storage/write/byid.hpp"
 #include "storage/write/frame.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
+#include "tests/cpp/storage/support/disk_trip.hpp"
+#include "tests/cpp/storage/support/drainer_items.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 #include "wt/cursor.hpp"
 
@@ -73,7 +75,7 @@ class AsyncOplog : public ::testing::Test {
     return std::move(*read);
   }
 
-  testing::TempHome home_;
+  orvandel::testing::TempHome home_;
   StorageHandle storage_;
 };
 
@@ -81,7 +83,7 @@ TEST_F(AsyncOplog, OpenWithTheSwitchStartsDrainers) {
   ASSERT_NE(storage().drainers, nullptr);
   EXPECT_EQ(storage().drainers->senders.size(), kDefaultOplogDrainers);
   EXPECT_EQ(storage().drainers->queue->cap_bytes(), kDefaultAsyncCapBytes);
-  testing::TempHome other;
+  orvandel::testing::TempHome other;
   EXPECT_EQ(open_async(other.path(), false)->drainers, nullptr);
 }
 
@@ -289,6 +291,30 @@ TEST_F(AsyncOplog, AThousandDrainedEntriesStartAPrune) {
   auto entries = all_entries();
   ASSERT_EQ(entries.size(), 10u);
   EXPECT_EQ(entries.front().first, 991);
+}
+
+// Once the guard has tripped, a prune the drainers make due is refused as
+// every call is; the calls say why, so the drainers report nothing.
+TEST_F(AsyncOplog, APruneRefusedByAFullDiskIsNotReported) {
+  storage::testing::trip_disk_guard(storage());
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < 2; ++round) {
+    {
+      std::scoped_lock guard(storage().runtime->oplog.mutex);
+      storage().runtime->oplog.state.drained_since_prune = kDrainedPruneEvery - 1;
+    }
+    orvandel::testing::hand_entry_to_drainer(storage());
+    wait_oplog_drained(storage());
+  }
+  {
+    // Written, not given up: each reached the prune it made due.
+    std::scoped_lock guard(storage().runtime->oplog.mutex);
+    EXPECT_EQ(storage().runtime->oplog.state.given_up, 0);
+    EXPECT_EQ(storage().runtime->oplog.state.drained_watermark, 2);
+  }
+  storage_.reset();  // the close joins the drainers, and with them their prunes
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("prune"), std::string::npos) << err;
 }
 
 TEST_F(AsyncOplog, ByIdWritesAreLoggedThroughTheDrainers) {
