@@ -410,50 +410,57 @@ const std::vector<LegacyRow> kLegacyRows = {
     {"a", "x", "\x03k1", "doc-a1"},
 };
 
-TEST(LegacyMigration, MovesRowsWithRecordIdsInKeyOrderAndEmptiesTheTable) {
-  TempHome home;
-  build_legacy_home(home.path(), kLegacyRows);
-  auto storage = open_ok(home.path());
-  ASSERT_TRUE(storage);
-  auto session = storage->conn->open_session();
-  ASSERT_TRUE(session);
+class LegacyMigration : public ::testing::Test {
+ protected:
+  // Builds the home with `rows` in its legacy table and opens it, which
+  // migrates them; a session on the handle.
+  void open_migrated(const std::vector<LegacyRow>& rows) {
+    build_legacy_home(home_.path(), rows);
+    storage_ = open_ok(home_.path());
+    ASSERT_TRUE(storage_);
+    auto session = storage_->conn->open_session();
+    ASSERT_TRUE(session);
+    session_.emplace(std::move(*session));
+  }
 
-  auto ax = scan_collection_records(*session, "a", "x");
+  TempHome home_;
+  StorageHandle storage_;
+  std::optional<wt::WtSession> session_;
+};
+
+TEST_F(LegacyMigration, MovesRowsWithRecordIdsInKeyOrderAndEmptiesTheTable) {
+  open_migrated(kLegacyRows);
+  auto ax = scan_collection_records(*session_, "a", "x");
   ASSERT_TRUE(ax);
   EXPECT_EQ(*ax, (std::vector<StoredRecord>{{"\x03k1", 1, "doc-a1"}, {"\x03k2", 2, "doc-a2"}}));
-  auto by = scan_collection_records(*session, "b", "y");
+  auto by = scan_collection_records(*session_, "b", "y");
   ASSERT_TRUE(by);
   EXPECT_EQ(*by, (std::vector<StoredRecord>{{"\x03k1", 3, "doc-b1"}}));
-  EXPECT_EQ(*natural_seq_lookup(*session, "a", "x", "\x03k2"), 2);
-  EXPECT_EQ(*natural_seq_lookup(*session, "b", "y", "\x03k1"), 3);
-  EXPECT_EQ(legacy_row_count(*session), 0u);
-  EXPECT_EQ(storage->runtime->oplog.state.next_nat_seq, 4);
+  EXPECT_EQ(*natural_seq_lookup(*session_, "a", "x", "\x03k2"), 2);
+  EXPECT_EQ(*natural_seq_lookup(*session_, "b", "y", "\x03k1"), 3);
+  EXPECT_EQ(legacy_row_count(*session_), 0u);
+  EXPECT_EQ(storage_->runtime->oplog.state.next_nat_seq, 4);
   // Each became a collection, so its documents are read.
-  EXPECT_EQ(*list_collections(*storage, "a"), std::vector<std::string>{"x"});
-  EXPECT_EQ(scan_collection(*storage, "b", "y")->size(), 1u);
+  EXPECT_EQ(*list_collections(*storage_, "a"), std::vector<std::string>{"x"});
+  EXPECT_EQ(scan_collection(*storage_, "b", "y")->size(), 1u);
 }
 
-TEST(LegacyMigration, AnEmptyLegacyTableCreatesNoShardTable) {
-  TempHome home;
-  build_legacy_home(home.path(), {});
-  auto storage = open_ok(home.path());
-  ASSERT_TRUE(storage);
-  auto session = storage->conn->open_session();
+TEST_F(LegacyMigration, AnEmptyLegacyTableCreatesNoShardTable) {
+  open_migrated({});
   for (int shard = 0; shard < kDocShardCount; ++shard) {
-    auto config = object_config(*session, doc_shard_table_name(shard));
+    auto config = object_config(*session_, doc_shard_table_name(shard));
     ASSERT_TRUE(config);
     EXPECT_FALSE(*config) << shard;
   }
 }
 
-TEST(LegacyMigration, AnInterruptedRunIsResumedWithoutOverwriting) {
-  TempHome home;
-  build_legacy_home(home.path(), kLegacyRows);
+TEST_F(LegacyMigration, AnInterruptedRunIsResumedWithoutOverwriting) {
+  build_legacy_home(home_.path(), kLegacyRows);
   {
     // What an interrupted run leaves: a.x/k1 fully moved under 7, b.y/k1
     // with only its natural-order row (under 8); plus a document of an
     // unrelated collection under 9.
-    auto conn = raw_connection(home.path());
+    auto conn = raw_connection(home_.path());
     auto session = raw_session(conn);
     ASSERT_TRUE(session.create(kCollectionsTable, "key_format=SS,value_format=u"));
     CatalogCache no_handle_cache;
@@ -478,7 +485,7 @@ TEST(LegacyMigration, AnInterruptedRunIsResumedWithoutOverwriting) {
       ASSERT_TRUE(shard->insert());
     }
   }
-  auto storage = open_ok(home.path());
+  auto storage = open_ok(home_.path());
   ASSERT_TRUE(storage);
   auto session = storage->conn->open_session();
   ASSERT_TRUE(session);
@@ -497,8 +504,7 @@ TEST(LegacyMigration, AnInterruptedRunIsResumedWithoutOverwriting) {
 
 // More rows than one batch takes: each batch commits by itself, and all of
 // them together leave what one move would.
-TEST(LegacyMigration, ATableOfManyBatchesMovesWhole) {
-  TempHome home;
+TEST_F(LegacyMigration, ATableOfManyBatchesMovesWhole) {
   const std::size_t count = 2 * kRowsPerBatch + kRowsPerBatch / 2;
   std::vector<LegacyRow> rows;
   for (std::size_t i = 0; i < count; ++i) {
@@ -506,42 +512,37 @@ TEST(LegacyMigration, ATableOfManyBatchesMovesWhole) {
     std::snprintf(key, sizeof key, "\x03k%06zu", i);
     rows.push_back({"a", "x", key, "doc-" + std::to_string(i)});
   }
-  build_legacy_home(home.path(), rows);
-  auto storage = open_ok(home.path());
-  ASSERT_TRUE(storage);
-  auto session = storage->conn->open_session();
-  ASSERT_TRUE(session);
-  auto moved = scan_collection_records(*session, "a", "x");
+  open_migrated(rows);
+  auto moved = scan_collection_records(*session_, "a", "x");
   ASSERT_TRUE(moved);
   ASSERT_EQ(moved->size(), count);
   for (std::size_t i = 0; i < count; ++i) {
     const StoredRecord expected{rows[i].id_key, static_cast<RecordId>(i + 1), rows[i].doc};
     EXPECT_EQ((*moved)[i], expected) << i;
   }
-  EXPECT_EQ(legacy_row_count(*session), 0u);
-  EXPECT_EQ(storage->runtime->oplog.state.next_nat_seq, static_cast<RecordId>(count + 1));
+  EXPECT_EQ(legacy_row_count(*session_), 0u);
+  EXPECT_EQ(storage_->runtime->oplog.state.next_nat_seq, static_cast<RecordId>(count + 1));
 }
 
 // The move is the open's write: with no room above the reserve the open
 // fails with the guard's error and leaves every row in the legacy table,
 // and the next open with room moves them.
-TEST(LegacyMigration, AnOpenWithoutRoomForTheMoveFailsAndLeavesTheRows) {
-  TempHome home;
-  build_legacy_home(home.path(), kLegacyRows);
-  const auto free = free_disk_bytes(home.path());
+TEST_F(LegacyMigration, AnOpenWithoutRoomForTheMoveFailsAndLeavesTheRows) {
+  build_legacy_home(home_.path(), kLegacyRows);
+  const auto free = free_disk_bytes(home_.path());
   ASSERT_TRUE(free);
   ::setenv("ORVANDEL_DISK_RESERVE_BYTES", std::to_string(*free + (1ULL << 40)).c_str(), 1);
-  auto refused = Storage::open(home.path());
+  auto refused = Storage::open(home_.path());
   ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
   {
-    auto conn = raw_connection(home.path());
+    auto conn = raw_connection(home_.path());
     auto session = raw_session(conn);
     EXPECT_EQ(legacy_row_count(session), kLegacyRows.size());
     EXPECT_EQ(record_ids(session, "a", "x"), std::vector<RecordId>{});
   }
-  auto storage = open_ok(home.path());
+  auto storage = open_ok(home_.path());
   ASSERT_TRUE(storage);
   auto session = storage->conn->open_session();
   ASSERT_TRUE(session);
@@ -549,12 +550,11 @@ TEST(LegacyMigration, AnOpenWithoutRoomForTheMoveFailsAndLeavesTheRows) {
   EXPECT_EQ(legacy_row_count(*session), 0u);
 }
 
-TEST(LegacyMigration, TheTableOfThisBuildIsNotReadAsLegacy) {
+TEST_F(LegacyMigration, TheTableOfThisBuildIsNotReadAsLegacy) {
   // A fresh home's table:orvandel_documents is keyed SSq; its keys must not
   // be read in the legacy layout.
-  TempHome home;
   {
-    auto conn = raw_connection(home.path());
+    auto conn = raw_connection(home_.path());
     auto session = raw_session(conn);
     ASSERT_TRUE(session.create(kLegacyDocumentsTable, "key_format=SSq,value_format=u"));
     auto cursor = session.open_cursor(kLegacyDocumentsTable);
@@ -562,7 +562,7 @@ TEST(LegacyMigration, TheTableOfThisBuildIsNotReadAsLegacy) {
     cursor->set_value_u("doc");
     ASSERT_TRUE(cursor->insert());
   }
-  auto storage = open_ok(home.path());
+  auto storage = open_ok(home_.path());
   ASSERT_TRUE(storage);
   auto session = storage->conn->open_session();
   EXPECT_EQ(record_ids(*session, "a", "x"), std::vector<RecordId>{});
