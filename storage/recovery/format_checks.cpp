@@ -228,8 +228,8 @@ Result<void> migrate_legacy_documents(wt::WtSession& session, const BatchAdmissi
 
   // Each namespace becomes a collection (its catalog row and shard table)
   // in the batch of its first row: rows under a name without a catalog row
-  // belong to no collection. A refused batch fails the open, so what these
-  // note of it is never used again.
+  // belong to no collection. A failed batch ends the migration, so what
+  // these note of it is not used again.
   std::set<std::pair<std::string, std::string>> collections;
   auto legacy = ORV_TRY(session.open_cursor(kLegacyDocumentsTable));
   auto move_row = [&](const LegacyRow& row) -> Result<void> {
@@ -256,17 +256,16 @@ Result<void> migrate_legacy_documents(wt::WtSession& session, const BatchAdmissi
   };
 
   for (std::size_t next = 0; next < rows.size();) {
-    ORV_TRY(run_admitted_transaction(admission.guard, session, admission.write_class,
-                                     [&]() -> Result<void> {
-                                       BatchFill fill;
-                                       for (; next < rows.size() && !fill.full(); ++next) {
-                                         const LegacyRow& row = rows[next];
-                                         ORV_TRY(move_row(row));
-                                         fill.add(row.db.size() + row.coll.size() +
-                                                  row.id_key.size() + row.doc.size());
-                                       }
-                                       return {};
-                                     }));
+    auto batch = [&]() -> Result<void> {
+      BatchFill fill;
+      for (; next < rows.size() && !fill.full(); ++next) {
+        const LegacyRow& row = rows[next];
+        ORV_TRY(move_row(row));
+        fill.add(row.db.size() + row.coll.size() + row.id_key.size() + row.doc.size());
+      }
+      return {};
+    };
+    ORV_TRY(run_admitted_transaction(admission.guard, session, admission.write_class, batch));
   }
   return {};
 }
