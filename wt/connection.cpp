@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <wiredtiger.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
@@ -71,6 +72,7 @@ struct WtConnection::Events {
   HandlerSlot slot;  // first: WiredTiger keeps a pointer to it
   PanicLatch latch;
   std::optional<HomeId> home;
+  std::atomic<std::int64_t> bulk_transactions{0};
 };
 
 namespace {
@@ -134,6 +136,10 @@ void WtConnection::close() noexcept {
   events_ = nullptr;
 }
 
+bool WtConnection::bulk_transactions_running() const noexcept {
+  return events_ != nullptr && events_->bulk_transactions.load(std::memory_order_relaxed) > 0;
+}
+
 bool WtConnection::panicked() const noexcept {
   return events_ != nullptr && events_->latch.tripped();
 }
@@ -147,7 +153,7 @@ WtResult<WtSession> WtConnection::open_session() const {
   WT_SESSION* session = nullptr;
   const int rc = conn_->open_session(conn_, nullptr, kSessionConfig, &session);
   if (rc != 0) return std::unexpected(WtError::from_code(rc));
-  return WtSession(session, writes_need_transaction_);
+  return WtSession(session, writes_need_transaction_, &events_->bulk_transactions);
 }
 
 WtResult<void> WtConnection::set_stable_timestamp(std::uint64_t timestamp) const {

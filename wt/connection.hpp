@@ -58,6 +58,11 @@ class WtConnection {
   // passes its disk guard.
   void refuse_writes_outside_transactions() noexcept { writes_need_transaction_ = true; }
 
+  // Whether a transaction of a session opened here has written
+  // kBulkTransactionBytes and is still running (one relaxed load). Its
+  // changes stay in the cache, where they cannot be evicted, until it ends.
+  bool bulk_transactions_running() const noexcept;
+
   // Whether WiredTiger has panicked on this connection (one atomic load).
   bool panicked() const noexcept;
   // The panic's error (see PanicLatch) once panicked; nullopt before.

@@ -407,7 +407,7 @@ WtResult<void> WtCursor::count_write(bool value) {
   }
   std::uint64_t bytes = kWriteOverheadBytes + cursor_->key.size;
   if (value) bytes += cursor_->value.size;
-  writes_->bytes += bytes;
+  writes_->count_bytes(bytes);
   return {};
 }
 

@@ -28,6 +28,7 @@
 // only then frees the copies. Move-only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -47,6 +48,10 @@ class WtSession;
 // and value: a log record's header and a page cell's, generously.
 inline constexpr std::uint64_t kWriteOverheadBytes = 64;
 
+// A running transaction that has written this many bytes is a bulk write
+// (WtConnection::bulk_transactions): a short one never comes near it.
+inline constexpr std::uint64_t kBulkTransactionBytes = 256 * 1024;
+
 namespace detail {
 // A session's transaction as its cursors see it (session.hpp).
 struct SessionWrites {
@@ -54,6 +59,26 @@ struct SessionWrites {
   // Writes outside a transaction are refused.
   bool need_transaction = false;
   std::uint64_t bytes = 0;
+  // The connection's count of bulk transactions, and whether this one is in
+  // it.
+  std::atomic<std::int64_t>* bulk_transactions = nullptr;
+  bool counted_as_bulk = false;
+
+  void count_bytes(std::uint64_t written) noexcept {
+    bytes += written;
+    if (counted_as_bulk || !in_transaction || bytes < kBulkTransactionBytes) return;
+    if (bulk_transactions == nullptr) return;
+    bulk_transactions->fetch_add(1, std::memory_order_relaxed);
+    counted_as_bulk = true;
+  }
+  // The transaction ended (or never ran past the count).
+  void end_transaction() noexcept {
+    in_transaction = false;
+    bytes = 0;
+    if (!counted_as_bulk) return;
+    bulk_transactions->fetch_sub(1, std::memory_order_relaxed);
+    counted_as_bulk = false;
+  }
 };
 }  // namespace detail
 

@@ -26,6 +26,9 @@ WtSession& WtSession::operator=(WtSession&& other) noexcept {
 WtSession::~WtSession() { close(); }
 
 void WtSession::close() noexcept {
+  // Its transaction, if one runs, ends with it (or with the panicked
+  // connection it was abandoned to).
+  if (writes_) writes_->end_transaction();
   if (session_ == nullptr) return;
   (void)session_->close(session_, nullptr);
   session_ = nullptr;
@@ -64,8 +67,8 @@ WtResult<void> WtSession::call_with_config(Method method, std::optional<std::str
   if (!config_c) return std::unexpected(std::move(config_c.error()));
   const int rc = method(session_, detail::c_str_or_null(*config_c));
   if (step == TransactionStep::Ends || (step == TransactionStep::Begins && rc == 0)) {
+    writes_->end_transaction();
     writes_->in_transaction = step == TransactionStep::Begins;
-    if (writes_->in_transaction) writes_->bytes = 0;
   }
   return check(rc);
 }

@@ -65,6 +65,8 @@ class WtSession {
   // their keys and values and kWriteOverheadBytes for each, a measure of
   // what its commit logs. Restarts at each begin.
   std::uint64_t bytes_in_transaction() const noexcept { return writes_ ? writes_->bytes : 0; }
+  // Whether the running transaction has written kBulkTransactionBytes.
+  bool in_bulk_transaction() const noexcept { return writes_ && writes_->counted_as_bulk; }
   // Forgets the session without closing it, for a connection that has
   // panicked, where a close may wait forever (connection.hpp).
   void abandon() noexcept { session_ = nullptr; }
@@ -76,8 +78,11 @@ class WtSession {
   // What a call does to the session's transaction when WiredTiger is reached.
   enum class TransactionStep { None, Begins, Ends };
 
-  WtSession(__wt_session* session, bool writes_need_transaction) : session_(session) {
+  WtSession(__wt_session* session, bool writes_need_transaction,
+            std::atomic<std::int64_t>* bulk_transactions)
+      : session_(session) {
     writes_->need_transaction = writes_need_transaction;
+    writes_->bulk_transactions = bulk_transactions;
   }
   WtResult<void> call_with_config(Method method, std::optional<std::string_view> config,
                                   TransactionStep step = TransactionStep::None);

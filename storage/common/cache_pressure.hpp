@@ -21,15 +21,25 @@
 // WiredTiger's defaults; a configuration that moves them is not followed.
 // Without a sampler the pressure stays off.
 //
-// Reading it costs a call one relaxed load: the flag guards no other data,
-// and a call that reads it a moment late meets a cache still short of the
-// trigger.
+// A bulk write is seen before the figures show it: while any transaction of
+// the handle that has written wt::kBulkTransactionBytes runs on (a write of
+// many documents, a large batch, a batch of an index build, a rename, a
+// drop or a prune, the drainers' batches), calls tell their hook as well.
+// Its changes stay in the cache until it ends, so the cache only fills
+// while it runs; the figures would cross their mark a fraction of a second
+// in, and the calls made meanwhile would hold the lock beside work that is
+// driving the cache to its trigger.
+//
+// Reading both costs a call two relaxed loads: they guard no other data,
+// and a call that reads them a moment late meets a cache still short of
+// the trigger.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "storage/common/may_block.hpp"
+#include "wt/connection.hpp"
 #include "wt/statistics.hpp"
 
 namespace orvandel::storage {
@@ -56,9 +66,11 @@ bool under_targets(const wt::CacheFigures& figures);
 // comment). A cache of no size is never pressed.
 bool pressure_after(bool was_on, const wt::CacheFigures& figures);
 
-// Calls the hook while the pressure is on.
-inline void announce_cache_pressure(const CachePressure& pressure, MayBlockHook& may_block) {
-  if (pressure.on()) may_block.before_blocking();
+// Calls the hook while the pressure is on, or while a bulk transaction runs
+// on `conn`.
+inline void announce_cache_pressure(const CachePressure& pressure, const wt::WtConnection& conn,
+                                    MayBlockHook& may_block) {
+  if (pressure.on() || conn.bulk_transactions_running()) may_block.before_blocking();
 }
 
 }  // namespace orvandel::storage

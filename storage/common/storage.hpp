@@ -120,7 +120,7 @@ std::int64_t now_unix_secs();
 // pressed (cache_pressure.hpp) the call's hook is called first: the lease is
 // a call's first step into WiredTiger, where it may be made to evict.
 inline Result<SessionLease> open_session(const Storage& storage, MayBlockHook& may_block) {
-  announce_cache_pressure(storage.runtime->cache_pressure, may_block);
+  announce_cache_pressure(storage.runtime->cache_pressure, *storage.runtime->conn, may_block);
   return storage.sessions->lease();
 }
 

@@ -3,9 +3,11 @@
 #include <wiredtiger.h>
 
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -764,6 +766,52 @@ TEST_F(WtBinding, WritesOutsideATransactionAreRefusedWhenTheConnectionSaysSo) {
   ASSERT_TRUE(cursor->insert().has_value());
   EXPECT_GT(session.bytes_in_transaction(), kWriteOverheadBytes);
   ASSERT_TRUE(session.commit_transaction().has_value());
+}
+
+// A transaction counts as a bulk one from the write that brings it to
+// kBulkTransactionBytes until it ends, however it ends; writes outside a
+// transaction never count.
+TEST_F(WtBinding, BulkTransactionsAreCountedFromTheirThresholdUntilTheyEnd) {
+  table("bulk", "q", "u");
+  const std::string value(kBulkTransactionBytes / 4, 'v');
+  struct Ending {
+    const char* name;
+    std::function<void(std::optional<WtSession>&)> end;
+  };
+  const std::vector<Ending> endings = {
+      {"commit", [](auto& s) { ASSERT_TRUE(s->commit_transaction().has_value()); }},
+      {"rollback", [](auto& s) { ASSERT_TRUE(s->rollback_transaction().has_value()); }},
+      {"session closed", [](auto& s) { s.reset(); }},
+  };
+  std::int64_t key = 0;
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    std::optional<WtSession> session(conn_->open_session().value());
+    {
+      WtCursor cursor = session->open_cursor("table:bulk").value();
+      ASSERT_TRUE(session->begin_transaction().has_value());
+      for (int n = 0; n < 3; ++n) {
+        cursor.set_key_q(++key);
+        cursor.set_value_u(value);
+        ASSERT_TRUE(cursor.insert().has_value());
+      }
+      EXPECT_FALSE(conn_->bulk_transactions_running());
+      cursor.set_key_q(++key);
+      cursor.set_value_u(value);
+      ASSERT_TRUE(cursor.insert().has_value());
+      EXPECT_TRUE(session->in_bulk_transaction());
+      EXPECT_TRUE(conn_->bulk_transactions_running());
+    }
+    ending.end(session);
+    EXPECT_FALSE(conn_->bulk_transactions_running());
+  }
+  WtCursor outside = session_->open_cursor("table:bulk").value();
+  for (int n = 0; n < 5; ++n) {
+    outside.set_key_q(++key);
+    outside.set_value_u(value);
+    ASSERT_TRUE(outside.insert().has_value());
+  }
+  EXPECT_FALSE(conn_->bulk_transactions_running());
 }
 
 TEST_F(WtBinding, CommitWithoutATransactionIsWiredTigersError) {

@@ -243,8 +243,9 @@ TEST_F(MayBlock, OnlyLongWorkCallsTheHookWhenNothingIsContended) {
 }
 
 // A short call leases its session, and begins its transaction on it, only
-// after telling its hook while the cache is pressed; otherwise it does not
-// tell it. The sampler is stopped, so that only the test sets the pressure.
+// after telling its hook while the cache is pressed or a bulk transaction
+// runs beside it; otherwise it does not tell it. The sampler is stopped, so
+// that only the test sets the pressure.
 TEST_F(MayBlock, ShortCallsTellTheHookBeforeTheirSessionWhileTheCacheIsPressed) {
   storage().cache_sampler.stop(*storage().conn);
   auto short_calls = [&](int base) {
@@ -259,10 +260,33 @@ TEST_F(MayBlock, ShortCallsTellTheHookBeforeTheirSessionWhileTheCacheIsPressed) 
     });
     return calls;
   };
-  for (const bool pressed : {true, false}) {
-    storage().runtime->cache_pressure.set(pressed);
-    for (const auto& [name, call] : short_calls(pressed ? 0 : 10)) {
-      SCOPED_TRACE(name + (pressed ? ", pressed" : ", not pressed"));
+  // A transaction of the handle's connection, outside its pool, that has
+  // written enough to count as a bulk write.
+  auto begin_bulk_transaction = [&] {
+    wt::WtSession bulk = storage().conn->open_session().value();
+    if (!bulk.create("table:bulk", "key_format=q,value_format=u")) {
+      throw std::runtime_error("no table");
+    }
+    wt::WtCursor cursor = bulk.open_cursor("table:bulk").value();
+    if (!bulk.begin_transaction()) throw std::runtime_error("no transaction");
+    cursor.set_key_q(1);
+    cursor.set_value_u(std::string(wt::kBulkTransactionBytes, 'b'));
+    if (!cursor.insert() || !storage().conn->bulk_transactions_running()) {
+      throw std::runtime_error("no bulk transaction");
+    }
+    return bulk;
+  };
+  enum class Beside { PressedCache, BulkTransaction, Nothing };
+  for (const Beside beside : {Beside::PressedCache, Beside::BulkTransaction, Beside::Nothing}) {
+    const bool pressed = beside != Beside::Nothing;
+    storage().runtime->cache_pressure.set(beside == Beside::PressedCache);
+    std::optional<wt::WtSession> bulk;
+    if (beside == Beside::BulkTransaction) bulk.emplace(begin_bulk_transaction());
+    const int base = beside == Beside::PressedCache ? 0 : beside == Beside::BulkTransaction ? 20 : 10;
+    for (const auto& [name, call] : short_calls(base)) {
+      SCOPED_TRACE(name + (beside == Beside::PressedCache      ? ", pressed"
+                           : beside == Beside::BulkTransaction ? ", beside a bulk transaction"
+                                                               : ", not pressed"));
       std::optional<std::size_t> leased_when_told;
       ProbingHook hook([&] { leased_when_told = storage().sessions->leased_count(); });
       EXPECT_TRUE(call(hook));
