@@ -12,23 +12,26 @@
 // only for waits, so while the pressure is on every call tells its hook
 // before it leases a session (storage.hpp), its first step into WiredTiger.
 //
-// The handle's cache sampler (cache_sampler.hpp) sets it from WiredTiger's
-// own figures: on once the cache is two thirds of the way from a target to
-// its trigger (dirty 15%, all 90%), which a bulk write crosses well before it
-// can reach the trigger, and off only once both figures are back under the
-// targets down to which WiredTiger's eviction threads work
-// (eviction_dirty_target 5%, eviction_target 80%). The thresholds are
-// WiredTiger's defaults; a configuration that moves them is not followed.
-// Without a sampler the pressure stays off.
-//
 // A bulk write is seen before the figures show it: while any transaction of
 // the handle that has written wt::kBulkTransactionBytes runs on (a write of
 // many documents, a large batch, a batch of an index build, a rename, a
-// drop or a prune, the drainers' batches), calls tell their hook as well.
-// Its changes stay in the cache until it ends, so the cache only fills
-// while it runs; the figures would cross their mark a fraction of a second
-// in, and the calls made meanwhile would hold the lock beside work that is
-// driving the cache to its trigger.
+// drop or a prune, the drainers' batches), calls tell their hook. Its
+// changes stay in the cache until it ends, so the cache only fills while
+// it runs, and can reach the trigger within milliseconds.
+//
+// The rest fills the cache at a pace the handle's cache sampler
+// (cache_sampler.hpp) follows in WiredTiger's own figures: short calls one
+// at a time (they keep the interpreter lock), tens of megabytes a second,
+// and smaller writes of several documents. It sets the pressure on at
+// dirty 18% or all 90%, short of the triggers by more than such writes add
+// between two readings, and off only once both figures are back under the
+// targets down to which WiredTiger's eviction threads work
+// (eviction_dirty_target 5%, eviction_target 80%). Short writes alone
+// cross 15% dirty every fraction of a second, and reach the trigger only
+// some of those times: a lower mark would keep calls giving the lock up
+// most of the time with no eviction near. The thresholds are WiredTiger's
+// defaults; a configuration that moves them is not followed. Without a
+// sampler only bulk writes are seen.
 //
 // Reading both costs a call two relaxed loads: they guard no other data,
 // and a call that reads them a moment late meets a cache still short of
@@ -55,7 +58,7 @@ class CachePressure {
 
 // Percentages of the cache's size.
 inline constexpr std::int64_t kDirtyTargetPercent = 5;
-inline constexpr std::int64_t kDirtyPressedPercent = 15;
+inline constexpr std::int64_t kDirtyPressedPercent = 18;
 inline constexpr std::int64_t kUsedTargetPercent = 80;
 inline constexpr std::int64_t kUsedPressedPercent = 90;
 

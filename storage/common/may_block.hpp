@@ -10,12 +10,13 @@
 // of several documents, an index build, a catalog change (an implicit
 // creation of a collection included), an open. Short work (reads and writes
 // by `_id`, finds answered by at most kFewIdLookups `_id` lookups) calls it
-// only while WiredTiger's cache is pressed, when any call entering
-// WiredTiger may be made to evict pages (cache_pressure.hpp): every call
-// then calls it before it leases its session. Waits inside WiredTiger that
-// the pressure does not foresee are not seen: its schema lock (held by a
-// checkpoint, say), and an eviction when the handle has no cache sampler or
-// the cache filled faster than it samples.
+// only while WiredTiger's cache is pressed or a bulk write fills it, when
+// any call entering WiredTiger may be made to evict pages
+// (cache_pressure.hpp): every call then calls it before it leases its
+// session. Waits inside WiredTiger that the pressure does not foresee are
+// not seen: its schema lock (held by a checkpoint, say), and an eviction
+// when the handle has no cache sampler or the cache filled faster than it
+// samples.
 //
 // The Python layer gives up the interpreter lock in its hook and takes it
 // back only once the operation has returned, never inside it: a thread

@@ -34,7 +34,8 @@ TEST(CachePressure, ComesOnShortOfATriggerAndGoesOffUnderBothTargets) {
   const std::vector<Case> cases = {
       {"quiet", false, percent_full(30, 3), false},
       {"dirty over its target only", false, percent_full(30, 12), false},
-      {"dirty at two thirds of the way to its trigger", false, percent_full(30, 16), true},
+      {"dirty short of its mark", false, percent_full(30, 17), false},
+      {"dirty past its mark, short of its trigger", false, percent_full(30, 19), true},
       {"full at two thirds of the way to its trigger", false, percent_full(91, 0), true},
       {"full over its target only", false, percent_full(85, 0), false},
       {"on, dirty still over its target", true, percent_full(30, 6), true},
@@ -72,7 +73,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 }
 
 // Writes 1 KB rows in one transaction on a session of its own, pausing after
-// each hundred, until `enough` or 5600 rows are written: past 15% of the
+// each hundred, until `enough` or 5900 rows are written: past 18% of the
 // cache, short of 20% (the dirty trigger) with WiredTiger's own overhead.
 // They stay uncommitted, so eviction cannot write them out, until the
 // returned session commits.
@@ -82,7 +83,7 @@ wt::WtSession fill_uncommitted(Storage& storage, const std::function<bool()>& en
   EXPECT_TRUE(session.begin_transaction());
   auto cursor = session.open_cursor("table:filler").value();
   const std::string value(1024, 'f');
-  for (std::int64_t key = 0; key < 5600 && !enough(); ++key) {
+  for (std::int64_t key = 0; key < 5900 && !enough(); ++key) {
     cursor.set_key_q(key);
     cursor.set_value_u(value);
     EXPECT_TRUE(cursor.insert());
