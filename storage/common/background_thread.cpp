@@ -52,6 +52,21 @@ void BackgroundThread::finish_or_abandon(const wt::WtConnection& conn) noexcept 
   if (thread_.joinable()) thread_.detach();
 }
 
+void StopSignal::stop() noexcept {
+  {
+    // Under the mutex, so that a waiter between its check and its wait
+    // cannot miss the notification.
+    std::scoped_lock guard(mutex_);
+    stopped_.store(true);
+  }
+  woken_.notify_all();
+}
+
+bool StopSignal::wait_for(std::chrono::milliseconds pause) noexcept {
+  std::unique_lock lock(mutex_);
+  return woken_.wait_for(lock, pause, [this] { return stopped_.load(); });
+}
+
 std::string start_error_text(const std::system_error& error) {
   const int code = error.code().value();
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";

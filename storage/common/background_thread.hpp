@@ -13,6 +13,8 @@
 // thread its owner never waited for is detached when the object goes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,23 @@ class BackgroundThread {
 
   std::thread thread_;
   std::shared_ptr<End> end_;
+};
+
+// Tells a background thread to end, waking it from its pause at once: so
+// that the close, which waits for the thread, is not held up by a pause.
+// Any thread may call either member.
+class StopSignal {
+ public:
+  void stop() noexcept;
+  bool stopped() const noexcept { return stopped_.load(); }
+  // Pauses for `pause` or until stopped; whether stopped.
+  bool wait_for(std::chrono::milliseconds pause) noexcept;
+
+ private:
+  std::atomic<bool> stopped_{false};
+  // Guards nothing but the wait (stopped_ is atomic); a leaf.
+  std::mutex mutex_;
+  std::condition_variable woken_;
 };
 
 // "<the system's text> (os error <code>)" for a thread that could not be

@@ -33,7 +33,12 @@
 // defaults; a configuration that moves them is not followed. Without a
 // sampler only bulk writes are seen.
 //
-// Reading both costs a call two relaxed loads: they guard no other data,
+// A checkpoint of the handle (checkpoints.hpp) is seen from its start to
+// its end, by the thread that takes it: it first writes out the cache's
+// dirty pages, and holds WiredTiger's schema lock, which a short call can
+// meet on a table's first use.
+//
+// Reading them costs a call three relaxed loads: they guard no other data,
 // and a call that reads them a moment late meets a cache still short of
 // the trigger.
 #pragma once
@@ -49,11 +54,21 @@ namespace orvandel::storage {
 
 class CachePressure {
  public:
+  // From the cache's figures (the sampler's).
   bool on() const noexcept { return on_.load(std::memory_order_relaxed); }
   void set(bool on) noexcept { on_.store(on, std::memory_order_relaxed); }
+  // While the handle's checkpoint runs (checkpoints.hpp): it first evicts
+  // the dirty pages, and holds WiredTiger's schema lock.
+  bool checkpoint_running() const noexcept {
+    return checkpoint_running_.load(std::memory_order_relaxed);
+  }
+  void set_checkpoint_running(bool running) noexcept {
+    checkpoint_running_.store(running, std::memory_order_relaxed);
+  }
 
  private:
   std::atomic<bool> on_{false};
+  std::atomic<bool> checkpoint_running_{false};
 };
 
 // Percentages of the cache's size.
@@ -69,11 +84,13 @@ bool under_targets(const wt::CacheFigures& figures);
 // comment). A cache of no size is never pressed.
 bool pressure_after(bool was_on, const wt::CacheFigures& figures);
 
-// Calls the hook while the pressure is on, or while a bulk transaction runs
-// on `conn`.
+// Calls the hook while the pressure is on, while a checkpoint runs, or
+// while a bulk transaction runs on `conn`.
 inline void announce_cache_pressure(const CachePressure& pressure, const wt::WtConnection& conn,
                                     MayBlockHook& may_block) {
-  if (pressure.on() || conn.bulk_transactions_running()) may_block.before_blocking();
+  if (pressure.on() || pressure.checkpoint_running() || conn.bulk_transactions_running()) {
+    may_block.before_blocking();
+  }
 }
 
 }  // namespace orvandel::storage

@@ -1,5 +1,5 @@
 // SharedRuntime: what the handle shares with its background threads (the
-// oplog's drainers, the stable-checkpoint thread, the cache sampler) and
+// oplog's drainers, the checkpoint thread, the cache sampler) and
 // with the oplog's pruner, which both the handle's calls and the drainers
 // run. Built once, at open, and handed to each thread as one shared pointer,
 // so that a thread that outlives the handle (a panic can leave one behind)
@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "storage/common/background_thread.hpp"
 #include "storage/common/cache_pressure.hpp"
 #include "storage/common/commit_gate.hpp"
 #include "storage/common/disk_space.hpp"
@@ -64,10 +65,10 @@ struct SharedRuntime {
   // The sequence number up to which the last stable checkpoint holds the
   // oplog's effects.
   std::atomic<std::int64_t> stable_seq;
-  // Ends the stable-checkpoint thread (set by the close).
-  std::atomic<bool> checkpoint_stop{false};
-  // Asks the stable-checkpoint thread for a checkpoint now (set by a prune
-  // that the stable point held back).
+  // Ends the checkpoint thread (set by the close).
+  StopSignal checkpoint_stop;
+  // Asks the checkpoint thread for a checkpoint now (set by a prune that the
+  // stable point held back).
   std::atomic<bool> checkpoint_kick{false};
   // Whether a call may be made to evict (cache_pressure.hpp); set by the
   // cache sampler, read by every call as it leases a session.

@@ -14,6 +14,7 @@
 #include "storage/common/thread_name.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/oplog/visibility.hpp"
+#include "wt/log_files.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -128,47 +129,126 @@ std::uint64_t checkpoint_interval_seconds(const Storage& storage) {
   return kDefaultCheckpointSeconds;
 }
 
-void stable_checkpoint_loop(StableCheckpointThread context) noexcept {
+namespace {
+
+// Says that a checkpoint runs for as long as the object lives.
+class CheckpointRunning {
+ public:
+  explicit CheckpointRunning(CachePressure& pressure) : pressure_(pressure) {
+    pressure_.set_checkpoint_running(true);
+  }
+  ~CheckpointRunning() { pressure_.set_checkpoint_running(false); }
+  CheckpointRunning(const CheckpointRunning&) = delete;
+  CheckpointRunning& operator=(const CheckpointRunning&) = delete;
+
+ private:
+  CachePressure& pressure_;
+};
+
+Result<void> plain_checkpoint(SharedRuntime& runtime) {
+  auto session = ORV_TRY(runtime.conn->open_session());
+  ORV_TRY(session.checkpoint());
+  return {};
+}
+
+// Follows the newest log file of a home with a stat or two a look: the log
+// moves to files in the order of their numbers, and never removes the one
+// it writes.
+class LogProgress {
+ public:
+  explicit LogProgress(std::string home)
+      : home_(std::move(home)), newest_(wt::newest_log_file(home_)) {}
+
+  // The newest log file now; none while the home holds none.
+  std::optional<std::uint32_t> newest() {
+    if (!newest_) return newest_ = wt::newest_log_file(home_);
+    while (wt::log_file_exists(home_, *newest_ + 1)) ++*newest_;
+    return newest_;
+  }
+
+ private:
+  std::string home_;
+  std::optional<std::uint32_t> newest_;
+};
+
+}  // namespace
+
+Result<void> take_checkpoint(SharedRuntime& runtime) {
+  CheckpointRunning running(runtime.cache_pressure);
+  if (runtime.modes.stable_checkpoints) return stable_checkpoint(runtime);
+  return plain_checkpoint(runtime);
+}
+
+void checkpoint_loop(CheckpointThread context) noexcept {
   try {
     std::chrono::milliseconds elapsed{0};
     const auto interval = std::chrono::seconds(context.interval_seconds);
     SharedRuntime& runtime = *context.runtime;
+    const bool stable = runtime.modes.stable_checkpoints;
+    LogProgress log(context.home);
+    // The open's checkpoint (or its recovery's) began at most here.
+    std::optional<std::uint32_t> began_in = log.newest();
     // After a panic no checkpoint can succeed: the thread ends.
-    while (!runtime.checkpoint_stop.load() && !runtime.conn->panicked()) {
-      std::this_thread::sleep_for(kCheckpointTick);
+    while (!runtime.conn->panicked()) {
+      if (runtime.checkpoint_stop.wait_for(kCheckpointTick)) break;
       elapsed += kCheckpointTick;
       const bool kicked = runtime.checkpoint_kick.exchange(false);
-      if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < interval && !kicked) {
+      const std::optional<std::uint32_t> newest = log.newest();
+      const bool log_moved_on =
+          began_in && newest && *newest >= *began_in + kLogFilesPerCheckpoint;
+      const bool due = elapsed >= interval || kicked || log_moved_on;
+      if (!due) {
+        if (!stable) continue;
         if (auto done = advance_timestamps(runtime); !done) {
           report_diagnostic("stable timestamp not advanced: " + done.error().debug());
         }
         continue;
       }
-      if (auto done = stable_checkpoint(runtime); !done) {
-        report_diagnostic("stable checkpoint failed: " + done.error().debug());
+      // Read before the checkpoint: it begins in this file or a later one.
+      began_in = newest;
+      if (auto done = take_checkpoint(runtime); !done) {
+        report_diagnostic(std::string(stable ? "stable checkpoint failed: "
+                                             : "checkpoint failed: ") +
+                          done.error().debug());
       }
       elapsed = std::chrono::milliseconds{0};
     }
   } catch (const std::exception& error) {
     // No exception may leave a thread body.
-    report_diagnostic(std::string("stable-checkpoint thread stopped: ") + error.what());
+    report_diagnostic(std::string("checkpoint thread stopped: ") + error.what());
   } catch (...) {
-    report_diagnostic("stable-checkpoint thread stopped");
+    report_diagnostic("checkpoint thread stopped");
   }
 }
 
-void start_stable_checkpoint_thread(Storage& storage) {
-  StableCheckpointThread context{storage.runtime, checkpoint_interval_seconds(storage)};
+void start_checkpoint_thread(Storage& storage) {
+  CheckpointThread context{storage.runtime, checkpoint_interval_seconds(storage), storage.home};
+  const std::string_view name = storage.runtime->modes.stable_checkpoints
+                                    ? kStableCheckpointThreadName
+                                    : kCheckpointThreadName;
   try {
-    auto thread = BackgroundThread::start([context = std::move(context)]() mutable {
-      set_current_thread_name(kStableCheckpointThreadName);
-      stable_checkpoint_loop(std::move(context));
+    auto thread = BackgroundThread::start([context = std::move(context), name]() mutable {
+      set_current_thread_name(name);
+      checkpoint_loop(std::move(context));
     });
     std::scoped_lock guard(storage.checkpoint_thread_mutex);
     storage.checkpoint_thread = std::move(thread);  // one already there is detached
   } catch (const std::system_error& error) {
-    report_diagnostic("could not spawn stable-checkpoint thread: " + start_error_text(error));
+    report_diagnostic(std::string(storage.runtime->modes.stable_checkpoints
+                                      ? "could not spawn stable-checkpoint thread: "
+                                      : "could not spawn checkpoint thread: ") +
+                      start_error_text(error));
   }
+}
+
+void stop_checkpoint_thread(Storage& storage) noexcept {
+  storage.runtime->checkpoint_stop.stop();
+  std::optional<BackgroundThread> thread;
+  {
+    std::scoped_lock guard(storage.checkpoint_thread_mutex);
+    thread.swap(storage.checkpoint_thread);
+  }
+  if (thread) thread->finish_or_abandon(*storage.conn);
 }
 
 }  // namespace orvandel::storage

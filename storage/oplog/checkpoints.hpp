@@ -1,9 +1,37 @@
-// Stable checkpoints: with non-logged data tables, a document change
-// survives a crash only through a WiredTiger checkpoint, while the oplog
-// keeps every change. A stable checkpoint is a checkpoint that holds the
-// effects of exactly the oplog entries numbered up to its stable sequence S
-// (the stable point), plus the "stable" row of table:orvandel_oplog_meta
-// naming S, so that recovery replays from S + 1.
+// Checkpoints while a handle is open, in every mode but in memory.
+//
+// WiredTiger removes a log file only once a checkpoint no longer needs it,
+// and recovery after a crash reads the log from the last checkpoint on. A
+// handle that took checkpoints only at its close would keep every log file
+// written while it was open: a server's handle, open for days, would fill
+// the disk with log and leave a crash minutes of replay. So one thread of
+// the handle takes a checkpoint every interval (ORVANDEL_CHECKPOINT_SECONDS,
+// 60 by default) and, sooner, once the log has moved kLogFilesPerCheckpoint
+// files past the file in which the last checkpoint began: a write burst then
+// keeps at most those files, the one being written and what is written
+// while the checkpoint runs, whatever its pace.
+//
+// Why the handle's own thread and not WiredTiger's checkpoint server: the
+// server would be set in the open's text, which WiredTiger keeps in
+// WiredTiger.basecfg beneath every later open of the home (a non-logged
+// one too, where a checkpoint must be a stable one, below); it takes no
+// DDL mutex, writes no stable row, and the handle could not tell its calls
+// that a checkpoint runs. The thread says so through the cache pressure
+// (cache_pressure.hpp): while it checkpoints, every call gives its caller's
+// lock up before it enters WiredTiger, since a checkpoint holds
+// WiredTiger's schema lock (which a table's create, drop or rename waits
+// for, the whole checkpoint for a drop) and first evicts the cache's dirty
+// pages.
+//
+// With logged data tables a checkpoint is WiredTiger's plain one: the log
+// holds every commit, and a checkpoint only lets recovery start later.
+//
+// With non-logged data tables, a document change survives a crash only
+// through a checkpoint, while the oplog keeps every change, and every
+// checkpoint is a stable checkpoint: a checkpoint that holds the effects of
+// exactly the oplog entries numbered up to its stable sequence S (the
+// stable point), plus the "stable" row of table:orvandel_oplog_meta naming
+// S, so that recovery replays from S + 1.
 //
 // How the checkpoint is held to S:
 //  - A write-frame transaction that appended entries commits with a
@@ -28,9 +56,8 @@
 // recovery knows S even when the process died between the checkpoint and
 // the row.
 //
-// Taken by open (after its checks and the replay), by close, and by the
-// background thread "orvandel-stable-checkpoint" every interval or when
-// pruning sets the kick flag. All of this runs only while
+// Stable checkpoints are taken by open (after its checks and the replay),
+// by close, and by the thread; all of this runs only while
 // data_nonlogged_effective holds (never in memory).
 #pragma once
 
@@ -39,6 +66,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "storage/common/commit_gate.hpp"
 #include "storage/common/errors.hpp"
@@ -54,7 +82,16 @@ namespace orvandel::storage {
 class Storage;
 
 inline constexpr std::string_view kStableCheckpointThreadName = "orvandel-stable-checkpoint";
+// The thread's name with logged data tables.
+inline constexpr std::string_view kCheckpointThreadName = "orvandel-checkpoint";
 inline constexpr std::uint64_t kDefaultCheckpointSeconds = 60;
+// How many log files the log may move on before the next checkpoint is
+// brought forward. Two files (256 MB by default) cost a writer little: a
+// checkpoint writes the dirty pages the cache would write anyway, and a
+// steady 80 MB/s of log takes one every three seconds or so. Fewer would
+// checkpoint a busy handle almost without pause; more would keep that much
+// more log on disk and in a recovery.
+inline constexpr std::uint32_t kLogFilesPerCheckpoint = 2;
 inline constexpr std::chrono::milliseconds kCheckpointTick{250};
 // How long a stable checkpoint waits for the writes in flight below its
 // stable point before it gives up (and is tried again later).
@@ -89,20 +126,33 @@ Result<void> advance_timestamps(SharedRuntime& runtime);
 // other than 0, else 60.
 std::uint64_t checkpoint_interval_seconds(const Storage& storage);
 
-// What the thread works with: the runtime it shares with the handle.
-struct StableCheckpointThread {
+// The checkpoint of the handle's mode: a stable one with non-logged data
+// tables, WiredTiger's plain one otherwise. While it runs the cache
+// pressure tells every call (the file comment says why).
+Result<void> take_checkpoint(SharedRuntime& runtime);
+
+// What the thread works with: the runtime it shares with the handle, and
+// the home whose log it watches.
+struct CheckpointThread {
   std::shared_ptr<SharedRuntime> runtime;
   std::uint64_t interval_seconds = kDefaultCheckpointSeconds;
+  std::string home;
 };
 
-// The thread's body: every 250 ms it looks at the runtime's stop flag; once
-// the interval has passed, or at a kick, it takes a stable checkpoint, and
-// otherwise it advances the timestamps. Failures are reported, never fatal;
-// the thread ends at the stop flag or once WiredTiger has panicked.
-void stable_checkpoint_loop(StableCheckpointThread context) noexcept;
+// The thread's body: every 250 ms, or at once when the close wakes it, it
+// looks at the runtime's stop flag; once the interval has passed, at a
+// kick, or once the log has moved kLogFilesPerCheckpoint files on, it takes
+// a checkpoint, and otherwise (stable checkpoints) it advances the
+// timestamps. Failures are reported, never fatal; the thread ends at the
+// stop flag or once WiredTiger has panicked.
+void checkpoint_loop(CheckpointThread context) noexcept;
 
-// Starts the thread into the handle's slot; a failed spawn is reported and
-// the handle goes on without it.
-void start_stable_checkpoint_thread(Storage& storage);
+// Starts the thread into the handle's slot, named for the mode; a failed
+// spawn is reported and the handle goes on without it.
+void start_checkpoint_thread(Storage& storage);
+
+// Stops the thread and waits for it, a checkpoint it is taking included
+// (unless WiredTiger has panicked). No-op without a thread.
+void stop_checkpoint_thread(Storage& storage) noexcept;
 
 }  // namespace orvandel::storage

@@ -33,13 +33,9 @@ void Storage::close() noexcept {
     return true;
   };
 
-  runtime->checkpoint_stop.store(true);
-  std::optional<BackgroundThread> thread;
-  {
-    std::scoped_lock guard(checkpoint_thread_mutex);
-    thread.swap(checkpoint_thread);
-  }
-  if (thread) thread->finish_or_abandon(*conn);
+  // A checkpoint it is taking is waited for: the close's own checkpoint
+  // follows it.
+  stop_checkpoint_thread(*this);
 
   if (data_nonlogged_effective && !conn->panicked()) {
     if (auto done = stable_checkpoint(*this); !done) {

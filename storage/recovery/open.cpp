@@ -189,9 +189,10 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
       storage->data_nonlogged_effective = false;
       return std::unexpected(std::move(done.error()));
     }
-    start_stable_checkpoint_thread(*storage);
   }
   if (!settings.in_memory) {
+    // In every mode: the log stays bounded while the handle is open.
+    start_checkpoint_thread(*storage);
     storage->cache_sampler = CacheSampler::start(storage->runtime, *storage->sessions);
   }
   return storage;

@@ -55,10 +55,13 @@ class Mode:
 MODES = {
     mode.name: mode
     for mode in (
-        Mode("default", {}),
+        # A checkpoint every second in the logged modes too, so that kills
+        # land during checkpoints; "durable" keeps the default interval.
+        Mode("default", {"ORVANDEL_CHECKPOINT_SECONDS": "1"}),
         Mode("durable", {"ORVANDEL_FORCE_DURABLE": "1"}),
         Mode("nonlogged", {"ORVANDEL_DATA_NONLOGGED": "1", "ORVANDEL_CHECKPOINT_SECONDS": "1"}),
-        Mode("async", {"ORVANDEL_OPLOG_ASYNC": "1"}, entries_may_be_lost=True),
+        Mode("async", {"ORVANDEL_OPLOG_ASYNC": "1", "ORVANDEL_CHECKPOINT_SECONDS": "1"},
+             entries_may_be_lost=True),
         Mode("async-nonlogged", {"ORVANDEL_OPLOG_ASYNC": "1", "ORVANDEL_DATA_NONLOGGED": "1",
                                  "ORVANDEL_CHECKPOINT_SECONDS": "1"}),
     )

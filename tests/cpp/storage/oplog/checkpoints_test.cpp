@@ -1,7 +1,9 @@
-// Stable checkpoints with non-logged data tables: the "stable" row after
-// open, after the thread's interval, after a kick and after close; the
-// thread's name; the mode kept by the home; in-memory engines; and the open
-// of a home whose oplog runs past its last stable checkpoint.
+// Checkpoints while a handle is open. Stable checkpoints with non-logged
+// data tables: the "stable" row after open, after the thread's interval,
+// after a kick and after close; the thread's name; the mode kept by the
+// home; in-memory engines; and the open of a home whose oplog runs past its
+// last stable checkpoint. In every mode: the log files a home keeps while
+// writes run stay bounded.
 #include "storage/oplog/checkpoints.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "storage/common/thread_name.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/write/byid.hpp"
+#include "wt/log_files.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
@@ -41,17 +44,21 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
-bool has_checkpoint_thread() {
-  for (const std::string& name : thread_names()) {
-    if (name == "orvandel-stable") return true;
+// The thread's name as the system shows it, cut to 15 bytes.
+constexpr std::string_view kStableThread = "orvandel-stable";
+constexpr std::string_view kPlainThread = "orvandel-checkp";
+
+bool has_checkpoint_thread(std::string_view name = kStableThread) {
+  for (const std::string& running : thread_names()) {
+    if (running == name) return true;
   }
   return false;
 }
 
 // The thread names itself once it runs: wait for that.
-bool checkpoint_thread_appears() {
+bool checkpoint_thread_appears(std::string_view name = kStableThread) {
   for (int i = 0; i < 200; ++i) {
-    if (has_checkpoint_thread()) return true;
+    if (has_checkpoint_thread(name)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return false;
@@ -152,22 +159,32 @@ TEST_F(StableCheckpoints, AnInMemoryEngineNeverUsesThem) {
   ASSERT_TRUE(storage);
   EXPECT_FALSE(storage->data_nonlogged_effective);
   EXPECT_FALSE(row(*storage));
-  EXPECT_FALSE(has_checkpoint_thread());
+  EXPECT_FALSE(has_checkpoint_thread(kStableThread));
+  EXPECT_FALSE(has_checkpoint_thread(kPlainThread));
 }
 
-TEST_F(StableCheckpoints, ALoggedHomeWritesNoRow) {
+TEST_F(StableCheckpoints, ALoggedHomeCheckpointsPlainlyAndWritesNoRow) {
   auto storage = open(false);
   ASSERT_TRUE(storage);
   EXPECT_FALSE(storage->data_nonlogged_effective);
+  EXPECT_TRUE(checkpoint_thread_appears(kPlainThread));
+  EXPECT_FALSE(has_checkpoint_thread(kStableThread));
+  insert(*storage, 1);
+  storage->runtime->checkpoint_kick.store(true);
+  for (int i = 0; i < 100 && storage->runtime->checkpoint_kick.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(storage->runtime->checkpoint_kick.load());
   EXPECT_FALSE(row(*storage));
-  EXPECT_FALSE(has_checkpoint_thread());
+  storage.reset();
+  EXPECT_FALSE(has_checkpoint_thread(kPlainThread));
 }
 
 TEST_F(StableCheckpoints, EntriesAfterTheStableRowAreReplayedAtOpen) {
   {
     auto storage = open(true);
     ASSERT_TRUE(storage);
-    testing_support::stop_checkpoint_thread(*storage);
+    stop_checkpoint_thread(*storage);
     insert(*storage, 1);
     insert(*storage, 2);
     // As if the process had died before any later stable checkpoint.
@@ -228,8 +245,66 @@ INSTANTIATE_TEST_SUITE_P(
                       IntervalCase{"18446744073709551616", {}, 60},
                       IntervalCase{"30", 5, 5}, IntervalCase{"30", 0, 30}));
 
+struct LogBoundCase {
+  std::string name;
+  bool data_nonlogged;
+  bool async_oplog;
+};
+
+class BoundedLog : public ::testing::TestWithParam<LogBoundCase> {};
+
+// Log files of 100 KB (WiredTiger's smallest) filled at some six a second
+// for five seconds, and an interval no test reaches: only the log's volume
+// brings checkpoints, and the files on disk stay within the two the log may
+// move on, the one being written, and those written between two looks of
+// the thread, during a checkpoint and until WiredTiger's log thread removes
+// what the checkpoint freed (it looks once a second at most): a handful,
+// however many the writes fill. (A file of the default 128 MB takes a
+// second and more to fill.)
+TEST_P(BoundedLog, StaysWithinAFewFilesWhileWritesRun) {
+  const LogBoundCase& c = GetParam();
+  testing::TempHome home;
+  StorageOptions options;
+  options.config =
+      "create,cache_size=64M,log=(enabled=true,file_max=100KB,prealloc=false),"
+      "statistics=(fast)";
+  options.data_nonlogged = c.data_nonlogged;
+  options.oplog_async = c.async_oplog;
+  options.checkpoint_seconds = 3600;
+  options.durable = false;
+  auto opened = open_storage(home.path(), options);
+  ASSERT_TRUE(opened) << opened.error().display();
+  Storage& storage = **opened;
+  const std::string padding(2000, 'x');
+  const std::uint32_t first = wt::newest_log_file(home.path()).value_or(0);
+  std::uint32_t most_files = 0;
+  const auto start = std::chrono::steady_clock::now();
+  constexpr auto kWriting = std::chrono::seconds(5);
+  constexpr auto kPace = std::chrono::microseconds(6667);  // 150 documents a second
+  for (std::int32_t id = 0; std::chrono::steady_clock::now() - start < kWriting; ++id) {
+    ASSERT_TRUE(insert_one(storage, "db", "c",
+                           encode({{"_id", Value(id)}, {"pad", Value(padding)}})));
+    most_files = std::max(most_files, wt::log_file_count(home.path()));
+    std::this_thread::sleep_until(start + kPace * (id + 1));
+  }
+  const std::uint32_t written = wt::newest_log_file(home.path()).value_or(0) - first;
+  // 750 documents of 2 KB, logged with their entries (the entries alone
+  // with non-logged data tables): more files than the bound.
+  EXPECT_GT(written, kLogFilesPerCheckpoint + 12);
+  EXPECT_LE(most_files, kLogFilesPerCheckpoint + 8) << "files written: " << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BoundedLog,
+    ::testing::Values(LogBoundCase{"Logged", false, false},
+                      LogBoundCase{"LoggedAsync", false, true},
+                      LogBoundCase{"Nonlogged", true, false},
+                      LogBoundCase{"NonloggedAsync", true, true}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(ThreadName, IsCutToFifteenBytes) {
   EXPECT_EQ(os_thread_name(kStableCheckpointThreadName), "orvandel-stable");
+  EXPECT_EQ(os_thread_name(kCheckpointThreadName), "orvandel-checkp");
   EXPECT_EQ(os_thread_name("short"), "short");
 }
 

@@ -15,6 +15,7 @@
 #include "storage/common/api.hpp"
 #include "storage/common/disk_space.hpp"
 #include "storage/common/storage.hpp"
+#include "storage/oplog/checkpoints.hpp"
 #include "storage/oplog/reading.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 #include "wt/session.hpp"
@@ -82,20 +83,6 @@ inline StorageHandle open_async(const std::string& home, bool async = true) {
   auto opened = open_storage(home, std::move(options));
   if (!opened) throw std::runtime_error(opened.error().display());
   return std::move(*opened);
-}
-
-// Stops and joins the handle's stable-checkpoint thread, which otherwise
-// moves WiredTiger's stable timestamp along with the writes: a checkpoint
-// taken at close then holds what the open's stable checkpoint held (and,
-// on a new home, everything), as a crash would leave it.
-inline void stop_checkpoint_thread(Storage& storage) {
-  storage.runtime->checkpoint_stop.store(true);
-  std::optional<BackgroundThread> thread;
-  {
-    std::scoped_lock guard(storage.checkpoint_thread_mutex);
-    thread.swap(storage.checkpoint_thread);
-  }
-  if (thread) thread->finish_or_abandon(*storage.conn);
 }
 
 // The field names of a document, in order.

@@ -169,7 +169,7 @@ TEST(LostEntries, LoggedDataMarksEachHoleAndTheEnd) {
 TEST(LostEntries, NonLoggedDataLosesEverythingFromTheFirstHole) {
   testing::TempHome home;
   auto storage = open_home(home.path(), true, true);
-  testing_support::stop_checkpoint_thread(*storage);
+  stop_checkpoint_thread(*storage);
   insert_docs(*storage, 1, 1);
   ASSERT_TRUE(stable_checkpoint(*storage));  // at 1: the rest only in the oplog
   insert_docs(*storage, 2, 5);
@@ -225,7 +225,7 @@ void build_backlog(const std::string& home, Backlog backlog) {
   const bool nonlogged = backlog == Backlog::NonLoggedReplace;
   auto storage = open_home(home, true, nonlogged);
   if (nonlogged) {
-    testing_support::stop_checkpoint_thread(*storage);
+    stop_checkpoint_thread(*storage);
     insert_many(*storage, 1, 10);
     ASSERT_TRUE(stable_checkpoint(*storage));  // at 10: the rest only in the oplog
     insert_many(*storage, 11, kBacklogEntries);

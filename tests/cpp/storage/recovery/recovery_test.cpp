@@ -192,7 +192,7 @@ class RecoveryAtOpen : public ::testing::Test {
     auto opened = open_nonlogged(home_.path());
     ASSERT_TRUE(opened) << opened.error().display();
     storage_ = std::move(*opened);
-    testing_support::stop_checkpoint_thread(*storage_);
+    stop_checkpoint_thread(*storage_);
   }
 
   testing::TempHome home_;
