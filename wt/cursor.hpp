@@ -82,6 +82,26 @@ struct SessionWrites {
 };
 }  // namespace detail
 
+// A long write made of many transactions that each stay under
+// kBulkTransactionBytes fills the cache as fast as one large transaction:
+// while this mark lives the connection counts it as one bulk write more, for
+// its whole run. Made by WtSession::bulk_run.
+class BulkRun {
+ public:
+  explicit BulkRun(std::atomic<std::int64_t>* bulk_transactions) noexcept
+      : bulk_transactions_(bulk_transactions) {
+    if (bulk_transactions_ != nullptr) bulk_transactions_->fetch_add(1, std::memory_order_relaxed);
+  }
+  BulkRun(const BulkRun&) = delete;
+  BulkRun& operator=(const BulkRun&) = delete;
+  ~BulkRun() {
+    if (bulk_transactions_ != nullptr) bulk_transactions_->fetch_sub(1, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<std::int64_t>* bulk_transactions_;
+};
+
 class WtCursor {
  public:
   WtCursor(WtCursor&& other) noexcept;

@@ -67,6 +67,11 @@ class WtSession {
   std::uint64_t bytes_in_transaction() const noexcept { return writes_ ? writes_->bytes : 0; }
   // Whether the running transaction has written kBulkTransactionBytes.
   bool in_bulk_transaction() const noexcept { return writes_ && writes_->counted_as_bulk; }
+  // Counts a bulk write on the connection until the mark is released
+  // (cursor.hpp); a moved-from session's counts nothing.
+  BulkRun bulk_run() const noexcept {
+    return BulkRun(writes_ ? writes_->bulk_transactions : nullptr);
+  }
   // Forgets the session without closing it, for a connection that has
   // panicked, where a close may wait forever (connection.hpp).
   void abandon() noexcept { session_ = nullptr; }

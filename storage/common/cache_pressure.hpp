@@ -14,10 +14,14 @@
 //
 // A bulk write is seen before the figures show it: while any transaction of
 // the handle that has written wt::kBulkTransactionBytes runs on (a write of
-// many documents, a large batch, a batch of an index build, a rename, a
-// drop or a prune, the drainers' batches), calls tell their hook. Its
-// changes stay in the cache until it ends, so the cache only fills while
-// it runs, and can reach the trigger within milliseconds.
+// many documents, a large batch, the drainers' batches), calls tell their
+// hook. Its changes stay in the cache until it ends, so the cache only fills
+// while it runs, and can reach the trigger within milliseconds. A long write
+// made in batches (an index build's entries, the rows a rename moves or a
+// drop removes, a prune's removals) counts as one for its whole run
+// (wt::BulkRun): its batches, of small rows each far below that size, fill
+// the cache one after another as fast, and would otherwise be seen only by
+// the sampler, or by nothing where there is none.
 //
 // The rest fills the cache at a pace the handle's cache sampler
 // (cache_sampler.hpp) follows in WiredTiger's own figures: short calls one

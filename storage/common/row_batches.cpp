@@ -43,6 +43,7 @@ Result<void> remove_raw(wt::WtCursor& cursor, std::string_view key) {
 Result<void> drain_raw_prefix(wt::WtSession& session, const BatchAdmission& admission,
                               wt::WtCursor& reader, std::string_view prefix,
                               const CarryRow& carry, const std::function<void()>& after_batch) {
+  const wt::BulkRun bulk = session.bulk_run();
   std::string from(prefix);
   for (;;) {
     ORV_TRY(session.begin_transaction());

@@ -19,6 +19,9 @@
 // so batches ask often and cheaply, and the guard re-reads the free space
 // only when a charge no longer fits (disk_space.hpp).
 //
+// A run of batches counts as a bulk write from its first batch to its last
+// (cache_pressure.hpp), so that calls beside it give the interpreter lock up.
+//
 // Rows are read and written as packed bytes through raw cursors; a key
 // prefix made of whole string columns (wt::WtCursor::pack_strings) selects,
 // say, a namespace's rows or one index's entries.

@@ -144,6 +144,7 @@ Result<void> write_built_entries(wt::WtSession& session, const BatchAdmission& a
                                  const std::vector<core::Bytes>& entry_keys,
                                  const std::function<void()>& after_batch) {
   if (entry_keys.empty()) return {};
+  const wt::BulkRun bulk = session.bulk_run();
   auto cursor = ORV_TRY(open_entries_cursor(session));
   BatchFill fill;
   ORV_TRY(session.begin_transaction());

@@ -163,6 +163,7 @@ Result<void> remove_entries(wt::WtSession& session, const std::vector<std::strin
     return remove_row(preimages, entry.seq);
   };
   const auto per_batch = static_cast<std::size_t>(kPruneEntriesPerBatch);
+  const wt::BulkRun bulk = session.bulk_run();
   for (std::size_t first = 0; first < selected.size(); first += per_batch) {
     std::size_t end = std::min(selected.size(), first + per_batch);
     ORV_TRY(run_admitted_transaction(runtime.disk_space, session, WriteClass::Call,

@@ -186,3 +186,25 @@ def test_every_route_reads_the_canonical_document(store, write):
             for hint in (None, index_name, "$natural"):
                 found = store.find_matching_with(DB, coll, enc(probe), None, hint)
                 assert found == expected, (case, probe, hint)
+
+
+# The field order of the logged document: the row always has `_id` first;
+# insert_one's "i" entry keeps the caller's order (a generated `_id` last),
+# the batch insert's the stored bytes. The documents are made by hand, as
+# bson.encode would put `_id` first itself. A repeated name is normalised in
+# the entry as in the row.
+@pytest.mark.parametrize("write, given, logged_names", [
+    (by_insert_one, document(i32("a", 1), string("_id", "x")), ["a", "_id"]),
+    (by_insert_one, document(i32("a", 1), i32("b", 2)), ["a", "b", "_id"]),
+    (by_insert_one, document(i32("a", 1), string("_id", "x"), i32("a", 2)), ["a", "_id"]),
+    (by_batch_insert, document(i32("a", 1), string("_id", "x")), ["_id", "a"]),
+], ids=["insert_one, _id second", "insert_one, _id generated", "insert_one, a repeated",
+        "insert, _id second"])
+def test_logged_field_order(store, write, given, logged_names):
+    case = Case("order", given, [("_id", None)], {}, [])
+    write(store, "c", case)
+    (stored,) = store.scan_collection(DB, "c")
+    logged = bson.decode(last_entry_o(store), CodecOptions(document_class=SON))
+    assert list(logged) == logged_names
+    assert bson.decode(stored, CodecOptions(document_class=SON)) == SON(
+        [("_id", logged["_id"])] + [(k, v) for k, v in logged.items() if k != "_id"])

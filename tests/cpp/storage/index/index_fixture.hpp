@@ -37,6 +37,7 @@ class IndexTablesTest : public ::testing::Test {
   }
 
   wt::WtSession& session() { return *session_; }
+  const wt::WtConnection& connection() const { return *conn_; }
   const std::string& home() const { return dir_.path(); }
   // Batches admitted by a guard that never trips.
   BatchAdmission unguarded() { return {unguarded_, WriteClass::Call}; }

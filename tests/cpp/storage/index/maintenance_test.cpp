@@ -360,6 +360,26 @@ TEST_F(IndexMaintenance, BuiltEntriesGoInAdmittedBatches) {
   }
 }
 
+// A build's entries and their removal count as a bulk write for their whole
+// run, though each batch of small entries stays far below the bulk size,
+// and stop counting when they return.
+TEST_F(IndexMaintenance, BuiltAndRemovedEntriesCountAsBulkForTheirWholeRun) {
+  std::vector<core::Bytes> keys;
+  for (std::size_t i = 0; i < 2 * kRowsPerBatch + 7; ++i) keys.push_back(std::to_string(i));
+  std::vector<bool> seen;
+  auto note = [&] { seen.push_back(connection().bulk_transactions_running()); };
+  ASSERT_TRUE(write_built_entries(session(), unguarded(), "db", "c", "b_1", keys, note));
+  EXPECT_FALSE(connection().bulk_transactions_running());
+  auto prefix = wt::WtCursor::pack_strings({"db", "c", "b_1"});
+  ASSERT_TRUE(prefix);
+  auto reader = session().open_cursor(kIndexEntriesTable, "raw");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(drain_raw_prefix(session(), unguarded(), *reader, *prefix, {}, note));
+  EXPECT_FALSE(connection().bulk_transactions_running());
+  EXPECT_EQ(seen, std::vector<bool>(6, true));
+  EXPECT_TRUE(entries("db", "c").empty());
+}
+
 // At open: the entries of an index without a catalog row go (a build or a
 // drop cut short), whatever the names around them; an index with its row
 // keeps its entries.
