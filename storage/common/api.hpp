@@ -13,8 +13,9 @@
 // A WiredTiger panic is final for the handle: every later call fails at once
 // with the panic's error (panic_error), and the close, once it sees the
 // panic, writes nothing, waits for no thread, and leaves the home as it is
-// for WiredTiger's recovery at the next open. A handle whose writes stopped
-// before the disk filled (disk_space.hpp) refuses every call the same way
+// for WiredTiger's recovery at the next open. A handle that the disk guard
+// stopped (disk_space.hpp: where going on after a refused write would show a
+// state that never existed) refuses every call the same way
 // (refusal_error), but closes as usual.
 //
 // Threads. Any number of threads may call the operations on one handle at
@@ -74,7 +75,7 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 // returns; none while the connection lives. Lock-free.
 std::optional<StorageError> panic_error(const Storage& storage);
 // The error every call fails with at once, whatever it is: the panic's, or
-// the full disk's once the handle has stopped writing (disk_space.hpp);
+// the full disk's once the disk guard has stopped the handle (disk_space.hpp);
 // none before either. Lock-free until then.
 std::optional<StorageError> refusal_error(const Storage& storage);
 

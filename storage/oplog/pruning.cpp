@@ -194,7 +194,7 @@ Result<std::int64_t> prune_oplog_core(SharedRuntime& runtime,
   SharedOplogState& shared = runtime.oplog;
   const bool async_session = runtime.modes.async_oplog;
   std::scoped_lock prune_guard(pruner.prune_mutex);
-  // A handle that stopped writing has no prune to do: its batches would be
+  // A handle that the disk guard stopped has no prune to do: its batches would be
   // refused.
   if (auto refused = runtime.disk_space.error()) return std::unexpected(std::move(*refused));
   auto session = ORV_TRY(runtime.conn->open_session());

@@ -1,7 +1,8 @@
 // A handle whose reserve of free space is out of reach from the start: the
-// first write is refused with DiskFull and so is every later call, the
-// drainers give up the entries they are handed instead of writing them, and
-// after the release the next open marks those entries as lost.
+// first write is refused with DiskFull and the handle goes on; the drainers
+// give up the entries they are handed instead of writing them, which stops
+// the handle, and after the release the next open marks those entries as
+// lost.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -43,15 +44,19 @@ TEST(DiskReserve, EntriesGivenUpForWantOfRoomAreMarkedAfterTheRelease) {
     auto refused = insert_one(*storage, "db", "c", testing::bson(doc));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
-    auto refusal = refusal_error(*storage);
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->display(), refused.error().display());
+    EXPECT_EQ(refusal_error(*storage), std::nullopt);
     EXPECT_EQ(panic_error(*storage), std::nullopt);
 
     given_up_seq = testing::hand_entry_to_drainer(*storage);
     EXPECT_TRUE(testing::wait_for_empty_drain_queue(*storage));
-    std::scoped_lock guard(storage->runtime->oplog.mutex);
-    EXPECT_EQ(storage->runtime->oplog.state.given_up, 1);
+    {
+      std::scoped_lock guard(storage->runtime->oplog.mutex);
+      EXPECT_EQ(storage->runtime->oplog.state.given_up, 1);
+    }
+    auto refusal = refusal_error(*storage);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->display().find("the handle takes no more calls"), std::string::npos)
+        << refusal->display();
   }
 
   auto reopened = open_async(home.path());
