@@ -88,6 +88,33 @@ info = os.statvfs(sys.argv[1])
 print("free", info.f_bavail * info.f_frsize, flush=True)
 """
 
+# Defines free_bytes(), the free space of the file system of the child's
+# `home`, and set_free_space(wanted, within): after the pause past which the
+# handle reads the free space again, the child's `ballast` file follows
+# until the free space holds still within `within` bytes of `wanted` (the
+# cache writes what a load left in it meanwhile).
+SET_FREE_SPACE = """
+import os, time
+
+def free_bytes():
+    info = os.statvfs(home)
+    return info.f_bavail * info.f_frsize
+
+def set_free_space(wanted, within):
+    time.sleep(1.1)
+    with open(ballast, "wb") as file:
+        for _ in range(100):
+            off = free_bytes() - wanted
+            if abs(off) < within:
+                break
+            size = os.fstat(file.fileno()).st_size + off
+            if off > 0:
+                os.posix_fallocate(file.fileno(), 0, size)
+            else:
+                os.ftruncate(file.fileno(), max(size, 0))
+            time.sleep(0.2)
+"""
+
 # The oplog as a list `oplog` of [number, op, ns, o._id, o.msg], read from
 # the handle `s`.
 OPLOG_ROWS = """

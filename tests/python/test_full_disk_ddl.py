@@ -23,7 +23,8 @@ import os
 import pytest
 
 from test_full_disk import (AFTER_THE_FILL, BALLAST_BYTES, DEFAULT_RESERVE, MODES, OPLOG_ROWS,
-                            _child, calls_after_a_refusal, can_mount,  # noqa: F401 (a fixture)
+                            SET_FREE_SPACE, _child, calls_after_a_refusal,
+                            can_mount,  # noqa: F401 (a fixture)
                             home_on_tmpfs)
 
 # The log file the home starts with and the ones the load moves to, the
@@ -57,27 +58,8 @@ s.create_index("db", "c", "a_1", enc({"a": 1}), enc({}))
 for i in range(docs):
     s.insert_one("db", "c", enc({"_id": i, "a": i % 7, "pad": os.urandom(pad_bytes // 2).hex()}))
 print("loaded", docs, flush=True)
-
-def free_bytes():
-    info = os.statvfs(home)
-    return info.f_bavail * info.f_frsize
-
-# Past the longest the handle trusts its last reading of the free space, so
-# that the write reads it again.
-time.sleep(1.1)
-# The cache writes what the load left in it meanwhile: the ballast follows
-# until the free space holds still at the room above the reserve.
-with open(ballast, "wb") as file:
-    for _ in range(100):
-        off = free_bytes() - reserve - room
-        if abs(off) < (1 << 20):
-            break
-        size = os.fstat(file.fileno()).st_size + off
-        if off > 0:
-            os.posix_fallocate(file.fileno(), 0, size)
-        else:
-            os.ftruncate(file.fileno(), max(size, 0))
-        time.sleep(0.2)
+""" + SET_FREE_SPACE + """
+set_free_space(reserve + room, 1 << 20)
 print("room", free_bytes() - reserve, flush=True)
 
 def prune():

@@ -22,42 +22,38 @@ import os
 import pytest
 
 from test_full_disk import (AFTER_THE_FILL, LOG_FILE_BYTES, LOST_ENTRY, MAYBE_LOST, MiB,
-                            READ_CHILD, SPARE_BYTES, _child, can_mount,  # noqa: F401 (a fixture)
+                            READ_CHILD, SET_FREE_SPACE, SPARE_BYTES, _child,
+                            can_mount,  # noqa: F401 (a fixture)
                             drain_floor, home_on_tmpfs, needed_reserve)
 
 SECONDS_AT_MOST = 240
 
-# Sets the ballast beside the home so that the free space is the bytes given
-# (argv[3]); prints "start N" with the free space then. The handle `s` is
-# open on argv[1].
+# Opens the handle `s` on argv[1], runs PREPARE(), then sets the ballast
+# (argv[2]) so that the free space is the bytes given (argv[3]), and prints
+# "start N" with the free space then.
 SET_THE_FREE_SPACE = """
-import os, sys, time
+import sys
 import bson
 import _orvandel_storage as native
 
 enc = bson.encode
 home, ballast, wanted = sys.argv[1], sys.argv[2], int(sys.argv[3])
 s = native.NativeStorage(home)
-
-def free_bytes():
-    info = os.statvfs(home)
-    return info.f_bavail * info.f_frsize
-
+""" + SET_FREE_SPACE + """
 PREPARE()
-# Past the longest the handle trusts its last reading of the free space.
-time.sleep(1.1)
-with open(ballast, "wb") as file:
-    for _ in range(50):
-        off = free_bytes() - wanted
-        if abs(off) < (256 << 10):
-            break
-        size = os.fstat(file.fileno()).st_size + off
-        if off > 0:
-            os.posix_fallocate(file.fileno(), 0, size)
-        else:
-            os.ftruncate(file.fileno(), max(size, 0))
-        time.sleep(0.1)
+set_free_space(wanted, 256 << 10)
 print("start", free_bytes(), flush=True)
+"""
+
+# Runs each of STEPS in order, printing "ok" with its result's repr or
+# "raised" with its error.
+RUN_STEPS = """
+for step in STEPS:
+    try:
+        print("ok", json.dumps(repr(step())), flush=True)
+    except ValueError as error:
+        print("raised", json.dumps(str(error)), flush=True)
+CALLS = ()
 """
 
 
@@ -216,13 +212,7 @@ STEPS = (lambda: s.insert("db", "c", docs, True),
          lambda: s.insert_one("db", "c", enc({"_id": "second"})) is not None,
          lambda: os.remove(ballast),
          lambda: s.insert("db", "c", docs, True))
-for step in STEPS:
-    try:
-        print("ok", json.dumps(repr(step())), flush=True)
-    except ValueError as error:
-        print("raised", json.dumps(str(error)), flush=True)
-CALLS = ()
-""" % (DOC_BYTES // 2, BATCH_DOCS)
+""" % (DOC_BYTES // 2, BATCH_DOCS) + RUN_STEPS
 
 
 def test_a_write_larger_than_the_room_is_refused_alone(can_mount):
@@ -315,13 +305,7 @@ STEPS = (lambda: s.prune_ttl_all_collections(%d),
          lambda: s.find_by_id("db", "a", enc({"v": 0})) is not None,
          lambda: os.remove(ballast),
          lambda: s.prune_ttl_all_collections(%d))
-for step in STEPS:
-    try:
-        print("ok", json.dumps(repr(step())), flush=True)
-    except ValueError as error:
-        print("raised", json.dumps(str(error)), flush=True)
-CALLS = ()
-""" % (NOW_MILLIS, NOW_MILLIS)
+""" % (NOW_MILLIS, NOW_MILLIS) + RUN_STEPS
 
 
 def test_ttl_pruning_over_every_collection_raises_a_refusal(can_mount):
