@@ -218,8 +218,8 @@ Result<void> DiskSpaceGuard::admit_drained() {
   if (free >= reserve_.drain_floor) return {};
   return std::unexpected(stop_with(
       "disk full: the file system holding " + reserve_.home + " has " + bytes_text(free) +
-      " free, below the " + bytes_text(reserve_.drain_floor) +
-      " below which the asynchronous oplog's drainers stop writing (within the reserve of " +
+      " free, less than the floor of " + bytes_text(reserve_.drain_floor) +
+      " at which the asynchronous oplog's drainers stop writing (within the reserve of " +
       bytes_text(reserve_.bytes) + ", ORVANDEL_DISK_RESERVE_BYTES)" +
       std::string(kHandleStops)));
 }
