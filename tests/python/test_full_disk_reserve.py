@@ -323,3 +323,41 @@ def test_ttl_pruning_over_every_collection_raises_a_refusal(can_mount):
                          "collections before db.a, which stay removed"), text
     assert steps[1:3] == [("ok", "True"), ("ok", "None")], steps
     assert steps[3] == ("ok", repr(2 * TTL_DOCS)), steps
+
+
+# --- a reserve set below what the configuration needs -----------------------------
+
+OPEN_AND_WRITE = """
+import sys
+import bson
+import _orvandel_storage as native
+
+s = native.NativeStorage(sys.argv[1])
+s.insert_one("db", "c", bson.encode({"_id": 1}))
+del s
+s = native.NativeStorage(sys.argv[1])
+"""
+
+
+@pytest.mark.parametrize("env, needed", [
+    ({"ORVANDEL_DISK_RESERVE_BYTES": "1000000"}, needed_reserve()),
+    ({"ORVANDEL_DISK_RESERVE_BYTES": str(needed_reserve())}, None),
+    # The larger cache's dirty share asks for more than the default reserve.
+    ({"ORVANDEL_DISK_RESERVE_BYTES": str(needed_reserve()), "WIREDTIGER_CONFIG": "cache_size=1G"},
+     needed_reserve(1024 * MiB)),
+    ({"ORVANDEL_DISK_RESERVE_BYTES": "0"}, None),
+    ({"WIREDTIGER_CONFIG": "cache_size=1G"}, None),
+])
+def test_a_reserve_below_the_configurations_need_is_said_at_each_open(tmp_path, env, needed):
+    status, out, err = _child(OPEN_AND_WRITE, str(tmp_path), env, SECONDS_AT_MOST)
+    assert status == 0, err[-2000:]
+    said = [line for line in err.splitlines() if "this configuration needs" in line]
+    if needed is None:
+        assert said == []
+        return
+    assert said == [
+        "orvandel-storage: ORVANDEL_DISK_RESERVE_BYTES=%s is below the %d bytes this "
+        "configuration needs (two log files of %d bytes, the cache's dirty share of %d bytes "
+        "and a spare): a full disk may make the asynchronous oplog give up entries, or "
+        "WiredTiger panic" % (env["ORVANDEL_DISK_RESERVE_BYTES"], needed, LOG_FILE_BYTES,
+                              needed - 2 * LOG_FILE_BYTES - 3 * SPARE_BYTES)] * 2
