@@ -13,8 +13,9 @@
 // A WiredTiger panic is final for the handle: every later call fails at once
 // with the panic's error (panic_error), and the close, once it sees the
 // panic, writes nothing, waits for no thread, and leaves the home as it is
-// for WiredTiger's recovery at the next open. A handle whose writes stopped
-// before the disk filled (disk_space.hpp) refuses every call the same way
+// for WiredTiger's recovery at the next open. A handle that the disk guard
+// stopped (disk_space.hpp: where going on after a refused write would show a
+// state that never existed) refuses every call the same way
 // (refusal_error), but closes as usual.
 //
 // Threads. Any number of threads may call the operations on one handle at
@@ -74,7 +75,7 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 // returns; none while the connection lives. Lock-free.
 std::optional<StorageError> panic_error(const Storage& storage);
 // The error every call fails with at once, whatever it is: the panic's, or
-// the full disk's once the handle has stopped writing (disk_space.hpp);
+// the full disk's once the disk guard has stopped the handle (disk_space.hpp);
 // none before either. Lock-free until then.
 std::optional<StorageError> refusal_error(const Storage& storage);
 
@@ -241,8 +242,11 @@ Result<std::vector<core::Document>> list_indexes(Storage& storage, std::string_v
                                                  MayBlockHook& may_block = ignore_blocking());
 // Drops a secondary index (its catalog row, every entry, a dropIndexes
 // entry); true when it existed, false for "_id_" and unknown names. Holds the
-// DDL mutex, then the collection's lock; no transaction, so rows removed
-// before a failure stay removed.
+// DDL mutex, then the collection's lock. The catalog row and the entry
+// commit first, then the index entries in batches, so entries removed before
+// a failure stay removed; a batch refused by the disk guard stops the
+// handle, and DiskFull says the drop is committed (ddl/pending.hpp,
+// finish_committed).
 Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view coll,
                         std::string_view name, MayBlockHook& may_block = ignore_blocking());
 // drop_index for every secondary index; their number.
@@ -360,7 +364,9 @@ Result<std::uint64_t> prune_ttl(Storage& storage, std::string_view db, std::stri
                                 MayBlockHook& may_block = ignore_blocking());
 // prune_ttl over every collection (listed under the DDL mutex, then pruned
 // one by one without it); the sum. A collection that fails counts 0; fails
-// only when the catalog cannot be listed.
+// when the catalog cannot be listed, and when the handle's writes are
+// refused (DiskFull, saying how many documents were removed before, or the
+// panic's error), which is no one collection's failure.
 Result<std::uint64_t> prune_ttl_all_collections(Storage& storage, std::int64_t now_millis,
                                                 MayBlockHook& may_block = ignore_blocking());
 

@@ -8,14 +8,25 @@
 // cannot be arranged once the disk is full, so the handle stops before it:
 // every commit asks the guard first (admitted_commit.hpp), and the guard
 // keeps the reserve, R bytes of the file system, free of the handle's
-// writes. Refused, a method call's write is rolled back and the guard trips
-// for good: every later call of the handle fails with the guard's error at
-// once (refusal_error in api.hpp). WiredTiger is sound all along, so the
-// release closes as usual, in the room the reserve kept.
+// writes.
+//
+// A refusal refuses what it must, no more. A commit that does not fit is
+// rolled back and its call fails with DiskFull; the handle goes on: reads
+// are served, a later write that fits is admitted, and once space is freed
+// writes are admitted again (the free space is read afresh whenever a
+// charge does not fit). The guard stops the handle for good (stop(): every
+// later call fails at once with its error, refusal_error in api.hpp) only
+// where going on would show a state that never existed: a committed DDL
+// whose remaining batches were refused (its rows are left for the next
+// open), and drainers that gave up entries of acknowledged writes (the next
+// open marks them lost). A WiredTiger panic stops it too (panic_latch.hpp).
+// WiredTiger is sound all along, so the release closes as usual, in the room
+// the reserve kept.
 //
 // The classes of writes (WriteClass): every commit names its class.
 //  - Call: the writes of a method call. Asks before each commit (a long
-//    write, before each of its batches); refused, the guard trips.
+//    write, before each of its batches); refused, that commit is rolled
+//    back and the call says what it had committed before.
 //  - Open: the open's writes that finish what an earlier handle left (its
 //    pending drops and renames, the replay, the lost-entry marks, the
 //    format migration). Asks as a call does; refused, the open fails with
@@ -23,9 +34,9 @@
 //    the next open.
 //  - Drained: the drainers' writes of the entries of acknowledged writes.
 //    The write that handed them over was charged for them (below), so they
-//    are written after the guard trips; they are given up (the next open
-//    marks them as lost) only when a reading finds less than half the
-//    reserve free, which the handle's own writes cannot cause.
+//    are written whatever calls are refused; they are given up (and the
+//    handle stopped) only when a reading finds less than the drainers'
+//    floor free, which the handle's own writes cannot cause (below).
 //  - Checkpoint: the stable checkpoints' row of the stable point, and the
 //    checkpoints themselves (not transactions): never refused. They write
 //    the pages whose charge the commits took, and free log files; refusing
@@ -37,7 +48,7 @@
 // it; its few kilobytes (a metadata row, a log record, a file's first
 // blocks) are left to the reserve's spare.
 //
-// The arithmetic. A commit that wrote b bytes (WtSession's measure: keys,
+// The charges. A commit that wrote b bytes (WtSession's measure: keys,
 // values, a log record's header each) is charged 2b: its log record and the
 // page the row ends in, each written once. A reading of the free space F
 // sets the room, F - R - U, where U is the charge of the bytes admitted and
@@ -51,50 +62,100 @@
 // once share one room: together they take no more than it, whatever their
 // number or speed. So from a reading on, the handle's writes take at most
 // U + the room = F - R, plus what no charge covers:
-//  - the log file: WiredTiger allocates one whole (file_max, 128 MB) when
-//    the log moves to it, before the bytes that fill it: up to 128 MB ahead
-//    of the charges;
-//  - the pages of committed rows that the cache has not written yet, which
-//    a reading does not see: their charge was taken in an earlier room. The
-//    cache holds at most 20% of its size dirty (WiredTiger's
-//    eviction_dirty_trigger; 51 MB of the default 256 MB), and a checkpoint
-//    (the close's, the stable ones) writes those pages before it frees
-//    what they replace;
-//  - WiredTiger's metadata and the close's few rows.
-// The default reserve, 256 MiB, holds 128 MB + 51 MB with 77 MB to spare.
-// With a larger file_max or cache, raise it. Writes of other processes
-// between two readings are not covered.
+//  - L, the log file WiredTiger allocates whole when the log moves to it
+//    (log=(file_max), or file_extend=(log) when smaller; 0 with the log
+//    off): up to one file ahead of the records that fill it, whose charges
+//    then pay it back;
+//  - D, the pages of committed rows that the cache has not written yet,
+//    which a reading does not see: their charge was taken in an earlier
+//    room. The cache holds at most its dirty trigger (eviction_dirty_trigger,
+//    a share of cache_size) dirty, and a checkpoint (the close's, the
+//    periodic ones) writes those pages before it frees what they replace;
+//  - WiredTiger's metadata, schema operations and the close's few rows:
+//    within S, a spare of 16 MiB.
+// So the lowest free space the handle's own writes can bring about is
+// R - L - D - S.
+//
+// The drainers' floor. The drainers write while at least the floor is
+// free, and give up below it. Two bounds hold it:
+//  - a drainer's write may move the log to a new file, which allocates L
+//    at once: floor >= L + S;
+//  - the handle's own writes must never reach it, by a margin of S:
+//    floor = R - L - D - 2S, S below the lowest they can bring about.
+// Both hold when R >= 2L + D + 3S, the reserve the configuration needs
+// (needed_disk_reserve_bytes), which is the default reserve, computed from
+// the configuration in effect (disk_reserve_needs). With the default
+// configuration (L = 128 MiB, D = 20% of 256 MiB) that is about 355 MiB, the
+// floor 144 MiB, and the handle's own writes stop at 160 MiB free at the
+// lowest. No reserve smaller than two log files does both: a log switch
+// the handle causes just above the floor would leave the drainers less than
+// the switch they may cause next. A reserve set in
+// ORVANDEL_DISK_RESERVE_BYTES wins: a larger one raises the floor with it;
+// one below the need is said once on standard error at the open, and the
+// floor is then the smaller of L + S and half the reserve, neither bound
+// holding by construction any more. Writes of other processes between two
+// readings are not covered: only they can bring the free space below the
+// floor.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "storage/common/errors.hpp"
 #include "storage/common/locks.hpp"
 
 namespace orvandel::storage {
 
-// The reserve when ORVANDEL_DISK_RESERVE_BYTES is not set: the default
-// cache's size.
-inline constexpr std::uint64_t kDefaultDiskReserveBytes = 268435456;
+// S above: metadata, schema operations, the close's rows.
+inline constexpr std::uint64_t kReserveSpareBytes = std::uint64_t{16} << 20;
+
+// What the configuration in effect has WiredTiger write that no charge
+// covers: L and D above.
+struct DiskReserveNeeds {
+  std::uint64_t log_file_bytes = 0;
+  std::uint64_t dirty_bytes = 0;
+};
+
+// L and D from the configuration texts WiredTiger stacks at an open, in the
+// order it reads them, later settings winning (wt/config_text.hpp), with
+// WiredTiger's defaults for what none sets.
+DiskReserveNeeds disk_reserve_needs(std::string_view stacked_config);
+
+// 2L + D + 3S.
+std::uint64_t needed_disk_reserve_bytes(const DiskReserveNeeds& needs);
+// The drainers' floor under the reserve `reserve_bytes` (above).
+std::uint64_t drain_floor_bytes(const DiskReserveNeeds& needs, std::uint64_t reserve_bytes);
+
+// What a guard keeps free. `bytes` 0 (or no home): a guard that never
+// refuses.
+struct DiskReserve {
+  std::string home;
+  std::uint64_t bytes = 0;
+  std::uint64_t drain_floor = 0;
+};
+
+// The reserve for a home opened with `needs`: ORVANDEL_DISK_RESERVE_BYTES
+// when it reads as a number, else the needed reserve; said on standard error
+// when the variable sets less than the configuration needs.
+DiskReserve settle_disk_reserve(std::string home, const DiskReserveNeeds& needs);
 
 // What a commit is, for the guard (the classes above).
 enum class WriteClass { Call, Open, Drained, Checkpoint, Close };
 
 class DiskSpaceGuard {
  public:
-  // `home` empty or `reserve_bytes` 0: a guard that never trips.
-  DiskSpaceGuard(std::string home, std::uint64_t reserve_bytes);
+  explicit DiskSpaceGuard(DiskReserve reserve);
 
   // Before the commit of `bytes` (WtSession::bytes_in_transaction, plus the
   // byte size of the entries the commit hands to the drainers) in the class
-  // given. Call and Open: the guard's error once tripped; trips when the
-  // charge does not fit in the room; admitted, the charge counts as
-  // unwritten until written() gives it back. Drained: the bytes were
-  // charged before; fails (tripping the guard) below half the reserve.
-  // Checkpoint and Close: admitted.
+  // given. Call and Open: the guard's error once stopped; a DiskFull error
+  // when the charge does not fit in the room (the guard goes on); admitted,
+  // the charge counts as unwritten until written() gives it back. Drained:
+  // the bytes were charged before; fails, stopping the guard, below the
+  // drainers' floor. Checkpoint and Close: admitted.
   Result<void> admit(WriteClass write_class, std::uint64_t bytes);
   // Counts bytes as unwritten without charging them again: entries the
   // queue takes from a write admitted with their size (async_queue.hpp).
@@ -103,11 +164,17 @@ class DiskSpaceGuard {
   // returned or rolled back, or the drainers wrote or gave up the entries.
   void written(std::uint64_t bytes);
   // Whether a write of `bytes` would fit above the reserve now, read afresh;
-  // neither charges them nor trips. Not fitting: a DiskFull error that
-  // names both sizes and says the handle goes on; once tripped, the guard's
+  // neither charges them nor stops. Not fitting: a DiskFull error that
+  // names both sizes and says the handle goes on; once stopped, the guard's
   // error.
   Result<void> check_room(std::uint64_t bytes);
-  // The guard's error once tripped; none before. Lock-free until tripped.
+  // Stops the guard for good after `refused`, this guard's refusal of a
+  // Call commit, left `what_stands` committed (a DDL whose remaining batches
+  // were refused): the refusal's text, what stands, and that the handle
+  // takes no more calls. Answers the guard's error (an earlier stop's, if
+  // any).
+  StorageError stop(const StorageError& refused, std::string_view what_stands);
+  // The guard's error once stopped; none before. Lock-free until stopped.
   std::optional<StorageError> error() const;
 
  private:
@@ -117,13 +184,13 @@ class DiskSpaceGuard {
   // No reading yet, or the last one is older than the longest allowed
   // between two. The caller holds mutex_.
   bool reading_is_stale_locked() const;
-  Result<void> admit_charge(std::uint64_t charge);
+  Result<void> admit_charge(WriteClass write_class, std::uint64_t charge);
   Result<void> admit_drained();
-  StorageError trip(std::string message);
+  StorageError stop_with(std::string message);
+  bool off() const { return reserve_.home.empty() || reserve_.bytes == 0; }
 
-  std::string home_;
-  std::uint64_t reserve_bytes_;
-  std::atomic<bool> tripped_{false};
+  const DiskReserve reserve_;
+  std::atomic<bool> stopped_{false};
   // Guards the fields below. A leaf: nothing is taken under it.
   mutable CheckedMutex mutex_;
   std::optional<StorageError> error_;  // set once
@@ -137,10 +204,6 @@ class DiskSpaceGuard {
 
 // The charge of a write of `bytes`: its log record and its page.
 inline constexpr std::uint64_t disk_charge(std::uint64_t bytes) { return 2 * bytes; }
-
-// The reserve for the homes opened now: ORVANDEL_DISK_RESERVE_BYTES, else
-// the default.
-std::uint64_t read_disk_reserve_bytes();
 
 // The bytes an unprivileged writer may still use on the file system holding
 // `path`; none when the file system cannot be asked.

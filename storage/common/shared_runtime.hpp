@@ -34,19 +34,13 @@ struct RuntimeModes {
   bool stable_checkpoints = false;
 };
 
-// Where the disk guard looks and what it keeps free (disk_space.hpp).
-struct DiskReserve {
-  std::string home;  // empty: never trips
-  std::uint64_t bytes = 0;
-};
-
 struct SharedRuntime {
   SharedRuntime(std::shared_ptr<wt::WtConnection> connection, OplogState oplog_at_open,
                 std::int64_t stable_seq_at_open, const DiskReserve& reserve, RuntimeModes modes)
       : conn(std::move(connection)),
         modes(modes),
         oplog(std::move(oplog_at_open)),
-        disk_space(reserve.home, reserve.bytes),
+        disk_space(reserve),
         stable_seq(stable_seq_at_open) {}
   SharedRuntime(const SharedRuntime&) = delete;
   SharedRuntime& operator=(const SharedRuntime&) = delete;
@@ -60,7 +54,8 @@ struct SharedRuntime {
   std::atomic<std::uint32_t> oplog_shard_mask{0};
   // The prune's limits, its mutex and resume point (pruning.hpp).
   OplogPruner pruner;
-  // Trips before the home's file system fills; the drainers ask it too.
+  // Refuses writes before the home's file system fills; the drainers ask
+  // it too.
   DiskSpaceGuard disk_space;
   // The sequence number up to which the last stable checkpoint holds the
   // oplog's effects.

@@ -6,7 +6,8 @@
 // The catalog rows and oplog entries commit first; the entries of each index
 // then go in batches (drop_index_entries, maintenance.hpp): entries removed
 // before a failure stay removed, and those left lie under no catalog row
-// until the next open removes them.
+// until the next open removes them. A batch refused by the disk guard stops
+// the handle, its error saying the drop is committed (finish_committed).
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
+#include "storage/ddl/pending.hpp"
 #include "storage/index/catalog.hpp"
 #include "storage/index/maintenance.hpp"
 #include "storage/oplog/append.hpp"
@@ -90,9 +92,11 @@ Result<bool> drop_index(Storage& storage, std::string_view db, std::string_view 
     return log_dropped(attempt, db, coll, std::move(dropped));
   }));
   if (!found) return false;
-  auto session = ORV_TRY(open_session(storage, may_block));
-  const BatchAdmission admission{storage.runtime->disk_space, WriteClass::Call};
-  ORV_TRY(drop_index_entries(session, admission, db, coll, name));
+  ORV_TRY(finish_committed(storage, "drop_index", [&]() -> Result<void> {
+    auto session = ORV_TRY(open_session(storage, may_block));
+    const BatchAdmission admission{storage.runtime->disk_space, WriteClass::Call};
+    return drop_index_entries(session, admission, db, coll, name);
+  }()));
   return true;
 }
 
@@ -115,11 +119,14 @@ Result<std::uint64_t> drop_all_indexes(Storage& storage, std::string_view db, st
     }
     return log_dropped(attempt, db, coll, std::move(dropped));
   }));
-  auto session = ORV_TRY(open_session(storage, may_block));
-  const BatchAdmission admission{storage.runtime->disk_space, WriteClass::Call};
-  for (const std::string& name : names) {
-    ORV_TRY(drop_index_entries(session, admission, db, coll, name));
-  }
+  ORV_TRY(finish_committed(storage, "drop_all_indexes", [&]() -> Result<void> {
+    auto session = ORV_TRY(open_session(storage, may_block));
+    const BatchAdmission admission{storage.runtime->disk_space, WriteClass::Call};
+    for (const std::string& name : names) {
+      ORV_TRY(drop_index_entries(session, admission, db, coll, name));
+    }
+    return {};
+  }()));
   return names.size();
 }
 

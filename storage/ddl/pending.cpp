@@ -95,17 +95,18 @@ Result<void> commit_then_complete(Storage& storage, std::string_view operation,
     return committed;
   }
   ddl_step("committed");
-  if (auto done = complete(); !done) {
-    // The handle takes no more calls (disk_space.hpp): the work left waits
-    // for the next open, and the caller must not take the operation for
-    // undone.
-    if (!done.error().is(StorageErrorKind::DiskFull)) return done;
-    return std::unexpected(StorageError::disk_full(
-        done.error().display() + "; " + std::string(operation) +
-        " is committed, and the rest of its work is done when the home is next opened"));
-  }
+  ORV_TRY(finish_committed(storage, operation, complete()));
   storage.unfinished_ddl.fetch_sub(1);
   return {};
+}
+
+Result<void> finish_committed(Storage& storage, std::string_view operation, Result<void> done) {
+  if (done || !done.error().is(StorageErrorKind::DiskFull)) return done;
+  // The caller must not take the operation for undone.
+  return std::unexpected(storage.runtime->disk_space.stop(
+      done.error(), std::string(operation) +
+                        " is committed, and the rest of its work is done when the home is "
+                        "next opened"));
 }
 
 Result<void> finish_pending_ddl(Storage& storage, WriteClass write_class) {

@@ -48,12 +48,20 @@ Result<void> complete_pending_ddl(Storage& storage, wt::WtSession& session,
 // rows. Storage::unfinished_ddl is raised from before the commit until the
 // rows are done; a failure after the commit leaves it raised (and the
 // pending row in place) for finish_pending_ddl. A full disk after the commit
-// (the guard refusing a batch) is DiskFull with a message that says the
-// operation is committed and is finished at the next open. Steps for ddl_step:
-// "uncommitted" once the body has run, "committed" after the commit.
+// (the guard refusing a batch) is settled by finish_committed. Steps for
+// ddl_step: "uncommitted" once the body has run, "committed" after the
+// commit.
 Result<void> commit_then_complete(Storage& storage, std::string_view operation,
                                   const WriteBody& commit,
                                   const std::function<Result<void>()>& complete);
+
+// What a committed DDL answers once its remaining work returned `done`. A
+// batch refused by the disk guard stops the handle for good (disk_space.hpp):
+// going on would show the rows it left (a dropped collection's documents
+// under a name created anew). The DiskFull error then says that
+// `operation` is committed and that the rest of its work is done when the
+// home is next opened.
+Result<void> finish_committed(Storage& storage, std::string_view operation, Result<void> done);
 
 // Completes every pending row, in key order, each under the locks of its
 // namespaces (taken here), then clears Storage::unfinished_ddl. The caller

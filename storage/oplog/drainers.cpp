@@ -121,8 +121,8 @@ void after_commit(const DrainerContext& context, const std::vector<const AsyncOp
     if (outcome.watermark_moved) shared.wake_waiters_locked();
   }
   if (outcome.prune_due) {
-    // A full disk is not reported here: the guard has tripped, and every
-    // call of the handle now fails with its error.
+    // A full disk is not reported here: a refused prune is tried again at
+    // the next, and a handle that stopped says why at every call.
     if (auto pruned = prune_after_drain(*context.runtime);
         !pruned && !pruned.error().is(StorageErrorKind::DiskFull)) {
       report_diagnostic("async oplog opportunistic prune failed: " + pruned.error().debug());

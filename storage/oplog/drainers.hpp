@@ -38,8 +38,9 @@
 // for it and ends, so that no writer waits for room in the queue and no
 // reader waits for the watermark; the close does not wait for a drainer
 // that has not ended by then (BackgroundThread). So too, before the disk
-// fills: a drainer that finds less than half the reserve free gives up
-// what it would write (disk_space.hpp), and the next open marks it.
+// fills: a drainer that finds less than the drainers' floor free gives up
+// what it would write and stops the handle (disk_space.hpp), and the next
+// open marks it.
 //
 // Lock order: a drainer takes the queue's mutex, the OplogState mutex and its
 // channel's mutex one at a time, never two together; a prune it starts takes

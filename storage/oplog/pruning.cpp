@@ -145,7 +145,8 @@ Result<std::vector<std::int64_t>> with_pre_images(wt::WtCursor& preimages,
 // Each selected entry's row, then its pre-image row if it has one, oldest
 // first, in transactions of at most kPruneEntriesPerBatch entries. After each
 // commit entry_count goes down by the batch's entries, so that a failure
-// leaves it true to what is stored; a failed batch is rolled back whole.
+// leaves it true to what is stored; a failed batch is rolled back whole. A
+// batch refused for room says how many entries the batches before removed.
 Result<void> remove_entries(wt::WtSession& session, const std::vector<std::string>& tables,
                             const std::vector<Selected>& selected, SharedRuntime& runtime) {
   SharedOplogState& shared = runtime.oplog;
@@ -166,13 +167,19 @@ Result<void> remove_entries(wt::WtSession& session, const std::vector<std::strin
   const wt::BulkRun bulk = session.bulk_run();
   for (std::size_t first = 0; first < selected.size(); first += per_batch) {
     std::size_t end = std::min(selected.size(), first + per_batch);
-    ORV_TRY(run_admitted_transaction(runtime.disk_space, session, WriteClass::Call,
-                                     [&]() -> Result<void> {
-                                       for (std::size_t i = first; i < end; ++i) {
-                                         ORV_TRY(remove_one(selected[i]));
-                                       }
-                                       return {};
-                                     }));
+    auto removed = run_admitted_transaction(runtime.disk_space, session, WriteClass::Call,
+                                            [&]() -> Result<void> {
+                                              for (std::size_t i = first; i < end; ++i) {
+                                                ORV_TRY(remove_one(selected[i]));
+                                              }
+                                              return {};
+                                            });
+    if (!removed && removed.error().is(StorageErrorKind::DiskFull) && first > 0) {
+      return std::unexpected(StorageError::disk_full(
+          removed.error().display() + "; the prune had removed the " + std::to_string(first) +
+          " oldest entries, which stay removed"));
+    }
+    ORV_TRY(std::move(removed));
     std::scoped_lock guard(shared.mutex);
     shared.state.entry_count -= static_cast<std::int64_t>(end - first);
   }
@@ -195,7 +202,7 @@ Result<std::int64_t> prune_oplog_core(SharedRuntime& runtime,
   SharedOplogState& shared = runtime.oplog;
   const bool async_session = runtime.modes.async_oplog;
   std::scoped_lock prune_guard(pruner.prune_mutex);
-  // A handle that stopped writing has no prune to do: its batches would be
+  // A handle that the disk guard stopped has no prune to do: its batches would be
   // refused.
   if (auto refused = runtime.disk_space.error()) return std::unexpected(std::move(*refused));
   auto session = ORV_TRY(runtime.conn->open_session());

@@ -31,10 +31,11 @@
 // oldest first, in transactions of at most kPruneEntriesPerBatch entries
 // (a removal holds a key alone, so a batch is small whatever the entries'
 // size), each committed once the disk guard admits it (row_batches.hpp). A
-// refusal ends the prune with the guard's error, and the guard, tripped, has
-// the handle refuse its next call; a prune the writes made due (below) runs
-// after their commit, so they have succeeded all the same. A handle whose
-// guard has tripped prunes nothing.
+// refusal ends the prune with the guard's error and leaves the oplog as the
+// batches before it left it (a state as true as any, below); the handle goes
+// on, and the next prune due tries again. A prune the writes made due
+// (below) runs after their commit, so they have succeeded all the same. A
+// handle whose guard has stopped prunes nothing.
 // A reader may see a partly pruned oplog, oldest entries gone first, one
 // batch at a time. After each committed batch entry_count goes down by its
 // entries, so that a failure leaves entry_count true to what is stored: the

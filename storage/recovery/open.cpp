@@ -1,9 +1,11 @@
 // Opening a storage handle (see api.hpp for the sequence's contract).
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "storage/common/api.hpp"
+#include "storage/common/env.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/pending.hpp"
@@ -20,6 +22,31 @@
 
 namespace orvandel::storage {
 namespace {
+
+// The lines of a configuration file WiredTiger reads from the home, as one
+// text; empty when there is none.
+std::string config_file_text(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::string text;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    text.append(line).push_back(',');
+  }
+  return text;
+}
+
+// The configuration WiredTiger stacked for this open, in the order it reads
+// it, later settings winning: the home's base file (the settings the home
+// was created with), its user file, the open's text, WIREDTIGER_CONFIG.
+// Read from the texts rather than from WiredTiger's statistics, which a
+// configuration may switch off.
+std::string stacked_config(std::string_view home, std::string_view text) {
+  const std::filesystem::path folder{std::string(home)};
+  std::string stacked = config_file_text(folder / "WiredTiger.basecfg") +
+                        config_file_text(folder / "WiredTiger.config") + std::string(text);
+  if (auto environment = env_text("WIREDTIGER_CONFIG")) stacked.append(",").append(*environment);
+  return stacked;
+}
 
 Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings) {
   std::vector<TableSpec> tables = fixed_tables(settings.data_nonlogged_requested);
@@ -43,7 +70,7 @@ Result<OplogState> prepare_home(wt::WtConnection& conn, std::string_view home,
   ORV_TRY(create_tables(session, settings));
   ORV_TRY(check_doc_table_format(session));
   ORV_TRY(check_index_entry_format(session));
-  DiskSpaceGuard open_guard(reserve.home, reserve.bytes);
+  DiskSpaceGuard open_guard(reserve);
   ORV_TRY(migrate_legacy_documents(session, {open_guard, WriteClass::Open},
                                    settings.data_nonlogged_requested));
   return load_oplog_meta(session);
@@ -135,8 +162,9 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   // the disk guard (admitted_commit.hpp).
   conn->refuse_writes_outside_transactions();
 
-  const DiskReserve reserve{settings.in_memory ? std::string() : std::string(home),
-                            read_disk_reserve_bytes()};
+  const DiskReserve reserve = settle_disk_reserve(
+      settings.in_memory ? std::string() : std::string(home),
+      disk_reserve_needs(stacked_config(home, settings.config)));
   auto loaded = ORV_TRY(prepare_home(*conn, home, settings, reserve));
   adjust_oplog_state_at_open(loaded, now_unix_secs());
 

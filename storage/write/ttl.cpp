@@ -120,8 +120,21 @@ Result<std::uint64_t> prune_ttl_all_collections(Storage& storage, std::int64_t n
   auto keys = ORV_TRY(catalog_keys(storage, may_block));
   std::uint64_t total = 0;
   for (const auto& [db, coll] : keys) {
-    // One collection's failure (rolled back) must not stop the others.
-    if (auto pruned = prune_ttl(storage, db, coll, now_millis, may_block)) total += *pruned;
+    auto pruned = prune_ttl(storage, db, coll, now_millis, may_block);
+    if (pruned) {
+      total += *pruned;
+      continue;
+    }
+    // One collection's failure (rolled back) must not stop the others; a
+    // refusal of the handle's writes (a full disk, a panic) is not one
+    // collection's, and a count would report it as success.
+    if (pruned.error().is(StorageErrorKind::DiskFull)) {
+      return std::unexpected(StorageError::disk_full(
+          pruned.error().display() + "; prune_ttl_all_collections removed " +
+          std::to_string(total) + " expired documents of the collections before " +
+          collection_ns(db, coll) + ", which stay removed"));
+    }
+    if (auto panic = panic_error(storage)) return std::unexpected(std::move(*panic));
   }
   return total;
 }

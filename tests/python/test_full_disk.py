@@ -1,8 +1,9 @@
 """A home on a file system that fills up, in every oplog and logging mode.
 
 Each fill runs in a child process on a small tmpfs of its own: the child
-inserts large documents until a call raises, checks that later calls raise
-too, and releases the handle. A child that outlives its time limit is killed
+inserts large documents until a call raises, checks that the handle goes on
+(a read is answered, a small write answered or refused as the room allows),
+and releases the handle. A child that outlives its time limit is killed
 and the fill fails as hung: a call spinning in native code would never see a
 Python alarm. The tmpfs is mounted by the test, so it needs root; elsewhere
 the test is skipped. CRASH_MODES picks modes by name, as for the kill tests.
@@ -26,10 +27,32 @@ import pytest
 
 from crash_cycle import MODES as KILL_MODES, chosen_modes
 
+MiB = 1 << 20
+# What the handle keeps free by default (storage/common/disk_space.hpp): two
+# log files, the cache's dirty trigger (a fifth of it) and three spares; and
+# the drainers' floor, a spare below the lowest its own writes reach.
+LOG_FILE_BYTES = 128 * MiB
+SPARE_BYTES = 16 * MiB
+
+
+def dirty_bytes(cache_bytes):
+    return cache_bytes // 100 * 20
+
+
+def needed_reserve(cache_bytes=256 * MiB, log_file_bytes=LOG_FILE_BYTES):
+    return 2 * log_file_bytes + dirty_bytes(cache_bytes) + 3 * SPARE_BYTES
+
+
+def drain_floor(cache_bytes=256 * MiB, log_file_bytes=LOG_FILE_BYTES):
+    return (needed_reserve(cache_bytes, log_file_bytes) - log_file_bytes
+            - dirty_bytes(cache_bytes) - 2 * SPARE_BYTES)
+
+
+DEFAULT_RESERVE = needed_reserve()
 # Room enough for the log file the home starts with, the one the log moves
 # to, and the default reserve; the ballast takes some of it away.
-TMPFS_SIZE = "600m"
-BALLAST_BYTES = 100 * 1024 * 1024
+TMPFS_SIZE = "720m"
+BALLAST_BYTES = 100 * MiB
 # The tmpfs grown for the reopen: the reserve and more above what the fill used.
 REOPEN_TMPFS_SIZE = "1200m"
 # Far above what a fill takes (seconds), even on a loaded machine.
@@ -50,7 +73,8 @@ MAYBE_LOST = "oplog entries may have been lost"
 
 # Ends a child: each of CALLS (made after the disk filled) prints "answered",
 # or "refused" with its error; then the handle `s` is released, and
-# "released" printed once that has returned.
+# "released" printed once that has returned, with the free space of the home's
+# file system then ("free N").
 AFTER_THE_FILL = """
 for call in CALLS:
     try:
@@ -60,6 +84,35 @@ for call in CALLS:
         print("refused", json.dumps(str(error)), flush=True)
 del s
 print("released", flush=True)
+info = os.statvfs(sys.argv[1])
+print("free", info.f_bavail * info.f_frsize, flush=True)
+"""
+
+# Defines free_bytes(), the free space of the file system of the child's
+# `home`, and set_free_space(wanted, within): after the pause past which the
+# handle reads the free space again, the child's `ballast` file follows
+# until the free space holds still within `within` bytes of `wanted` (the
+# cache writes what a load left in it meanwhile).
+SET_FREE_SPACE = """
+import os, time
+
+def free_bytes():
+    info = os.statvfs(home)
+    return info.f_bavail * info.f_frsize
+
+def set_free_space(wanted, within):
+    time.sleep(1.1)
+    with open(ballast, "wb") as file:
+        for _ in range(100):
+            off = free_bytes() - wanted
+            if abs(off) < within:
+                break
+            size = os.fstat(file.fileno()).st_size + off
+            if off > 0:
+                os.posix_fallocate(file.fileno(), 0, size)
+            else:
+                os.ftruncate(file.fileno(), max(size, 0))
+            time.sleep(0.2)
 """
 
 # The oplog as a list `oplog` of [number, op, ns, o._id, o.msg], read from
@@ -101,8 +154,8 @@ while True:
         break
     print("ack", i, flush=True)
     i += 1
-CALLS = (lambda: s.insert_one("db", "c", enc({"_id": -1})),
-         lambda: s.find_by_id("db", "c", enc({"v": 0})),
+CALLS = (lambda: s.find_by_id("db", "c", enc({"v": 0})),
+         lambda: s.insert_one("db", "c", enc({"_id": -1})),
          lambda: s.create_collection("db", "d"))
 """ + AFTER_THE_FILL
 
@@ -183,20 +236,18 @@ def fill_and_reopen(env):
         if code is None:
             return ["hung: killed after %ds; last lines %r; stderr %r"
                     % (FILL_SECONDS_AT_MOST, lines[-3:], err[-2000:])]
-        if code != 0 or not lines or lines[-1] != "released":
+        if code != 0 or "released" not in lines:
             return ["fill child failed (exit %s): %r %r" % (code, lines[-3:], err[-2000:])]
         problems = []
         base = int(lines[0].split()[1])
         acked = [int(line.split()[1]) for line in lines if line.startswith("ack ")]
         raised = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("raised ")]
-        refused = [json.loads(line.split(" ", 1)[1]) for line in lines
-                   if line.startswith("refused ")]
+        after = [line for line in lines if line.startswith(("answered", "refused "))]
         if not acked:
             problems.append("nothing was acknowledged before the disk filled")
         if len(raised) != 1 or not raised[0].startswith("disk full: "):
             problems.append("the fill ended with %r" % raised)
-        if refused != raised * 3:
-            problems.append("later calls: %r" % lines[-4:-1])
+        problems += calls_after_a_refusal(after, raised)
         if "WT_PANIC" in err:
             problems.append("WiredTiger panicked: %r" % err[-2000:])
 
@@ -209,7 +260,22 @@ def fill_and_reopen(env):
         if code != 0:
             return problems + ["reopen failed (exit %s): %r" % (code, err[-2000:])]
         found = json.loads(out)
-        return problems + check_reopened(base, acked, found["ids"], found["oplog"])
+        small_insert_answered = after[1:2] == ["answered"]
+        ids = [_id for _id in found["ids"] if _id != -1 or not small_insert_answered]
+        return problems + check_reopened(base, acked, ids, found["oplog"])
+
+
+def calls_after_a_refusal(after, raised):
+    """A refused write leaves the handle going on: the read after it is
+    answered; a small write is answered, or refused as the first was when
+    the room left is smaller still."""
+    if not after or after[0] != "answered":
+        return ["the read after the refusal: %r" % after[:1]]
+    for line in after[1:]:
+        if line != "answered" and not (raised and line.startswith('refused "disk full: ')
+                                       and "the handle goes on" in line):
+            return ["a write after the refusal: %r" % line]
+    return []
 
 
 def check_reopened(base, acked, ids, oplog):

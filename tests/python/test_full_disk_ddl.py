@@ -22,14 +22,16 @@ import os
 
 import pytest
 
-from test_full_disk import (AFTER_THE_FILL, BALLAST_BYTES, MODES, OPLOG_ROWS, _child, can_mount,
-                            home_on_tmpfs)  # noqa: F401 (a fixture)
+from test_full_disk import (AFTER_THE_FILL, BALLAST_BYTES, DEFAULT_RESERVE, MODES, OPLOG_ROWS,
+                            SET_FREE_SPACE, _child, calls_after_a_refusal,
+                            can_mount,  # noqa: F401 (a fixture)
+                            home_on_tmpfs)
 
 # The log file the home starts with and the ones the load moves to, the
 # documents, the default reserve and the room above it; the ballast takes
 # what is left.
-TMPFS_SIZE = "1200m"
-RESERVE_BYTES = int(os.environ.get("ORVANDEL_DISK_RESERVE_BYTES", "268435456"))
+TMPFS_SIZE = "1400m"
+RESERVE_BYTES = int(os.environ.get("ORVANDEL_DISK_RESERVE_BYTES", DEFAULT_RESERVE))
 # The free space left above the reserve before the long write.
 ROOM_BYTES = 4 * 1024 * 1024
 DOC_PAD_BYTES = 100000
@@ -56,27 +58,8 @@ s.create_index("db", "c", "a_1", enc({"a": 1}), enc({}))
 for i in range(docs):
     s.insert_one("db", "c", enc({"_id": i, "a": i % 7, "pad": os.urandom(pad_bytes // 2).hex()}))
 print("loaded", docs, flush=True)
-
-def free_bytes():
-    info = os.statvfs(home)
-    return info.f_bavail * info.f_frsize
-
-# Past the longest the handle trusts its last reading of the free space, so
-# that the write reads it again.
-time.sleep(1.1)
-# The cache writes what the load left in it meanwhile: the ballast follows
-# until the free space holds still at the room above the reserve.
-with open(ballast, "wb") as file:
-    for _ in range(100):
-        off = free_bytes() - reserve - room
-        if abs(off) < (1 << 20):
-            break
-        size = os.fstat(file.fileno()).st_size + off
-        if off > 0:
-            os.posix_fallocate(file.fileno(), 0, size)
-        else:
-            os.ftruncate(file.fileno(), max(size, 0))
-        time.sleep(0.2)
+""" + SET_FREE_SPACE + """
+set_free_space(reserve + room, 1 << 20)
 print("room", free_bytes() - reserve, flush=True)
 
 def prune():
@@ -241,7 +224,7 @@ def run_case(case):
             return outcome, ["hung: killed after %ds; last lines %r; stderr %r"
                              % (SECONDS_AT_MOST, lines[-3:], err[-2000:])]
         problems = stderr_problems(err)
-        if code != 0 or not lines or lines[-1] != "released":
+        if code != 0 or "released" not in lines:
             problems.append("child failed (exit %s): %r %r" % (code, lines[-3:], err[-2000:]))
         if "loaded" not in outcome:
             return outcome, problems
@@ -302,8 +285,8 @@ for thread in threads:
     thread.start()
 for thread in threads:
     thread.join()
-CALLS = (lambda: s.insert_one("db", "c", enc({"_id": -1})),
-         lambda: s.find_by_id("db", "c", enc({"v": 0})))
+CALLS = (lambda: s.find_by_id("db", "c", enc({"v": 0})),
+         lambda: s.insert_one("db", "c", enc({"_id": -1})))
 """ + AFTER_THE_FILL
 
 
@@ -317,17 +300,19 @@ def async_fill_and_reopen(env):
             return ["hung: killed after %ds; last lines %r; stderr %r"
                     % (SECONDS_AT_MOST, lines[-3:], err[-2000:])]
         problems = stderr_problems(err)
-        if code != 0 or not lines or lines[-1] != "released":
+        if code != 0 or "released" not in lines:
             return problems + ["fill child failed (exit %s): %r %r"
                                % (code, lines[-3:], err[-2000:])]
         acked = sorted(int(line.split()[1]) for line in lines if line.startswith("ack "))
-        raised = [json.loads(line.split(" ", 1)[1]) for line in lines
-                  if line.startswith(("raised ", "refused "))]
+        raised = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("raised ")]
+        after = [line for line in lines if line.startswith(("answered", "refused "))]
         if not acked:
             problems.append("nothing was acknowledged before the disk filled")
-        if len(raised) != ASYNC_WRITERS + 2 or not all(r.startswith("disk full: ")
-                                                       for r in raised):
-            problems.append("the writers and the calls after them ended with %r" % raised)
+        if len(raised) != ASYNC_WRITERS or not all(r.startswith("disk full: ") for r in raised):
+            problems.append("the writers ended with %r" % raised)
+        problems += calls_after_a_refusal(after, raised)
+        if after[1:2] == ["answered"]:
+            acked.insert(0, -1)
 
         os.remove(ballast)
         code, out, err = _child(READ_CHILD, home, env, SECONDS_AT_MOST)

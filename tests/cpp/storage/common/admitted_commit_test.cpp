@@ -65,14 +65,14 @@ TEST_F(AdmittedCommit, AWriteThatBypassesTheCommitPathFails) {
 TEST_F(AdmittedCommit, ARefusedCommitLeavesNothingAndTheAdmittedOneCommits) {
   auto free = free_disk_bytes(home_.path());
   ASSERT_TRUE(free);
-  DiskSpaceGuard out_of_reach(home_.path(), *free + kTerabyte);
+  DiskSpaceGuard out_of_reach(DiskReserve{home_.path(), *free + kTerabyte, 0});
   auto refused = run_admitted_transaction(out_of_reach, *session_, WriteClass::Call,
                                           [&] { return insert_row(1); });
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
   EXPECT_FALSE(session_->in_transaction());
   EXPECT_FALSE(row_exists(1));
-  // The close's class is never refused, even by a tripped guard.
+  // The close's class is never refused, even below the reserve.
   EXPECT_TRUE(run_admitted_transaction(out_of_reach, *session_, WriteClass::Close,
                                        [&] { return insert_row(2); }));
   EXPECT_TRUE(row_exists(2));

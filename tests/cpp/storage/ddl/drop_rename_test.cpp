@@ -639,7 +639,7 @@ TEST_P(StoppedByAFullDisk, IsCommittedAndFinishedAtTheNextOpen) {
   fill("d", "s", ids);
   const auto before_docs = scanned("d", "s");
   {
-    storage::testing::TripAtStep trip(storage(), "rows", 1);
+    storage::testing::FillDiskAtStep full(storage(), "rows", 1);
     Result<void> done;
     if (c.rename) {
       auto renamed = rename_collection(storage(), "d", "s", "d", "t", false);

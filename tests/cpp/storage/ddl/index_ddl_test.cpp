@@ -301,34 +301,50 @@ TEST_F(IndexDdl, OpeningRemovesEntriesOfNoIndex) {
   EXPECT_EQ(listed_names("c"), (std::vector<std::string>{"_id_", "a_1"}));
 }
 
-// A build that the disk guard refuses leaves no index, and the handle takes
-// no more calls; after the release the home has no entry of it.
+// A build that the disk guard refuses leaves no index, and the handle goes
+// on; after the release the home has no entry of it.
 TEST_F(IndexDdl, BuildRefusedForWantOfRoomLeavesNoIndex) {
   for (int id = 0; id < 50; ++id) put("c", {{"_id", i32(id)}, {"a", i32(id)}});
   reopen_beyond_the_reserve();
   auto refused = create("c", "a_1", {{"a", i32(1)}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
-  EXPECT_TRUE(refusal_error(storage()));
+  EXPECT_EQ(refusal_error(storage()), std::nullopt);
   reopen();
   EXPECT_EQ(entry_rows("c"), 0u);
   EXPECT_EQ(listed_names("c"), std::vector<std::string>{"_id_"});
 }
 
 // A build that a full disk stops after its first batch of entries leaves
-// no index; the entries it could not remove go at the next open.
+// no index, and the handle goes on. The entries it could not remove are
+// under no catalog row: a later build of the name clears them first, and
+// the next open removes them.
 TEST_F(IndexDdl, ABuildStoppedByAFullDiskLeavesNoIndex) {
-  for (int id = 0; id < static_cast<int>(2 * kRowsPerBatch + 10); ++id) {
-    put("c", {{"_id", i32(id)}, {"a", i32(id)}});
-  }
+  const auto documents = static_cast<int>(2 * kRowsPerBatch + 10);
+  for (int id = 0; id < documents; ++id) put("c", {{"_id", i32(id)}, {"a", i32(id)}});
   {
-    storage::testing::TripAtStep trip(storage(), "index entries", 1);
+    storage::testing::FillDiskAtStep full(storage(), "index entries", 1);
     auto refused = create("c", "a_1", {{"a", i32(1)}});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
+    EXPECT_EQ(refused.error().display().find("committed"), std::string::npos)
+        << refused.error().display();
   }
-  EXPECT_TRUE(refusal_error(storage()));
+  EXPECT_EQ(refusal_error(storage()), std::nullopt);
   EXPECT_EQ(entry_rows("c"), kRowsPerBatch);
+  EXPECT_EQ(listed_names("c"), std::vector<std::string>{"_id_"});
+  {
+    // Built again once the disk has room, from nothing left before.
+    auto built = create("c", "a_1", {{"a", i32(1)}});
+    ASSERT_TRUE(built) << built.error().display();
+    EXPECT_EQ(entry_rows("c"), static_cast<std::size_t>(documents));
+    ASSERT_TRUE(drop_index(storage(), "db", "c", "a_1"));
+  }
+  put("c", {{"_id", i32(documents)}});
+  {
+    storage::testing::FillDiskAtStep full(storage(), "index entries", 1);
+    ASSERT_FALSE(create("c", "a_1", {{"a", i32(1)}}));
+  }
   reopen();
   EXPECT_EQ(entry_rows("c"), 0u);
   EXPECT_EQ(listed_names("c"), std::vector<std::string>{"_id_"});

@@ -96,7 +96,7 @@ class IndexTablesTest : public ::testing::Test {
   std::optional<wt::WtConnection> conn_;
   std::optional<wt::WtSession> session_;
   CatalogCache catalog_cache_;
-  DiskSpaceGuard unguarded_{"", 0};
+  DiskSpaceGuard unguarded_{DiskReserve{}};
 };
 
 // An index with no options: not sparse, not unique, no geo field.

@@ -340,12 +340,11 @@ TEST_F(IndexMaintenance, BuiltEntriesGoInAdmittedBatches) {
       key.resize(c.key_bytes, 'k');
       keys.push_back(std::move(key));
     }
-    DiskSpaceGuard full(home(), (1ULL << 50));
+    DiskSpaceGuard full(DiskReserve{home(), 1ULL << 50, 0});
     auto refused =
         write_built_entries(session(), {full, WriteClass::Call}, "db", "c", "b_1", keys);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
-    EXPECT_TRUE(full.error());
     EXPECT_TRUE(entries("db", "c").empty());
 
     auto written = write_built_entries(session(), unguarded(), "db", "c", "b_1", keys);

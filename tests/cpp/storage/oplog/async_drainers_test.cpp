@@ -293,10 +293,10 @@ TEST_F(AsyncOplog, AThousandDrainedEntriesStartAPrune) {
   EXPECT_EQ(entries.front().first, 991);
 }
 
-// Once the guard has tripped, a prune the drainers make due is refused as
-// every call is; the calls say why, so the drainers report nothing.
+// On a full disk a prune the drainers make due is refused; it is tried
+// again at the next, so the drainers report nothing.
 TEST_F(AsyncOplog, APruneRefusedByAFullDiskIsNotReported) {
-  storage::testing::trip_disk_guard(storage());
+  storage::testing::fill_disk(storage());
   ::testing::internal::CaptureStderr();
   for (int round = 0; round < 2; ++round) {
     {

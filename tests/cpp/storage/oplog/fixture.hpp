@@ -35,7 +35,7 @@ class OpenStorage : public ::testing::Test {
   }
 
   // Reopens with a disk reserve a terabyte above the file system's free
-  // space: every write is refused, and a refused write trips the guard.
+  // space: every write is refused, and the handle goes on.
   void reopen_beyond_the_reserve() {
     storage_.reset();
     const auto free = free_disk_bytes(home_.path());

@@ -324,12 +324,13 @@ TEST_F(OplogPruning, PruneDueInsideAWriteRunsAfterItsCommit) {
 }
 
 // A prune that a write made due and a full disk refuses: the write has
-// succeeded, nothing is pruned, and the handle takes no more calls.
+// succeeded, nothing is pruned, and the handle goes on; with room again, the
+// next prune removes what is due.
 TEST_F(OplogPruning, APruneRefusedAfterAWriteLeavesTheWriteDone) {
-  // Trips the guard where the frame announces the due prune.
-  struct TrippingHook final : MayBlockHook {
+  // Fills the disk where the frame announces the due prune.
+  struct FillingHook final : MayBlockHook {
     Storage* storage = nullptr;
-    void before_blocking() override { storage::testing::trip_disk_guard(*storage); }
+    void before_blocking() override { storage::testing::fill_disk(*storage); }
   } hook;
   hook.storage = &storage();
   runtime().pruner.max_entries = 0;
@@ -344,11 +345,16 @@ TEST_F(OplogPruning, APruneRefusedAfterAWriteLeavesTheWriteDone) {
   ASSERT_TRUE(written) << written.error().display();
   EXPECT_EQ(stored().size(), static_cast<std::size_t>(kPruneEveryEntries));
   EXPECT_EQ(entry_count(), kPruneEveryEntries);
-  EXPECT_TRUE(refusal_error(storage()));
+  EXPECT_EQ(refusal_error(storage()), std::nullopt);
   auto again = prune_oplog_core(runtime(), 10000);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is(StorageErrorKind::DiskFull)) << again.error().debug();
   EXPECT_EQ(stored().size(), static_cast<std::size_t>(kPruneEveryEntries));
+  storage::testing::free_disk(storage());
+  auto pruned = prune_oplog_core(runtime(), 10000);
+  ASSERT_TRUE(pruned) << pruned.error().display();
+  EXPECT_EQ(*pruned, kPruneEveryEntries);
+  EXPECT_EQ(entry_count(), 0);
 }
 
 // With the asynchronous oplog the session row moves above the entries a

@@ -536,6 +536,11 @@ TEST_F(LegacyMigration, AnOpenWithoutRoomForTheMoveFailsAndLeavesTheRows) {
   ::unsetenv("ORVANDEL_DISK_RESERVE_BYTES");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(StorageErrorKind::DiskFull)) << refused.error().debug();
+  // No handle exists to release.
+  const std::string text = refused.error().display();
+  EXPECT_TRUE(text.ends_with(": the open stops here, and what it was finishing stays recorded "
+                             "for the next open; free space and open the home again"))
+      << text;
   {
     auto conn = raw_connection(home_.path());
     auto session = raw_session(conn);

@@ -5,6 +5,9 @@
 namespace orvandel::storage::testing {
 namespace {
 
+// Far beyond any file system's free space, charged twice.
+constexpr std::uint64_t kNoRoomBytes = std::uint64_t{1} << 50;
+
 struct Armed {
   Storage* storage = nullptr;
   std::string step;
@@ -15,24 +18,27 @@ Armed armed;
 
 void on_step(std::string_view step) {
   if (armed.storage == nullptr || step != armed.step || ++armed.seen != armed.nth) return;
-  trip_disk_guard(*armed.storage);
+  fill_disk(*armed.storage);
 }
 
 }  // namespace
 
-void trip_disk_guard(Storage& storage) {
-  auto refused = storage.runtime->disk_space.admit(WriteClass::Call, std::uint64_t{1} << 50);
-  EXPECT_FALSE(refused);
-  EXPECT_TRUE(storage.runtime->disk_space.error());
+void fill_disk(Storage& storage) {
+  storage.runtime->disk_space.hold(kNoRoomBytes);
+  EXPECT_FALSE(storage.runtime->disk_space.check_room(1));
+  EXPECT_EQ(storage.runtime->disk_space.error(), std::nullopt);
 }
 
-TripAtStep::TripAtStep(Storage& storage, std::string_view step, int nth) {
+void free_disk(Storage& storage) { storage.runtime->disk_space.written(kNoRoomBytes); }
+
+FillDiskAtStep::FillDiskAtStep(Storage& storage, std::string_view step, int nth) {
   armed = Armed{&storage, std::string(step), nth, 0};
   set_ddl_step_hook(on_step);
 }
 
-TripAtStep::~TripAtStep() {
+FillDiskAtStep::~FillDiskAtStep() {
   set_ddl_step_hook(nullptr);
+  if (armed.seen >= armed.nth) free_disk(*armed.storage);
   armed = Armed{};
 }
 

@@ -1,6 +1,7 @@
 // Filling the disk at a chosen point of a long write: the handle's guard is
-// made to trip as a reading below the reserve would (a charge no file system
-// holds), either now or at the n-th ddl_step of a given name.
+// made to find no room above the reserve, as a reading on a full file
+// system would (a charge held that no file system holds), either now or at
+// the n-th ddl_step of a given name, until the disk is freed again.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +13,21 @@
 
 namespace orvandel::storage::testing {
 
-// Trips the guard of the handle for good.
-void trip_disk_guard(Storage& storage);
+// From now on the guard of `storage` refuses every Call and Open commit,
+// until free_disk. The handle is not stopped by it.
+void fill_disk(Storage& storage);
+// Gives the room of fill_disk back.
+void free_disk(Storage& storage);
 
-// While it lives, the guard of `storage` trips at the `nth` step named
-// `step` (ddl/steps.hpp). One at a time.
-class TripAtStep {
+// While it lives, the disk of `storage` fills at the `nth` step named
+// `step` (ddl/steps.hpp); it is freed when the object goes, if it filled.
+// One at a time.
+class FillDiskAtStep {
  public:
-  TripAtStep(Storage& storage, std::string_view step, int nth);
-  ~TripAtStep();
-  TripAtStep(const TripAtStep&) = delete;
-  TripAtStep& operator=(const TripAtStep&) = delete;
+  FillDiskAtStep(Storage& storage, std::string_view step, int nth);
+  ~FillDiskAtStep();
+  FillDiskAtStep(const FillDiskAtStep&) = delete;
+  FillDiskAtStep& operator=(const FillDiskAtStep&) = delete;
 };
 
 }  // namespace orvandel::storage::testing
