@@ -17,6 +17,7 @@
 #include "storage/common/api.hpp"
 #include "storage/common/doc_rows.hpp"
 #include "storage/common/storage.hpp"
+#include "storage/oplog/checkpoints.hpp"
 #include "storage/recovery/format_checks.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 
@@ -243,11 +244,13 @@ TEST_F(MayBlock, OnlyLongWorkCallsTheHookWhenNothingIsContended) {
 }
 
 // A short call leases its session, and begins its transaction on it, only
-// after telling its hook while the cache is pressed or a bulk transaction
-// runs beside it; otherwise it does not tell it. The sampler is stopped, so
-// that only the test sets the pressure.
+// after telling its hook while the cache is pressed, a bulk transaction
+// runs beside it or a checkpoint runs; otherwise it does not tell it. The
+// sampler and the checkpoint thread are stopped, so that only the test sets
+// the pressure.
 TEST_F(MayBlock, ShortCallsTellTheHookBeforeTheirSessionWhileTheCacheIsPressed) {
   storage().cache_sampler.stop(*storage().conn);
+  stop_checkpoint_thread(storage());
   auto short_calls = [&](int base) {
     NamedCalls calls = writes_by_id(base);
     calls.emplace_back("find_by_id", [&, base](MayBlockHook& h) {
@@ -276,16 +279,23 @@ TEST_F(MayBlock, ShortCallsTellTheHookBeforeTheirSessionWhileTheCacheIsPressed) 
     }
     return bulk;
   };
-  enum class Beside { PressedCache, BulkTransaction, Nothing };
-  for (const Beside beside : {Beside::PressedCache, Beside::BulkTransaction, Beside::Nothing}) {
+  enum class Beside { PressedCache, BulkTransaction, Checkpoint, Nothing };
+  for (const Beside beside : {Beside::PressedCache, Beside::BulkTransaction, Beside::Checkpoint,
+                              Beside::Nothing}) {
     const bool pressed = beside != Beside::Nothing;
-    storage().runtime->cache_pressure.set(beside == Beside::PressedCache);
+    CachePressure& pressure = storage().runtime->cache_pressure;
+    pressure.set(beside == Beside::PressedCache);
+    pressure.set_checkpoint_running(beside == Beside::Checkpoint);
     std::optional<wt::WtSession> bulk;
     if (beside == Beside::BulkTransaction) bulk.emplace(begin_bulk_transaction());
-    const int base = beside == Beside::PressedCache ? 0 : beside == Beside::BulkTransaction ? 20 : 10;
+    const int base = beside == Beside::PressedCache      ? 0
+                     : beside == Beside::BulkTransaction ? 20
+                     : beside == Beside::Checkpoint      ? 30
+                                                         : 10;
     for (const auto& [name, call] : short_calls(base)) {
       SCOPED_TRACE(name + (beside == Beside::PressedCache      ? ", pressed"
                            : beside == Beside::BulkTransaction ? ", beside a bulk transaction"
+                           : beside == Beside::Checkpoint      ? ", beside a checkpoint"
                                                                : ", not pressed"));
       std::optional<std::size_t> leased_when_told;
       ProbingHook hook([&] { leased_when_told = storage().sessions->leased_count(); });
