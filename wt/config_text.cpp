@@ -1,6 +1,9 @@
 #include "wt/config_text.hpp"
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace orvandel::wt {
@@ -144,6 +147,33 @@ std::optional<bool> config_bool(std::string_view value) {
   if (value == "false") return false;
   if (auto number = config_size(value)) return *number != 0;
   return std::nullopt;
+}
+
+namespace {
+
+// The lines of a configuration file WiredTiger reads from the home, as one
+// text; empty when there is none.
+std::string config_file_text(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::string text;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    text.append(line).push_back(',');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string stacked_open_config(std::string_view home, std::string_view text) {
+  const std::filesystem::path folder{std::string(home)};
+  std::string stacked = config_file_text(folder / "WiredTiger.basecfg") +
+                        config_file_text(folder / "WiredTiger.config") + std::string(text);
+  // WiredTiger reads the variable as it is, with getenv.
+  if (const char* environment = std::getenv("WIREDTIGER_CONFIG")) {
+    stacked.append(",").append(environment);
+  }
+  return stacked;
 }
 
 }  // namespace orvandel::wt

@@ -153,15 +153,16 @@ Result<void> plain_checkpoint(SharedRuntime& runtime) {
 
 // Follows the newest log file of a home with a stat or two a look: the log
 // moves to files in the order of their numbers, and never removes the one
-// it writes.
+// it writes. The open created the first file when the log is on, so a home
+// with none at the start has none while the handle is open.
 class LogProgress {
  public:
   explicit LogProgress(std::string home)
       : home_(std::move(home)), newest_(wt::newest_log_file(home_)) {}
 
-  // The newest log file now; none while the home holds none.
+  // The newest log file now; none in a home without a log.
   std::optional<std::uint32_t> newest() {
-    if (!newest_) return newest_ = wt::newest_log_file(home_);
+    if (!newest_) return std::nullopt;
     while (wt::log_file_exists(home_, *newest_ + 1)) ++*newest_;
     return newest_;
   }

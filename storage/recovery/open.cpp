@@ -1,11 +1,9 @@
 // Opening a storage handle (see api.hpp for the sequence's contract).
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "storage/common/api.hpp"
-#include "storage/common/env.hpp"
 #include "storage/common/storage.hpp"
 #include "storage/common/tables.hpp"
 #include "storage/ddl/pending.hpp"
@@ -19,34 +17,10 @@
 #include "storage/recovery/lost_entries.hpp"
 #include "storage/recovery/replay.hpp"
 #include "storage/recovery/settings.hpp"
+#include "wt/config_text.hpp"
 
 namespace orvandel::storage {
 namespace {
-
-// The lines of a configuration file WiredTiger reads from the home, as one
-// text; empty when there is none.
-std::string config_file_text(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::string text;
-  for (std::string line; std::getline(file, line);) {
-    if (line.empty() || line.front() == '#') continue;
-    text.append(line).push_back(',');
-  }
-  return text;
-}
-
-// The configuration WiredTiger stacked for this open, in the order it reads
-// it, later settings winning: the home's base file (the settings the home
-// was created with), its user file, the open's text, WIREDTIGER_CONFIG.
-// Read from the texts rather than from WiredTiger's statistics, which a
-// configuration may switch off.
-std::string stacked_config(std::string_view home, std::string_view text) {
-  const std::filesystem::path folder{std::string(home)};
-  std::string stacked = config_file_text(folder / "WiredTiger.basecfg") +
-                        config_file_text(folder / "WiredTiger.config") + std::string(text);
-  if (auto environment = env_text("WIREDTIGER_CONFIG")) stacked.append(",").append(*environment);
-  return stacked;
-}
 
 Result<void> create_tables(wt::WtSession& session, const OpenSettings& settings) {
   std::vector<TableSpec> tables = fixed_tables(settings.data_nonlogged_requested);
@@ -164,7 +138,7 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
 
   const DiskReserve reserve = settle_disk_reserve(
       settings.in_memory ? std::string() : std::string(home),
-      disk_reserve_needs(stacked_config(home, settings.config)));
+      disk_reserve_needs(wt::stacked_open_config(home, settings.config)));
   auto loaded = ORV_TRY(prepare_home(*conn, home, settings, reserve));
   adjust_oplog_state_at_open(loaded, now_unix_secs());
 
