@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace orvandel::wt {
 namespace {
 
 constexpr std::string_view kLogFilePrefix = "WiredTigerLog.";
+constexpr std::string_view kPreallocatedFilePrefix = "WiredTigerPreplog.";
 
 // The file's number when `name` is a log file's name.
 std::optional<std::uint32_t> log_file_number(std::string_view name) {
@@ -25,39 +27,64 @@ std::optional<std::uint32_t> log_file_number(std::string_view name) {
   return number;
 }
 
-// Calls `each` with the number of every log file of `home`.
+// Calls `each` with the name of every entry of `folder`.
 template <class Each>
-void for_each_log_file(const std::string& home, Each&& each) {
+void for_each_name(const std::string& folder, Each&& each) {
   std::error_code error;
-  std::filesystem::directory_iterator entries(home, error);
+  std::filesystem::directory_iterator entries(folder, error);
   if (error) return;
-  for (const auto& entry : entries) {
-    if (auto number = log_file_number(entry.path().filename().native())) each(*number);
-  }
+  for (const auto& entry : entries) each(std::string_view(entry.path().filename().native()));
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> newest_log_file(const std::string& home) {
-  std::optional<std::uint32_t> newest;
-  for_each_log_file(home, [&](std::uint32_t number) {
-    if (!newest || number > *newest) newest = number;
+template <class Better>
+std::optional<std::uint32_t> log_file_where(const std::string& folder, Better better) {
+  std::optional<std::uint32_t> found;
+  for_each_name(folder, [&](std::string_view name) {
+    auto number = log_file_number(name);
+    if (number && (!found || better(*number, *found))) found = number;
   });
-  return newest;
+  return found;
 }
 
-bool log_file_exists(const std::string& home, std::uint32_t number) {
+bool log_file_exists(const std::string& folder, std::uint32_t number) {
   char name[32];
   std::snprintf(name, sizeof name, "%010u", static_cast<unsigned>(number));
-  const std::string path = home + "/" + std::string(kLogFilePrefix) + name;
+  const std::string path = folder + "/" + std::string(kLogFilePrefix) + name;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::uint32_t log_file_count(const std::string& home) {
+}  // namespace
+
+std::optional<std::uint32_t> newest_log_file(const std::string& folder) {
+  return log_file_where(folder, [](std::uint32_t a, std::uint32_t b) { return a > b; });
+}
+
+std::optional<std::uint32_t> oldest_log_file(const std::string& folder) {
+  return log_file_where(folder, [](std::uint32_t a, std::uint32_t b) { return a < b; });
+}
+
+std::uint32_t preallocated_log_file_count(const std::string& folder) {
   std::uint32_t count = 0;
-  for_each_log_file(home, [&](std::uint32_t) { ++count; });
+  for_each_name(folder, [&](std::string_view name) {
+    if (name.starts_with(kPreallocatedFilePrefix)) ++count;
+  });
   return count;
+}
+
+LogFollower::LogFollower(std::string folder)
+    : folder_(std::move(folder)), newest_(newest_log_file(folder_)) {}
+
+std::optional<std::uint32_t> LogFollower::newest() {
+  if (!newest_) return std::nullopt;
+  while (log_file_exists(folder_, *newest_ + 1)) ++*newest_;
+  // WiredTiger never removes the file it writes: the log has moved past the
+  // newest seen, and the files after it that a stat would find next may be
+  // gone too.
+  if (!log_file_exists(folder_, *newest_)) {
+    if (auto listed = newest_log_file(folder_); listed && *listed > *newest_) newest_ = listed;
+  }
+  return newest_;
 }
 
 }  // namespace orvandel::wt

@@ -1,11 +1,14 @@
-// WiredTiger's log files in a home: WiredTigerLog.NNNNNNNNNN, numbered from
-// 1 in the order the log moves to them, each allocated whole (file_max)
-// when the log reaches it. WiredTiger removes a file once no checkpoint
-// needs it, so the files a home holds are those from the file in which the
-// last checkpoint began to the newest.
+// WiredTiger's log files in their folder (the home, or log=(path)):
+// WiredTigerLog.NNNNNNNNNN, numbered from 1 in the order the log moves to
+// them, and, with log=(prealloc=true), files made ahead by WiredTiger's log
+// server (WiredTigerPreplog.*), each renamed to the next log file's name
+// when the log moves on. WiredTiger removes log files oldest first, every
+// file older than the one in which the last checkpoint began (unless the
+// configuration keeps them), and never the file it writes: the files on
+// disk run without a gap from the oldest still needed to the newest.
 //
-// Both functions only look at the file system (no WiredTiger call): safe
-// from any thread, with or without a connection open on the home.
+// Only the file system is read (no WiredTiger call): safe from any thread,
+// with or without a connection open on the folder's home.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +17,33 @@
 
 namespace orvandel::wt {
 
-// The number of the newest log file in `home`; none when the home holds no
-// log file (a log that is off, an in-memory engine) or cannot be read.
-std::optional<std::uint32_t> newest_log_file(const std::string& home);
+// The number of the newest log file in `folder`; none when it holds no log
+// file (a log that is off, an in-memory engine) or cannot be read.
+std::optional<std::uint32_t> newest_log_file(const std::string& folder);
 
-// Whether log file `number` exists in `home`: one stat, for a check made
-// often.
-bool log_file_exists(const std::string& home, std::uint32_t number);
+// The number of the oldest log file in `folder`; none as above.
+std::optional<std::uint32_t> oldest_log_file(const std::string& folder);
 
-// How many log files `home` holds.
-std::uint32_t log_file_count(const std::string& home);
+// How many preallocated log files wait in `folder`.
+std::uint32_t preallocated_log_file_count(const std::string& folder);
+
+// Follows the newest log file of a folder with a stat or two a look: the
+// file after the newest seen, while it exists; and, when the newest seen is
+// gone (a checkpoint let WiredTiger remove it and the files after it that
+// were written between two looks), one listing of the folder. So a look
+// finds the newest file whatever the pace of writing and of removal.
+// One thread at a time.
+class LogFollower {
+ public:
+  explicit LogFollower(std::string folder);
+
+  // The newest log file now; none when the folder held no log file at
+  // construction (the open creates the first one when the log is on).
+  std::optional<std::uint32_t> newest();
+
+ private:
+  std::string folder_;
+  std::optional<std::uint32_t> newest_;
+};
 
 }  // namespace orvandel::wt

@@ -77,6 +77,9 @@ class Storage {
   CacheSampler cache_sampler;
 
   std::optional<std::uint64_t> checkpoint_seconds;
+  // Where WiredTiger writes the home's log files; none when the log is off
+  // or the home is in memory (the checkpoint thread watches it).
+  std::optional<std::string> log_folder;
   std::atomic<std::uint64_t> record_suffix_counter{0};
   // The runtime's locks, named here for the operations: the DDL mutex (it
   // guards no data, locks.hpp) and the commit gate (checkpoints.hpp).

@@ -151,27 +151,6 @@ Result<void> plain_checkpoint(SharedRuntime& runtime) {
   return {};
 }
 
-// Follows the newest log file of a home with a stat or two a look: the log
-// moves to files in the order of their numbers, and never removes the one
-// it writes. The open created the first file when the log is on, so a home
-// with none at the start has none while the handle is open.
-class LogProgress {
- public:
-  explicit LogProgress(std::string home)
-      : home_(std::move(home)), newest_(wt::newest_log_file(home_)) {}
-
-  // The newest log file now; none in a home without a log.
-  std::optional<std::uint32_t> newest() {
-    if (!newest_) return std::nullopt;
-    while (wt::log_file_exists(home_, *newest_ + 1)) ++*newest_;
-    return newest_;
-  }
-
- private:
-  std::string home_;
-  std::optional<std::uint32_t> newest_;
-};
-
 }  // namespace
 
 Result<void> take_checkpoint(SharedRuntime& runtime) {
@@ -180,39 +159,87 @@ Result<void> take_checkpoint(SharedRuntime& runtime) {
   return plain_checkpoint(runtime);
 }
 
+namespace {
+
+// When the thread's next checkpoint is due. The timed trigger counts the
+// thread's ticks since its last attempt, in whole seconds, as a number of
+// seconds of any size (no conversion that could overflow). The volume
+// trigger measures the log from the file in which the last successful
+// checkpoint began; while checkpoints fail it asks again at most once a
+// second, the timed one keeping its interval.
+class CheckpointSchedule {
+ public:
+  CheckpointSchedule(std::uint64_t interval_seconds, std::optional<std::string> log_folder)
+      : interval_seconds_(interval_seconds) {
+    if (log_folder) {
+      log_.emplace(std::move(*log_folder));
+      // The open's checkpoint (or its recovery's) began at most here.
+      began_in_ = log_->newest();
+    }
+  }
+
+  void tick() {
+    elapsed_ += kCheckpointTick;
+    since_failure_ += kCheckpointTick;
+  }
+
+  // Whether a checkpoint is due now, and the newest log file, read before
+  // it: the checkpoint begins in that file or a later one.
+  bool due(bool kicked) {
+    newest_ = log_ ? log_->newest() : std::nullopt;
+    const bool timed = static_cast<std::uint64_t>(
+                           std::chrono::duration_cast<std::chrono::seconds>(elapsed_).count()) >=
+                       interval_seconds_;
+    const bool log_moved_on = began_in_ && newest_ &&
+                              *newest_ >= *began_in_ + kLogFilesPerCheckpoint &&
+                              (!failing_ || since_failure_ >= kRetryAfterFailure);
+    return timed || kicked || log_moved_on;
+  }
+
+  void attempted(bool succeeded) {
+    elapsed_ = std::chrono::milliseconds{0};
+    failing_ = !succeeded;
+    since_failure_ = std::chrono::milliseconds{0};
+    if (succeeded && newest_) began_in_ = newest_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kRetryAfterFailure{1000};
+
+  const std::uint64_t interval_seconds_;
+  std::optional<wt::LogFollower> log_;
+  std::optional<std::uint32_t> began_in_;
+  std::optional<std::uint32_t> newest_;
+  std::chrono::milliseconds elapsed_{0};
+  std::chrono::milliseconds since_failure_{0};
+  bool failing_ = false;
+};
+
+}  // namespace
+
 void checkpoint_loop(CheckpointThread context) noexcept {
   try {
-    std::chrono::milliseconds elapsed{0};
-    const auto interval = std::chrono::seconds(context.interval_seconds);
     SharedRuntime& runtime = *context.runtime;
     const bool stable = runtime.modes.stable_checkpoints;
-    LogProgress log(context.home);
-    // The open's checkpoint (or its recovery's) began at most here.
-    std::optional<std::uint32_t> began_in = log.newest();
+    CheckpointSchedule schedule(context.interval_seconds, std::move(context.log_folder));
     // After a panic no checkpoint can succeed: the thread ends.
     while (!runtime.conn->panicked()) {
       if (runtime.checkpoint_stop.wait_for(kCheckpointTick)) break;
-      elapsed += kCheckpointTick;
-      const bool kicked = runtime.checkpoint_kick.exchange(false);
-      const std::optional<std::uint32_t> newest = log.newest();
-      const bool log_moved_on =
-          began_in && newest && *newest >= *began_in + kLogFilesPerCheckpoint;
-      const bool due = elapsed >= interval || kicked || log_moved_on;
-      if (!due) {
+      schedule.tick();
+      if (!schedule.due(runtime.checkpoint_kick.exchange(false))) {
         if (!stable) continue;
         if (auto done = advance_timestamps(runtime); !done) {
           report_diagnostic("stable timestamp not advanced: " + done.error().debug());
         }
         continue;
       }
-      // Read before the checkpoint: it begins in this file or a later one.
-      began_in = newest;
-      if (auto done = take_checkpoint(runtime); !done) {
+      auto done = take_checkpoint(runtime);
+      if (!done) {
         report_diagnostic(std::string(stable ? "stable checkpoint failed: "
                                              : "checkpoint failed: ") +
                           done.error().debug());
       }
-      elapsed = std::chrono::milliseconds{0};
+      schedule.attempted(done.has_value());
     }
   } catch (const std::exception& error) {
     // No exception may leave a thread body.
@@ -223,7 +250,8 @@ void checkpoint_loop(CheckpointThread context) noexcept {
 }
 
 void start_checkpoint_thread(Storage& storage) {
-  CheckpointThread context{storage.runtime, checkpoint_interval_seconds(storage), storage.home};
+  CheckpointThread context{storage.runtime, checkpoint_interval_seconds(storage),
+                           storage.log_folder};
   const std::string_view name = storage.runtime->modes.stable_checkpoints
                                     ? kStableCheckpointThreadName
                                     : kCheckpointThreadName;

@@ -132,19 +132,30 @@ std::uint64_t checkpoint_interval_seconds(const Storage& storage);
 Result<void> take_checkpoint(SharedRuntime& runtime);
 
 // What the thread works with: the runtime it shares with the handle, and
-// the home whose log it watches.
+// the folder of the log it watches (none when the log is off).
 struct CheckpointThread {
   std::shared_ptr<SharedRuntime> runtime;
   std::uint64_t interval_seconds = kDefaultCheckpointSeconds;
-  std::string home;
+  std::optional<std::string> log_folder;
 };
 
 // The thread's body: every 250 ms, or at once when the close wakes it, it
-// looks at the runtime's stop flag; once the interval has passed, at a
-// kick, or once the log has moved kLogFilesPerCheckpoint files on, it takes
-// a checkpoint, and otherwise (stable checkpoints) it advances the
-// timestamps. Failures are reported, never fatal; the thread ends at the
+// looks at the runtime's stop flag; once the interval has passed (in whole
+// seconds, since its last attempt), at a kick, or once the log has moved
+// kLogFilesPerCheckpoint files past the file in which the last successful
+// checkpoint began, it takes a checkpoint, and otherwise (stable
+// checkpoints) it advances the timestamps. A failure is reported, one line
+// an attempt, and never fatal: the base of the log's measure stays, and the
+// volume trigger asks again at most once a second. The thread ends at the
 // stop flag or once WiredTiger has panicked.
+//
+// The log on disk stays within the bound this gives, whatever the pace of
+// writing: with V = kLogFilesPerCheckpoint log files and the log written at
+// r bytes a second, at most V + 1 files (the volume and the file being
+// written) plus r x (one look, 250 ms + one checkpoint + the time WiredTiger's
+// log server takes to remove the files a checkpoint freed), plus the files
+// WiredTiger preallocates; a configuration that keeps log files
+// (log=(archive=false), debug_mode=(checkpoint_retention)) keeps them.
 void checkpoint_loop(CheckpointThread context) noexcept;
 
 // Starts the thread into the handle's slot, named for the mode; a failed

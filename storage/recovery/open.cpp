@@ -17,7 +17,7 @@
 #include "storage/recovery/lost_entries.hpp"
 #include "storage/recovery/replay.hpp"
 #include "storage/recovery/settings.hpp"
-#include "wt/config_text.hpp"
+#include "wt/open_config.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -136,9 +136,11 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   // the disk guard (admitted_commit.hpp).
   conn->refuse_writes_outside_transactions();
 
-  const DiskReserve reserve = settle_disk_reserve(
-      settings.in_memory ? std::string() : std::string(home),
-      disk_reserve_needs(wt::stacked_open_config(home, settings.config)));
+  // What WiredTiger made of the configuration: where its log lives, what
+  // it allocates ahead, whether it keeps the home in memory after all.
+  auto config = ORV_TRY(wt::read_open_config(home, settings.config));
+  if (settings.in_memory) config.in_memory = true;
+  const DiskReserve reserve = settle_disk_reserve(std::string(home), config);
   auto loaded = ORV_TRY(prepare_home(*conn, home, settings, reserve));
   adjust_oplog_state_at_open(loaded, now_unix_secs());
 
@@ -162,6 +164,7 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   storage->home = std::string(home);
   storage->drainers = std::move(drainers);
   storage->checkpoint_seconds = options.checkpoint_seconds;
+  if (config.log.enabled && !config.in_memory) storage->log_folder = config.log.folder;
   storage->durable_at_close = settings.durable || data_nonlogged_effective;
   storage->in_memory = settings.in_memory;
   storage->data_nonlogged_effective = data_nonlogged_effective;
@@ -193,8 +196,9 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
     }
   }
   if (!settings.in_memory) {
-    // In every mode: the log stays bounded while the handle is open.
-    start_checkpoint_thread(*storage);
+    // In every mode but in memory: the log stays bounded while the handle
+    // is open, and the data tables hold what the oplog says they hold.
+    if (!config.in_memory || data_nonlogged_effective) start_checkpoint_thread(*storage);
     storage->cache_sampler = CacheSampler::start(storage->runtime, *storage->sessions);
   }
   return storage;

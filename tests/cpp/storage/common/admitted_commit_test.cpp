@@ -9,6 +9,7 @@
 
 #include "storage/common/api.hpp"
 #include "storage/common/storage.hpp"
+#include "tests/cpp/storage/support/disk_trip.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
 
 namespace orvandel::storage {
@@ -65,7 +66,7 @@ TEST_F(AdmittedCommit, AWriteThatBypassesTheCommitPathFails) {
 TEST_F(AdmittedCommit, ARefusedCommitLeavesNothingAndTheAdmittedOneCommits) {
   auto free = free_disk_bytes(home_.path());
   ASSERT_TRUE(free);
-  DiskSpaceGuard out_of_reach(DiskReserve{home_.path(), *free + kTerabyte, 0});
+  DiskSpaceGuard out_of_reach(testing::reserve_on(home_.path(), *free + kTerabyte, 0));
   auto refused = run_admitted_transaction(out_of_reach, *session_, WriteClass::Call,
                                           [&] { return insert_row(1); });
   ASSERT_FALSE(refused);

@@ -3,6 +3,8 @@
 #include "storage/common/disk_space.hpp"
 
 #include "storage/common/api_types.hpp"
+#include "wt/open_config.hpp"
+#include "tests/cpp/storage/support/disk_trip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,9 @@ std::string folder() { return std::filesystem::temp_directory_path().string(); }
 
 // A guard of the folder's file system keeping `reserve` bytes, its drainers'
 // floor at half of them.
-DiskReserve reserve_of(std::uint64_t reserve) { return {folder(), reserve, reserve / 2}; }
+DiskReserve reserve_of(std::uint64_t reserve) {
+  return testing::reserve_on(folder(), reserve, reserve / 2);
+}
 
 std::uint64_t free_now() {
   auto free = free_disk_bytes(folder());
@@ -166,12 +170,12 @@ TEST(DiskSpaceGuard, AStopAfterACommittedWriteIsForGood) {
 // and the guard stops.
 TEST(DiskSpaceGuard, DrainedEntriesGoOnDownToTheFloor) {
   const std::uint64_t free = free_now();
-  DiskSpaceGuard above(DiskReserve{folder(), free + kTerabyte, free / 2});
+  DiskSpaceGuard above(testing::reserve_on(folder(), free + kTerabyte, free / 2));
   EXPECT_FALSE(above.admit(WriteClass::Call, 0));
   EXPECT_TRUE(above.admit(WriteClass::Drained, 0));
   EXPECT_EQ(above.error(), std::nullopt);
 
-  DiskSpaceGuard below(DiskReserve{folder(), free + kTerabyte, free + kTerabyte / 2});
+  DiskSpaceGuard below(testing::reserve_on(folder(), free + kTerabyte, free + kTerabyte / 2));
   auto given_up = below.admit(WriteClass::Drained, 0);
   ASSERT_FALSE(given_up);
   EXPECT_NE(given_up.error().display().find("the handle takes no more calls"), std::string::npos)
@@ -181,7 +185,7 @@ TEST(DiskSpaceGuard, DrainedEntriesGoOnDownToTheFloor) {
 }
 
 TEST(DiskSpaceGuard, NeverRefusesWithoutAHomeOrAReserve) {
-  DiskSpaceGuard in_memory(DiskReserve{"", kTerabyte, kTerabyte});
+  DiskSpaceGuard in_memory(DiskReserve{});
   DiskSpaceGuard unreserved(reserve_of(0));
   for (DiskSpaceGuard* guard : {&in_memory, &unreserved}) {
     EXPECT_TRUE(guard->admit(WriteClass::Call, kTerabyte));
@@ -193,46 +197,67 @@ TEST(DiskSpaceGuard, NeverRefusesWithoutAHomeOrAReserve) {
 
 constexpr std::uint64_t kMiB = 1ULL << 20;
 
-// What the configuration in effect leaves uncharged, read from the texts as
-// WiredTiger stacks them; WiredTiger's defaults where none says.
+// What the configuration in effect leaves uncharged on each file system,
+// read as WiredTiger reads it (an empty folder: the text alone, over
+// WiredTiger's defaults).
 struct NeedsCase {
   const char* name;
   const char* config;
+  VolumeShare share;
+  std::uint32_t preallocated_files;
   std::uint64_t log_file_bytes;
   std::uint64_t dirty_bytes;
 };
 
 class ReserveNeeds : public ::testing::TestWithParam<NeedsCase> {};
 
+DiskReserveNeeds needs_of_text(const char* text, VolumeShare share,
+                               std::uint32_t preallocated_files) {
+  auto config = wt::read_open_config(folder() + "/no-such-home", text);
+  EXPECT_TRUE(config) << text;
+  return volume_needs(uncharged_writes(config.value_or(wt::OpenConfig{})), share,
+                      preallocated_files);
+}
+
 TEST_P(ReserveNeeds, FollowTheConfigurationInEffect) {
   const NeedsCase& c = GetParam();
-  const DiskReserveNeeds needs = disk_reserve_needs(c.config);
+  const DiskReserveNeeds needs = needs_of_text(c.config, c.share, c.preallocated_files);
   EXPECT_EQ(needs.log_file_bytes, c.log_file_bytes);
   EXPECT_EQ(needs.dirty_bytes, c.dirty_bytes);
 }
 
+constexpr VolumeShare kBoth{true, true};
+constexpr VolumeShare kLogOnly{true, false};
+constexpr VolumeShare kDataOnly{false, true};
+
 INSTANTIATE_TEST_SUITE_P(
     Configurations, ReserveNeeds,
     ::testing::Values(
-        NeedsCase{"Default", kDefaultConfigForTests, 128 * kMiB, 256 * kMiB / 100 * 20},
-        NeedsCase{"LargerCache",
-                  "log=(enabled=true,file_max=128MB),cache_size=256M,cache_size=1G", 128 * kMiB,
-                  1024 * kMiB / 100 * 20},
-        // WIREDTIGER_CONFIG comes last and wins over the open's text.
-        NeedsCase{"EnvironmentLast",
-                  "create,log=(enabled=true,file_max=128MB),cache_size=256M,log=(file_max=2GB)",
-                  2048 * kMiB, 256 * kMiB / 100 * 20},
-        NeedsCase{"LogOff", "create,cache_size=256M,log=(enabled=false,file_max=128MB)", 0,
-                  256 * kMiB / 100 * 20},
-        NeedsCase{"WiredTigersDefaults", "create,log=(enabled)", 100 * kMiB,
+        NeedsCase{"Default", kDefaultConfigForTests, kBoth, 0, 128 * kMiB, 256 * kMiB / 100 * 20},
+        NeedsCase{"LargerCache", "log=(enabled=true,file_max=128MB,prealloc=false),cache_size=1G",
+                  kBoth, 0, 128 * kMiB, 1024 * kMiB / 100 * 20},
+        NeedsCase{"LogOff", "create,cache_size=256M,log=(enabled=false,file_max=128MB)", kBoth, 0,
+                  0, 256 * kMiB / 100 * 20},
+        // WiredTiger preallocates unless told not to: a file ahead of the
+        // next, and as many as the log server was seen to keep waiting.
+        NeedsCase{"WiredTigersDefaults", "create,log=(enabled)", kBoth, 0, 2 * 100 * kMiB,
+                  100 * kMiB / 100 * 20},
+        NeedsCase{"PreallocatedFilesSeen", "log=(enabled,file_max=1MB)", kBoth, 26, 27 * kMiB,
                   100 * kMiB / 100 * 20},
         NeedsCase{"SmallerExtension",
-                  "log=(enabled=true,file_max=128MB),file_extend=(log=1MB),cache_size=100M",
-                  1 * kMiB, 100 * kMiB / 100 * 20},
-        NeedsCase{"DirtyTriggerInPercent", "cache_size=200M,eviction_dirty_trigger=50", 0,
+                  "log=(enabled=true,file_max=128MB,prealloc=false),file_extend=(log=1MB)", kBoth,
+                  0, 1 * kMiB, 100 * kMiB / 100 * 20},
+        // A zero-filled file is written whole, whatever the extension.
+        NeedsCase{"ZeroFilled",
+                  "log=(enabled=true,file_max=8MB,prealloc=false,zero_fill=true),"
+                  "file_extend=(log=1MB)",
+                  kBoth, 0, 8 * kMiB, 100 * kMiB / 100 * 20},
+        NeedsCase{"DirtyTriggerInPercent", "cache_size=200M,eviction_dirty_trigger=50", kBoth, 0, 0,
                   100 * kMiB},
-        NeedsCase{"DirtyTriggerInBytes", "cache_size=200M,eviction_dirty_trigger=30MB", 0,
-                  30 * kMiB}),
+        // A log folder on a file system of its own: the log's figures there,
+        // the dirty share on the home's.
+        NeedsCase{"LogApart", kDefaultConfigForTests, kLogOnly, 0, 128 * kMiB, 0},
+        NeedsCase{"DataApart", kDefaultConfigForTests, kDataOnly, 0, 0, 256 * kMiB / 100 * 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The reserve the needs ask for keeps the drainers' floor a log file and a
@@ -242,22 +267,41 @@ TEST(ReserveNeeds, TheNeededReserveHoldsBothBoundsOfTheFloor) {
   for (const char* config : {kDefaultConfigForTests,
                              "log=(enabled=true,file_max=2GB),cache_size=1G",
                              "log=(enabled=false),cache_size=64M"}) {
-    const DiskReserveNeeds needs = disk_reserve_needs(config);
-    const std::uint64_t reserve = needed_disk_reserve_bytes(needs);
-    const std::uint64_t floor = drain_floor_bytes(needs, reserve);
-    const std::uint64_t lowest_own =
-        reserve - needs.log_file_bytes - needs.dirty_bytes - kReserveSpareBytes;
-    EXPECT_GE(floor, needs.log_file_bytes + kReserveSpareBytes) << config;
-    EXPECT_EQ(lowest_own - floor, kReserveSpareBytes) << config;
-    // A larger reserve raises the floor with it; a smaller one keeps it
-    // within both the switch's room and half the reserve.
-    EXPECT_EQ(drain_floor_bytes(needs, reserve + kTerabyte), floor + kTerabyte) << config;
-    EXPECT_LE(drain_floor_bytes(needs, reserve - 1), (reserve - 1) / 2) << config;
+    for (VolumeShare share : {kBoth, kLogOnly, kDataOnly}) {
+      const DiskReserveNeeds needs = needs_of_text(config, share, 3);
+      const std::uint64_t reserve = needed_disk_reserve_bytes(needs);
+      const std::uint64_t floor = drain_floor_bytes(needs, reserve);
+      const std::uint64_t lowest_own =
+          reserve - needs.log_file_bytes - needs.dirty_bytes - kReserveSpareBytes;
+      EXPECT_GE(floor, needs.log_file_bytes + kReserveSpareBytes) << config;
+      EXPECT_EQ(lowest_own - floor, kReserveSpareBytes) << config;
+      // A larger reserve raises the floor with it; a smaller one keeps it
+      // within both the switch's room and half the reserve.
+      EXPECT_EQ(drain_floor_bytes(needs, reserve + kTerabyte), floor + kTerabyte) << config;
+      EXPECT_LE(drain_floor_bytes(needs, reserve - 1), (reserve - 1) / 2) << config;
+    }
   }
   // The default configuration: about 355 MiB, the floor at 144 MiB.
-  const DiskReserveNeeds needs = disk_reserve_needs(kDefaultConfigForTests);
+  const DiskReserveNeeds needs = needs_of_text(kDefaultConfigForTests, kBoth, 0);
   EXPECT_EQ(needed_disk_reserve_bytes(needs), 2 * 128 * kMiB + 256 * kMiB / 100 * 20 + 48 * kMiB);
   EXPECT_EQ(drain_floor_bytes(needs, needed_disk_reserve_bytes(needs)), 144 * kMiB);
+}
+
+// A log folder on a file system of its own has a reserve of its own: a
+// commit must fit on both, and the refusal names the one without room.
+TEST(DiskSpaceGuard, ACommitMustFitOnEveryFileSystemItWritesTo) {
+  const std::string log_folder = folder() + "/.";
+  DiskReserve reserve = testing::reserve_on(folder(), 1, 0);
+  reserve.volumes.front().share = kDataOnly;
+  reserve.volumes.push_back(testing::reserve_on(log_folder, free_now() + kTerabyte, 0).volumes[0]);
+  reserve.volumes.back().share = kLogOnly;
+  DiskSpaceGuard guard(std::move(reserve));
+  auto refused = guard.admit(WriteClass::Call, 10);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("holding " + log_folder + " has"), std::string::npos)
+      << refused.error().display();
+  EXPECT_FALSE(guard.check_room(10));
+  EXPECT_EQ(guard.error(), std::nullopt);
 }
 
 }  // namespace

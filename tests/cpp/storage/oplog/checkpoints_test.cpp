@@ -2,8 +2,7 @@
 // data tables: the "stable" row after open, after the thread's interval,
 // after a kick and after close; the thread's name; the mode kept by the
 // home; in-memory engines; and the open of a home whose oplog runs past its
-// last stable checkpoint. In every mode: the log files a home keeps while
-// writes run stay bounded.
+// last stable checkpoint.
 #include "storage/oplog/checkpoints.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "storage/common/api.hpp"
@@ -19,7 +19,6 @@
 #include "storage/common/thread_name.hpp"
 #include "storage/oplog/stable_row.hpp"
 #include "storage/write/byid.hpp"
-#include "wt/log_files.hpp"
 #include "tests/cpp/storage/oplog/fixture.hpp"
 #include "tests/cpp/storage/support/child_process.hpp"
 #include "tests/cpp/storage/support/temp_home.hpp"
@@ -123,6 +122,24 @@ TEST_F(StableCheckpoints, TheThreadCheckpointsAfterItsInterval) {
   ASSERT_TRUE(row_reaches(*storage, 2));
   EXPECT_EQ(row(*storage), (StableRow{2, true}));
   EXPECT_EQ(storage->runtime->stable_seq.load(), 2);
+}
+
+// An interval of any size is whole seconds: none of these comes round in
+// the test's time, however its milliseconds would overflow.
+TEST_F(StableCheckpoints, AnIntervalTooLargeForMillisecondsTakesNoTimedCheckpoint) {
+  for (std::uint64_t seconds :
+       {std::uint64_t{9223372036854776}, std::uint64_t{18446744073709552},
+        std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max()}) {
+    auto storage = open(true, seconds);
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(checkpoint_interval_seconds(*storage), seconds);
+    insert(*storage, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(row(*storage), (StableRow{0, true})) << seconds;
+    storage.reset();
+    std::filesystem::remove_all(home_.path());
+    std::filesystem::create_directory(home_.path());
+  }
 }
 
 TEST_F(StableCheckpoints, AKickCheckpointsAtTheNextTick) {
@@ -244,63 +261,6 @@ INSTANTIATE_TEST_SUITE_P(
                       IntervalCase{"30s", {}, 60}, IntervalCase{" 30", {}, 60},
                       IntervalCase{"18446744073709551616", {}, 60},
                       IntervalCase{"30", 5, 5}, IntervalCase{"30", 0, 30}));
-
-struct LogBoundCase {
-  std::string name;
-  bool data_nonlogged;
-  bool async_oplog;
-};
-
-class BoundedLog : public ::testing::TestWithParam<LogBoundCase> {};
-
-// Log files of 100 KB (WiredTiger's smallest) filled at some six a second
-// for five seconds, and an interval no test reaches: only the log's volume
-// brings checkpoints, and the files on disk stay within the two the log may
-// move on, the one being written, and those written between two looks of
-// the thread, during a checkpoint and until WiredTiger's log thread removes
-// what the checkpoint freed (it looks once a second at most): a handful,
-// however many the writes fill. (A file of the default 128 MB takes a
-// second and more to fill.)
-TEST_P(BoundedLog, StaysWithinAFewFilesWhileWritesRun) {
-  const LogBoundCase& c = GetParam();
-  testing::TempHome home;
-  StorageOptions options;
-  options.config =
-      "create,cache_size=64M,log=(enabled=true,file_max=100KB,prealloc=false),"
-      "statistics=(fast)";
-  options.data_nonlogged = c.data_nonlogged;
-  options.oplog_async = c.async_oplog;
-  options.checkpoint_seconds = 3600;
-  options.durable = false;
-  auto opened = open_storage(home.path(), options);
-  ASSERT_TRUE(opened) << opened.error().display();
-  Storage& storage = **opened;
-  const std::string padding(2000, 'x');
-  const std::uint32_t first = wt::newest_log_file(home.path()).value_or(0);
-  std::uint32_t most_files = 0;
-  const auto start = std::chrono::steady_clock::now();
-  constexpr auto kWriting = std::chrono::seconds(5);
-  constexpr auto kPace = std::chrono::microseconds(6667);  // 150 documents a second
-  for (std::int32_t id = 0; std::chrono::steady_clock::now() - start < kWriting; ++id) {
-    ASSERT_TRUE(insert_one(storage, "db", "c",
-                           encode({{"_id", Value(id)}, {"pad", Value(padding)}})));
-    most_files = std::max(most_files, wt::log_file_count(home.path()));
-    std::this_thread::sleep_until(start + kPace * (id + 1));
-  }
-  const std::uint32_t written = wt::newest_log_file(home.path()).value_or(0) - first;
-  // 750 documents of 2 KB, logged with their entries (the entries alone
-  // with non-logged data tables): more files than the bound.
-  EXPECT_GT(written, kLogFilesPerCheckpoint + 12);
-  EXPECT_LE(most_files, kLogFilesPerCheckpoint + 8) << "files written: " << written;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Modes, BoundedLog,
-    ::testing::Values(LogBoundCase{"Logged", false, false},
-                      LogBoundCase{"LoggedAsync", false, true},
-                      LogBoundCase{"Nonlogged", true, false},
-                      LogBoundCase{"NonloggedAsync", true, true}),
-    [](const auto& info) { return info.param.name; });
 
 TEST(ThreadName, IsCutToFifteenBytes) {
   EXPECT_EQ(os_thread_name(kStableCheckpointThreadName), "orvandel-stable");

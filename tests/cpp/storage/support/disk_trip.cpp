@@ -23,6 +23,16 @@ void on_step(std::string_view step) {
 
 }  // namespace
 
+DiskReserve reserve_on(std::string path, std::uint64_t bytes, std::uint64_t drain_floor) {
+  DiskReserve reserve;
+  VolumeReserve volume;
+  volume.path = std::move(path);
+  volume.bytes = bytes;
+  volume.drain_floor = drain_floor;
+  reserve.volumes.push_back(std::move(volume));
+  return reserve;
+}
+
 void fill_disk(Storage& storage) {
   storage.runtime->disk_space.hold(kNoRoomBytes);
   EXPECT_FALSE(storage.runtime->disk_space.check_room(1));

@@ -13,6 +13,10 @@
 
 namespace orvandel::storage::testing {
 
+// A reserve of `bytes` on the file system holding `path`, which holds both
+// the log and the data, its drainers' floor at `drain_floor`.
+DiskReserve reserve_on(std::string path, std::uint64_t bytes, std::uint64_t drain_floor);
+
 // From now on the guard of `storage` refuses every Call and Open commit,
 // until free_disk. The handle is not stopped by it.
 void fill_disk(Storage& storage);
