@@ -179,6 +179,9 @@ TEST_P(WhatWiredTigerDoes, IsWhatTheReaderSays) {
     EXPECT_EQ(read->log.prealloc, c.preallocates);
   }
 
+  // An engine in memory writes no file at all.
+  EXPECT_EQ(read->in_memory, !fs::exists(home.path() / "WiredTiger.wt"));
+
   auto session = connection->open_session().value();
   auto statistics = CacheStatistics::open(session);
   ASSERT_TRUE(statistics) << statistics.error().display();
@@ -308,6 +311,88 @@ TEST(OpenConfig, JoinsTheUserFileAsWiredTigerDoes) {
     ASSERT_EQ(read->layers.size(), 2u);
     EXPECT_EQ(read->layers[1], c.joined);
   }
+}
+
+// A file WiredTiger cannot read fails its open, and the reading.
+TEST(OpenConfig, AUserFileThatIsAFolderFailsLikeTheOpen) {
+  Home home;
+  fs::create_directory(home.path() / "WiredTiger.config");
+  EnvironmentConfig none(nullptr);
+  EXPECT_FALSE(WtConnection::open(home.path().string(), "create"));
+  EXPECT_FALSE(read_open_config(home.path().string(), "create"));
+}
+
+TEST(OpenConfig, StacksOnlyTheLayersThatApply) {
+  Home home;
+  write_file(home.path() / "WiredTiger.basecfg", "# made at create\nlog=(file_max=2MB)\n");
+  write_file(home.path() / "WiredTiger.config", "cache_size=2G\n");
+  auto layers = [&](const char* text, const char* environment) {
+    const auto read = read_with(home, text, environment);
+    EXPECT_TRUE(read) << text;
+    return read ? read->layers : std::vector<std::string>{};
+  };
+  using Layers = std::vector<std::string>;
+  EXPECT_EQ(layers("create", "cache_size=1G"),
+            (Layers{",,log=(file_max=2MB)", "create", ",cache_size=2G", "cache_size=1G"}));
+  EXPECT_EQ(layers("config_base=false", nullptr), (Layers{"config_base=false", ",cache_size=2G"}));
+  EXPECT_EQ(layers("", "config_base=false"), (Layers{"", ",cache_size=2G", "config_base=false"}));
+  EXPECT_EQ(layers("use_environment=false", "cache_size=1G"),
+            (Layers{",,log=(file_max=2MB)", "use_environment=false", ",cache_size=2G"}));
+  // WiredTiger skips an empty variable and an empty file.
+  write_file(home.path() / "WiredTiger.config", "");
+  EXPECT_EQ(layers("", ""), (Layers{",,log=(file_max=2MB)", ""}));
+}
+
+TEST(OpenConfig, ReadsTheSettingsNoFileShowsQuickly) {
+  Home home;
+  auto read = [&](const char* text) {
+    auto config = read_with(home, text, nullptr);
+    EXPECT_TRUE(config) << text;
+    return config.value_or(OpenConfig{});
+  };
+  const OpenConfig defaults = read("");
+  EXPECT_FALSE(defaults.in_memory);
+  EXPECT_FALSE(defaults.readonly);
+  EXPECT_FALSE(defaults.log.enabled);
+  EXPECT_EQ(defaults.log.folder, home.path().string());
+  EXPECT_EQ(defaults.log.file_max, 100 * kMB);
+  EXPECT_TRUE(defaults.log.prealloc);
+  EXPECT_FALSE(defaults.log.zero_fill);
+  EXPECT_TRUE(defaults.log.archive);
+  EXPECT_EQ(defaults.log.file_extend, 0u);
+  EXPECT_EQ(defaults.checkpoint_retention, 0u);
+  EXPECT_EQ(defaults.cache_bytes, 100 * kMB);
+  EXPECT_EQ(defaults.dirty_trigger_bytes, 20 * kMB);
+
+  EXPECT_TRUE(read("readonly=true").readonly);
+  EXPECT_TRUE(read("in_memory=1").in_memory);
+  EXPECT_FALSE(read("log=(archive=false)").log.archive);
+  EXPECT_EQ(read("debug_mode=(checkpoint_retention=3)").checkpoint_retention, 3u);
+  EXPECT_EQ(read("log=(path=/elsewhere/log)").log.folder, "/elsewhere/log");
+  // The dirty trigger: a percentage of the cache up to 100, bytes above.
+  EXPECT_EQ(read("cache_size=200MB,eviction_dirty_trigger=30").dirty_trigger_bytes, 60 * kMB);
+  EXPECT_EQ(read("cache_size=1000,eviction_dirty_trigger=3").dirty_trigger_bytes, 30u);
+  EXPECT_EQ(read("eviction_dirty_trigger=100").dirty_trigger_bytes, 100 * kMB);
+  EXPECT_EQ(read("eviction_dirty_trigger=101").dirty_trigger_bytes, 101u);
+  EXPECT_EQ(read("eviction_dirty_trigger=50MB").dirty_trigger_bytes, 50 * kMB);
+}
+
+TEST(OpenConfig, RefusesATextTheOpenRefuses) {
+  Home home;
+  const auto nul = read_with(home, std::string_view("create\0log=(", 12), nullptr);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), WtError::interior_nul());
+  for (const char* text : {"log=(file_max=1MB", "cache_size=("}) {
+    const auto read = read_with(home, text, nullptr);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().code, kInvalidArgument);
+  }
+  // A layer the look-ups never reach is checked as well.
+  write_file(home.path() / "WiredTiger.basecfg", "log=(\n\n");
+  EXPECT_FALSE(read_with(home, "cache_size=1G,log=(file_max=1MB,enabled,prealloc,archive,"
+                               "zero_fill,path=x),file_extend=(log=1MB),in_memory=false,"
+                               "readonly=false,debug_mode=(checkpoint_retention=0),"
+                               "eviction_dirty_trigger=20", nullptr));
 }
 
 }  // namespace
