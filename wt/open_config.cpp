@@ -40,7 +40,7 @@ std::string joined_lines(std::string_view file) {
       continue;
     }
     // Inside a quoted string everything is taken, newlines too.
-    if (quoted || c == '"' || c != '\n') {
+    if (quoted || c != '\n') {
       if (c == '"') quoted = !quoted;
       text.push_back(c);
       ++at;
