@@ -368,7 +368,9 @@ TEST(OpenConfig, ReadsTheSettingsNoFileShowsQuickly) {
   EXPECT_TRUE(read("in_memory=1").in_memory);
   EXPECT_FALSE(read("log=(archive=false)").log.archive);
   EXPECT_EQ(read("debug_mode=(checkpoint_retention=3)").checkpoint_retention, 3u);
-  EXPECT_EQ(read("log=(path=/elsewhere/log)").log.folder, "/elsewhere/log");
+  // An absolute log path stands alone.
+  const std::string absolute = home.sub().string();
+  EXPECT_EQ(read(("log=(path=" + absolute + ")").c_str()).log.folder, absolute);
   // The dirty trigger: a percentage of the cache up to 100, bytes above.
   EXPECT_EQ(read("cache_size=200MB,eviction_dirty_trigger=30").dirty_trigger_bytes, 60 * kMB);
   EXPECT_EQ(read("cache_size=1000,eviction_dirty_trigger=3").dirty_trigger_bytes, 30u);
