@@ -36,16 +36,6 @@ void for_each_name(const std::string& folder, Each&& each) {
   for (const auto& entry : entries) each(std::string_view(entry.path().filename().native()));
 }
 
-template <class Better>
-std::optional<std::uint32_t> log_file_where(const std::string& folder, Better better) {
-  std::optional<std::uint32_t> found;
-  for_each_name(folder, [&](std::string_view name) {
-    auto number = log_file_number(name);
-    if (number && (!found || better(*number, *found))) found = number;
-  });
-  return found;
-}
-
 bool log_file_exists(const std::string& folder, std::uint32_t number) {
   char name[32];
   std::snprintf(name, sizeof name, "%010u", static_cast<unsigned>(number));
@@ -57,11 +47,12 @@ bool log_file_exists(const std::string& folder, std::uint32_t number) {
 }  // namespace
 
 std::optional<std::uint32_t> newest_log_file(const std::string& folder) {
-  return log_file_where(folder, [](std::uint32_t a, std::uint32_t b) { return a > b; });
-}
-
-std::optional<std::uint32_t> oldest_log_file(const std::string& folder) {
-  return log_file_where(folder, [](std::uint32_t a, std::uint32_t b) { return a < b; });
+  std::optional<std::uint32_t> newest;
+  for_each_name(folder, [&](std::string_view name) {
+    auto number = log_file_number(name);
+    if (number && (!newest || *number > *newest)) newest = number;
+  });
+  return newest;
 }
 
 std::uint32_t preallocated_log_file_count(const std::string& folder) {

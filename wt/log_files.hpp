@@ -21,9 +21,6 @@ namespace orvandel::wt {
 // file (a log that is off, an in-memory engine) or cannot be read.
 std::optional<std::uint32_t> newest_log_file(const std::string& folder);
 
-// The number of the oldest log file in `folder`; none as above.
-std::optional<std::uint32_t> oldest_log_file(const std::string& folder);
-
 // How many preallocated log files wait in `folder`.
 std::uint32_t preallocated_log_file_count(const std::string& folder);
 

@@ -161,7 +161,8 @@ DiskReserve settle_disk_reserve(const std::string& home, const wt::OpenConfig& c
 DiskSpaceGuard::DiskSpaceGuard(DiskReserve reserve) {
   for (VolumeReserve& volume : reserve.volumes) {
     if (volume.path.empty() || volume.bytes == 0) continue;
-    volumes_.push_back(Volume{std::move(volume)});
+    Volume& kept = volumes_.emplace_back();
+    kept.reserve = std::move(volume);
   }
 }
 

@@ -93,6 +93,13 @@ struct WiredTigerCase {
 
 void PrintTo(const WiredTigerCase& c, std::ostream* out) { *out << c.name; }
 
+std::uint32_t log_file_count(const std::string& folder) {
+  return static_cast<std::uint32_t>(
+      std::ranges::count_if(fs::directory_iterator(folder), [](const fs::directory_entry& entry) {
+        return entry.path().filename().string().starts_with("WiredTigerLog.");
+      }));
+}
+
 std::uint32_t log_files_anywhere(const Home& home) {
   return log_file_count(home.path().string()) + log_file_count(home.sub().string());
 }
@@ -107,9 +114,7 @@ void remove_log_files(const fs::path& folder) {
 }
 
 bool has_preplog(const fs::path& folder) {
-  return std::ranges::any_of(fs::directory_iterator(folder), [](const fs::directory_entry& entry) {
-    return entry.path().filename().string().starts_with("WiredTigerPreplog.");
-  });
+  return preallocated_log_file_count(folder.string()) > 0;
 }
 
 // Whether WiredTiger's log server creates a file ahead within `wait`. Its

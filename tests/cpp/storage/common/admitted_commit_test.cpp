@@ -49,7 +49,7 @@ class AdmittedCommit : public ::testing::Test {
   }
 
   static constexpr const char* kTable = "table:scratch";
-  testing::TempHome home_;
+  orvandel::testing::TempHome home_;
   StorageHandle storage_;
   std::optional<wt::WtSession> session_;
 };

@@ -233,31 +233,31 @@ constexpr VolumeShare kDataOnly{false, true};
 INSTANTIATE_TEST_SUITE_P(
     Configurations, ReserveNeeds,
     ::testing::Values(
-        NeedsCase{"Default", kDefaultConfigForTests, kBoth, 0, 128 * kMiB, 256 * kMiB / 100 * 20},
+        NeedsCase{"Default", kDefaultConfigForTests, kBoth, 0, 128 * kMiB, 256 * kMiB * 20 / 100},
         NeedsCase{"LargerCache", "log=(enabled=true,file_max=128MB,prealloc=false),cache_size=1G",
-                  kBoth, 0, 128 * kMiB, 1024 * kMiB / 100 * 20},
+                  kBoth, 0, 128 * kMiB, 1024 * kMiB * 20 / 100},
         NeedsCase{"LogOff", "create,cache_size=256M,log=(enabled=false,file_max=128MB)", kBoth, 0,
-                  0, 256 * kMiB / 100 * 20},
+                  0, 256 * kMiB * 20 / 100},
         // WiredTiger preallocates unless told not to: a file ahead of the
         // next, and as many as the log server was seen to keep waiting.
         NeedsCase{"WiredTigersDefaults", "create,log=(enabled)", kBoth, 0, 2 * 100 * kMiB,
-                  100 * kMiB / 100 * 20},
+                  100 * kMiB * 20 / 100},
         NeedsCase{"PreallocatedFilesSeen", "log=(enabled,file_max=1MB)", kBoth, 26, 27 * kMiB,
-                  100 * kMiB / 100 * 20},
+                  100 * kMiB * 20 / 100},
         NeedsCase{"SmallerExtension",
                   "log=(enabled=true,file_max=128MB,prealloc=false),file_extend=(log=1MB)", kBoth,
-                  0, 1 * kMiB, 100 * kMiB / 100 * 20},
+                  0, 1 * kMiB, 100 * kMiB * 20 / 100},
         // A zero-filled file is written whole, whatever the extension.
         NeedsCase{"ZeroFilled",
                   "log=(enabled=true,file_max=8MB,prealloc=false,zero_fill=true),"
                   "file_extend=(log=1MB)",
-                  kBoth, 0, 8 * kMiB, 100 * kMiB / 100 * 20},
+                  kBoth, 0, 8 * kMiB, 100 * kMiB * 20 / 100},
         NeedsCase{"DirtyTriggerInPercent", "cache_size=200M,eviction_dirty_trigger=50", kBoth, 0, 0,
-                  100 * kMiB},
+                  200 * kMiB * 50 / 100},
         // A log folder on a file system of its own: the log's figures there,
         // the dirty share on the home's.
         NeedsCase{"LogApart", kDefaultConfigForTests, kLogOnly, 0, 128 * kMiB, 0},
-        NeedsCase{"DataApart", kDefaultConfigForTests, kDataOnly, 0, 0, 256 * kMiB / 100 * 20}),
+        NeedsCase{"DataApart", kDefaultConfigForTests, kDataOnly, 0, 0, 256 * kMiB * 20 / 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The reserve the needs ask for keeps the drainers' floor a log file and a
@@ -283,7 +283,7 @@ TEST(ReserveNeeds, TheNeededReserveHoldsBothBoundsOfTheFloor) {
   }
   // The default configuration: about 355 MiB, the floor at 144 MiB.
   const DiskReserveNeeds needs = needs_of_text(kDefaultConfigForTests, kBoth, 0);
-  EXPECT_EQ(needed_disk_reserve_bytes(needs), 2 * 128 * kMiB + 256 * kMiB / 100 * 20 + 48 * kMiB);
+  EXPECT_EQ(needed_disk_reserve_bytes(needs), 2 * 128 * kMiB + 256 * kMiB * 20 / 100 + 48 * kMiB);
   EXPECT_EQ(drain_floor_bytes(needs, needed_disk_reserve_bytes(needs)), 144 * kMiB);
 }
 

@@ -14,6 +14,7 @@
 #include "storage/index/keys.hpp"
 #include "tests/cpp/core/value_builders.hpp"
 #include "tests/cpp/storage/index/index_fixture.hpp"
+#include "tests/cpp/storage/support/disk_trip.hpp"
 
 namespace orvandel::storage {
 namespace {
@@ -340,7 +341,7 @@ TEST_F(IndexMaintenance, BuiltEntriesGoInAdmittedBatches) {
       key.resize(c.key_bytes, 'k');
       keys.push_back(std::move(key));
     }
-    DiskSpaceGuard full(DiskReserve{home(), 1ULL << 50, 0});
+    DiskSpaceGuard full(testing::reserve_on(home(), 1ULL << 50, 0));
     auto refused =
         write_built_entries(session(), {full, WriteClass::Call}, "db", "c", "b_1", keys);
     ASSERT_FALSE(refused);

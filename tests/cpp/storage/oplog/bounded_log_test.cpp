@@ -1,6 +1,7 @@
 // The log a handle keeps on disk while writes run at full speed: two
 // threads insert without pause into a home of 100 KB log files
-// (WiredTiger's smallest) until 500 files have been written, and the
+// (WiredTiger's smallest) until 500 files have been written and for six
+// seconds at least (many checkpoints, whatever the machine's pace), and the
 // interval is out of reach, so that only the log's volume brings
 // checkpoints. The files on disk stay within the bound the checkpoint
 // thread states (checkpoints.hpp), computed from this run's own pace and
@@ -31,6 +32,7 @@ using core::Value;
 using testing_support::encode;
 
 constexpr std::uint32_t kFilesToWrite = 500;
+constexpr auto kShortestRun = std::chrono::seconds(6);
 constexpr auto kLongestRun = std::chrono::seconds(120);
 // What the bound allows WiredTiger's log server to take before it removes
 // the files a checkpoint freed: the checkpoint wakes it, and it looks at
@@ -108,17 +110,22 @@ TEST_P(BoundedLog, StaysWithinItsBoundAtFullSpeed) {
   std::uint32_t oldest_seen = first.oldest;
   std::uint32_t longest_growth_without_advance = 0;
   std::chrono::steady_clock::duration longest_checkpoint{0};
-  std::optional<std::chrono::steady_clock::time_point> checkpoint_began;
+  // When the checkpoint running now began; the epoch while none runs.
+  std::chrono::steady_clock::time_point checkpoint_began{};
   const auto start = std::chrono::steady_clock::now();
-  while (now.newest - first.newest < kFilesToWrite &&
-         std::chrono::steady_clock::now() - start < kLongestRun && !failed) {
+  auto running = [&] {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return (now.newest - first.newest < kFilesToWrite || elapsed < kShortestRun) &&
+           elapsed < kLongestRun && !failed;
+  };
+  while (running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto at = std::chrono::steady_clock::now();
     if (storage.runtime->cache_pressure.checkpoint_running()) {
-      if (!checkpoint_began) checkpoint_began = at;
-      longest_checkpoint = std::max(longest_checkpoint, at - *checkpoint_began);
+      if (checkpoint_began == std::chrono::steady_clock::time_point{}) checkpoint_began = at;
+      longest_checkpoint = std::max(longest_checkpoint, at - checkpoint_began);
     } else {
-      checkpoint_began.reset();
+      checkpoint_began = {};
     }
     now = look_at_log(folder);
     most_files = std::max(most_files, now.files);
