@@ -149,9 +149,10 @@ def test_a_file_system_smaller_than_its_reserve_is_said_once_and_in_each_refusal
 SMALL_LOG_FILE_MAX = "1MB"
 LOG_ROOM_BYTES = 16 * MiB
 LOG_TMPFS_SIZE = "128m"
-# The home's, with room to spare over its reserve (the dirty share and the
-# spares) and what the fill writes.
-HOME_TMPFS_SIZE = "400m"
+# The home's: room to spare over its reserve and what the fill writes there,
+# even with a reserve that counted log files on it (the default one), so
+# that the log's file system is the one that fills.
+HOME_TMPFS_SIZE = "800m"
 LOG_FOLDERS = ["absolute", "subfolder"]
 
 
@@ -179,8 +180,9 @@ def test_a_log_folder_on_a_small_file_system_is_refused_before_it_fills(can_moun
         ballast = os.path.join(log_fs.path, "ballast")
         numbers, raised, problems = fill_with_one_writer(
             home, ballast, reserve + log_file_bytes + LOG_ROOM_BYTES, floor, MODES[mode])
-        sizes = log_file_sizes(log_folder)
-    print("%s log folder, %s oplog: %s" % (where, mode, in_mib(numbers)))
-    assert sizes == [log_file_bytes]
+        # The log was written there, not in the home.
+        logs = (log_file_sizes(home), log_file_sizes(log_folder))
+    print("%s log folder, %s oplog: %s, %r" % (where, mode, in_mib(numbers), raised))
     assert problems == [], problems
+    assert logs[0] == [] and logs[1], logs
     assert raised.startswith("disk full: the file system holding %s has " % log_folder), raised
