@@ -36,7 +36,7 @@ SPARE_BYTES = 16 * MiB
 
 
 def dirty_bytes(cache_bytes):
-    return cache_bytes // 100 * 20
+    return cache_bytes * 20 // 100
 
 
 def needed_reserve(cache_bytes=256 * MiB, log_file_bytes=LOG_FILE_BYTES):
