@@ -33,7 +33,6 @@ from test_full_disk_reserve import (LEVELS_MIB, RUN_STEPS, SECONDS_AT_MOST, fill
 DEFAULT_TEXT = ("create,session_max=1000,cache_size=256M,eviction=(threads_min=4,threads_max=4),"
                 "log=(enabled=true,file_max=%s,prealloc=false),"
                 "transaction_sync=(enabled=false,method=fsync),statistics=(fast)")
-DEFAULT_CACHE_BYTES = 256 * MiB
 UNITS = {"KB": 1 << 10, "MB": MiB, "GB": 1 << 30}
 
 
@@ -94,13 +93,12 @@ def test_the_reserve_follows_the_log_file_size_of_the_home_s_config_file(
 
 # Small writes, a read, and a small write again.
 SMALL_WRITES = """
-import os
 STEPS = (lambda: s.insert_one("db", "c", enc({"_id": 1, "pad": "x" * 1000})),
          lambda: s.find_by_id("db", "c", enc({"v": 1})),
          lambda: s.insert_one("db", "c", enc({"_id": 2})))
 """ + RUN_STEPS
 OPEN_THE_HOME = """
-import sys
+import os, sys
 import bson
 import _orvandel_storage as native
 
@@ -123,6 +121,7 @@ TOO_SMALL_CLAUSE = ("; that file system is %d bytes in all, less than the reserv
 def test_a_file_system_smaller_than_its_reserve_is_said_once_and_in_each_refusal(
         can_mount, size_mib, too_small):
     with home_on_tmpfs("%dm" % size_mib) as (home, _):
+        # No ballast: the whole file system is the point.
         pairs, err, problems = run(OPEN_THE_HOME + SMALL_WRITES + AFTER_THE_FILL, home, "", 0)
     assert problems == []
     said = [line for line in err.splitlines() if "every write will be refused" in line]
@@ -168,12 +167,12 @@ def test_a_log_folder_on_a_small_file_system_is_refused_before_it_fills(can_moun
         home, _ = stack.enter_context(home_on_tmpfs(HOME_TMPFS_SIZE))
         if where == "absolute":
             log_fs = Tmpfs(LOG_TMPFS_SIZE)
-            log_path = log_folder = log_fs.path
+            log_path = log_fs.path
         else:
             log_path = "wtlog"
             log_fs = Tmpfs(LOG_TMPFS_SIZE, os.path.join(home, log_path))
-            log_folder = log_fs.path
         stack.callback(log_fs.close)
+        log_folder = log_fs.path
         # Kept log files: the log's file system fills unless the handle stops it.
         write_config_file(home, "log=(path=%s,file_max=%s,archive=false)"
                           % (log_path, SMALL_LOG_FILE_MAX))
