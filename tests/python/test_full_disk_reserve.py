@@ -370,13 +370,14 @@ s = native.NativeStorage(sys.argv[1])
 def test_a_reserve_below_the_configurations_need_is_said_at_each_open(tmp_path, env, needed):
     status, out, err = _child(OPEN_AND_WRITE, str(tmp_path), env, SECONDS_AT_MOST)
     assert status == 0, err[-2000:]
-    said = [line for line in err.splitlines() if "this configuration needs" in line]
+    said = [line for line in err.splitlines() if "needs with this configuration" in line]
     if needed is None:
         assert said == []
         return
     assert said == [
-        "orvandel-storage: ORVANDEL_DISK_RESERVE_BYTES=%s is below the %d bytes this "
-        "configuration needs (two log files of %d bytes, the cache's dirty share of %d bytes "
-        "and a spare): a full disk may make the asynchronous oplog give up entries, or "
-        "WiredTiger panic" % (env["ORVANDEL_DISK_RESERVE_BYTES"], needed, LOG_FILE_BYTES,
-                              needed - 2 * LOG_FILE_BYTES - 3 * SPARE_BYTES)] * 2
+        "orvandel-storage: ORVANDEL_DISK_RESERVE_BYTES=%s is below the %d bytes the file system "
+        "holding %s needs with this configuration (two log files ahead of %d bytes, the cache's "
+        "dirty share of %d bytes and spares): a full disk may make the asynchronous oplog give "
+        "up entries, or WiredTiger panic"
+        % (env["ORVANDEL_DISK_RESERVE_BYTES"], needed, tmp_path, LOG_FILE_BYTES,
+           needed - 2 * LOG_FILE_BYTES - 3 * SPARE_BYTES)] * 2
