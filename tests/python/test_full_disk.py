@@ -88,16 +88,17 @@ info = os.statvfs(sys.argv[1])
 print("free", info.f_bavail * info.f_frsize, flush=True)
 """
 
-# Defines free_bytes(), the free space of the file system of the child's
-# `home`, and set_free_space(wanted, within): after the pause past which the
-# handle reads the free space again, the child's `ballast` file follows
-# until the free space holds still within `within` bytes of `wanted` (the
-# cache writes what a load left in it meanwhile).
+# Defines free_bytes(), the free space of the file system that holds the
+# child's `ballast` file (its home's, or the log folder's when that is where
+# the ballast lies), and set_free_space(wanted, within): after the pause past
+# which the handle reads the free space again, the ballast follows until the
+# free space holds still within `within` bytes of `wanted` (the cache writes
+# what a load left in it meanwhile).
 SET_FREE_SPACE = """
 import os, time
 
 def free_bytes():
-    info = os.statvfs(home)
+    info = os.statvfs(os.path.dirname(ballast))
     return info.f_bavail * info.f_frsize
 
 def set_free_space(wanted, within):
@@ -189,8 +190,11 @@ def _child(code, home, env, timeout, args=()):
 
 
 class Tmpfs:
-    def __init__(self, size=TMPFS_SIZE):
-        self.path = tempfile.mkdtemp(prefix="orvandel-full-disk-")
+    """A tmpfs of `size` mounted on `path` (a folder there, or made), or
+    on a new folder under the temporary one."""
+    def __init__(self, size=TMPFS_SIZE, path=None):
+        self.path = path or tempfile.mkdtemp(prefix="orvandel-full-disk-")
+        os.makedirs(self.path, exist_ok=True)
         done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs",
                                self.path], capture_output=True, text=True)
         if done.returncode != 0:

@@ -28,9 +28,9 @@ from test_full_disk import (AFTER_THE_FILL, LOG_FILE_BYTES, LOST_ENTRY, MAYBE_LO
 
 SECONDS_AT_MOST = 240
 
-# Opens the handle `s` on argv[1], runs PREPARE(), then sets the ballast
-# (argv[2]) so that the free space is the bytes given (argv[3]), and prints
-# "start N" with the free space then.
+# Opens the handle `s` on argv[1] (OPEN_THE_HOME), runs PREPARE(), then sets
+# the ballast (argv[2]) so that the free space of its file system is the
+# bytes given (argv[3]), and prints "start N" with the free space then.
 SET_THE_FREE_SPACE = """
 import sys
 import bson
@@ -38,7 +38,7 @@ import _orvandel_storage as native
 
 enc = bson.encode
 home, ballast, wanted = sys.argv[1], sys.argv[2], int(sys.argv[3])
-s = native.NativeStorage(home)
+s = OPEN_THE_HOME
 """ + SET_FREE_SPACE + """
 PREPARE()
 set_free_space(wanted, 256 << 10)
@@ -57,9 +57,13 @@ CALLS = ()
 """
 
 
-def child_with(prepare, body):
-    return (SET_THE_FREE_SPACE.replace("PREPARE()", prepare or "pass") + body
-            + AFTER_THE_FILL)
+def child_with(prepare, body, config=None):
+    """The child: opened with the default configuration, or with `config`
+    as the open's text."""
+    opening = ("native.NativeStorage(home)" if config is None
+               else "native.NativeStorage.open_with_config(home, %r)" % config)
+    return (SET_THE_FREE_SPACE.replace("OPEN_THE_HOME", opening)
+            .replace("PREPARE()", prepare or "pass") + body + AFTER_THE_FILL)
 
 
 def run(code, home, ballast, free, env=None):
@@ -122,7 +126,7 @@ CACHES = {"default": (256 * MiB, {}),
 
 # One writer of documents of 100 KB until a call raises; "ack N" for each
 # acknowledged _id, "lowest N" for the least free space seen after any call.
-ASYNC_FILL = """
+ONE_WRITER_FILL = """
 pad = os.urandom(50000).hex()
 lowest = free_bytes()
 i = 0
@@ -140,6 +144,50 @@ CALLS = ()
 """
 
 
+def fill_with_one_writer(home, ballast, start, floor, env, config=None):
+    """One writer from `start` bytes free on the ballast's file system until
+    a call raises (the open's text `config`, else the default one), then the
+    reopen: the figures, the error that ended the fill, and the problems
+    (empty when all is well). The handle's own writes keep the free space S
+    above the drainers' `floor`, the drainers give nothing up, and every
+    acknowledged insert is stored with its entry."""
+    pairs, err, problems = run(child_with(None, ONE_WRITER_FILL, config), home, ballast, start,
+                               env)
+    if not pairs:
+        return {}, None, problems
+    acked = values(pairs, "ack")
+    raised = values(pairs, "raised")
+    lowest = min(values(pairs, "lowest") + values(pairs, "free"))
+    numbers = {"start": values(pairs, "start")[0], "lowest": lowest, "floor": floor,
+               "acked": len(acked)}
+    if len(raised) != 1 or not raised[0].startswith("disk full: "):
+        problems.append("the fill ended with %r" % raised)
+    if "not persisted" in err:
+        problems.append("the drainers gave entries up: %r" % err[-2000:])
+    if lowest < floor + SPARE_BYTES:
+        problems.append("the free space fell to %d, within %d of the drainers' floor %d"
+                        % (lowest, SPARE_BYTES, floor))
+    os.remove(ballast)
+    found, failed = reopened(home, env)
+    if failed:
+        return numbers, raised[0] if raised else None, problems + failed
+    if found["ids"] != sorted(acked):
+        problems.append("stored _ids differ from the acknowledged ones")
+    inserted = {_id for _, op, ns, _id, _ in found["oplog"] if op == "i" and ns == "db.c"}
+    missing = sorted(set(acked) - inserted)
+    if missing:
+        problems.append("%d acknowledged inserts lack their entry: %r..."
+                        % (len(missing), missing[:5]))
+    marks = [entry for entry in found["oplog"] if entry[4] in (LOST_ENTRY, MAYBE_LOST)]
+    if marks:
+        problems.append("entries marked lost: %r" % marks[:5])
+    return numbers, raised[0] if raised else None, problems
+
+
+def in_mib(numbers):
+    return {k: round(v / MiB, 1) if k != "acked" else v for k, v in numbers.items()}
+
+
 def async_fill(cache, level_mib):
     cache_bytes, env = CACHES[cache]
     env = dict(env, ORVANDEL_OPLOG_ASYNC="1")
@@ -148,35 +196,8 @@ def async_fill(cache, level_mib):
     # The log file the home starts with, the free space asked, and slack.
     size = "%dm" % ((LOG_FILE_BYTES + start) // MiB + 64)
     with home_on_tmpfs(size) as (home, ballast):
-        pairs, err, problems = run(child_with(None, ASYNC_FILL), home, ballast, start, env)
-        if not pairs:
-            return {}, problems
-        acked = values(pairs, "ack")
-        raised = values(pairs, "raised")
-        lowest = min(values(pairs, "lowest") + values(pairs, "free"))
-        numbers = {"start": values(pairs, "start")[0], "lowest": lowest,
-                   "floor": drain_floor(cache_bytes), "acked": len(acked)}
-        if len(raised) != 1 or not raised[0].startswith("disk full: "):
-            problems.append("the fill ended with %r" % raised)
-        if "not persisted" in err:
-            problems.append("the drainers gave entries up: %r" % err[-2000:])
-        if lowest < numbers["floor"] + SPARE_BYTES:
-            problems.append("the free space fell to %d, within %d of the drainers' floor %d"
-                            % (lowest, SPARE_BYTES, numbers["floor"]))
-        os.remove(ballast)
-        found, failed = reopened(home, env)
-        if failed:
-            return numbers, problems + failed
-        if found["ids"] != sorted(acked):
-            problems.append("stored _ids differ from the acknowledged ones")
-        inserted = {_id for _, op, ns, _id, _ in found["oplog"] if op == "i" and ns == "db.c"}
-        missing = sorted(set(acked) - inserted)
-        if missing:
-            problems.append("%d acknowledged inserts lack their entry: %r..."
-                            % (len(missing), missing[:5]))
-        marks = [entry for entry in found["oplog"] if entry[4] in (LOST_ENTRY, MAYBE_LOST)]
-        if marks:
-            problems.append("entries marked lost: %r" % marks[:5])
+        numbers, _, problems = fill_with_one_writer(home, ballast, start,
+                                                    drain_floor(cache_bytes), env)
         return numbers, problems
 
 
@@ -184,9 +205,7 @@ def async_fill(cache, level_mib):
 @pytest.mark.parametrize("cache", list(CACHES))
 def test_the_handles_own_writes_never_reach_the_drainers_floor(can_mount, cache, level_mib):
     numbers, problems = async_fill(cache, level_mib)
-    print("%s at %.1f MiB: %s" % (cache, level_mib,
-                                  {k: round(v / MiB, 1) if k != "acked" else v
-                                   for k, v in numbers.items()}))
+    print("%s at %.1f MiB: %s" % (cache, level_mib, in_mib(numbers)))
     assert problems == [], problems
 
 
@@ -351,13 +370,14 @@ s = native.NativeStorage(sys.argv[1])
 def test_a_reserve_below_the_configurations_need_is_said_at_each_open(tmp_path, env, needed):
     status, out, err = _child(OPEN_AND_WRITE, str(tmp_path), env, SECONDS_AT_MOST)
     assert status == 0, err[-2000:]
-    said = [line for line in err.splitlines() if "this configuration needs" in line]
+    said = [line for line in err.splitlines() if "needs with this configuration" in line]
     if needed is None:
         assert said == []
         return
     assert said == [
-        "orvandel-storage: ORVANDEL_DISK_RESERVE_BYTES=%s is below the %d bytes this "
-        "configuration needs (two log files of %d bytes, the cache's dirty share of %d bytes "
-        "and a spare): a full disk may make the asynchronous oplog give up entries, or "
-        "WiredTiger panic" % (env["ORVANDEL_DISK_RESERVE_BYTES"], needed, LOG_FILE_BYTES,
-                              needed - 2 * LOG_FILE_BYTES - 3 * SPARE_BYTES)] * 2
+        "orvandel-storage: ORVANDEL_DISK_RESERVE_BYTES=%s is below the %d bytes the file system "
+        "holding %s needs with this configuration (two log files ahead of %d bytes, the cache's "
+        "dirty share of %d bytes and spares): a full disk may make the asynchronous oplog give "
+        "up entries, or WiredTiger panic"
+        % (env["ORVANDEL_DISK_RESERVE_BYTES"], needed, tmp_path, LOG_FILE_BYTES,
+           needed - 2 * LOG_FILE_BYTES - 3 * SPARE_BYTES)] * 2
