@@ -239,7 +239,7 @@ follow(s)
 print(json.dumps([child, [bson.decode(d)["_id"] for d in s.scan_collection("db", "c")],
                   [op for op, _ in oplog(s)]]))
 """)
-    assert seen == [0, [1, 2], ["c", "i", "i"]]
+    assert seen == [0, [1, 2], ["i", "i"]]
 
 
 @pytest.mark.parametrize("mode", MODES)
