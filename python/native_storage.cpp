@@ -79,10 +79,15 @@ void close_storage(storage::Storage* storage) {
 void native_storage_dealloc(PyObject* self) {
   auto* object = reinterpret_cast<NativeStorageObject*>(self);
   PyTypeObject* type = Py_TYPE(self);
-  // Every call holds a reference to its object, so none is in flight here:
-  // nothing can be using the storage the close releases.
-  close_storage(std::exchange(object->storage, nullptr));
-  delete std::exchange(object->borrows, nullptr);
+  // A handle copied by fork is not this process's to close, and its borrow
+  // gate may hold waiters of threads that fork did not copy: both are left
+  // to the process's end, and the object alone goes.
+  if (storage::opened_in_this_process(*object->storage)) {
+    // Every call holds a reference to its object, so none is in flight here:
+    // nothing can be using the storage the close releases.
+    close_storage(std::exchange(object->storage, nullptr));
+    delete std::exchange(object->borrows, nullptr);
+  }
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
   Py_DECREF(type);
@@ -166,6 +171,11 @@ PyObject* invoke(PyObject* self, PyObject* args, PyObject* kwargs, const MethodS
       return nullptr;
     }
     auto* object = reinterpret_cast<NativeStorageObject*>(self);
+    // Before the borrow: in a process that fork made, its flag may show
+    // borrows of threads that were not copied.
+    if (auto refusal = storage::fork_refusal(*object->storage)) {
+      return raise_storage_error(*refusal);
+    }
     if (BorrowOutcome outcome = object->borrows->acquire(borrow); outcome != BorrowOutcome::Taken) {
       return raise_borrow_refusal(outcome);
     }

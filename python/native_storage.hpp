@@ -11,7 +11,9 @@
 //
 // The handle closes when its object is deallocated, which cannot happen
 // while a call is in flight: every call holds a reference to its object.
-// The close runs without the interpreter lock.
+// The close runs without the interpreter lock. In a process that fork made
+// while the handle was open, every call is refused before the borrow and the
+// deallocation closes nothing (storage/common/api.hpp, "Fork").
 #pragma once
 
 #include "python/args.hpp"

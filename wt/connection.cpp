@@ -6,11 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
+#include "base/process_stamp.hpp"
 #include "wt/cstring.hpp"
 #include "wt/messages.hpp"
 
@@ -33,11 +34,13 @@ std::optional<HomeId> home_id(const std::string& home) {
   return HomeId{info.st_dev, info.st_ino};
 }
 
-// The homes of the process's open connections. Never destroyed: a connection
-// left open after a panic keeps its entry to the very end.
+// The homes of the process's open connections, with the process that opened
+// each: fork copies the table, and WiredTiger's own list of open homes, into
+// the child. Never destroyed: a connection left open after a panic keeps its
+// entry to the very end.
 struct OpenHomes {
   std::mutex mutex;
-  std::set<HomeId> ids;
+  std::map<HomeId, ProcessStamp> ids;
 };
 
 OpenHomes& open_homes() {
@@ -47,9 +50,10 @@ OpenHomes& open_homes() {
 
 // False when the home is open already.
 bool claim_home(const HomeId& id) {
+  const ProcessStamp opener = ProcessStamp::current();
   OpenHomes& homes = open_homes();
   std::scoped_lock guard(homes.mutex);
-  return homes.ids.insert(id).second;
+  return homes.ids.try_emplace(id, opener).second;
 }
 
 void release_home(const std::optional<HomeId>& id) {
@@ -106,6 +110,18 @@ WtResult<WtConnection> WtConnection::open(std::string_view home, std::string_vie
     return std::unexpected(WtError::from_code(rc));
   }
   return WtConnection(conn, events.release());
+}
+
+std::optional<pid_t> WtConnection::inherited_owner(std::string_view home) {
+  auto home_c = detail::c_string(home);
+  if (!home_c) return std::nullopt;
+  auto id = home_id(*home_c);
+  if (!id) return std::nullopt;
+  OpenHomes& homes = open_homes();
+  std::scoped_lock guard(homes.mutex);
+  auto found = homes.ids.find(*id);
+  if (found == homes.ids.end() || found->second.is_current()) return std::nullopt;
+  return found->second.pid();
 }
 
 WtConnection::WtConnection(WtConnection&& other) noexcept

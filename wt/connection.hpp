@@ -6,6 +6,11 @@
 // open connection and refuses a second spelling of an open home with
 // WiredTiger's answer to the same spelling (EBUSY).
 //
+// A connection belongs to the process that opened it. A child forked while it
+// is open cannot use the copy fork made of it, nor open its home again:
+// WiredTiger still lists the home as open in the child and refuses it
+// (EBUSY), and so does `open`; inherited_owner tells that case apart.
+//
 // WiredTiger's failure messages go to standard error as by default, and
 // through the connection's PanicLatch, which trips when WiredTiger panics.
 //
@@ -23,6 +28,8 @@
 // (open_session is safe to call concurrently); the storage shares it through
 // std::shared_ptr.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +50,11 @@ class WtConnection {
   // configuration. A text with a NUL byte inside is the argument error (the
   // home is checked first) and nothing is opened.
   static WtResult<WtConnection> open(std::string_view home, std::string_view config);
+
+  // The process that opened `home` when this process holds it only through a
+  // connection copied by fork (from that process or an ancestor); none when
+  // the home is not open, or open by this process.
+  static std::optional<pid_t> inherited_owner(std::string_view home);
 
   WtConnection(WtConnection&& other) noexcept;
   WtConnection& operator=(WtConnection&& other) noexcept;

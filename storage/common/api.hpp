@@ -18,6 +18,14 @@
 // state that never existed) refuses every call the same way
 // (refusal_error), but closes as usual.
 //
+// Fork. A handle belongs to the process that opened it. In a child forked
+// while it was open, every call is refused at once (fork_refusal, checked
+// before any lock is taken or WiredTiger is reached: a lock another thread
+// held at the fork stays held in the child), releasing it touches nothing
+// and frees nothing (its state is left to the child's end), and an open of
+// its home fails with the same error (OpenedBeforeFork). The opener's handle
+// goes on as before.
+//
 // Threads. Any number of threads may call the operations on one handle at
 // once, from any thread: each takes the locks it needs, and a read sees one
 // snapshot (collection_reads.hpp). Every read of the catalog held in memory
@@ -78,6 +86,14 @@ std::optional<StorageError> panic_error(const Storage& storage);
 // the full disk's once the disk guard has stopped the handle (disk_space.hpp);
 // none before either. Lock-free until then.
 std::optional<StorageError> refusal_error(const Storage& storage);
+
+// Whether the handle was opened by this process rather than copied into it by
+// fork. One atomic load.
+bool opened_in_this_process(const Storage& storage);
+// OpenedBeforeFork in a process the handle was copied into by fork, naming
+// the process that opened it; none in that process. One atomic load until
+// then; takes no lock.
+std::optional<StorageError> fork_refusal(const Storage& storage);
 
 // --- documents (byid.hpp, document_store.hpp, query/find.hpp) -----------------
 

@@ -11,7 +11,7 @@
 namespace orvandel::storage {
 namespace {
 
-constexpr std::array<const char*, 19> kNames = {
+constexpr std::array<const char*, 20> kNames = {
     "Wt",
     "Bson",
     "UnsupportedId",
@@ -31,6 +31,7 @@ constexpr std::array<const char*, 19> kNames = {
     "ImmutableField",
     "TransactionTooLarge",
     "DiskFull",
+    "OpenedBeforeFork",
 };
 
 const char* name_of(StorageErrorKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
@@ -75,6 +76,15 @@ StorageError StorageError::immutable_field() { return {Kind::ImmutableField, {}}
 StorageError StorageError::transaction_too_large() { return {Kind::TransactionTooLarge, {}}; }
 StorageError StorageError::disk_full(std::string message) {
   return {Kind::DiskFull, std::move(message)};
+}
+
+StorageError StorageError::opened_before_fork(std::string_view home, std::int64_t opener) {
+  return {Kind::OpenedBeforeFork,
+          fmt::format("the handle of {} was opened by process {} and cannot be used after a fork; "
+                      "a process forked while a handle was open cannot open that home either: "
+                      "open handles after forking, or start workers with the spawn or "
+                      "forkserver method",
+                      home, opener)};
 }
 
 StorageError StorageError::from_wt(wt::WtError error) {
@@ -125,6 +135,7 @@ std::string StorageError::display() const {
     case Kind::ChangeStreamFatal:
     case Kind::Internal:
     case Kind::DiskFull:
+    case Kind::OpenedBeforeFork:
       return *text();
     case Kind::QueryUnsupported:
       return "query construct not supported by the Native query engine";

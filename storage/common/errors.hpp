@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -54,6 +55,7 @@ enum class StorageErrorKind : std::uint8_t {
   ImmutableField,
   TransactionTooLarge,
   DiskFull,
+  OpenedBeforeFork,
 };
 
 // The largest document the storage accepts, in bytes.
@@ -92,6 +94,10 @@ class StorageError {
   // The file system holding the home has too little room left for writes
   // (disk_space.hpp); the message says how much.
   static StorageError disk_full(std::string message);
+  // A handle, or the home of one, that this process inherited through fork
+  // from process `opener`, which alone may use it; the message says how to
+  // start workers instead.
+  static StorageError opened_before_fork(std::string_view home, std::int64_t opener);
 
   // -31800 (WT_ROLLBACK) is WriteConflict, without WiredTiger's message;
   // every other code is Wt carrying the error unchanged.

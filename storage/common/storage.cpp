@@ -19,6 +19,13 @@ std::optional<StorageError> refusal_error(const Storage& storage) {
   return storage.runtime->disk_space.error();
 }
 
+bool opened_in_this_process(const Storage& storage) { return storage.opened_by.is_current(); }
+
+std::optional<StorageError> fork_refusal(const Storage& storage) {
+  if (opened_in_this_process(storage)) return std::nullopt;
+  return StorageError::opened_before_fork(storage.home, storage.opened_by.pid());
+}
+
 std::int64_t now_unix_secs() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/process_stamp.hpp"
 #include "storage/common/api_types.hpp"
 #include "storage/common/background_thread.hpp"
 #include "storage/common/cache_pressure.hpp"
@@ -66,6 +67,9 @@ class Storage {
   // The sessions the calls lease (open_session below); made with the handle.
   std::unique_ptr<SessionPool> sessions;
   std::string home;
+  // The process that opened the handle: the only one that may call it or
+  // close it (api.hpp, "Fork").
+  const ProcessStamp opened_by = ProcessStamp::current();
   CollectionLocks collection_locks;
   // The catalog held in memory (catalog_cache.hpp).
   CatalogCache catalog_cache;

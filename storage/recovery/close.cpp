@@ -16,7 +16,14 @@ namespace orvandel::storage {
 
 Storage::~Storage() { close(); }
 
-void StorageCloser::operator()(Storage* storage) const { delete storage; }
+void StorageCloser::operator()(Storage* storage) const {
+  // A copy that fork made belongs to the process that opened it: its
+  // threads are not in this process, its locks may be held by threads that
+  // are not either, and its connection writes the opener's files. It is left
+  // as it is, to this process's end.
+  if (storage != nullptr && !opened_in_this_process(*storage)) return;
+  delete storage;
+}
 
 void Storage::close() noexcept {
   // No call is in flight: the sampler and every idle session go before

@@ -129,8 +129,14 @@ Result<StorageHandle> open_storage(std::string_view home, StorageOptions options
   }
   OpenSettings settings = settle_open_settings(options);
 
-  auto opened = ORV_TRY(wt::WtConnection::open(home, settings.config));
-  auto conn = std::make_shared<wt::WtConnection>(std::move(opened));
+  auto opened = wt::WtConnection::open(home, settings.config);
+  if (!opened) {
+    if (auto opener = wt::WtConnection::inherited_owner(home)) {
+      return std::unexpected(StorageError::opened_before_fork(home, *opener));
+    }
+    return std::unexpected(StorageError::from_wt(std::move(opened.error())));
+  }
+  auto conn = std::make_shared<wt::WtConnection>(std::move(*opened));
   // Before the first session: from here on every row the handle writes,
   // the open's included, is written in a transaction that commits through
   // the disk guard (admitted_commit.hpp).

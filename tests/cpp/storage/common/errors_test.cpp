@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "core/bson/codec.hpp"
 
 namespace orvandel::storage {
@@ -23,6 +26,11 @@ UniqueConflict conflict_on_a_1() {
   return UniqueConflict{"a_1", core::Document{{"a", std::int32_t{1}}},
                         core::Document{{"a", std::int32_t{5}}}};
 }
+
+constexpr std::string_view kForkText =
+    "the handle of /h was opened by process 7 and cannot be used after a fork; a process forked "
+    "while a handle was open cannot open that home either: open handles after forking, or start "
+    "workers with the spawn or forkserver method";
 
 class StorageErrorText : public ::testing::TestWithParam<TextCase> {};
 
@@ -88,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "(cache_size) and was rolled back",
                  "TransactionTooLarge"},
         TextCase{"DiskFull", StorageError::disk_full("disk full: 1 bytes free"), Kind::DiskFull,
-                 "disk full: 1 bytes free", R"(DiskFull("disk full: 1 bytes free"))"}),
+                 "disk full: 1 bytes free", R"(DiskFull("disk full: 1 bytes free"))"},
+        TextCase{"OpenedBeforeFork", StorageError::opened_before_fork("/h", 7),
+                 Kind::OpenedBeforeFork, std::string(kForkText),
+                 "OpenedBeforeFork(\"" + std::string(kForkText) + "\")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WtCase {
