@@ -75,10 +75,11 @@ void say_what_does_not_fit(const VolumeReserve& volume, const DiskReserveNeeds& 
   const std::uint64_t needed = needed_disk_reserve_bytes(needs);
   if (volume.set_bytes && *volume.set_bytes < needed && *volume.set_bytes != 0) {
     report_diagnostic("ORVANDEL_DISK_RESERVE_BYTES=" + std::to_string(*volume.set_bytes) +
-                      " is below the " + bytes_text(needed) + " this configuration needs (" +
-                      "two log files of " + bytes_text(needs.log_file_bytes) +
-                      ", the cache's dirty share of " + bytes_text(needs.dirty_bytes) +
-                      " and a spare): a full disk may make the asynchronous oplog give up "
+                      " is below the " + bytes_text(needed) + " the file system holding " +
+                      volume.path + " needs with this configuration (two log files ahead of " +
+                      bytes_text(needs.log_file_bytes) + ", the cache's dirty share of " +
+                      bytes_text(needs.dirty_bytes) +
+                      " and spares): a full disk may make the asynchronous oplog give up "
                       "entries, or WiredTiger panic");
   }
   if (volume.bytes != 0 && !too_small_clause(volume, needs).empty()) {
