@@ -24,7 +24,10 @@ namespace {
 // many bytes as the file holds: the file's last byte is never read, which is
 // why WiredTiger's own files end with a newline.
 std::string joined_lines(std::string_view file) {
-  const std::string buffer = "\n" + std::string(file);
+  std::string buffer;
+  buffer.reserve(file.size() + 1);
+  buffer.push_back('\n');
+  buffer.append(file);
   std::string text;
   std::size_t at = 0;
   std::size_t left = file.size();
