@@ -173,8 +173,8 @@ PyObject* invoke(PyObject* self, PyObject* args, PyObject* kwargs, const MethodS
     auto* object = reinterpret_cast<NativeStorageObject*>(self);
     // Before the borrow: in a process that fork made, its flag may show
     // borrows of threads that were not copied.
-    if (auto refusal = storage::fork_refusal(*object->storage)) {
-      return raise_storage_error(*refusal);
+    if (!storage::opened_in_this_process(*object->storage)) {
+      return raise_storage_error(storage::fork_refusal(*object->storage));
     }
     if (BorrowOutcome outcome = object->borrows->acquire(borrow); outcome != BorrowOutcome::Taken) {
       return raise_borrow_refusal(outcome);

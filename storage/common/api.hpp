@@ -19,9 +19,10 @@
 // (refusal_error), but closes as usual.
 //
 // Fork. A handle belongs to the process that opened it. In a child forked
-// while it was open, every call is refused at once (fork_refusal, checked
-// before any lock is taken or WiredTiger is reached: a lock another thread
-// held at the fork stays held in the child), releasing it touches nothing
+// while it was open, every call is refused at once (opened_in_this_process,
+// checked before any lock is taken or WiredTiger is reached: a lock another
+// thread held at the fork stays held in the child; the error is
+// fork_refusal's), releasing it touches nothing
 // and frees nothing (its state is left to the child's end), and an open of
 // its home fails with the same error (OpenedBeforeFork). The opener's handle
 // goes on as before.
@@ -90,10 +91,9 @@ std::optional<StorageError> refusal_error(const Storage& storage);
 // Whether the handle was opened by this process rather than copied into it by
 // fork. One atomic load.
 bool opened_in_this_process(const Storage& storage);
-// OpenedBeforeFork in a process the handle was copied into by fork, naming
-// the process that opened it; none in that process. One atomic load until
-// then; takes no lock.
-std::optional<StorageError> fork_refusal(const Storage& storage);
+// OpenedBeforeFork, naming the process that opened the handle: the answer
+// to every call where opened_in_this_process is false. Takes no lock.
+StorageError fork_refusal(const Storage& storage);
 
 // --- documents (byid.hpp, document_store.hpp, query/find.hpp) -----------------
 

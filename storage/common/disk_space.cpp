@@ -39,16 +39,20 @@ std::int64_t clamp_signed(std::uint64_t value) {
 
 std::string bytes_text(std::uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
-// What a refusal on `volume` adds when the file system could never hold its
-// reserve: freeing space there cannot help.
-std::string too_small_clause(const VolumeReserve& volume, const DiskReserveNeeds& needs) {
-  if (volume.total_bytes == 0 ||
-      volume.total_bytes >= volume.bytes + needs.log_file_bytes + kReserveSpareBytes) {
-    return {};
-  }
+// Whether the file system could never hold the volume's reserve, a log
+// file and a spare: freeing space there cannot help.
+bool too_small(const VolumeReserve& volume) {
+  return volume.total_bytes != 0 &&
+         volume.total_bytes < volume.bytes + volume.needs.log_file_bytes + kReserveSpareBytes;
+}
+
+// What a refusal on `volume` adds when it is too small.
+std::string too_small_clause(const VolumeReserve& volume) {
+  if (!too_small(volume)) return {};
   return "; that file system is " + bytes_text(volume.total_bytes) +
-         " in all, less than the reserve, a log file of " + bytes_text(needs.log_file_bytes) +
-         " and a spare of " + bytes_text(kReserveSpareBytes) +
+         " in all, less than the reserve, a log file of " +
+         bytes_text(volume.needs.log_file_bytes) + " and a spare of " +
+         bytes_text(kReserveSpareBytes) +
          ", so freeing space on it cannot help: set ORVANDEL_DISK_RESERVE_BYTES lower, or a "
          "smaller log=(file_max)";
 }
@@ -60,18 +64,16 @@ bool same_file_system(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev;
 }
 
-// The reserve and floor of `volume` from its needs: the variable's reserve
-// when set, else the need.
-void settle_volume(VolumeReserve& volume, const DiskReserveNeeds& needs) {
-  volume.bytes = volume.set_bytes.value_or(needed_disk_reserve_bytes(needs));
-  volume.drain_floor = drain_floor_bytes(needs, volume.bytes);
+// The needs of `volume` with `preallocated_files` waiting, and the reserve
+// and floor they give: the variable's reserve when set, else the need.
+void settle_volume(VolumeReserve& volume, std::uint32_t preallocated_files) {
+  volume.needs = volume_needs(volume.follows, volume.share, preallocated_files);
+  volume.bytes = volume.set_bytes.value_or(needed_disk_reserve_bytes(volume.needs));
+  volume.drain_floor = drain_floor_bytes(volume.needs, volume.bytes);
 }
 
-DiskReserveNeeds needs_of(const VolumeReserve& volume, std::uint32_t preallocated_files) {
-  return volume_needs(volume.follows, volume.share, preallocated_files);
-}
-
-void say_what_does_not_fit(const VolumeReserve& volume, const DiskReserveNeeds& needs) {
+void say_what_does_not_fit(const VolumeReserve& volume) {
+  const DiskReserveNeeds& needs = volume.needs;
   const std::uint64_t needed = needed_disk_reserve_bytes(needs);
   if (volume.set_bytes && *volume.set_bytes < needed && *volume.set_bytes != 0) {
     report_diagnostic("ORVANDEL_DISK_RESERVE_BYTES=" + std::to_string(*volume.set_bytes) +
@@ -82,7 +84,7 @@ void say_what_does_not_fit(const VolumeReserve& volume, const DiskReserveNeeds& 
                       " and spares): a full disk may make the asynchronous oplog give up "
                       "entries, or WiredTiger panic");
   }
-  if (volume.bytes != 0 && !too_small_clause(volume, needs).empty()) {
+  if (volume.bytes != 0 && too_small(volume)) {
     report_diagnostic("the file system holding " + volume.path + " is " +
                       bytes_text(volume.total_bytes) + " in all, less than its reserve of " +
                       bytes_text(volume.bytes) + ", a log file of " +
@@ -148,9 +150,8 @@ DiskReserve settle_disk_reserve(const std::string& home, const wt::OpenConfig& c
     volume.follows = writes;
     if (share.log && writes.log_preallocated) volume.preallocation_folder = config.log.folder;
     volume.set_bytes = set;
-    const DiskReserveNeeds needs = needs_of(volume, 0);
-    settle_volume(volume, needs);
-    say_what_does_not_fit(volume, needs);
+    settle_volume(volume, 0);
+    say_what_does_not_fit(volume);
     reserve.volumes.push_back(std::move(volume));
   };
   add(home, VolumeShare{config.log.enabled && !log_apart, true});
@@ -211,7 +212,7 @@ Result<void> DiskSpaceGuard::check_room(std::uint64_t bytes) {
         " of the file system holding " + volume.reserve.path + ", which has " +
         bytes_text(above) + " above the reserve of " + bytes_text(volume.reserve.bytes) +
         " (ORVANDEL_DISK_RESERVE_BYTES)" +
-        too_small_clause(volume.reserve, needs_of(volume.reserve, volume.preallocated_files_seen)) +
+        too_small_clause(volume.reserve) +
         ": nothing of it was done, and the handle goes on"));
   }
   return {};
@@ -240,7 +241,7 @@ std::optional<std::int64_t> DiskSpaceGuard::read_room_locked(Volume& volume) {
     const std::uint32_t waiting = wt::preallocated_log_file_count(reserve.preallocation_folder);
     if (waiting > volume.preallocated_files_seen) {
       volume.preallocated_files_seen = waiting;
-      settle_volume(reserve, needs_of(reserve, waiting));
+      settle_volume(reserve, waiting);
     }
   }
   std::optional<std::uint64_t> read = free_disk_bytes(reserve.path);
@@ -270,8 +271,7 @@ Result<void> DiskSpaceGuard::admit_charge(WriteClass write_class, std::uint64_t 
         bytes_text(volume.free) + " free, and a write that takes " + bytes_text(charge) +
         " would leave less than the reserve of " + bytes_text(volume.reserve.bytes) +
         " (ORVANDEL_DISK_RESERVE_BYTES)" +
-        too_small_clause(volume.reserve,
-                         needs_of(volume.reserve, volume.preallocated_files_seen)) +
+        too_small_clause(volume.reserve) +
         std::string(write_class == WriteClass::Open ? kOpenStops : kCallGoesOn)));
   }
   for (Volume& volume : volumes_) {

@@ -167,6 +167,8 @@ struct VolumeReserve {
   VolumeShare share;
   // The file system's whole size; 0 when unknown.
   std::uint64_t total_bytes = 0;
+  // L and D on it, from which bytes and drain_floor were settled.
+  DiskReserveNeeds needs;
   // With preallocated log files on it: the writes its reserve follows, the
   // folder the files wait in, and the reserve set by the variable, if any.
   UnchargedWrites follows;

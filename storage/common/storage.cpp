@@ -21,8 +21,7 @@ std::optional<StorageError> refusal_error(const Storage& storage) {
 
 bool opened_in_this_process(const Storage& storage) { return storage.opened_by.is_current(); }
 
-std::optional<StorageError> fork_refusal(const Storage& storage) {
-  if (opened_in_this_process(storage)) return std::nullopt;
+StorageError fork_refusal(const Storage& storage) {
   return StorageError::opened_before_fork(storage.home, storage.opened_by.pid());
 }
 
